@@ -19,6 +19,10 @@ struct XRandRDisplayConfiguration::Connection {
     ::Window root = 0;
     bool monitors = false;  // RandR 1.5: the monitor list, which gives the Xinerama order
     std::mutex mutex;       // Xlib calls on this connection, one thread at a time
+
+    // Asked before every request: once the server has gone, nothing more is sent and each call
+    // fails at once.
+    bool lost() const { return x->lost(); }
 };
 
 namespace {
@@ -40,6 +44,17 @@ struct XOwned {
 using Resources = XOwned<XRRScreenResources, XRRFreeScreenResources>;
 using OutputInfo = XOwned<XRROutputInfo, XRRFreeOutputInfo>;
 using CrtcInfo = XOwned<XRRCrtcInfo, XRRFreeCrtcInfo>;
+
+// The requests, each sent only while the server is there.
+Resources screenResources(Connection& x) {
+    return Resources(x.lost() ? nullptr : XRRGetScreenResourcesCurrent(x.display, x.root));
+}
+OutputInfo outputInfo(Connection& x, XRRScreenResources* resources, RROutput output) {
+    return OutputInfo(x.lost() ? nullptr : XRRGetOutputInfo(x.display, resources, output));
+}
+CrtcInfo crtcInfo(Connection& x, XRRScreenResources* resources, RRCrtc crtc) {
+    return CrtcInfo(x.lost() ? nullptr : XRRGetCrtcInfo(x.display, resources, crtc));
+}
 
 bool builtInConnector(const std::string& name) {
     return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
@@ -68,7 +83,7 @@ const XRRModeInfo* findMode(XRRScreenResources* resources, RRMode id) {
 
 // The connected output's CRTC, when it shows a picture.
 std::optional<RRCrtc> activeCrtc(Connection& x, XRRScreenResources* resources, RROutput output) {
-    OutputInfo info(XRRGetOutputInfo(x.display, resources, output));
+    OutputInfo info = outputInfo(x, resources, output);
     if (!info || info->connection != RR_Connected || info->crtc == 0) return std::nullopt;
     return info->crtc;
 }
@@ -86,7 +101,7 @@ std::string profileURLAtomName(std::size_t monitor) {
 
 // Where the output stands in the monitor list, which the server's Xinerama answers follow.
 std::optional<std::size_t> monitorIndex(Connection& x, DisplayID display) {
-    if (!x.monitors) return std::nullopt;
+    if (!x.monitors || x.lost()) return std::nullopt;
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(x.display, x.root, True, &count);
     if (!monitors) return std::nullopt;
@@ -101,6 +116,7 @@ std::optional<std::size_t> monitorIndex(Connection& x, DisplayID display) {
 // A root-window property of 8-bit items of `type`, whole; nothing when it is absent or of
 // another kind.
 std::optional<std::vector<std::uint8_t>> rootProperty(Connection& x, const std::string& name, Atom type) {
+    if (x.lost()) return std::nullopt;
     const Atom atom = XInternAtom(x.display, name.c_str(), True);
     if (atom == 0) return std::nullopt;
     Atom actualType = 0;
@@ -155,7 +171,7 @@ private:
 bool XRandRDisplayConfiguration::Change::complete() {
     std::lock_guard lock(x_->mutex);
     ::Display* dpy = x_->display;
-    Resources resources(XRRGetScreenResourcesCurrent(dpy, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources) return false;
 
     struct Planned {
@@ -169,7 +185,7 @@ bool XRandRDisplayConfiguration::Change::complete() {
     };
     std::vector<Planned> crtcs;
     for (int i = 0; i < resources->ncrtc; ++i) {
-        CrtcInfo info(XRRGetCrtcInfo(dpy, resources.value, resources->crtcs[i]));
+        CrtcInfo info = crtcInfo(*x_, resources.value, resources->crtcs[i]);
         if (!info || info->mode == 0) continue;
         crtcs.push_back({resources->crtcs[i], info->mode, info->x, info->y, info->rotation,
                          std::vector<RROutput>(info->outputs, info->outputs + info->noutput), false, 0, 0});
@@ -198,6 +214,7 @@ bool XRandRDisplayConfiguration::Change::complete() {
         height = std::max(height, p.y + static_cast<int>(p.height));
     }
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    if (x_->lost()) return false;
     XRRGetScreenSizeRange(dpy, x_->root, &minWidth, &minHeight, &maxWidth, &maxHeight);
     width = std::max(width, minWidth);
     height = std::max(height, minHeight);
@@ -207,7 +224,8 @@ bool XRandRDisplayConfiguration::Change::complete() {
     ::Window ignoredRoot = 0;
     int ignoredX = 0, ignoredY = 0;
     unsigned rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
-    if (!XGetGeometry(dpy, x_->root, &ignoredRoot, &ignoredX, &ignoredY, &rootWidth, &rootHeight, &border, &depth))
+    if (x_->lost() ||
+        !XGetGeometry(dpy, x_->root, &ignoredRoot, &ignoredX, &ignoredY, &rootWidth, &rootHeight, &border, &depth))
         return false;
     const int oldWidth = static_cast<int>(rootWidth);
     const int oldHeight = static_cast<int>(rootHeight);
@@ -269,7 +287,7 @@ XRandRDisplayConfiguration::XRandRDisplayConfiguration(std::unique_ptr<Connectio
     : x_(std::move(connection)) {}
 
 std::optional<std::string> XRandRDisplayConfiguration::unavailableReason() {
-    if (x_->x->lost()) return "The X display went away; its displays can no longer be read or changed.";
+    if (x_->lost()) return "The X display went away; its displays can no longer be read or changed.";
     return std::nullopt;
 }
 
@@ -277,7 +295,7 @@ XRandRDisplayConfiguration::~XRandRDisplayConfiguration() = default;
 
 std::optional<std::vector<DisplayID>> XRandRDisplayConfiguration::onlineDisplayIDs() {
     std::lock_guard lock(x_->mutex);
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources) return std::nullopt;
     std::vector<DisplayID> ids;
     for (int i = 0; i < resources->noutput; ++i)
@@ -287,11 +305,11 @@ std::optional<std::vector<DisplayID>> XRandRDisplayConfiguration::onlineDisplayI
 
 std::optional<DisplayID> XRandRDisplayConfiguration::mirroredSource(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return std::nullopt;
     const auto crtc = activeCrtc(*x_, resources.value, display);
     if (!crtc) return std::nullopt;
-    CrtcInfo mine(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    CrtcInfo mine = crtcInfo(*x_, resources.value, *crtc);
     if (!mine) return std::nullopt;
     // Outputs that share a CRTC show one picture; so do CRTCs that cover the same rectangle.
     if (mine->noutput > 1 && mine->outputs[0] != display) return mine->outputs[0];
@@ -300,7 +318,7 @@ std::optional<DisplayID> XRandRDisplayConfiguration::mirroredSource(DisplayID di
         if (other == display) break;
         const auto otherCrtc = activeCrtc(*x_, resources.value, other);
         if (!otherCrtc || *otherCrtc == *crtc) continue;
-        CrtcInfo theirs(XRRGetCrtcInfo(x_->display, resources.value, *otherCrtc));
+        CrtcInfo theirs = crtcInfo(*x_, resources.value, *otherCrtc);
         if (theirs && theirs->x == mine->x && theirs->y == mine->y && theirs->width == mine->width &&
             theirs->height == mine->height)
             return other;
@@ -311,10 +329,11 @@ std::optional<DisplayID> XRandRDisplayConfiguration::mirroredSource(DisplayID di
 DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
     std::lock_guard lock(x_->mutex);
     DisplayNumbers numbers;
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return numbers;
-    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    OutputInfo info = outputInfo(*x_, resources.value, display);
     if (info) numbers.builtIn = builtInConnector(std::string(info->name, info->nameLen));
+    if (x_->lost()) return numbers;
     const Atom edidAtom = XInternAtom(x_->display, RR_PROPERTY_RANDR_EDID, True);
     if (edidAtom == 0) return numbers;
     Atom type = 0;
@@ -336,22 +355,22 @@ DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
 
 DisplayPlacement XRandRDisplayConfiguration::placement(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return {};
     const auto crtc = activeCrtc(*x_, resources.value, display);
     if (!crtc) return {};
-    CrtcInfo info(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    CrtcInfo info = crtcInfo(*x_, resources.value, *crtc);
     if (!info) return {};
     return {double(info->x), double(info->y), rotationDegrees(info->rotation)};
 }
 
 std::optional<DisplayModeInfo> XRandRDisplayConfiguration::currentMode(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return std::nullopt;
     const auto crtc = activeCrtc(*x_, resources.value, display);
     if (!crtc) return std::nullopt;
-    CrtcInfo info(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    CrtcInfo info = crtcInfo(*x_, resources.value, *crtc);
     if (!info) return std::nullopt;
     const XRRModeInfo* mode = findMode(resources.value, info->mode);
     if (!mode) return std::nullopt;
@@ -361,9 +380,9 @@ std::optional<DisplayModeInfo> XRandRDisplayConfiguration::currentMode(DisplayID
 std::vector<DisplayModeInfo> XRandRDisplayConfiguration::modes(DisplayID display) {
     std::lock_guard lock(x_->mutex);
     std::vector<DisplayModeInfo> modes;
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return modes;
-    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    OutputInfo info = outputInfo(*x_, resources.value, display);
     if (!info) return modes;
     for (int i = 0; i < info->nmode; ++i)
         if (const XRRModeInfo* mode = findMode(resources.value, info->modes[i])) modes.push_back(modeInfo(*mode));
@@ -372,9 +391,9 @@ std::vector<DisplayModeInfo> XRandRDisplayConfiguration::modes(DisplayID display
 
 std::optional<std::string> XRandRDisplayConfiguration::connectorName(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    Resources resources = screenResources(*x_);
     if (!resources || !isOutput(resources.value, display)) return std::nullopt;
-    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    OutputInfo info = outputInfo(*x_, resources.value, display);
     if (!info || info->nameLen <= 0) return std::nullopt;
     return std::string(info->name, info->nameLen);
 }
@@ -387,7 +406,7 @@ std::optional<std::string> XRandRDisplayConfiguration::colorProfileURL(DisplayID
         const auto monitor = monitorIndex(*x_, display);
         if (!monitor) return std::nullopt;
         shown = rootProperty(*x_, profileAtomName(*monitor), XA_CARDINAL);
-        if (!shown) return std::nullopt;
+        if (!shown || x_->lost()) return std::nullopt;
         url = rootProperty(*x_, profileURLAtomName(*monitor), XInternAtom(x_->display, "UTF8_STRING", False));
     }
     if (!url) return std::nullopt;

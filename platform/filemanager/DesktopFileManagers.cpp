@@ -10,7 +10,8 @@ const std::vector<DesktopFileManager>& commonFileManagers() {
         {"Files",
          "org.gnome.nautilus.preferences",
          {"org.gnome.Nautilus", "Nautilus"},
-         {{"hidden-files", {"org.gtk.Settings.FileChooser", "show-hidden"}}},
+         // Files (a GTK 4 program since 43) shares the GTK 4 file chooser's switch.
+         {{"hidden-files", {"org.gtk.gtk4.Settings.FileChooser", "show-hidden"}}},
          {{"path-bar", "Files always shows its path bar."},
           {"status-bar", "Files has no status bar."},
           {"extensions", "Files always shows file name extensions."}}},

@@ -13,30 +13,65 @@ std::string journalKey(const std::string& schema, const std::string& key) {
     return schema + ' ' + key;
 }
 
-// The installed schema with that boolean key; nothing otherwise.
-GSettingsSchema* booleanKeySchema(const std::string& schema, const std::string& key) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return nullptr;
-    GSettingsSchema* found = g_settings_schema_source_lookup(source, schema.c_str(), TRUE);
-    if (!found) return nullptr;
-    bool boolean = false;
-    if (g_settings_schema_has_key(found, key.c_str())) {
-        GSettingsSchemaKey* described = g_settings_schema_get_key(found, key.c_str());
-        boolean = g_variant_type_equal(g_settings_schema_key_get_value_type(described), G_VARIANT_TYPE_BOOLEAN);
-        g_settings_schema_key_unref(described);
-    }
-    if (boolean) return found;
-    g_settings_schema_unref(found);
-    return nullptr;
+// "id" or "id:/path/", as named.
+struct SchemaName {
+    std::string id;
+    std::string path;  // empty: the schema's own
+};
+SchemaName schemaName(const std::string& named) {
+    const auto colon = named.find(':');
+    if (colon == std::string::npos) return {named, {}};
+    return {named.substr(0, colon), named.substr(colon + 1)};
 }
 
-// Settings over the schema, for one call; never made for a schema that is not installed, where
-// GSettings would end the process.
+// A path GSettings takes: from and to "/", and no empty part between.
+bool validPath(const std::string& path) {
+    return path.size() >= 2 && path.front() == '/' && path.back() == '/' && path.find("//") == std::string::npos;
+}
+
+// The installed schema and the path to make settings at, after every check GSettings would
+// otherwise answer by ending the process: the schema installed, the key there and true/false,
+// and a place: its own, or the one named for a relocatable schema.
+struct CheckedSchema {
+    GSettingsSchema* schema = nullptr;
+    const char* path = nullptr;  // nullptr: the schema's own
+    std::optional<DesktopSettingProblem> problem;
+};
+CheckedSchema checkedSchema(const SchemaName& name, const std::string& key) {
+    CheckedSchema checked;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* found = source ? g_settings_schema_source_lookup(source, name.id.c_str(), TRUE) : nullptr;
+    if (!found) {
+        checked.problem = DesktopSettingProblem::schemaMissing;
+        return checked;
+    }
+    const char* own = g_settings_schema_get_path(found);
+    if (own ? !name.path.empty() && name.path != own : !validPath(name.path)) {
+        checked.problem = DesktopSettingProblem::noPlace;
+    } else if (!g_settings_schema_has_key(found, key.c_str())) {
+        checked.problem = DesktopSettingProblem::keyMissing;
+    } else {
+        GSettingsSchemaKey* described = g_settings_schema_get_key(found, key.c_str());
+        if (!g_variant_type_equal(g_settings_schema_key_get_value_type(described), G_VARIANT_TYPE_BOOLEAN))
+            checked.problem = DesktopSettingProblem::notBoolean;
+        g_settings_schema_key_unref(described);
+    }
+    if (checked.problem) {
+        g_settings_schema_unref(found);
+        return checked;
+    }
+    checked.schema = found;
+    checked.path = own ? nullptr : name.path.c_str();
+    return checked;
+}
+
+// Settings over the schema, for one call; made only once every check has passed.
 struct Settings {
-    explicit Settings(const std::string& schema, const std::string& key) {
-        if (GSettingsSchema* found = booleanKeySchema(schema, key)) {
-            settings = g_settings_new_full(found, nullptr, nullptr);
-            g_settings_schema_unref(found);
+    explicit Settings(const std::string& schema, const std::string& key) : name(schemaName(schema)) {
+        const auto checked = checkedSchema(name, key);
+        if (checked.schema) {
+            settings = g_settings_new_full(checked.schema, nullptr, checked.path);
+            g_settings_schema_unref(checked.schema);
         }
     }
     ~Settings() {
@@ -44,6 +79,7 @@ struct Settings {
     }
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
+    SchemaName name;  // the path given to GSettings points into it
     GSettings* settings = nullptr;
 };
 
@@ -89,7 +125,8 @@ bool JournalledDesktopSettings::storeLocked() const {
 bool JournalledDesktopSettings::restoreLocked() {
     bool all = true;
     for (auto entry = originals_.begin(); entry != originals_.end();) {
-        const auto space = entry->first.find(' ');
+        // Keys have no spaces; a named path might.
+        const auto space = entry->first.rfind(' ');
         bool done = space == std::string::npos;  // not a key of ours: nothing to put back
         if (!done) {
             const std::string key = entry->first.substr(space + 1);
@@ -115,16 +152,18 @@ bool JournalledDesktopSettings::restoreLocked() {
 bool JournalledDesktopSettings::hasSchema(const std::string& schema) {
     std::lock_guard guard(lock_);
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* found = source ? g_settings_schema_source_lookup(source, schema.c_str(), TRUE) : nullptr;
+    const auto name = schemaName(schema);
+    GSettingsSchema* found = source ? g_settings_schema_source_lookup(source, name.id.c_str(), TRUE) : nullptr;
     if (found) g_settings_schema_unref(found);
     return found != nullptr;
 }
 
-bool JournalledDesktopSettings::has(const std::string& schema, const std::string& key) {
+std::optional<DesktopSettingProblem> JournalledDesktopSettings::problem(const std::string& schema,
+                                                                        const std::string& key) {
     std::lock_guard guard(lock_);
-    GSettingsSchema* found = booleanKeySchema(schema, key);
-    if (found) g_settings_schema_unref(found);
-    return found != nullptr;
+    const auto checked = checkedSchema(schemaName(schema), key);
+    if (checked.schema) g_settings_schema_unref(checked.schema);
+    return checked.problem;
 }
 
 std::optional<bool> JournalledDesktopSettings::read(const std::string& schema, const std::string& key) {
@@ -174,18 +213,46 @@ const DesktopFileManager* FileManagerPreferences::installed() {
     return nullptr;
 }
 
-std::optional<std::string> FileManagerPreferences::unavailableReason(const std::string& preference) {
-    const auto* manager = installed();
-    if (!manager)
-        return "No file manager of this desktop keeps its preferences in GSettings (the file managers looked "
-               "for: Files, Nemo and Caja), so this preference cannot be changed from here.";
-    if (const auto key = manager->keys.find(preference); key != manager->keys.end()) {
-        if (settings_.has(key->second.schema, key->second.key)) return std::nullopt;
-        return manager->name + "'s setting for this preference (" + key->second.schema + " " + key->second.key +
-               ") is not installed.";
+std::string FileManagerPreferenceProblem::text() const {
+    switch (kind) {
+        case Kind::noFileManager:
+            return "No file manager of this desktop keeps its preferences in GSettings (the file managers looked "
+                   "for: Files, Nemo and Caja), so this preference cannot be changed from here.";
+        case Kind::notKept:
+            return note.empty() ? manager + " has no setting for this preference." : note;
+        case Kind::setting:
+            break;
     }
-    if (const auto note = manager->notes.find(preference); note != manager->notes.end()) return note->second;
-    return manager->name + " has no setting for this preference.";
+    switch (setting) {
+        case DesktopSettingProblem::schemaMissing:
+            return manager + "'s setting for this preference (" + key + ") is not installed.";
+        case DesktopSettingProblem::keyMissing:
+            return "The installed " + manager + " has no setting " + key + ".";
+        case DesktopSettingProblem::notBoolean:
+            return manager + "'s setting " + key + " is not an on/off setting.";
+        case DesktopSettingProblem::noPlace:
+            return manager + "'s setting " + key + " has no fixed place to change it.";
+    }
+    return {};
+}
+
+std::optional<FileManagerPreferenceProblem> FileManagerPreferences::problem(const std::string& preference) {
+    using Kind = FileManagerPreferenceProblem::Kind;
+    const auto* manager = installed();
+    if (!manager) return FileManagerPreferenceProblem{};
+    FileManagerPreferenceProblem found;
+    found.manager = manager->name;
+    if (const auto key = manager->keys.find(preference); key != manager->keys.end()) {
+        const auto setting = settings_.problem(key->second.schema, key->second.key);
+        if (!setting) return std::nullopt;
+        found.kind = Kind::setting;
+        found.key = key->second.schema + " " + key->second.key;
+        found.setting = *setting;
+        return found;
+    }
+    found.kind = Kind::notKept;
+    if (const auto note = manager->notes.find(preference); note != manager->notes.end()) found.note = note->second;
+    return found;
 }
 
 std::optional<bool> FileManagerPreferences::read(const std::string& preference) {

@@ -59,6 +59,7 @@ public:
     bool reachable() override { return false; }
     std::optional<bool> pathBarVisible() override { return std::nullopt; }
     std::optional<int> pressPathBarMenuItem() override { return std::nullopt; }
+    bool preferenceOnly() const override { return true; }
 };
 
 // The file manager's three surfaces. `simulation` is set only below a private host root, where

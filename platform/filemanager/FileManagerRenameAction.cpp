@@ -134,30 +134,47 @@ std::vector<std::filesystem::path> FileManagerRenameAction::entryPaths() const {
     return paths;
 }
 
-std::optional<std::string> FileManagerRenameAction::install() const {
+bool FileManagerRenameAction::ours(const Entry& entry) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(entry.path, error))) return false;
+    std::ifstream in(entry.path);
+    std::string line;
+    std::getline(in, line);
+    if (entry.executable) std::getline(in, line);
+    return !in.fail() && line == kMark;
+}
+
+bool FileManagerRenameAction::freeOrOurs(const Entry& entry) {
+    std::error_code error;
+    const auto status = fs::symlink_status(entry.path, error);
+    // A place that cannot be looked at holds nothing of the user's; writing there says why.
+    if (error) return true;
+    return status.type() == fs::file_type::not_found || ours(entry);
+}
+
+FileManagerRenameAction::Installed FileManagerRenameAction::install() const {
+    Installed installed;
     const std::string program = program_.string();
-    if (!program_.is_absolute() || program.find('\n') != std::string::npos || program.find('\0') != std::string::npos)
-        return "The app's own path cannot be written into a file manager's action: " + program;
-    for (const auto& entry : entries()) {
-        if (auto error = writeAtomically(entry.path, entry.text, entry.executable)) return error;
+    if (!program_.is_absolute() || program.find('\n') != std::string::npos || program.find('\0') != std::string::npos) {
+        installed.error = "The app's own path cannot be written into a file manager's action: " + program;
+        return installed;
     }
-    return std::nullopt;
+    for (const auto& entry : entries()) {
+        // A user's own script of the same name is theirs: never replaced.
+        if (!freeOrOurs(entry)) {
+            installed.keptOwn.push_back(entry.path);
+            continue;
+        }
+        if ((installed.error = writeAtomically(entry.path, entry.text, entry.executable))) return installed;
+    }
+    return installed;
 }
 
 std::optional<std::string> FileManagerRenameAction::remove() const {
     std::optional<std::string> failure;
     for (const auto& entry : entries()) {
+        if (!ours(entry)) continue;
         std::error_code error;
-        if (!fs::is_regular_file(fs::symlink_status(entry.path, error))) continue;
-        bool ours = false;
-        {
-            std::ifstream in(entry.path);
-            std::string line;
-            std::getline(in, line);
-            if (entry.executable) std::getline(in, line);
-            ours = !in.fail() && line == kMark;
-        }
-        if (!ours) continue;
         fs::remove(entry.path, error);
         if (error && !failure) failure = entry.path.string() + ": " + error.message();
     }

@@ -19,8 +19,14 @@ public:
     // `home` is the user's home (the host root's); `program` the app that is run.
     FileManagerRenameAction(std::filesystem::path home, std::filesystem::path program);
 
-    // Writes every entry (replacing an older copy of its own); the error when one could not be.
-    std::optional<std::string> install() const;
+    struct Installed {
+        std::optional<std::string> error;            // why an entry could not be written
+        std::vector<std::filesystem::path> keptOwn;  // the user's own entries of the same name
+    };
+    // Writes every entry, replacing an older copy of its own; anything else standing at an
+    // entry's place (the user's own script of that name, a link, a folder) is left as it is and
+    // named in `keptOwn`.
+    Installed install() const;
     // Removes the entries this wrote; a file of the same name the user made stays.
     std::optional<std::string> remove() const;
 
@@ -39,6 +45,9 @@ private:
         bool executable;
     };
     std::vector<Entry> entries() const;
+    // Nothing stands there, or an entry of this program's.
+    static bool freeOrOurs(const Entry& entry);
+    static bool ours(const Entry& entry);
 
     std::filesystem::path home_;
     std::filesystem::path program_;

@@ -68,8 +68,13 @@ private:
 namespace {
 
 // Returning here instead of exiting is what lets the process outlive its X server; the
-// connection is already marked lost by the I/O error handler that ran just before.
-void keepRunning(Display*, void*) {}
+// connection is already marked lost by the I/O error handler that ran just before. Before it
+// calls this, Xlib takes the connection's user lock (meant to be held while the process exits)
+// for the thread that found the loss, and never gives it back: every other thread's next call,
+// and the close, would wait for that thread for ever. It is given back here, on that thread.
+void keepRunning(Display* display, void*) {
+    XUnlockDisplay(display);
+}
 
 }  // namespace
 

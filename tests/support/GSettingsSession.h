@@ -16,6 +16,41 @@ namespace quillmar::testing {
 // back end once per process, so `shared()` names them before the first use: the keyfile back
 // end in a private folder (the file another client would read) and the schema files given,
 // compiled with glib-compile-schemas. Nothing of the machine's own settings is read or written.
+// The schemas Debian ships for the desktop programs whose settings the app changes, each with
+// the package that installs it (scripts/bootstrap installs them): the tests compile these, not
+// copies of their own.
+struct DistributionSchema {
+    const char* file;
+    const char* package;
+};
+inline constexpr DistributionSchema kDistributionSchemas[] = {
+    {"org.gnome.epiphany.gschema.xml", "epiphany-browser-data"},
+    {"org.gnome.Epiphany.enums.xml", "epiphany-browser-data"},
+    {"org.gnome.nautilus.gschema.xml", "nautilus-data"},
+    {"org.nemo.gschema.xml", "nemo-data"},
+    {"org.mate.caja.gschema.xml", "caja-common"},
+    {"org.gtk.gtk4.Settings.FileChooser.gschema.xml", "libgtk-4-common"},
+};
+inline const std::filesystem::path kDistributionSchemaFolder = "/usr/share/glib-2.0/schemas";
+
+// The installed ones among them.
+inline std::vector<std::filesystem::path> distributionSchemaFiles() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& schema : kDistributionSchemas)
+        if (std::filesystem::exists(kDistributionSchemaFolder / schema.file))
+            files.push_back(kDistributionSchemaFolder / schema.file);
+    return files;
+}
+
+// Empty when every one is installed; otherwise which are missing and from which package.
+inline std::string missingDistributionSchemas() {
+    std::string missing;
+    for (const auto& schema : kDistributionSchemas)
+        if (!std::filesystem::exists(kDistributionSchemaFolder / schema.file))
+            missing += (missing.empty() ? "" : ", ") + std::string(schema.file) + " (" + schema.package + ")";
+    return missing.empty() ? missing : "not installed: " + missing;
+}
+
 class GSettingsSession {
 public:
     static GSettingsSession& shared(const std::vector<std::filesystem::path>& schemaFiles,

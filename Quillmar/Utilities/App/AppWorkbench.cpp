@@ -54,7 +54,6 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
-#include "platform/filemanager/FileManagerRenameAction.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
@@ -120,19 +119,6 @@ std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserSt
     return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
 #endif
 }
-
-// The rename's entries in the file managers' menus, in the home of the host root, running this
-// very program.
-class FileManagerRenameEntries final : public utilities::conveniences::FileManagerActionFiles {
-public:
-    explicit FileManagerRenameEntries(const platform::HostRoot& root)
-        : action_(root.home(), QCoreApplication::applicationFilePath().toStdString()) {}
-    std::optional<std::string> install() override { return action_.install(); }
-    std::optional<std::string> remove() override { return action_.remove(); }
-
-private:
-    platform::FileManagerRenameAction action_;
-};
 
 // The file manager's window classes: the user's list under the defaults key, else the common
 // file managers'. Only strings count; a list of anything else falls back.
@@ -439,7 +425,8 @@ struct AppWorkbench::Areas {
           }),
           reveal(needs.queues, console),
           desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
-          renameEntries(std::make_unique<FileManagerRenameEntries>(needs.root)),
+          renameEntries(std::make_unique<utilities::conveniences::FileManagerRenameEntries>(
+              needs.root.home(), QCoreApplication::applicationFilePath().toStdString())),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,

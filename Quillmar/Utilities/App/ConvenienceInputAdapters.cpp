@@ -137,8 +137,9 @@ void AppConvenienceInputRuntime::setCommandTConfiguration() {
     if (desktopKey_) {
         // The handler is read when a failure comes, on the main queue, so a later one replaces it.
         const bool started = desktopKey_->start([failed = desktopFailed_, &main = *mainQueue_](const std::string&) {
+            // The key's one failure: another program holds it.
             main.async([failed] {
-                if (*failed) (*failed)();
+                if (*failed) (*failed)(keyTakenKey);
             });
         });
         if (!started) throw UtilityInputRuntimeError::unsupported(newWindowKeyUnavailableText);
@@ -150,13 +151,14 @@ void AppConvenienceInputRuntime::setCommandTConfiguration() {
     runtime_.setConfiguration(configuration, owner);
 }
 
-void AppConvenienceInputRuntime::setErrorHandler(std::function<void()> failed) {
+void AppConvenienceInputRuntime::setErrorHandler(std::function<void(std::optional<std::string>)> failed) {
     *desktopFailed_ = failed;
     if (!failed) {
         runtime_.setErrorHandler(owner, nullptr);
         return;
     }
-    runtime_.setErrorHandler(owner, [failed = std::move(failed)](const UtilityInputRuntimeError&) { failed(); });
+    runtime_.setErrorHandler(owner,
+                             [failed = std::move(failed)](const UtilityInputRuntimeError&) { failed(std::nullopt); });
 }
 
 }  // namespace quillmar::utilities::app

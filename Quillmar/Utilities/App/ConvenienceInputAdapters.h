@@ -60,14 +60,17 @@ public:
     bool isConfigurationActive() override;
     void setCommandTConfiguration() override;
     bool removeConfiguration() override;
-    void setErrorHandler(std::function<void()> failed) override;
+    void setErrorHandler(std::function<void(std::optional<std::string>)> failed) override;
+    // Why the new-window key stopped: another program holds Control+T.
+    static constexpr const char* keyTakenKey = "convenience.finder.command_t_taken";
 
 private:
     utilities::input::UtilityInputRuntimeAccess& runtime_;
     std::function<bool()> trusted_;
     platform::X11FileManagerNewWindowKey* desktopKey_ = nullptr;
     platform::DispatchQueue* mainQueue_ = nullptr;
-    std::shared_ptr<std::function<void()>> desktopFailed_ = std::make_shared<std::function<void()>>();
+    std::shared_ptr<std::function<void(std::optional<std::string>)>> desktopFailed_ =
+        std::make_shared<std::function<void(std::optional<std::string>)>>();
 };
 
 }  // namespace quillmar::utilities::app

@@ -50,7 +50,11 @@ DesktopBrowserStyleSheet::DesktopBrowserStyleSheet(const std::filesystem::path& 
     : settings_(journal), folder_(std::move(dataFolder), "user-stylesheet.css") {}
 
 std::optional<std::string> DesktopBrowserStyleSheet::unavailableReason() {
-    if (!settings_.has(schema, key)) return conveniences::NoBrowserStyleSheet::reasonKey;
+    if (const auto problem = settings_.problem(schema, key)) {
+        if (*problem == platform::DesktopSettingProblem::schemaMissing)
+            return conveniences::NoBrowserStyleSheet::reasonKey;
+        return unexpectedSettingKey;
+    }
     // Ours begin with the mark every sheet this feature renders carries.
     const auto existing = platform::readFileLimited(sheetFile(), 64 * 1024);
     if (existing.ok() && !existing.data->empty() && !existing.data->starts_with("/* Quillmar") &&
@@ -64,8 +68,17 @@ bool DesktopBrowserStyleSheet::writeSheet(const std::string& text) {
     const bool on = text != conveniences::UtilitySafariStyleSheet::render(false, 0, std::nullopt);
     // Switched off before the sheet goes, on after it is there: the browser never reads half.
     if (!on && !settings_.write(schema, key, false)) return false;
+    // Only ours can stand there now (a user's own makes it unavailable above).
+    const auto before = platform::readFileLimited(sheetFile(), 64 * 1024);
     if (!folder_.writeSheet(text)) return false;
-    return !on || settings_.write(schema, key, true);
+    if (!on || settings_.write(schema, key, true)) return true;
+    std::error_code ignored;
+    // The browser did not take the setting: the sheet it would have read does not stay behind.
+    if (before.ok())
+        folder_.writeSheet(*before.data);
+    else
+        std::filesystem::remove(sheetFile(), ignored);
+    return false;
 }
 
 }  // namespace quillmar::utilities::app

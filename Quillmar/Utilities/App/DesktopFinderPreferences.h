@@ -35,9 +35,13 @@ private:
 // there is never replaced. Without that browser's setting it is unavailable and says why.
 class DesktopBrowserStyleSheet final : public conveniences::SafariStyleSheetFiles {
 public:
-    static constexpr const char* schema = "org.gnome.Epiphany.web";
+    // Web's settings schema has no place of its own (each profile has one); its default
+    // profile, the one a user opens from the desktop, keeps it here.
+    static constexpr const char* schema = "org.gnome.Epiphany.web:/org/gnome/epiphany/web/";
     static constexpr const char* key = "enable-user-css";
     static constexpr const char* ownSheetKey = "convenience.safari_style.own_sheet";
+    // The browser's setting is there but not as expected (another key, type or place).
+    static constexpr const char* unexpectedSettingKey = "convenience.safari_style.unexpected_setting";
 
     // `dataFolder` is the browser's ("~/.local/share/epiphany").
     DesktopBrowserStyleSheet(const std::filesystem::path& journal, std::filesystem::path dataFolder);

@@ -205,6 +205,12 @@ std::optional<nlohmann::json> FinderPreferenceController::copyPreferenceValue(co
 }
 
 bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
+    // A desktop file manager's windows cannot be reached from here, but its preference can: it
+    // is written directly (its new windows follow it), or the preference says why it cannot be.
+    if (window_.preferenceOnly()) {
+        setFinderPreference(ID::pathBar, enabled);
+        return enabled;
+    }
     if (!window_.reachable()) {
         throw UtilityInputFinderError::operationFailed("Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
     }

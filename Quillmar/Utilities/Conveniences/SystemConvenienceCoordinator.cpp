@@ -19,6 +19,13 @@ std::pair<int, int> dockCounts(DockRecentAppsPreference& dock) {
 
 }  // namespace
 
+FileManagerActionOutcome FileManagerRenameEntries::install() {
+    auto installed = action_.install();
+    FileManagerActionOutcome outcome{std::move(installed.error), {}};
+    for (const auto& kept : installed.keptOwn) outcome.keptOwn.push_back(kept.string());
+    return outcome;
+}
+
 std::filesystem::path SystemConvenienceCoordinator::safariDirectory(const std::filesystem::path& home) {
     return home / "Library/Application Support/Quillmar/Safari";
 }
@@ -47,11 +54,8 @@ SystemConvenienceCoordinator::SystemConvenienceCoordinator(Services services, st
     state_.safariCustomFontFileName = storedString(defaults, safariFontFileKey);
     state_.safariCustomFontDisplayName = storedString(defaults, safariFontDisplayNameKey);
     std::weak_ptr<SystemConvenienceCoordinator*> weakSelf = alive_;
-    services_.inputRuntime.setErrorHandler([weakSelf] {
-        if (const auto alive = weakSelf.lock()) {
-            (*alive)->state_.finderRuntimeFailed = true;
-            (*alive)->publish();
-        }
+    services_.inputRuntime.setErrorHandler([weakSelf](std::optional<std::string> reasonKey) {
+        if (const auto alive = weakSelf.lock()) (*alive)->commandTRefused(std::move(reasonKey));
     });
     // The sheet is written once the user changes it, never just because the app started.
     storedSheet_ = shownSheet();
@@ -160,15 +164,17 @@ void SystemConvenienceCoordinator::applyDockRecent(int count) {
 void SystemConvenienceCoordinator::setFinderCommandTOpensWindow(bool enabled) {
     if (enabled == state_.finderCommandTOpensWindow) return;
     state_.finderCommandTOpensWindow = enabled;
-    services_.defaults.setValue(finderCommandTKey, enabled);
     if (enabled && !services_.inputRuntime.isAccessibilityTrusted(false)) {
         services_.inputRuntime.isAccessibilityTrusted(true);
     }
     activatePersistedUtilities();
+    // Stored as it came out: a switch the runtime refused stays off.
+    services_.defaults.setValue(finderCommandTKey, state_.finderCommandTOpensWindow);
 }
 
 void SystemConvenienceCoordinator::activatePersistedUtilities() {
     auto& runtime = services_.inputRuntime;
+    state_.finderRuntimeFailureKey.reset();
     if (state_.finderCommandTOpensWindow) {
         const bool trusted = runtime.isAccessibilityTrusted(false);
         state_.finderPermissionRequired = !trusted;
@@ -180,6 +186,11 @@ void SystemConvenienceCoordinator::activatePersistedUtilities() {
             } catch (const std::exception&) {
                 state_.finderRuntimeFailed = true;
             }
+            // Refused: never shown as on.
+            if (state_.finderRuntimeFailed) {
+                state_.finderCommandTOpensWindow = false;
+                runtime.removeConfiguration();
+            }
         } else {
             state_.finderRuntimeFailed = runtime.removeConfiguration();
         }
@@ -190,25 +201,40 @@ void SystemConvenienceCoordinator::activatePersistedUtilities() {
     publish();
 }
 
+void SystemConvenienceCoordinator::commandTRefused(std::optional<std::string> reasonKey) {
+    state_.finderRuntimeFailed = true;
+    state_.finderRuntimeFailureKey = std::move(reasonKey);
+    // The hook no longer works (another program took the key, the runtime stopped): the switch
+    // goes off with the reason, and its stored value with it once the user had switched it on.
+    if (state_.finderCommandTOpensWindow) {
+        state_.finderCommandTOpensWindow = false;
+        services_.inputRuntime.removeConfiguration();
+        services_.defaults.setValue(finderCommandTKey, false);
+    }
+    publish();
+}
+
 void SystemConvenienceCoordinator::setRenameActionEnabled(bool enabled) {
     if (!services_.renameAction) return;
     state_.renameActionEnabled = enabled;
     state_.renameActionApplying = true;
     state_.renameActionError.reset();
+    state_.renameActionKeptOwn.clear();
     ++renameActionRequests_;
     publish();
     auto* files = services_.renameAction;
     services_.workQueue.async([weak = weak(), files, enabled, &mainQueue = services_.mainQueue] {
-        auto error = enabled ? files->install() : files->remove();
-        mainQueue.async([weak, enabled, error] {
+        auto outcome = enabled ? files->install() : FileManagerActionOutcome{files->remove(), {}};
+        mainQueue.async([weak, enabled, outcome] {
             const auto alive = weak.lock();
             if (!alive) return;
             auto& self = **alive;
             // The switch shows what the disk holds: a change not made is taken back, unless a
             // later one is on its way.
             const bool last = --self.renameActionRequests_ == 0;
-            if (error) {
-                self.state_.renameActionError = error;
+            self.state_.renameActionKeptOwn = outcome.keptOwn;
+            if (outcome.error) {
+                self.state_.renameActionError = outcome.error;
                 if (last) self.state_.renameActionEnabled = !enabled;
             } else {
                 self.services_.defaults.setValue(renameActionKey, enabled);

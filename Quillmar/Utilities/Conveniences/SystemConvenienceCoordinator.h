@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DiskEjectWarningReadback.h"
@@ -12,6 +13,7 @@
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/filemanager/FileManagerRenameAction.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -35,8 +37,16 @@ public:
     virtual void setCommandTConfiguration() = 0;
     // True when the removal failed.
     virtual bool removeConfiguration() = 0;
-    // `failed` is called on the main queue for every later runtime error of this owner.
-    virtual void setErrorHandler(std::function<void()> failed) = 0;
+    // `failed` is called on the main queue for every later runtime error of this owner, with a
+    // language pack key saying why where the runtime knows (nothing: the system's general one).
+    virtual void setErrorHandler(std::function<void(std::optional<std::string> reasonKey)> failed) = 0;
+};
+
+// What writing the file managers' rename entries did: the error when one could not be written,
+// and the entries of the same name the user had made, which were left as they are.
+struct FileManagerActionOutcome {
+    std::optional<std::string> error;
+    std::vector<std::string> keptOwn;
 };
 
 // The rename offered in the desktop file managers' menus: their entries written into and taken
@@ -44,8 +54,21 @@ public:
 class FileManagerActionFiles {
 public:
     virtual ~FileManagerActionFiles() = default;
-    virtual std::optional<std::string> install() = 0;
+    virtual FileManagerActionOutcome install() = 0;
     virtual std::optional<std::string> remove() = 0;
+};
+
+// The rename's entries as the file-manager layer writes them into `home`, running `program`.
+class FileManagerRenameEntries final : public FileManagerActionFiles {
+public:
+    FileManagerRenameEntries(std::filesystem::path home, std::filesystem::path program)
+        : action_(std::move(home), std::move(program)) {}
+    FileManagerActionOutcome install() override;
+    std::optional<std::string> remove() override { return action_.remove(); }
+    const platform::FileManagerRenameAction& action() const { return action_; }
+
+private:
+    platform::FileManagerRenameAction action_;
 };
 
 // The app's one model of the small system conveniences: the disk-eject warning (through the
@@ -71,9 +94,12 @@ public:
         // Nothing to change on this desktop: the row says why (language pack keys).
         bool dockUnavailable = false;
         std::optional<std::string> safariStyleUnavailable;
+        // On only while the runtime holds the hook: a change it refuses, now or later, turns it
+        // back off with the reason.
         bool finderCommandTOpensWindow = false;
         bool finderPermissionRequired = false;
         bool finderRuntimeFailed = false;
+        std::optional<std::string> finderRuntimeFailureKey;  // why, when the runtime said
         bool safariStyleEnabled = false;
         int safariZoomPercent = UtilitySafariStyleSheet::defaultZoomPercent;
         std::optional<std::string> safariCustomFontFileName;
@@ -85,6 +111,8 @@ public:
         bool renameActionEnabled = false;
         bool renameActionApplying = false;
         std::optional<std::string> renameActionError;
+        // The user's own entries of the same name, left as they are (their paths).
+        std::vector<std::string> renameActionKeptOwn;
     };
 
     static constexpr const char* finderCommandTKey = "utilityFinder.commandTWindow.enabled.v1";
@@ -164,6 +192,7 @@ private:
     void finishSheetWrite(std::uint64_t request, const SheetSettings& wanted, bool written);
     void storeSheet(const SheetSettings& previous, const SheetSettings& now);
     void removeFontLater(const std::string& fileName);
+    void commandTRefused(std::optional<std::string> reasonKey);
     void publish();
     std::weak_ptr<SystemConvenienceCoordinator*> weak() const { return alive_; }
 

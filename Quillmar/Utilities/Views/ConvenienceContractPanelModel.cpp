@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 
 namespace quillmar::utilities::views {
 
@@ -149,7 +150,7 @@ std::optional<std::string> ConvenienceContractPanelModel::diskWarningStatus() co
 std::optional<std::string> ConvenienceContractPanelModel::finderCommandTStatus() const {
     const auto& s = coordinator_.state();
     if (s.finderPermissionRequired) return "convenience.finder.permission_required";
-    if (s.finderRuntimeFailed) return "convenience.system.unavailable";
+    if (s.finderRuntimeFailed) return s.finderRuntimeFailureKey.value_or("convenience.system.unavailable");
     return std::nullopt;
 }
 
@@ -215,6 +216,13 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             in.isBusy = s.renameActionApplying;
             if (s.renameActionError)
                 in.statusText = environment_.tr("convenience.finder_rename.action_failed") + " " + *s.renameActionError;
+            else if (!s.renameActionKeptOwn.empty()) {
+                // The user's own entries are named by their paths, which are the same in every
+                // language.
+                std::string paths;
+                for (const auto& path : s.renameActionKeptOwn) paths += (paths.empty() ? "" : ", ") + path;
+                in.statusText = workbench::filledText(environment_.tr("convenience.finder_rename.kept_own"), {paths});
+            }
             break;
         case Row::safariStyle:
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::safariStyleEnabled);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/filemanager/DesktopSettings.h"
@@ -15,8 +16,11 @@ namespace {
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
+// The project's own schema beside the ones Debian ships for the desktop's programs.
 testing::GSettingsSession& session() {
-    return testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA}, QUILLMAR_GLIB_COMPILE_SCHEMAS);
+    auto schemas = testing::distributionSchemaFiles();
+    schemas.push_back(QUILLMAR_TEST_SCHEMA);
+    return testing::GSettingsSession::shared(schemas, QUILLMAR_GLIB_COMPILE_SCHEMAS);
 }
 
 // First in this program: the child must be the first user of GSettings here, so that no GLib
@@ -61,9 +65,10 @@ TEST(FileManagerPreferences, TheInstalledFileManagersKeysAreWrittenAndPutBackThe
         FileManagerPreferences preferences(settings, managers);
         EXPECT_EQ(preferences.unavailableReason("hidden-files"), std::nullopt);
         EXPECT_EQ(preferences.unavailableReason("extensions"), "Test manager always shows file name extensions.");
-        const auto missingKey = preferences.unavailableReason("path-bar");
+        const auto missingKey = preferences.problem("path-bar");
         ASSERT_TRUE(missingKey);
-        EXPECT_NE(missingKey->find("not installed"), std::string::npos) << *missingKey;
+        EXPECT_EQ(missingKey->setting, DesktopSettingProblem::keyMissing);
+        EXPECT_NE(missingKey->text().find("has no setting"), std::string::npos) << missingKey->text();
         EXPECT_FALSE(preferences.write("path-bar", true)) << "never a pretended success";
         EXPECT_FALSE(preferences.write("extensions", true));
 
@@ -92,6 +97,102 @@ TEST(JournalledDesktopSettings, AJournalThatCannotBeStoredLeavesTheSettingAlone)
     JournalledDesktopSettings settings(folder.path() / "state/journal");
     EXPECT_FALSE(settings.write(kSchema, "show-hidden-files", true));
     EXPECT_EQ(settings.read(kSchema, "show-hidden-files"), false);
+}
+
+// Schemas as the distribution ships them, named as this code names them: each shape GLib would
+// end the process for (a relocatable schema without a path, a path the schema does not have) or
+// that is not an on/off setting is a problem to report; reading and writing it change nothing.
+TEST(JournalledDesktopSettings, ASettingIsUsedOnlyWhereTheInstalledSchemaHasItAsNamed) {
+    ASSERT_EQ(session().failure(), "");
+    if (const auto missing = testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    using P = DesktopSettingProblem;
+    struct Case {
+        const char* schema;
+        const char* key;
+        std::optional<P> problem;
+    };
+    const Case cases[] = {
+        // Web's settings have no place of their own; its default profile keeps them here.
+        {"org.gnome.Epiphany.web", "enable-user-css", P::noPlace},
+        {"org.gnome.Epiphany.web:/org/gnome/epiphany/web/", "enable-user-css", std::nullopt},
+        {"org.gnome.Epiphany.web:org/gnome/epiphany/web", "enable-user-css", P::noPlace},
+        {"org.gnome.Epiphany.web:/org//web/", "enable-user-css", P::noPlace},
+        {"org.gnome.Epiphany.web:/org/gnome/epiphany/web/", "min-font-size", P::notBoolean},
+        {"org.gnome.Epiphany.web:/org/gnome/epiphany/web/", "enable-user-style", P::keyMissing},
+        {"org.nemo.window-state", "start-with-status-bar", std::nullopt},
+        {"org.nemo.window-state:/org/nemo/window-state/", "start-with-status-bar", std::nullopt},
+        {"org.nemo.window-state:/org/elsewhere/", "start-with-status-bar", P::noPlace},
+        {"org.gnome.nautilus.window-state", "start-with-status-bar", P::keyMissing},
+        {"org.gnome.nautilus.window-state", "initial-size", P::notBoolean},
+        {"org.example.absent", "show-hidden", P::schemaMissing},
+    };
+    const auto journal = session().file("shapes.journal");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.schema) + " " + c.key);
+        JournalledDesktopSettings settings(journal);
+        EXPECT_EQ(settings.problem(c.schema, c.key), c.problem);
+        if (c.problem) {
+            EXPECT_EQ(settings.read(c.schema, c.key), std::nullopt);
+            EXPECT_FALSE(settings.write(c.schema, c.key, true));
+            continue;
+        }
+        ASSERT_TRUE(settings.write(c.schema, c.key, true));
+        EXPECT_EQ(settings.read(c.schema, c.key), true);
+    }
+    EXPECT_NE(session().keyfile().find("[org/gnome/epiphany/web]"), std::string::npos) << session().keyfile();
+    EXPECT_EQ(session().keyfile().find("enable-user-css=true"), std::string::npos) << "put back";
+    EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+// Each file manager's preferences on its own installed schema: Nemo and Caja keep all three,
+// Files 43 only hidden files (through the GTK 4 file chooser's switch, which it shares) and says
+// why for the path bar and the status bar.
+TEST(FileManagerPreferences, EachFileManagerReachesTheKeysItsInstalledSchemaHas) {
+    ASSERT_EQ(session().failure(), "");
+    if (const auto missing = testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    using Kind = FileManagerPreferenceProblem::Kind;
+    struct Case {
+        const char* manager;
+        const char* preference;
+        std::optional<Kind> problem;
+        const char* written;  // in the keyfile once switched on
+    };
+    const Case cases[] = {
+        {"Files", "hidden-files", std::nullopt, "[org/gtk/gtk4/settings/file-chooser]\nshow-hidden=true"},
+        {"Files", "path-bar", Kind::notKept, ""},
+        {"Files", "status-bar", Kind::notKept, ""},
+        {"Nemo", "hidden-files", std::nullopt, "[org/nemo/preferences]\nshow-hidden-files=true"},
+        {"Nemo", "path-bar", std::nullopt, "start-with-location-bar=false"},
+        {"Nemo", "status-bar", std::nullopt, "start-with-status-bar=false"},
+        {"Caja", "hidden-files", std::nullopt, "[org/mate/caja/preferences]\nshow-hidden-files=true"},
+        {"Caja", "path-bar", std::nullopt, "start-with-location-bar=false"},
+        {"Caja", "status-bar", std::nullopt, "start-with-status-bar=false"},
+    };
+    const auto journal = session().file("managers.journal");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.manager) + " " + c.preference);
+        const auto& all = commonFileManagers();
+        const auto manager = std::find_if(all.begin(), all.end(), [&](const auto& m) { return m.name == c.manager; });
+        ASSERT_NE(manager, all.end());
+        {
+            JournalledDesktopSettings settings(journal);
+            FileManagerPreferences preferences(settings, {*manager});
+            const auto problem = preferences.problem(c.preference);
+            ASSERT_EQ(problem ? std::optional<Kind>(problem->kind) : std::nullopt, c.problem);
+            if (problem) {
+                EXPECT_EQ(problem->manager, c.manager);
+                EXPECT_FALSE(problem->text().empty());
+                EXPECT_FALSE(preferences.write(c.preference, true)) << "never a pretended success";
+                continue;
+            }
+            // The path and status bars start on; hidden files off: each is switched away from it.
+            const bool value = std::string(c.preference) == "hidden-files";
+            ASSERT_TRUE(preferences.write(c.preference, value));
+            EXPECT_EQ(preferences.read(c.preference), value);
+            EXPECT_NE(session().keyfile().find(c.written), std::string::npos) << session().keyfile();
+        }
+        EXPECT_FALSE(std::filesystem::exists(journal)) << "put back when it goes";
+    }
 }
 
 }  // namespace

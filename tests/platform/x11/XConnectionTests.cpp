@@ -3,6 +3,10 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "tests/support/FinishesInTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -57,6 +61,31 @@ TEST_F(XConnectionTest, ALostServerFailsEveryLaterCallInsteadOfEndingTheProcess)
     // A plain request after the loss must not end the process either.
     XSync(connection_->display(), False);
     connection_.reset();
+}
+
+// Xlib leaves a connection that found its server gone locked to the thread that found it. Work
+// queues are long-lived threads: the next call and the close come from others while the finder
+// lives on, and must neither wait for it nor end the process.
+TEST_F(XConnectionTest, ALossFoundOnOneThreadFailsTheCallsOfOthersWithoutWaiting) {
+    server_.kill();
+    std::promise<void> found;
+    std::promise<void> finished;
+    std::thread finder([&] {
+        EXPECT_FALSE(connection_->call([](Display* display) { XNoOp(display); }));
+        found.set_value();
+        finished.get_future().wait();
+    });
+    found.get_future().wait();
+
+    testing::finishesInTime("a call after the loss on another thread", [&] {
+        EXPECT_TRUE(connection_->lost());
+        EXPECT_FALSE(connection_->call([](Display* display) { XNoOp(display); }));
+        // Plain requests too, as a caller that has not checked yet makes them.
+        XSync(connection_->display(), False);
+        connection_.reset();
+    });
+    finished.set_value();
+    finder.join();
 }
 
 // A connection may be closed before it has noticed that its server is gone (a capture thread

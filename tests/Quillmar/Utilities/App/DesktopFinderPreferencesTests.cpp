@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
@@ -10,9 +12,12 @@
 #include "tests/support/GSettingsSession.h"
 #ifdef QUILLMAR_TEST_X_DESK
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <thread>
 
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/XSessionDesk.h"
 #endif
 #include "tests/support/TempDir.h"
@@ -26,10 +31,12 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
-// The project's own schemas: a file manager's preferences and a browser's style sheet switch.
+// The schemas Debian ships for the file managers and the browser, and the project's own for a
+// made-up file manager.
 quillmar::testing::GSettingsSession& settingsSession() {
-    return quillmar::testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA, QUILLMAR_TEST_BROWSER_SCHEMA},
-                                                       QUILLMAR_GLIB_COMPILE_SCHEMAS);
+    auto schemas = quillmar::testing::distributionSchemaFiles();
+    schemas.push_back(QUILLMAR_TEST_SCHEMA);
+    return quillmar::testing::GSettingsSession::shared(schemas, QUILLMAR_GLIB_COMPILE_SCHEMAS);
 }
 
 // The workbench's file manager preferences at "/", through the controller the cards use, on
@@ -71,6 +78,40 @@ TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWh
     EXPECT_EQ(session.keyfile().find("start-with-status-bar=false"), std::string::npos);
 }
 
+// The path bar's switch at "/", where no file manager window can be reached: the installed file
+// manager's own key is written with no window open (Nemo's, on the schema Debian ships), or the
+// switch says why that file manager has none (Files 43).
+TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAWindow) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto& all = platform::commonFileManagers();
+    const auto named = [&](const std::string& name) {
+        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
+    };
+    platform::UnavailableFinderWindowSurface window;
+    {
+        DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Nemo")});
+        FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+        EXPECT_FALSE(controller.setLiveFinderPathBar(false));
+        EXPECT_NE(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << session.keyfile();
+        EXPECT_EQ(controller.copyPreferenceValue("ShowPathbar", FinderPreferenceController::finderDomain),
+                  nlohmann::json(false));
+    }
+    EXPECT_EQ(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << "put back at the quit";
+
+    DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Files")});
+    FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+    try {
+        controller.setLiveFinderPathBar(false);
+        ADD_FAILURE() << "Files keeps no path bar setting";
+    } catch (const UtilityInputFinderError& error) {
+        EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
+        EXPECT_NE(std::string(error.what()).find("Files always shows its path bar."), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
     EXPECT_EQ(desktopPreferenceName("AppleShowAllFiles"), "hidden-files");
     EXPECT_EQ(desktopPreferenceName("ShowPathbar"), "path-bar");
@@ -79,11 +120,14 @@ TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
     EXPECT_EQ(desktopPreferenceName("FXPreferredViewStyle"), std::nullopt);
 }
 
-// The browser's style sheet at "/": written where the browser reads it and its setting turned on
-// with it; off and put back at the quit; a sheet of the user's own is never replaced.
+// The browser's style sheet at "/", on Web's own schema (whose settings have no fixed place):
+// written where the browser reads it and its setting turned on with it, at the place Web's
+// default profile reads; off and put back at the quit; a sheet of the user's own is never
+// replaced.
 TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingOn) {
     auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
     quillmar::testing::TempDir home;
     const auto browserFolder = home.path() / ".local/share/epiphany";
     const auto on = conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt);
@@ -94,7 +138,8 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
         ASSERT_TRUE(sheet.writeSheet(on));
         EXPECT_EQ(sheet.sheetFile(), browserFolder / "user-stylesheet.css");
         EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), on);
-        EXPECT_NE(session.keyfile().find("enable-user-css=true"), std::string::npos) << session.keyfile();
+        EXPECT_NE(session.keyfile().find("[org/gnome/epiphany/web]\nenable-user-css=true"), std::string::npos)
+            << session.keyfile();
         ASSERT_TRUE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(false, 120, std::nullopt)));
         EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
         ASSERT_TRUE(sheet.writeSheet(on));
@@ -106,6 +151,22 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
     EXPECT_EQ(sheet.unavailableReason(), DesktopBrowserStyleSheet::ownSheetKey);
     EXPECT_FALSE(sheet.writeSheet(on));
     EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
+}
+
+// A setting the browser does not take leaves no sheet behind for it to read later.
+TEST(DesktopBrowserStyleSheet, ASettingNotTakenLeavesNoSheetBehind) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    quillmar::testing::TempDir home;
+    // The journal cannot be stored (a file stands where its folder goes), so the setting is not
+    // changed.
+    home.write("state", "not a folder");
+    DesktopBrowserStyleSheet sheet(home.path() / "state/browser.journal", home.path() / "epiphany");
+    ASSERT_EQ(sheet.unavailableReason(), std::nullopt);
+    EXPECT_FALSE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt)));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "epiphany/user-stylesheet.css"));
+    EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
 }
 
 // On a real desktop the rename watcher does not start, nor the window-size memory outside an X
@@ -162,6 +223,72 @@ TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
     hooks.stop();
     EXPECT_FALSE(windows.running());
     EXPECT_TRUE(failures.empty());
+}
+
+// The input runtime as the conveniences' owner sees it, when the file manager's key is its own
+// X grab: nothing of it is used here.
+struct NoInputRuntime final : input::UtilityInputRuntimeAccess {
+    void setConfiguration(const input::UtilityInputRuntimeConfiguration&, const std::string&) override {}
+    bool isConfigurationActive(const std::string&) const override { return false; }
+    Outcome removeConfigurationFailClosed(const std::string&) override { return std::nullopt; }
+    void setErrorHandler(const std::string&, ErrorHandler) override {}
+    void setCleaningStateHandler(CleaningStateHandler) override {}
+    std::vector<input::UtilityInputSourceSnapshot> availableInputSources() override { return {}; }
+    std::vector<input::UtilityInputSourceSnapshot> managedInputSources() override { return {}; }
+    void applyInputSourceSelection(const std::set<std::string>&) override {}
+    void startKeyboardCleaning(double) override {}
+    void stopKeyboardCleaning() override {}
+    void availableWindowsAsync(
+        std::function<void(std::vector<input::UtilityWindowSnapshot>, std::exception_ptr)>) override {}
+    void raiseWindowAsync(const shared::Uuid&, std::function<void(std::exception_ptr)>) override {}
+};
+
+struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
+};
+
+// Another program holds Control+T when the file manager's window becomes active: the switch
+// that asked for the key goes back off with the reason and is not stored as on.
+TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheReason) {
+    quillmar::testing::XSessionDesk desk("nemo");
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
+    auto holder = platform::XConnection::open(desk.display());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->call([](Display* d) {
+        XGrabKey(d, XKeysymToKeycode(d, XK_t), ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    }));
+
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    platform::InMemoryDefaultsStore dockDomain;
+    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
+    QuietDiskWarning disk;
+    quillmar::testing::TempDir home;
+    conveniences::NoBrowserStyleSheet sheet{home.path() / "sheet.css"};
+    NoInputRuntime inputRuntime;
+    platform::X11FileManagerNewWindowKey key(desk.display(), {"Nemo"});
+    AppConvenienceInputRuntime runtime(
+        inputRuntime, [] { return true; }, &key, main);
+    conveniences::SystemConvenienceCoordinator coordinator({main, work, defaults, disk, dock, runtime, sheet}, nullptr);
+
+    coordinator.setFinderCommandTOpensWindow(true);
+    ASSERT_TRUE(key.running());
+    ASSERT_TRUE(desk.focusRecorder());
+    // Until the refusal has come through the main queue; the limit only keeps a broken run from
+    // hanging.
+    for (int attempt = 0; attempt < 3000 && coordinator.state().finderCommandTOpensWindow; ++attempt) {
+        main.runUntilIdle();
+        if (coordinator.state().finderCommandTOpensWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(coordinator.state().finderCommandTOpensWindow);
+    EXPECT_TRUE(coordinator.state().finderRuntimeFailed);
+    EXPECT_EQ(coordinator.state().finderRuntimeFailureKey, AppConvenienceInputRuntime::keyTakenKey);
+    EXPECT_EQ(defaults.value(conveniences::SystemConvenienceCoordinator::finderCommandTKey), nlohmann::json(false));
+    EXPECT_FALSE(key.running());
 }
 #endif
 

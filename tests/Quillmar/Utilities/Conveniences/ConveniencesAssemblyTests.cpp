@@ -22,7 +22,7 @@ struct IdleRuntime final : ConvenienceInputRuntime {
     bool isConfigurationActive() override { return false; }
     void setCommandTConfiguration() override {}
     bool removeConfiguration() override { return false; }
-    void setErrorHandler(std::function<void()>) override {}
+    void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
 };
 
 struct AnsweringPrompt final : FinderRenamePrompt {

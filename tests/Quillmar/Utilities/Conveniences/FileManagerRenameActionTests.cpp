@@ -132,7 +132,7 @@ TEST_F(FileManagerRenameActionTest, TheEntriesComeWithTheSwitchAndGoWithIt) {
     EXPECT_EQ(action.entryPaths(), expected);
     EXPECT_FALSE(fs::exists(home)) << "nothing is written before the switch goes on";
 
-    ASSERT_EQ(action.install(), std::nullopt);
+    ASSERT_EQ(action.install().error, std::nullopt);
     for (const auto& path : expected) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(fs::is_regular_file(path));
@@ -140,7 +140,7 @@ TEST_F(FileManagerRenameActionTest, TheEntriesComeWithTheSwitchAndGoWithIt) {
         EXPECT_EQ(::access(path.c_str(), X_OK) == 0, script);
     }
     // A second install replaces its own copies; nothing is left over.
-    ASSERT_EQ(action.install(), std::nullopt);
+    ASSERT_EQ(action.install().error, std::nullopt);
     EXPECT_EQ(std::distance(fs::directory_iterator(expected[0].parent_path()), fs::directory_iterator()), 1);
 
     // The user's own entry of the same name in one folder stays when the switch goes off.
@@ -154,8 +154,35 @@ TEST_F(FileManagerRenameActionTest, TheEntriesComeWithTheSwitchAndGoWithIt) {
     EXPECT_EQ(action.remove(), std::nullopt);
 }
 
+// Switching on beside the user's own script of the same name (and a link someone put there):
+// theirs stay as they are and are named; the other places get ours; switching off removes ours
+// only.
+TEST_F(FileManagerRenameActionTest, TheUsersOwnEntriesOfTheSameNameAreLeftAndNamed) {
+    const auto paths = action.entryPaths();
+    const std::string mine = "#!/bin/sh\necho mine\n";
+    fs::create_directories(paths[0].parent_path());
+    std::ofstream(paths[0]) << mine;
+    fs::create_directories(paths[2].parent_path());
+    fs::create_symlink(folder / "elsewhere", paths[2]);
+
+    const auto installed = action.install();
+    ASSERT_EQ(installed.error, std::nullopt);
+    EXPECT_EQ(installed.keptOwn, (std::vector<fs::path>{paths[0], paths[2]}));
+    EXPECT_EQ(contentOf(paths[0]), mine);
+    EXPECT_TRUE(fs::is_symlink(paths[2]));
+    EXPECT_FALSE(fs::exists(folder / "elsewhere")) << "a link is never followed";
+    EXPECT_TRUE(fs::is_regular_file(paths[1]));
+    EXPECT_TRUE(fs::is_regular_file(paths[3]));
+
+    ASSERT_EQ(action.remove(), std::nullopt);
+    EXPECT_EQ(contentOf(paths[0]), mine);
+    EXPECT_TRUE(fs::is_symlink(paths[2]));
+    EXPECT_FALSE(fs::exists(paths[1]));
+    EXPECT_FALSE(fs::exists(paths[3]));
+}
+
 TEST_F(FileManagerRenameActionTest, TheScriptsHandTheOneSelectedItemOverAsOneArgument) {
-    ASSERT_EQ(action.install(), std::nullopt);
+    ASSERT_EQ(action.install().error, std::nullopt);
     const std::string nasty = (folder / "a b'c\"d $(touch pwned) `id` %f;*").string();
     struct Case {
         const char* folder;
@@ -180,7 +207,7 @@ TEST_F(FileManagerRenameActionTest, TheScriptsHandTheOneSelectedItemOverAsOneArg
 }
 
 TEST_F(FileManagerRenameActionTest, TheActionsExecGivesTheProgramAndTheItemAsTheyAre) {
-    ASSERT_EQ(action.install(), std::nullopt);
+    ASSERT_EQ(action.install().error, std::nullopt);
     const std::string text = contentOf(home / ".local/share/file-manager/actions/quillmar-rename.desktop");
     EXPECT_NE(text.find("\nSelectionCount==1\n"), std::string::npos);
     const auto at = text.find("\nExec=");

@@ -196,8 +196,11 @@ TEST_F(SimulatedFileManagerTest, FactoriesGiveTheSimulationBelowAPrivateRootAndU
     FinderPreferenceController preferences(
         FinderPreferenceController::PreferenceTransport::over(finderDomain, globalDomain), *real.windowSurface,
         "/bin/true");
-    EXPECT_THROW(preferences.setLiveFinderPathBar(true), UtilityInputFinderError);
-    EXPECT_EQ(finderDomain.value("ShowPathbar"), std::nullopt);
+    // At "/" no window is reachable: the path bar goes through the preference alone.
+    EXPECT_TRUE(real.windowSurface->preferenceOnly());
+    EXPECT_FALSE(demo.windowSurface->preferenceOnly());
+    EXPECT_TRUE(preferences.setLiveFinderPathBar(true));
+    EXPECT_EQ(finderDomain.value("ShowPathbar"), true);
 
     platform::InMemoryDefaultsStore dockDomain;
     auto realDock = makeDockPreferenceTools(platform::HostRoot("/"), dockDomain);

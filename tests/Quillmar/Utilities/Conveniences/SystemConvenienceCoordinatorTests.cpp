@@ -31,7 +31,7 @@ struct FakeRuntime final : ConvenienceInputRuntime {
     bool rejects = false;
     int prompts = 0;
     int calls = 0;
-    std::function<void()> failed;
+    std::function<void(std::optional<std::string>)> failed;
     bool isAccessibilityTrusted(bool prompt) override {
         if (prompt) ++prompts;
         return trusted;
@@ -47,7 +47,9 @@ struct FakeRuntime final : ConvenienceInputRuntime {
         active = false;
         return false;
     }
-    void setErrorHandler(std::function<void()> handler) override { failed = std::move(handler); }
+    void setErrorHandler(std::function<void(std::optional<std::string>)> handler) override {
+        failed = std::move(handler);
+    }
 };
 
 class CoordinatorTest : public ::testing::Test {
@@ -236,18 +238,31 @@ TEST_F(CoordinatorTest, TheCommandTSwitchPersistsAndFollowsThePermission) {
     EXPECT_TRUE(runtime.active);
     EXPECT_FALSE(coordinator->state().finderPermissionRequired);
 
-    runtime.failed();
+    // The runtime gives the hook up later (another program took the key): the switch goes off
+    // with the reason, and stays off.
+    runtime.failed("reason.key");
     EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
-    coordinator->activatePersistedUtilities();  // already active: left as it was
-    EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
-
-    coordinator->setFinderCommandTOpensWindow(false);
+    EXPECT_EQ(coordinator->state().finderRuntimeFailureKey, "reason.key");
+    EXPECT_FALSE(coordinator->state().finderCommandTOpensWindow);
     EXPECT_FALSE(runtime.active);
-    EXPECT_FALSE(coordinator->state().finderRuntimeFailed);
+    EXPECT_EQ(defaults.value(Coordinator::finderCommandTKey), false);
+    EXPECT_FALSE(make()->state().finderCommandTOpensWindow);
+
+    // A runtime that refuses the hook: never shown or stored as on.
     runtime.rejects = true;
     coordinator->setFinderCommandTOpensWindow(true);
     EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
-    EXPECT_TRUE(make()->state().finderCommandTOpensWindow);
+    EXPECT_FALSE(coordinator->state().finderCommandTOpensWindow);
+    EXPECT_EQ(defaults.value(Coordinator::finderCommandTKey), false);
+    EXPECT_FALSE(make()->state().finderCommandTOpensWindow);
+
+    // Accepted again: on, stored, and the reason gone.
+    runtime.rejects = false;
+    coordinator->setFinderCommandTOpensWindow(true);
+    EXPECT_TRUE(coordinator->state().finderCommandTOpensWindow);
+    EXPECT_FALSE(coordinator->state().finderRuntimeFailed);
+    EXPECT_EQ(coordinator->state().finderRuntimeFailureKey, std::nullopt);
+    EXPECT_EQ(defaults.value(Coordinator::finderCommandTKey), true);
 }
 
 // The style sheet's file is written, its fonts copied and removed only on the work queue, with

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SystemDisplays.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "tests/support/FinishesInTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XorgDummyServer.h"
 #include "tests/support/XvfbServer.h"
@@ -103,7 +105,9 @@ TEST_F(XServerFaultsTest, APeekWhoseRegionTheScreenNoLongerHasEndsAndTheAppGoesO
 
 // The server dies while a change awaits confirmation: the automatic rollback at the deadline
 // fails, says so through its callback, and keeps the change pending for another try; every
-// later call fails the same way; the displays say why they cannot be read.
+// later call fails the same way; the displays say why they cannot be read. As in the app, the
+// loss is first found by another work queue's thread, which lives on; nothing waits for it, and
+// a new server changes nothing for the old connection.
 TEST_F(XServerFaultsTest, AServerLostDuringALayoutChangeFailsTheRollbackAndKeepsItPending) {
     platform::ManualClock clock;
     platform::ManualQueue rollbackQueue{"rollback", clock};
@@ -119,19 +123,42 @@ TEST_F(XServerFaultsTest, AServerLostDuringALayoutChangeFailsTheRollbackAndKeeps
     ASSERT_EQ(layout->capture(), target);
 
     server.kill();
-    rollbackQueue.advance(15s);
+    std::promise<void> found;
+    std::promise<void> finished;
+    std::thread refresh([&] {
+        EXPECT_EQ(configuration->onlineDisplayIDs(), std::nullopt);
+        found.set_value();
+        finished.get_future().wait();
+    });
+    found.get_future().wait();
+
+    testing::finishesInTime("the rollback after the loss", [&] { rollbackQueue.advance(15s); });
     ASSERT_EQ(rollbackFailures.size(), 1u) << "the rollback's failure is reported";
     const auto held = controller.pendingLayoutTransactions();
     ASSERT_EQ(held.size(), 1u) << "and the change stays pending";
     EXPECT_EQ(held.front().id, pending.id);
 
-    EXPECT_THROW(controller.rollbackLayout(pending.id), DisplayControllerError);
-    EXPECT_EQ(controller.pendingLayoutTransactions().size(), 1u);
-    EXPECT_THROW(controller.confirmLayout(pending.id), DisplayControllerError);
-    EXPECT_EQ(controller.pendingLayoutTransactions().size(), 1u);
-    EXPECT_EQ(configuration->onlineDisplayIDs(), std::nullopt);
-    EXPECT_TRUE(configuration->unavailableReason().has_value());
-    EXPECT_THROW(layout->capture(), DisplayControllerError);
+    testing::finishesInTime("the calls after the loss", [&] {
+        EXPECT_THROW(controller.rollbackLayout(pending.id), DisplayControllerError);
+        EXPECT_EQ(controller.pendingLayoutTransactions().size(), 1u);
+        EXPECT_THROW(controller.confirmLayout(pending.id), DisplayControllerError);
+        EXPECT_EQ(controller.pendingLayoutTransactions().size(), 1u);
+        EXPECT_EQ(configuration->onlineDisplayIDs(), std::nullopt);
+        EXPECT_TRUE(configuration->unavailableReason().has_value());
+    });
+
+    testing::XorgDummyServer next;
+    if (next.display().empty()) GTEST_SKIP() << next.skipReason();
+    testing::finishesInTime("the first capture once a new server runs", [&] {
+        EXPECT_THROW(layout->capture(), DisplayControllerError);
+        EXPECT_TRUE(configuration->unavailableReason().has_value());
+    });
+    // What is opened on the new server reads it.
+    auto reopened = platform::makeSystemDisplayConfiguration({next.display(), "", "x11"});
+    EXPECT_EQ(SystemLayout(*reopened, {}).capture().displays.size(), 1u);
+
+    finished.set_value();
+    refresh.join();
 }
 
 TEST(X11CaptureLossTest, APeekWhoseServerDiesEndsWithTheReason) {

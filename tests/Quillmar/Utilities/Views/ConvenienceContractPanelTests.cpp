@@ -70,7 +70,7 @@ struct ScriptedRuntime final : ConvenienceInputRuntime {
         active = false;
         return false;
     }
-    void setErrorHandler(std::function<void()>) override {}
+    void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
 };
 
 // The simulated dock, whose "show-recents" write can be made to fail.

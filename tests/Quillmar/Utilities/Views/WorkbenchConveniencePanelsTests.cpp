@@ -138,12 +138,7 @@ protected:
         SystemConvenienceCoordinator::safariDirectory(temp.path() / "home")};
     // The rename's entries in the file managers' menus, in the private home, running a program
     // that is never started here.
-    struct RenameEntries final : utilities::conveniences::FileManagerActionFiles {
-        explicit RenameEntries(const fs::path& home) : action(home, "/opt/Quillmar/Quillmar") {}
-        platform::FileManagerRenameAction action;
-        std::optional<std::string> install() override { return action.install(); }
-        std::optional<std::string> remove() override { return action.remove(); }
-    } renameEntries{temp.path() / "home"};
+    utilities::conveniences::FileManagerRenameEntries renameEntries{temp.path() / "home", "/opt/Quillmar/Quillmar"};
     SystemConvenienceCoordinator coordinator{
         {mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime, safariFiles, &renameEntries}, nullptr};
     utilities::views::ConvenienceContractPanelServices panels{
@@ -222,11 +217,14 @@ TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheS
     EXPECT_FALSE(input.runtime.isConfigurationActive(utilities::app::AppConvenienceInputRuntime::owner));
     EXPECT_FALSE(input.parts.runtime->configuration().finderCommandTOpensWindow);
 
-    // A runtime that cannot run the hook shows on the switch.
+    // A runtime that cannot run the hook: the switch goes back off and says why.
     input.events.setTapRefused(true);
     click(commandT);
     EXPECT_TRUE(coordinator.state().finderRuntimeFailed);
+    EXPECT_FALSE(commandT->toggleSwitch()->isChecked());
+    EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::finderCommandTKey), nlohmann::json(false));
     EXPECT_EQ(commandT->inputs().statusText, kit.environment.tr("convenience.system.unavailable"));
+    shoot("finder-command-t-refused");
 }
 
 // The file manager's rename entry: nothing in the home until the user switches it on, every
@@ -236,7 +234,7 @@ TEST_F(WorkbenchConveniencePanelsTest, TheRenameEntrySwitchWritesAndRemovesTheFi
     auto* entry = page->conveniencePanel(S::finder)->row(Row::finderRenameAction);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->inputs().spec.title, "convenience.finder_rename.action");
-    const auto paths = renameEntries.action.entryPaths();
+    const auto paths = renameEntries.action().entryPaths();
     for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
 
     click(entry);
@@ -250,6 +248,19 @@ TEST_F(WorkbenchConveniencePanelsTest, TheRenameEntrySwitchWritesAndRemovesTheFi
     EXPECT_FALSE(entry->toggleSwitch()->isChecked());
     for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::renameActionKey), nlohmann::json(false));
+
+    // The user's own script of the same name stays as it was; the row says so, by its path.
+    fs::create_directories(paths[1].parent_path());
+    std::ofstream(paths[1]) << "#!/bin/sh\necho mine\n";
+    click(entry);
+    EXPECT_TRUE(entry->toggleSwitch()->isChecked());
+    std::ifstream mine(paths[1]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "#!/bin/sh\necho mine\n");
+    EXPECT_NE(entry->inputs().statusText.value_or("").find(paths[1].string()), std::string::npos);
+    shoot("finder-rename-entry-kept-own");
+    click(entry);
+    EXPECT_TRUE(fs::exists(paths[1]));
+    fs::remove(paths[1]);
 
     // A home the entries cannot go into: the switch goes back and says why.
     fs::remove_all(temp.path() / "home/.local");
