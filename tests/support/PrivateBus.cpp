@@ -14,14 +14,23 @@ bool PrivateBus::installed() {
 }
 
 PrivateBus::PrivateBus(const std::filesystem::path& socket, const std::filesystem::path& log,
-                       std::map<std::string, std::string> environment)
+                       std::map<std::string, std::string> environment, const std::vector<std::string>& activatable)
     : log_(log) {
     const std::string address = "unix:path=" + socket.string();
     // The machine's session configuration would offer every service its packages install for
-    // activation (a file manager's, say): a test's bus offers only what the test serves.
+    // activation (a file manager's, say): a test's bus offers only what the test serves and the
+    // machine's services it names.
+    const auto services = std::filesystem::path(socket).concat(".services");
+    std::filesystem::create_directories(services);
+    for (const auto& name : activatable) {
+        std::error_code ignored;
+        std::filesystem::copy_file(std::filesystem::path(kMachineServices) / (name + ".service"),
+                                   services / (name + ".service"), ignored);
+    }
     const auto config = std::filesystem::path(socket).concat(".conf");
     std::ofstream(config) << "<busconfig><type>session</type><keep_umask/><listen>" << address
-                          << "</listen><auth>EXTERNAL</auth>"
+                          << "</listen><auth>EXTERNAL</auth><servicedir>" << services.string()
+                          << "</servicedir>"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     daemon_ = std::make_unique<ChildProcess>(

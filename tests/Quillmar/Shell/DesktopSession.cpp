@@ -100,7 +100,8 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     // so its own bus and registry stay in this folder as well.
     auto environment = this->environment();
     environment.erase("DBUS_SESSION_BUS_ADDRESS");
-    sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/session-bus", folder_ / "dbus.log", environment);
+    sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/session-bus", folder_ / "dbus.log", environment,
+                                               std::vector<std::string>{"org.a11y.Bus"});
     connectionName_ = QStringLiteral("quillmar-test-session-") + QString::number(::getpid());
 }
 
