@@ -94,6 +94,20 @@ protected:
     pid_t livePid = 4242;
     std::vector<std::string> telemetry;
     std::vector<std::string> utilityStops;
+    // A production copy started while the daemon does not answer: open, running, not admitted.
+    std::unique_ptr<AppDelegate> startWithoutDaemon() {
+        watchesDaemon = true;
+        daemon.ownership = std::nullopt;
+        auto delegate = start(QuillmarAppChannel::production);
+        EXPECT_FALSE(shell.called("presentServiceUnavailableAlert"));
+        EXPECT_TRUE(shell.called("scheduleDashboardWindowPresentation"));
+        EXPECT_EQ(runtime.starts, 1);
+        EXPECT_EQ(delegate->phase(), Phase::running);
+        EXPECT_TRUE(delegate->awaitingDaemon());
+        EXPECT_FALSE(delegate->runtimeReadyForTermination()) << "nothing was taken that a way out would hand back";
+        return delegate;
+    }
+
     // What the app's exchanges found of the daemon, as the composition watches it.
     bool watchesDaemon = false;
     base::Published<bool> daemonAvailable{false};
@@ -266,86 +280,39 @@ TEST_F(AppDelegateTest, UnreachableDaemonShowsTheServiceAlertAndQuitsEitherWay) 
 // Without the daemon (not installed, not running) the app opens all the same; it is admitted,
 // or refused as at a start, once the daemon answers.
 TEST_F(AppDelegateTest, WithoutTheDaemonTheAppOpensAndIsAdmittedOnceTheDaemonAnswers) {
-    struct Case {
-        const char* name;
-        std::optional<nlohmann::json> ownershipWhenBack;
-        bool admitted;
-    };
-    const Case cases[] = {
-        {"production", nlohmann::json{{"status", "ok"}, {"channel", "production"}, {"transition_fenced", false}}, true},
-        {"debug holds the hardware",
-         nlohmann::json{{"status", "ok"}, {"channel", "debug"}, {"transition_fenced", false}}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeApplicationShell freshShell;
-        FakeSavedSettingsRuntime freshRuntime{main};
-        shell::InstanceLock freshLock(folder.path() / c.name / "lock");
-        watchesDaemon = true;
-        daemonAvailable.set(false);
-        daemon.ownership = std::nullopt;
-        auto delegate = std::make_unique<AppDelegate>(AppDelegate::Environment{
-            .channel = QuillmarAppChannel::production,
-            .launch = {},
-            .mainQueue = main,
-            .instanceLock = freshLock,
-            .conflicts = conflicts,
-            .daemon = daemon,
-            .isRunning = [](pid_t) { return false; },
-            .runtime = freshRuntime,
-            .keepAwake = keepAwake,
-            .keyboard = keyboard,
-            .shell = freshShell,
-            .console = console.console(),
-            .watchDaemonAnswers =
-                [this](std::function<void()> answered) {
-                    return daemonAvailable.subscribe([answered = std::move(answered)](bool available) {
-                        if (available) answered();
-                    });
-                },
-        });
-        delegate->applicationDidFinishLaunching();
-        main.runUntilIdle();
-        EXPECT_FALSE(freshShell.called("presentServiceUnavailableAlert"));
-        EXPECT_TRUE(freshShell.called("scheduleDashboardWindowPresentation"));
-        EXPECT_EQ(freshRuntime.starts, 1);
-        EXPECT_EQ(delegate->phase(), Phase::running);
-        EXPECT_TRUE(delegate->awaitingDaemon());
-        EXPECT_FALSE(delegate->runtimeReadyForTermination()) << "nothing was taken that a way out would hand back";
+    auto delegate = startWithoutDaemon();
+    // Still gone when asked: the watch stays for the next answer.
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_TRUE(delegate->awaitingDaemon());
+    daemonAvailable.set(false);
 
-        // Still gone when asked: the watch stays for the next answer.
-        daemonAvailable.set(true);
-        main.runUntilIdle();
-        EXPECT_TRUE(delegate->awaitingDaemon());
-        daemonAvailable.set(false);
-
-        const auto notificationsBefore = notifications.count();
-        daemon.ownership = c.ownershipWhenBack;
-        daemonAvailable.set(true);
-        main.runUntilIdle();
-        EXPECT_FALSE(delegate->awaitingDaemon());
-        EXPECT_EQ(delegate->runtimeReadyForTermination(), c.admitted);
-        if (c.admitted) {
-            EXPECT_EQ(delegate->phase(), Phase::running);
-            EXPECT_FALSE(freshShell.exitStatus.has_value());
-            delegate->requestTermination(Request::unattended);
-            main.runUntilIdle();
-            EXPECT_EQ(freshRuntime.resetReasons.size(), 1u) << "an admitted copy hands the hardware back";
-            EXPECT_EQ(freshShell.exitStatus, AppDelegate::kExitNormal);
-        } else {
-            EXPECT_EQ(notifications.count(), notificationsBefore + 1) << "the conflict is reported as at a start";
-            EXPECT_EQ(freshShell.exitStatus, AppDelegate::kExitRefused);
-            EXPECT_TRUE(freshRuntime.resetReasons.empty()) << "the other copy's hardware is left alone";
-        }
-    }
+    daemon.ownership = nlohmann::json{{"status", "ok"}, {"channel", "production"}, {"transition_fenced", false}};
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_FALSE(delegate->awaitingDaemon());
+    EXPECT_TRUE(delegate->runtimeReadyForTermination());
+    EXPECT_EQ(delegate->phase(), Phase::running);
     EXPECT_TRUE(console.contains("quillmar-node does not answer; the app opens without it"));
+    delegate->requestTermination(Request::unattended);
+    main.runUntilIdle();
+    EXPECT_EQ(runtime.resetReasons.size(), 1u) << "an admitted copy hands the hardware back";
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+}
+
+TEST_F(AppDelegateTest, ADebugCopyOnTheHardwareWhenTheDaemonAnswersEndsTheCopyAsAtAStart) {
+    auto delegate = startWithoutDaemon();
+    daemon.ownership = nlohmann::json{{"status", "ok"}, {"channel", "debug"}, {"transition_fenced", false}};
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_FALSE(delegate->awaitingDaemon());
+    EXPECT_EQ(notifications.count(), 1u) << "the conflict is reported as at a start";
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitRefused);
+    EXPECT_TRUE(runtime.resetReasons.empty()) << "the other copy's hardware is left alone";
 }
 
 TEST_F(AppDelegateTest, QuittingWithoutTheDaemonAsksNothingOfIt) {
-    watchesDaemon = true;
-    daemon.ownership = std::nullopt;
-    auto delegate = start(QuillmarAppChannel::production);
-    ASSERT_TRUE(delegate->awaitingDaemon());
+    auto delegate = startWithoutDaemon();
     delegate->requestTermination(Request::interactive);
     main.runUntilIdle();
     EXPECT_TRUE(runtime.resetReasons.empty());

@@ -93,6 +93,41 @@ protected:
         return dynamic_cast<Page*>(view().currentPage());
     }
 
+    // While the daemon does not answer, the hardware page `id` shows no figure as known and
+    // names the reason on what needs the daemon.
+    void expectShowsTheDaemonIsGone(const std::string& id, const std::string& lang) {
+        const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
+        if (id == "dashboard") {
+            auto* page = shown<dashboard::DashboardPage>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
+            const auto summaries = page->model().summaries();
+            EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+            EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+        }
+        if (id == "fancurve") {
+            auto* page = shown<fanpage::FanCurvePage>();
+            ASSERT_NE(page, nullptr);
+            EXPECT_FALSE(page->model().fanControlsExecutable());
+            EXPECT_EQ(page->model().shownStatus().text, reason);
+        }
+        if (id == "power") {
+            auto* page = shown<power::PowerPage>();
+            ASSERT_NE(page, nullptr);
+            answerPowerReads();
+            EXPECT_FALSE(page->model().battery().controlsAvailable());
+            EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
+        }
+        if (id == "sleep") {
+            auto* page = shown<power::SleepPage>();
+            ASSERT_NE(page, nullptr);
+            auto* row = page->row(power::SleepFeature::preventSleep);
+            ASSERT_NE(row, nullptr);
+            EXPECT_FALSE(row->toggleSwitch()->isEnabled()) << "system sleep is the daemon's to hold off";
+            EXPECT_EQ(row->statusLabel()->text().toStdString(), reason);
+        }
+    }
+
     // The page is cut nowhere: where it is wider than the window shows, the window scrolls it
     // sideways as far as its right edge.
     void expectReachableWhole(const QWidget& page, const std::string& id) {
@@ -386,28 +421,7 @@ TEST_F(AppWindowWalk, AnOutageShowsOneNoticeOnEveryPageUntilTheDaemonAnswersAgai
                 EXPECT_EQ(banner->titleText().toStdString(), localizer.tr("daemon_outage.title", lang));
                 EXPECT_EQ(banner->detailText().toStdString(),
                           l10n::L10n::format(localizer.tr("daemon_outage.detail.last_seen", lang), {"14:02:11"}));
-                const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
-                if (id == "dashboard") {
-                    auto* page = shown<dashboard::DashboardPage>();
-                    ASSERT_NE(page, nullptr);
-                    ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
-                    const auto summaries = page->model().summaries();
-                    EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                    EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                }
-                if (id == "fancurve") {
-                    auto* page = shown<fanpage::FanCurvePage>();
-                    ASSERT_NE(page, nullptr);
-                    EXPECT_FALSE(page->model().fanControlsExecutable());
-                    EXPECT_EQ(page->model().shownStatus().text, reason);
-                }
-                if (id == "power") {
-                    auto* page = shown<power::PowerPage>();
-                    ASSERT_NE(page, nullptr);
-                    answerPowerReads();
-                    EXPECT_FALSE(page->model().battery().controlsAvailable());
-                    EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
-                }
+                expectShowsTheDaemonIsGone(id, lang);
                 EXPECT_TRUE(clippedTexts(*banner).empty()) << id << " " << lang;
                 if (id == "dashboard" || id == "power" || id == "fancurve")
                     saveScreenshot(*window, "app-outage", id, appearance, lang);
@@ -439,35 +453,12 @@ TEST_F(AppWindowWalk, WithoutTheDaemonEveryHardwarePageSaysWhyAndShowsNoFigure) 
             openWindow(&notice);
             auto* banner = view().outageBanner();
             ASSERT_NE(banner, nullptr);
-            const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
             for (const std::string id : {"dashboard", "fancurve", "power", "sleep"}) {
                 choose(id);
                 QApplication::processEvents();
                 EXPECT_TRUE(banner->isVisible()) << id;
                 EXPECT_EQ(banner->detailText().toStdString(), localizer.tr("daemon_outage.detail.never", lang));
-                if (id == "dashboard") {
-                    auto* page = shown<dashboard::DashboardPage>();
-                    ASSERT_NE(page, nullptr);
-                    ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
-                    const auto summaries = page->model().summaries();
-                    EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                    EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                }
-                if (id == "fancurve") {
-                    EXPECT_EQ(shown<fanpage::FanCurvePage>()->model().shownStatus().text, reason);
-                }
-                if (id == "power") {
-                    auto* page = shown<power::PowerPage>();
-                    answerPowerReads();
-                    EXPECT_FALSE(page->model().battery().controlsAvailable());
-                    EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
-                }
-                if (id == "sleep") {
-                    auto* row = shown<power::SleepPage>()->row(power::SleepFeature::preventSleep);
-                    ASSERT_NE(row, nullptr);
-                    EXPECT_FALSE(row->toggleSwitch()->isEnabled()) << "system sleep is the daemon's to hold off";
-                    EXPECT_EQ(row->statusLabel()->text().toStdString(), reason);
-                }
+                expectShowsTheDaemonIsGone(id, lang);
                 EXPECT_TRUE(clippedTexts(*banner).empty()) << id << " " << lang;
                 saveScreenshot(*window, "app-no-daemon", id, appearance, lang);
             }
