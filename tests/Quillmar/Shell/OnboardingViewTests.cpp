@@ -90,6 +90,15 @@ QuillmarOnboardingScreen::State setAside(OnboardingGateModel::HardwareAccess acc
     return state;
 }
 
+// Runs what the gate's queues hold now, then draws.
+void settleGate(platform::ManualQueue& main, platform::ManualQueue& work) {
+    for (int i = 0; i < 4; ++i) {
+        work.runUntilIdle();
+        main.runUntilIdle();
+    }
+    QApplication::processEvents();
+}
+
 // Every text the widget shows, for what a user reads.
 std::vector<std::string> shownTexts(const QWidget& root) {
     std::vector<std::string> texts;
@@ -335,13 +344,7 @@ TEST(OnboardingGateView, ShowsTheContentOnlyOnceOnboardingIsComplete) {
     });
     gate.resize(1100, 720);
     gate.show();
-    const auto settle = [&] {
-        for (int i = 0; i < 4; ++i) {
-            work.runUntilIdle();
-            main.runUntilIdle();
-        }
-        QApplication::processEvents();
-    };
+    const auto settle = [&] { settleGate(main, work); };
     settle();
     ASSERT_NE(gate.findChild<QWidget*>("onboarding-language-page"), nullptr);
     QTest::mouseClick(buttonNamed(gate, "onboarding-language-ko"), Qt::LeftButton);
@@ -391,13 +394,7 @@ TEST(OnboardingGateView, WithoutTheHardwareTheUserGetsInAndTheStepComesBackWhenI
         gate.resize(1100, 720);
         gate.show();
         QApplication::setActiveWindow(&gate);
-        const auto settle = [&] {
-            for (int i = 0; i < 4; ++i) {
-                work.runUntilIdle();
-                main.runUntilIdle();
-            }
-            QApplication::processEvents();
-        };
+        const auto settle = [&] { settleGate(main, work); };
         settle();
         QTest::mouseClick(buttonNamed(gate, "onboarding-next"), Qt::LeftButton);
         settle();
