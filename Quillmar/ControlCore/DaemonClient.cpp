@@ -195,8 +195,10 @@ void DaemonClient::enqueue(platform::DispatchQueue& lane, std::string coalescing
     });
 }
 
-void DaemonClient::postConnectionFailure() {
-    unreachable_.store(true);
+// Said once when the daemon is lost, not at every exchange that finds it still gone (the
+// heartbeat alone tries every few seconds); the first answer after that says it is back.
+void DaemonClient::postConnectionFailure(const std::string& line) {
+    if (!unreachable_.exchange(true) || configuration_.verboseIPC) console_.print(line);
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidFail); });
 }
 
@@ -216,7 +218,9 @@ void DaemonClient::noteAnswered() {
 
 DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
     const std::string command = shared::ReplyFields::text(request, shared::DaemonField::command).value_or("");
-    const bool logging = configuration_.verboseIPC || !isQuietReadbackCommand(command);
+    // Requests and replies are the debug log's: the app talks to the daemon every few seconds at
+    // rest, and the log stays quiet unless asked.
+    const bool logging = configuration_.verboseIPC;
     if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
 
     std::string bytes;
@@ -241,13 +245,12 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
             console_.print("🚨 [DaemonClient] Fatal: Cannot create socket.");
             return std::nullopt;
         case Status::connectFailed:
-            console_.print("🚨 [DaemonClient] Error: Connection to daemon failed! Is quillmar-node running as root?");
-            postConnectionFailure();
+            postConnectionFailure(
+                "🚨 [DaemonClient] Error: Connection to daemon failed! Is quillmar-node running as root?");
             return std::nullopt;
         case Status::peerRejected:
-            console_.print("🚨 [DaemonClient] Error: The socket's listener is not quillmar-node (" + exchange.detail +
-                           "); nothing was sent.");
-            postConnectionFailure();
+            postConnectionFailure("🚨 [DaemonClient] Error: The socket's listener is not quillmar-node (" +
+                                  exchange.detail + "); nothing was sent.");
             return std::nullopt;
         case Status::writeFailed:
             console_.print("🚨 [DaemonClient] Error: Failed to write full command to daemon.");
@@ -260,8 +263,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
             // A daemon that let the whole time-out pass without a byte is not answering: it is
             // hung or stopped, which the user must hear about as much as about one that is gone.
             if (exchange.timedOut && exchange.reply.empty()) {
-                console_.print("🚨 [DaemonClient] Error: The daemon did not answer " + command + " in time.");
-                postConnectionFailure();
+                postConnectionFailure("🚨 [DaemonClient] Error: The daemon did not answer " + command + " in time.");
                 return std::nullopt;
             }
             noteAnswered();

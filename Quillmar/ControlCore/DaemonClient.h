@@ -94,6 +94,8 @@ public:
 
     static Configuration productionConfiguration(const platform::HostRoot& root, const EnvironmentLookup& environment);
     static bool verboseIPCFromEnvironment(const EnvironmentLookup& environment);
+    // The app's defaults key that turns the same debug log on (true).
+    static constexpr const char* kVerboseIPCDefaultsKey = "debugLogDaemonExchanges";
     static EnvironmentLookup processEnvironment();
 
     DaemonClient(Configuration configuration, Lanes lanes, platform::DispatchQueue& mainQueue,
@@ -236,7 +238,7 @@ private:
     platform::DispatchQueue& laneFor(std::string_view command);
     void enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
                  ErasedCompletion completion);
-    void postConnectionFailure();
+    void postConnectionFailure(const std::string& line);
     void noteAnswered();
     bool sendForStatus(const nlohmann::json& request);
     OptionalReply sendForOkReply(const nlohmann::json& request);

@@ -120,7 +120,7 @@ void MonitoringLoop::applySensorSnapshot(const SensorSnapshot& snapshot) {
     const HistoryDataPoint point = t_.sensors.publishReadings(snapshot, c_.mainQueue.clock().now());
     recordMacOSFanCurveSample(point);
     t_.sensors.llmState.set(snapshot.llmState);
-    t_.sleepRuntime.reconcileSleepRuntime("monitor");
+    t_.sleepRuntime.reconcileSleepRuntime(SleepRuntime::kMonitorReason);
     updateDisplayedFanTarget(snapshot.cpu);
     if (auto level = throttleLevelFor(snapshot.cpu)) throttle_->applyThrottle(*level, snapshot.pids);
 }

@@ -228,13 +228,20 @@ void SleepRuntime::driveDisplayAndLid(const Effect& effect, const Conditions& co
     runtime.updateLidOpenLockMonitoring(effect.safetyLock);
 }
 
-void SleepRuntime::printReconcile(const std::string& reason, const Conditions& conditions, const Effect& effect) const {
-    print("Quillmar sleep reconcile (" + reason + "): external=" + flag(conditions.externalDisplay) +
-          " battery=" + (conditions.battery ? std::to_string(*conditions.battery) : std::string("unknown")) +
-          " darkKeepAlive=" + flag(sleep_.darkKeepAliveEnabled) +
-          " virtualClamshell=" + flag(sleep_.virtualDisplayEnabled) + " assertion=" + flag(effect.keepAwake) +
-          " mode=" + std::to_string(sleep_.darkKeepAliveMode.value()) + " displayKeepAlive=" +
-          flag(sleep_.displayKeepAliveEnabled) + " safetyLock=" + flag(sleep_.lockOnLidOpenEnabled));
+void SleepRuntime::printReconcile(const std::string& reason, const Conditions& conditions, const Effect& effect) {
+    std::string state =
+        std::string("external=") + flag(conditions.externalDisplay) +
+        " battery=" + (conditions.battery ? std::to_string(*conditions.battery) : std::string("unknown")) +
+        " darkKeepAlive=" + flag(sleep_.darkKeepAliveEnabled) +
+        " virtualClamshell=" + flag(sleep_.virtualDisplayEnabled) + " assertion=" + flag(effect.keepAwake) +
+        " mode=" + std::to_string(sleep_.darkKeepAliveMode.value()) +
+        " displayKeepAlive=" + flag(sleep_.displayKeepAliveEnabled) +
+        " safetyLock=" + flag(sleep_.lockOnLidOpenEnabled);
+    // The monitor's pass comes every second: it is worth a line only when it found something
+    // new. Every other reconcile answers an event and says so.
+    if (reason == kMonitorReason && state == lastReconcileState_) return;
+    print("Quillmar sleep reconcile (" + reason + "): " + state);
+    lastReconcileState_ = std::move(state);
 }
 
 void SleepRuntime::takeLowBatteryState(const SleepRuntimeApplyResult& result) {

@@ -34,6 +34,8 @@ class SleepRuntime {
 public:
     using Duration = platform::Clock::Duration;
     using ApplyCompletion = std::function<void(const SleepRuntimeApplyResult&)>;
+    // The reason the monitoring loop gives its reconcile, once a second.
+    static constexpr const char* kMonitorReason = "monitor";
 
     struct Collaborators {
         platform::DispatchQueue& mainQueue;    // its clock is the runtime's clock
@@ -126,7 +128,7 @@ private:
                                const SleepRuntimeApplyResult& result);
     void driveKeepAwake(const Effect& effect);
     void driveDisplayAndLid(const Effect& effect, const Conditions& conditions);
-    void printReconcile(const std::string& reason, const Conditions& conditions, const Effect& effect) const;
+    void printReconcile(const std::string& reason, const Conditions& conditions, const Effect& effect);
 
     void applyUserRequestOnMain(bool enabled, ApplyCompletion completion);
     void finishUserRequest(bool enabled, std::int64_t cutoff, std::uint64_t generation, const std::string& signature,
@@ -150,6 +152,7 @@ private:
     SleepDaemonBookkeeping daemonSync_;
     std::optional<PowerReading> power_;
     bool powerReadPending_ = false;
+    std::string lastReconcileState_;                     // what the last reconcile line said, without its reason
     std::optional<std::string> reconcileAwaitingPower_;  // the reason of one that waits for the first reading
     std::optional<Duration> lastExternalPowerSeenAt_;    // uptime
     bool sleepLowBatteryVanillaActive_ = false;

@@ -147,7 +147,11 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     return metrics;
 }
 
+// System sleep is the daemon's to hold off: while it does not answer, whether it does is not
+// known, and the card says so rather than showing the system's defaults. Display and clamshell
+// are this app's own and stay as they are.
 std::string DashboardStatusSummaries::sleepModeSummary() const {
+    if (state_.daemonFiguresStale) return unknownState();
     if (sleepPrevented()) return tr("시스템 잠자기 방지 적용 중");
     if (manager_.displayKeepAliveEnabled) return tr("디스플레이 절전 방지 적용 중");
     if (manager_.virtualDisplayEnabled) return tr("가상 클램셸 설정 ON");
@@ -155,13 +159,17 @@ std::string DashboardStatusSummaries::sleepModeSummary() const {
 }
 
 std::string DashboardStatusSummaries::sleepPrimaryValue() const {
+    if (state_.daemonFiguresStale) return std::string(kUnknownValue);
     if (sleepPrevented()) return tr("방지 ON");
     if (manager_.displayKeepAliveEnabled || manager_.virtualDisplayEnabled) return tr("부분 ON");
     return tr("기본");
 }
 
 std::vector<DashboardStatusMetric> DashboardStatusSummaries::sleepStatusMetrics() const {
-    return {{tr("시스템"), sleepPrevented() ? tr("방지 ON") : tr("macOS 기본")},
+    const std::string system = state_.daemonFiguresStale ? std::string(kUnknownValue)
+                               : sleepPrevented()        ? tr("방지 ON")
+                                                         : tr("macOS 기본");
+    return {{tr("시스템"), system},
             {tr("디스플레이"), manager_.displayKeepAliveEnabled ? tr("절전 방지") : tr("기본")},
             {tr("클램셸"), manager_.virtualDisplayEnabled ? tr("가상 ON") : tr("기본")}};
 }

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kDisplaySleepRequestSpacing = 1s;
 constexpr auto kPmsetTimeout = 1s;
-constexpr auto kAutomationProbeTimeout = 5s;
 
 const char* flag(bool value) {
     return value ? "true" : "false";
@@ -476,15 +475,28 @@ bool DarkKeepAlive::runProcess(const std::string& path, const std::vector<std::s
     return succeeded;
 }
 
+// Scripting another application has no counterpart on a Linux desktop, and no tool for it: what
+// the lock features ask of the session is its lock service. The answer is whether the session
+// can be locked, asked of the session once and kept current by the availability refresh, so the
+// frequent readiness checks cost nothing and run no process.
 void DarkKeepAlive::checkSystemEventsAutomationPermission(std::function<void(bool)> completion) {
-    env_.toolQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, completion = std::move(completion)] {
-        bool ok = false;
-        Anchor::with(weak, [&](DarkKeepAlive& self) {
-            const std::string script = "tell application \"System Events\"\n    count processes\nend tell";
-            ok = self.runProcess("/usr/bin/osascript", {"-e", script}, kAutomationProbeTimeout, false);
+    if (screenLockAvailabilityKnown_) {
+        const bool allowed = !knownStatus_.screenLockUnavailable;
+        env_.mainQueue.async([completion = std::move(completion), allowed] {
+            if (completion) completion(allowed);
         });
-        mainQueue.async([completion, ok] {
-            if (completion) completion(ok);
+        return;
+    }
+    env_.powerQueue.async([weak = anchor_.weak(), &screenLock = env_.screenLock, &mainQueue = env_.mainQueue,
+                           completion = std::move(completion)] {
+        const auto unavailable = screenLock.unavailableReason();
+        mainQueue.async([weak, unavailable, completion] {
+            Anchor::with(weak, [&](DarkKeepAlive& self) {
+                self.screenLockAvailabilityKnown_ = true;
+                self.knownStatus_.screenLockUnavailable = unavailable;
+                self.publishStatus();
+            });
+            if (completion) completion(!unavailable);
         });
     });
 }
@@ -502,6 +514,7 @@ void DarkKeepAlive::refreshServiceAvailability() {
                 self.knownStatus_.keepAwakeUnavailable = keepAwake;
                 self.knownStatus_.displayKeepAwakeUnavailable = display;
                 self.knownStatus_.screenLockUnavailable = lock;
+                self.screenLockAvailabilityKnown_ = true;
                 self.publishStatus();
             });
         });

@@ -82,7 +82,8 @@ public:
     void updateLidOpenLockMonitoring(bool enabled);
     // The lid as last read; the lid is read off this thread, so the answer may be a moment old.
     bool readClamshellClosed();
-    // Whether the app may script "System Events"; the completion runs on the main thread.
+    // Whether the app may drive the session's lock (the permission the lock features need); the
+    // completion runs on the main thread.
     void checkSystemEventsAutomationPermission(std::function<void(bool)> completion);
     // Asks the session which of its services can be had, for `status`.
     void refreshServiceAvailability();
@@ -170,6 +171,8 @@ private:
     std::optional<std::uint64_t> unlockedShieldGeneration_;
 
     KeepAwakeStatus knownStatus_;
+    // The session was asked whether it can be locked (knownStatus_ holds the answer).
+    bool screenLockAvailabilityKnown_ = false;
     Anchor anchor_{this};  // last
 };
 

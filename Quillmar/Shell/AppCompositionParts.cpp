@@ -16,8 +16,16 @@ AppComposition::Parts::Parts(AppComposition& composition, const platform::HostRo
       defaultsFile(platform::FileDefaultsStore::userDomainPath(
           root, QuillmarRuntimeEnvironment::bundleIdentifier(composition.channel()))),
       defaults(defaultsFile, defaultsWrites),
-      daemonClient(DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment()),
-                   {daemonCommandLane, daemonHeartbeatLane}, mainQueue, notifications),
+      daemonClient(
+          [&] {
+              auto configuration = DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment());
+              // An installed, set-group-ID copy reads no environment: its defaults turn the
+              // debug log on.
+              configuration.verboseIPC =
+                  configuration.verboseIPC || defaults.boolean(DaemonClient::kVerboseIPCDefaultsKey).value_or(false);
+              return configuration;
+          }(),
+          {daemonCommandLane, daemonHeartbeatLane}, mainQueue, notifications),
       capabilityStore(mainQueue, daemonCommandLane, [this] { return daemonClient.getHardwareProfile(); }),
       evidenceRecorder([this] { return daemonClient.getPowerPolicyState(); },
                        OnlyPowerPolicyEvidenceRecorder::defaultFolder(root), evidenceQueue, clock),

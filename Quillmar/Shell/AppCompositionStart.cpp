@@ -13,6 +13,8 @@
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
 #include "Quillmar/Update/QuillmarPreparedUpdate.h"
 #include "Quillmar/Update/QuillmarUpdateReleaseNotes.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::shell {
 
@@ -33,9 +35,15 @@ QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
             .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
             .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
             .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
+            .hardwareAccess =
+                [&parts] {
+                    return OnboardingGateModel::hardwareAccessFromProfileReply(parts.daemonClient.sendCommand(
+                        {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}));
+                },
         },
         .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
         .channel = channel_,
+        .hostIsMac = root_.root() != "/",
     };
 }
 
@@ -156,6 +164,13 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
         .terminateActivityTelemetry = [&parts] { parts.telemetry.telemetry().terminate(); },
         .stopProductUtilities = [this] { stopProductUtilities(); },
         .console = AppConsole::standard(),
+        .watchDaemonAnswers =
+            [this](std::function<void()> answered) {
+                return thermalManager().daemonConnection().daemonAvailable.subscribe(
+                    [answered = std::move(answered)](bool available) {
+                        if (available) answered();
+                    });
+            },
     });
 }
 

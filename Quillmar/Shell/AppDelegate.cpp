@@ -87,6 +87,8 @@ void AppDelegate::prepareProductionRuntimeOwnership() {
             using Conflict = ProductionRuntimeAdmission::Conflict;
             if (decision.admitted) {
                 self.continueAfterAdmission();
+            } else if (decision.serviceUnavailable && self.env_.watchDaemonAnswers) {
+                self.continueWithoutDaemon();
             } else if (decision.serviceUnavailable) {
                 self.refused_ = true;
                 self.env_.shell.presentServiceUnavailableAlert(
@@ -99,6 +101,47 @@ void AppDelegate::prepareProductionRuntimeOwnership() {
                         });
                     });
             } else if (decision.conflict == Conflict::debugRunning) {
+                self.refuseStart(ProductionRuntimeAdmission::kDebugMessage, ProductionRuntimeAdmission::kDebugDetail);
+            } else {
+                self.refuseStart(ProductionRuntimeAdmission::kGenericMessage,
+                                 ProductionRuntimeAdmission::kGenericDetail);
+            }
+        });
+    });
+}
+
+void AppDelegate::continueWithoutDaemon() {
+    env_.console.print(
+        "Quillmar: quillmar-node does not answer; the app opens without it and the hardware pages say so until it "
+        "answers");
+    daemonWatch_ = env_.watchDaemonAnswers(
+        [weak = anchor_.weak()] { Anchor::with(weak, [](AppDelegate& self) { self.admitOnceDaemonAnswers(); }); });
+    continueAfterAdmission();
+    // Nothing was taken from the hardware without the daemon: a way out has nothing to hand back.
+    runtimeReadyForTermination_ = false;
+}
+
+// The daemon answers at last: the copy that runs asks it now what it would have asked at the
+// start, and a conflict (a debug copy on the hardware) ends it as it would have ended the start.
+void AppDelegate::admitOnceDaemonAnswers() {
+    if (!daemonWatch_ || admissionPending_ || phase_ != Phase::running || terminationInProgress_) return;
+    admissionPending_ = true;
+    env_.daemon.getRuntimeOwnership([weak = anchor_.weak()](const RuntimeDaemon::OptionalReply& reply) {
+        Anchor::with(weak, [&](AppDelegate& self) {
+            self.admissionPending_ = false;
+            if (!self.daemonWatch_ || self.phase_ != Phase::running || self.terminationInProgress_) return;
+            const auto decision = ProductionRuntimeAdmission::decide(reply);
+            // Gone again before it answered: the watch stays for its next answer.
+            if (decision.serviceUnavailable) return;
+            self.daemonWatch_.reset();
+            if (decision.logLine) self.env_.console.print(*decision.logLine);
+            if (decision.admitted) {
+                self.runtimeReadyForTermination_ = true;
+                self.env_.console.print("Quillmar: quillmar-node answers; this copy is admitted");
+                return;
+            }
+            using Conflict = ProductionRuntimeAdmission::Conflict;
+            if (decision.conflict == Conflict::debugRunning) {
                 self.refuseStart(ProductionRuntimeAdmission::kDebugMessage, ProductionRuntimeAdmission::kDebugDetail);
             } else {
                 self.refuseStart(ProductionRuntimeAdmission::kGenericMessage,

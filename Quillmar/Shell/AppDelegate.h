@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
@@ -79,6 +81,10 @@ public:
         // once the way out is decided; may be null.
         std::function<void()> stopProductUtilities = nullptr;
         const controlcore::AppConsole& console = controlcore::AppConsole::standard();
+        // Production: calls `answered` on the main queue each time quillmar-node is found
+        // answering after it was not (the app's own exchanges notice it); the returned
+        // subscription ends the watch. Absent: a start without the daemon is refused.
+        std::function<base::Subscription(std::function<void()> answered)> watchDaemonAnswers = nullptr;
     };
 
     // Exit statuses: a copy that was not allowed to run says so to whoever started it.
@@ -118,6 +124,9 @@ public:
     bool debugRuntimeAcquired() const { return debugRuntimeAcquired_; }
     const DebugRuntimeHeartbeat& debugHeartbeat() const { return heartbeat_; }
 
+    // The production copy runs without having been admitted: the daemon has not answered yet.
+    bool awaitingDaemon() const { return daemonWatch_.has_value(); }
+
 private:
     using Anchor = base::WeakAnchor<AppDelegate>;
 
@@ -127,6 +136,10 @@ private:
     void prepareDebugRuntimeOwnership();
     void refuseStart(const std::string& message, const std::string& detail);
     void continueAfterAdmission();
+    // Without the daemon the app opens all the same (the workbench needs no daemon, and the
+    // hardware pages say why they show nothing); it is admitted once the daemon answers.
+    void continueWithoutDaemon();
+    void admitOnceDaemonAnswers();
     UpdateHandover* updateHandover() const { return isDebug() ? nullptr : env_.updateHandover; }
     void stopKeepAwakeRuntime();
 
@@ -148,6 +161,9 @@ private:
     bool runtimeReadyForTermination_ = false;
     bool debugRuntimeAcquired_ = false;
     bool refused_ = false;
+    // While the daemon has not admitted this copy: the watch for its answer.
+    std::optional<base::Subscription> daemonWatch_;
+    bool admissionPending_ = false;
     // A way out is under way (the guard waits for the daemon or the user). Another request
     // joins it; an unattended one (the session ends) overrules a question left to the user.
     bool terminationInProgress_ = false;

@@ -82,6 +82,7 @@ AppModules::AppModules(const AppServices& s)
           .virtualDisplays = s.virtualDisplays,
           .battery = s.sleepBattery,
           .telemetry = s.batteryTelemetry,
+          .connection = &s.connection,
       })),
       settings(std::make_unique<settings::SettingsModule>(settings::SettingsServices{
           .mainQueue = s.mainQueue,

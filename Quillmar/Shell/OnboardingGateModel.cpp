@@ -1,6 +1,9 @@
 #include "Quillmar/Shell/OnboardingGateModel.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Quillmar/L10n/L10n.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::shell {
 namespace {
@@ -35,6 +38,14 @@ const std::vector<std::chrono::milliseconds>& OnboardingGateModel::refreshDelays
         milliseconds(500),  milliseconds(1000), milliseconds(1500),  milliseconds(2000),  milliseconds(3000),
         milliseconds(5000), milliseconds(8000), milliseconds(12000), milliseconds(20000), milliseconds(30000)};
     return delays;
+}
+
+OnboardingGateModel::HardwareAccess OnboardingGateModel::hardwareAccessFromProfileReply(
+    const std::optional<nlohmann::json>& reply) {
+    if (!reply) return HardwareAccess::noDaemon;
+    const auto profile = shared::HardwareProfileReply::fromReply(reply, shared::ReplyReading::strict);
+    if (profile && profile->hardwareReachable == false) return HardwareAccess::noHardware;
+    return HardwareAccess::present;
 }
 
 OnboardingGateModel::OnboardingGateModel(Environment environment) : env_(std::move(environment)) {}
@@ -73,6 +84,28 @@ void OnboardingGateModel::schedulePoll() {
                               }));
 }
 
+// The main content shows while the battery helper step is set aside: the hardware or the daemon
+// may turn up at any time, and nothing else would bring the step back before the next
+// activation. It is looked for at a slower pace than the permissions step's poll.
+void OnboardingGateModel::pollWhileSetAside() {
+    if (pollingSetAside_ || !appeared_ || phase_ != QuillmarOnboardingPhase::complete || batteryHelperRequired())
+        return;
+    pollingSetAside_ = true;
+    scheduleSetAsidePoll();
+}
+
+void OnboardingGateModel::scheduleSetAsidePoll() {
+    env_.mainQueue.asyncAfter(
+        kSetAsidePollInterval, whileAlive(weak(self_), [](OnboardingGateModel& model) {
+            if (model.phase_ != QuillmarOnboardingPhase::complete || model.batteryHelperRequired()) {
+                model.pollingSetAside_ = false;
+                return;
+            }
+            model.refresh(After::autoAdvance);
+            model.scheduleSetAsidePoll();
+        }));
+}
+
 void OnboardingGateModel::applicationDidBecomeActive() {
     refresh(After::autoAdvance);
 }
@@ -103,16 +136,19 @@ void OnboardingGateModel::startProbe() {
     ++probesStarted_;
     auto trusted = env_.accessibilityTrusted;
     auto ready = env_.batteryHelperReady;
+    auto hardware = env_.hardwareAccess;
     auto& main = env_.mainQueue;
-    env_.workQueue.async([trusted, ready, &main, self = weak(self_)] {
+    env_.workQueue.async([trusted, ready, hardware, &main, self = weak(self_)] {
         const bool isTrusted = trusted && trusted();
         const bool isReady = ready && ready();
-        main.async(
-            whileAlive(self, [isTrusted, isReady](OnboardingGateModel& model) { model.probed(isTrusted, isReady); }));
+        const HardwareAccess access = hardware ? hardware() : HardwareAccess::present;
+        main.async(whileAlive(self, [isTrusted, isReady, access](OnboardingGateModel& model) {
+            model.probed(isTrusted, isReady, access);
+        }));
     });
 }
 
-void OnboardingGateModel::probed(bool trusted, bool helperReady) {
+void OnboardingGateModel::probed(bool trusted, bool helperReady, HardwareAccess access) {
     probing_ = false;
     ++probesAnswered_;
     accessibilityTrusted_ = trusted;
@@ -120,9 +156,11 @@ void OnboardingGateModel::probed(bool trusted, bool helperReady) {
     if (env_.refreshAutomationStatus) env_.refreshAutomationStatus();
     if (env_.checkDaemonAvailability) env_.checkDaemonAvailability();
     batteryHelperReady_ = helperReady;
+    hardwareAccess_ = access;
     auto actions = std::move(waiting_);
     waiting_.clear();
     for (const auto after : actions) apply(after);
+    pollWhileSetAside();
     changed();
     if (!next_.empty()) {
         waiting_ = std::move(next_);
@@ -147,7 +185,7 @@ void OnboardingGateModel::apply(After after) {
         case After::autoAdvance:
             if (phase_ == QuillmarOnboardingPhase::complete && !permissionsReady()) {
                 transitionToPhase(QuillmarOnboardingPhase::permissions);
-            } else if (phase_ == QuillmarOnboardingPhase::permissions && permissionsReady()) {
+            } else if (phase_ == QuillmarOnboardingPhase::permissions && everyStepDone()) {
                 transitionToPhase(QuillmarOnboardingPhase::complete);
             }
             return;
@@ -162,12 +200,13 @@ void OnboardingGateModel::apply(After after) {
 void OnboardingGateModel::transitionToPhase(QuillmarOnboardingPhase phase) {
     phase_ = phase;
     pollDuringPermissions();
+    pollWhileSetAside();
 }
 
 void OnboardingGateModel::completeLanguage() {
     env_.defaults.setBoolean(kLanguageCompletedKey, true);
     // The values of the last refresh decide; no new probe first.
-    transitionToPhase(permissionsReady() ? QuillmarOnboardingPhase::complete : QuillmarOnboardingPhase::permissions);
+    transitionToPhase(everyStepDone() ? QuillmarOnboardingPhase::complete : QuillmarOnboardingPhase::permissions);
     changed();
 }
 
@@ -237,12 +276,17 @@ std::string OnboardingGateModel::batteryHelperStatusText() const {
     }
     if (batteryHelperStatusKey_) return L10n::tr(*batteryHelperStatusKey_, lang);
     if (batteryHelperReady_) return L10n::tr("onboarding.battery_helper.status_ready", lang);
+    if (hardwareAccess_ == HardwareAccess::noDaemon)
+        return L10n::tr("onboarding.battery_helper.status_no_daemon", lang);
+    if (hardwareAccess_ == HardwareAccess::noHardware)
+        return L10n::tr("onboarding.battery_helper.status_no_hardware", lang);
     return L10n::tr("onboarding.battery_helper.status_required", lang);
 }
 
 OnboardingGateModel::StatusColor OnboardingGateModel::batteryHelperStatusColor() const {
     if (batteryHelperReady_) return StatusColor::green;
     if (batteryHelperErrorMessage_) return StatusColor::red;
+    if (!batteryHelperRequired()) return StatusColor::grey;
     return StatusColor::orange;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
 #include "Quillmar/Shell/QuillmarOnboardingPhase.h"
 #include "platform/core/DefaultsStore.h"
@@ -20,6 +22,11 @@ namespace quillmar::shell {
 // chosen, Accessibility is trusted and the battery helper is ready, and goes back to the
 // permissions step when one of them is lost.
 //
+// The battery helper serves the Mac's battery controller through quillmar-node: while the daemon
+// does not answer, or answers that this machine has no such hardware, the step says so and does
+// not hold the user back. It is looked at again every few seconds meanwhile, so the step comes
+// back by itself once the daemon and the hardware are there.
+//
 // Everything here runs on the main queue. The readiness probes start a process and check a
 // signature, so they run on the work queue and come back; one probe runs at a time.
 class OnboardingGateModel {
@@ -27,7 +34,18 @@ public:
     static constexpr const char* kLanguageCompletedKey = "quillmar.onboarding.languageCompleted.v1";
     static constexpr auto kPollInterval = std::chrono::milliseconds(1200);
 
-    enum class StatusColor { green, red, orange };
+    // While a step is set aside and the main content shows, the gate looks again this often,
+    // so the step returns without a restart.
+    static constexpr auto kSetAsidePollInterval = std::chrono::seconds(5);
+
+    enum class StatusColor { green, red, orange, grey };
+
+    // Whether the hardware the battery helper serves can be reached.
+    enum class HardwareAccess {
+        present,     // the daemon answers and the hardware answers it (or is not known yet)
+        noDaemon,    // quillmar-node is not installed or not running
+        noHardware,  // the daemon runs, but this machine has no Mac fan and battery controller
+    };
 
     struct Language {
         const char* code;
@@ -50,7 +68,14 @@ public:
         std::function<bool()> accessibilityTrusted;
         std::function<bool()> batteryHelperReady;
         std::function<std::optional<BatteryHelperOnboardingInstaller::Failure>()> installBatteryHelper;
+        // Work queue: may block on the daemon's socket. Absent means the hardware is there.
+        std::function<HardwareAccess()> hardwareAccess = nullptr;
     };
+
+    // What a "get_hardware_profile" exchange tells of the hardware: no reply is no daemon; an
+    // accepted profile that says the hardware does not answer is none; anything else (a profile
+    // that answers, or a refusal that tells nothing) counts as there, so the step is kept.
+    static HardwareAccess hardwareAccessFromProfileReply(const std::optional<nlohmann::json>& reply);
 
     explicit OnboardingGateModel(Environment environment);
     ~OnboardingGateModel();
@@ -78,7 +103,14 @@ public:
     bool phaseKnown() const { return phaseKnown_; }
     bool accessibilityTrusted() const { return accessibilityTrusted_; }
     bool batteryHelperReady() const { return batteryHelperReady_; }
-    bool permissionsReady() const { return accessibilityTrusted_ && batteryHelperReady_; }
+    HardwareAccess hardwareAccess() const { return hardwareAccess_; }
+    // The battery helper step counts only where its hardware can be reached.
+    bool batteryHelperRequired() const { return hardwareAccess_ == HardwareAccess::present; }
+    // The start may be pressed: every step that counts here holds.
+    bool permissionsReady() const { return accessibilityTrusted_ && (batteryHelperReady_ || !batteryHelperRequired()); }
+    // Every step holds, none set aside: only then does the gate move on by itself from the
+    // language or permissions step, so a user first sees why a step was set aside.
+    bool everyStepDone() const { return accessibilityTrusted_ && batteryHelperReady_; }
     bool isInstallingBatteryHelper() const { return isInstallingBatteryHelper_; }
     // A refresh the user asked for is still looking: its probe has not answered yet.
     bool isRefreshing() const { return probesAnswered_ < refreshAwaitsProbe_; }
@@ -98,11 +130,13 @@ private:
 
     void refresh(After after);
     void startProbe();
-    void probed(bool trusted, bool helperReady);
+    void probed(bool trusted, bool helperReady, HardwareAccess access);
     void apply(After after);
     void transitionToPhase(QuillmarOnboardingPhase phase);
     void pollDuringPermissions();
     void schedulePoll();
+    void pollWhileSetAside();
+    void scheduleSetAsidePoll();
     void changed();
 
     Environment env_;
@@ -110,6 +144,7 @@ private:
     bool phaseKnown_ = false;
     bool accessibilityTrusted_ = false;
     bool batteryHelperReady_ = false;
+    HardwareAccess hardwareAccess_ = HardwareAccess::present;
     bool isInstallingBatteryHelper_ = false;
     std::optional<std::string> batteryHelperErrorMessage_;
     std::optional<BatteryHelperOnboardingInstaller::InstallerError> batteryHelperFailure_;
@@ -122,6 +157,7 @@ private:
     std::vector<After> next_;     // for the probe after it
     bool appeared_ = false;
     bool polling_ = false;
+    bool pollingSetAside_ = false;
     std::uint64_t scheduleGeneration_ = 0;
     std::size_t scheduledRefreshes_ = 0;
     std::function<void()> onChange_;

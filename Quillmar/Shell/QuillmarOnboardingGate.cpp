@@ -75,11 +75,13 @@ void QuillmarOnboardingGate::render() {
     state.language = env_.model.language ? env_.model.language() : "en";
     state.accessibilityTrusted = model_->accessibilityTrusted();
     state.batteryHelperReady = model_->batteryHelperReady();
+    state.batteryHelperRequired = model_->batteryHelperRequired();
     state.isInstallingBatteryHelper = model_->isInstallingBatteryHelper();
     state.isRefreshing = model_->isRefreshing();
     state.batteryHelperStatusText = model_->batteryHelperStatusText();
     state.batteryHelperStatusColor = model_->batteryHelperStatusColor();
     state.channel = env_.channel;
+    state.hostIsMac = env_.hostIsMac;
     screen_->show(state);
     stack_->setCurrentWidget(screen_);
     takeFocusIfNoneHas();

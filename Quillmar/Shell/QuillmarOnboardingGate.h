@@ -25,6 +25,8 @@ public:
         OnboardingGateModel::Environment model;
         std::function<void(const std::string& code)> selectLanguage;
         QuillmarAppChannel channel = QuillmarAppChannel::production;
+        // False on a Linux desktop: the screen's texts name the system, not macOS.
+        bool hostIsMac = true;
     };
 
     QuillmarOnboardingGate(Environment environment, std::function<QWidget*()> content, QWidget* parent = nullptr);

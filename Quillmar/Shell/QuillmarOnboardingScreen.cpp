@@ -5,6 +5,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <set>
+#include <string_view>
 
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Shell/OnboardingBox.h"
@@ -28,10 +30,11 @@ constexpr int kMaxWidth = 640;
 // Room kept under the start button when it is scrolled into view, so its card's edge shows.
 constexpr int kStartMargin = 24;
 
-// Both permissions are in place: the start button can be pressed.
+// Both permissions are in place, or the battery helper's is set aside for want of its hardware:
+// the start button can be pressed.
 bool isReady(const QuillmarOnboardingScreen::State& state) {
     return state.phase == QuillmarOnboardingPhase::permissions && state.accessibilityTrusted &&
-           state.batteryHelperReady;
+           (state.batteryHelperReady || !state.batteryHelperRequired);
 }
 
 KitLabel* label(const std::string& text, double size, Weight weight, const DynamicColor& color, TextFit fit,
@@ -71,6 +74,8 @@ DynamicColor statusColor(OnboardingGateModel::StatusColor color) {
             return DS::green();
         case OnboardingGateModel::StatusColor::red:
             return DS::red();
+        case OnboardingGateModel::StatusColor::grey:
+            return DS::grey();
         case OnboardingGateModel::StatusColor::orange:
             break;
     }
@@ -199,7 +204,15 @@ QWidget* QuillmarOnboardingScreen::languageContent() {
 
 QWidget* QuillmarOnboardingScreen::permissionsContent() {
     const auto& lang = state_.language;
-    auto tr = [&](const char* key) { return l10n::L10n::tr(key, lang); };
+    // Off the Mac these texts would send the user to macOS; they have a wording of their own
+    // for the system Quillmar runs on.
+    static const std::set<std::string_view> kNamingMacOS{
+        "onboarding.permissions.subtitle", "onboarding.permissions.value.return.title",
+        "onboarding.permissions.reinstall_refresh_hint", "onboarding.accessibility.open_settings"};
+    auto tr = [&](const char* key) {
+        if (!state_.hostIsMac && kNamingMacOS.contains(key)) return l10n::L10n::tr(std::string(key) + ".linux", lang);
+        return l10n::L10n::tr(key, lang);
+    };
     auto* page = new QWidget;
     page->setObjectName("onboarding-permissions-page");
     auto* column = new QVBoxLayout(page);
@@ -334,7 +347,7 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
         ->setObjectName("onboarding-accessibility-row");
 
     QWidget* install = nullptr;
-    if (!state_.batteryHelperReady) {
+    if (!state_.batteryHelperReady && state_.batteryHelperRequired) {
         const bool installing = state_.isInstallingBatteryHelper;
         install =
             button(tr(installing ? "onboarding.battery_helper.installing" : "onboarding.battery_helper.install_button"),
@@ -343,7 +356,9 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
         install->setObjectName("onboarding-install-helper");
     }
     row("bolt.batteryblock.fill", tr("onboarding.battery_helper.title"),
-        state_.batteryHelperReady ? std::string() : tr("onboarding.battery_helper.subtitle"),
+        state_.batteryHelperReady      ? std::string()
+        : state_.batteryHelperRequired ? tr("onboarding.battery_helper.subtitle")
+                                       : tr("onboarding.battery_helper.subtitle_set_aside"),
         state_.batteryHelperStatusText, statusColor(state_.batteryHelperStatusColor), install)
         ->setObjectName("onboarding-battery-row");
 

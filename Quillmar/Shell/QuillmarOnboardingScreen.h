@@ -23,11 +23,16 @@ public:
         std::string language = "en";
         bool accessibilityTrusted = false;
         bool batteryHelperReady = false;
+        // False while the helper's hardware or the daemon is missing: the step is set aside.
+        bool batteryHelperRequired = true;
         bool isInstallingBatteryHelper = false;
         bool isRefreshing = false;  // the user's refresh has not been answered yet
         std::string batteryHelperStatusText;
         OnboardingGateModel::StatusColor batteryHelperStatusColor = OnboardingGateModel::StatusColor::orange;
         QuillmarAppChannel channel = QuillmarAppChannel::production;
+        // Quillmar runs on the Mac (the simulated one under a private host root); false on a
+        // Linux desktop, where no text may send the user to macOS.
+        bool hostIsMac = true;
     };
 
     struct Actions {

@@ -250,7 +250,6 @@ bool BatteryToolPath::disable(bool force) {
         log_.line("Battery CLI not found; cannot disable charge limit");
         return false;
     }
-    log_.line("Battery CLI vanilla: maintain stop...");
     auto& processes = parts_.processes;
     const auto home = processes.consoleUserHome();
     bool verifyOnly = false;
@@ -277,6 +276,9 @@ bool BatteryToolPath::disable(bool force) {
         return indicatorOK;
     }
 
+    // Said only when the tool runs: a check that finds the charge already at the system's
+    // defaults comes every few seconds while no limit is wanted, and has nothing to report.
+    log_.line("Battery CLI vanilla: maintain stop...");
     const bool toolOK = runToolCommand(*tool, {"maintain", "stop"});
     bool verified = false;
     bool commandOK = true;

@@ -8,6 +8,8 @@ std::string DiskEjectWarningPreferenceError::description() const {
             return "the preference file is not a property list dictionary";
         case Kind::readbackMismatch:
             return "the preference file does not hold the value just written";
+        case Kind::unsupported:
+            return "this system has no disk-eject warning to quiet";
         case Kind::platform:
             break;
     }

@@ -10,6 +10,7 @@ struct DiskEjectWarningPreferenceError {
         invalidPropertyList,  // the file's top level is not a dictionary with text keys
         readbackMismatch,     // after a write the file does not hold the value just written
         platform,             // reading, parsing, serialising, writing or replacing the file failed
+        unsupported,          // this system shows no such warning: nothing reads the file here
     };
 
     Kind kind = Kind::platform;
@@ -18,6 +19,7 @@ struct DiskEjectWarningPreferenceError {
     static DiskEjectWarningPreferenceError invalidPropertyList() { return {Kind::invalidPropertyList, {}}; }
     static DiskEjectWarningPreferenceError readbackMismatch() { return {Kind::readbackMismatch, {}}; }
     static DiskEjectWarningPreferenceError platform(std::string detail) { return {Kind::platform, std::move(detail)}; }
+    static DiskEjectWarningPreferenceError unsupported() { return {Kind::unsupported, {}}; }
 
     std::string description() const;
 };

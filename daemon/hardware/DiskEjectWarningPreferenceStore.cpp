@@ -79,6 +79,7 @@ DiskEjectWarningPreferenceStore::DiskEjectWarningPreferenceStore(std::filesystem
     : preferenceURL_(std::move(preferenceURL)), enforceSystemPermissions_(enforceSystemPermissions) {}
 
 DiskEjectWarningPreferenceStore::Result DiskEjectWarningPreferenceStore::state() {
+    if (preferenceURL_.empty()) return DiskEjectWarningPreferenceError::unsupported();
     std::lock_guard lock(lock_);
     auto dictionary = readDictionary(preferenceURL_);
     if (auto* error = std::get_if<DiskEjectWarningPreferenceError>(&dictionary)) return *error;
@@ -86,6 +87,7 @@ DiskEjectWarningPreferenceStore::Result DiskEjectWarningPreferenceStore::state()
 }
 
 DiskEjectWarningPreferenceStore::Result DiskEjectWarningPreferenceStore::setSuppressed(bool suppressed) {
+    if (preferenceURL_.empty()) return DiskEjectWarningPreferenceError::unsupported();
     std::lock_guard lock(lock_);
     auto dictionary = readDictionary(preferenceURL_);
     if (auto* error = std::get_if<DiskEjectWarningPreferenceError>(&dictionary)) return *error;

@@ -24,7 +24,8 @@ public:
     static constexpr const char* kKey = "DADisableEjectNotification";
 
     // With `enforceSystemPermissions` the written file gets mode 0644 so the system service
-    // can read it; without, it stays private to the daemon's user (0600).
+    // can read it; without, it stays private to the daemon's user (0600). An empty path is a
+    // system without the warning: every call answers `unsupported` and no file is touched.
     DiskEjectWarningPreferenceStore(std::filesystem::path preferenceURL, bool enforceSystemPermissions);
 
     Result state();

@@ -16,7 +16,10 @@ DaemonLocations DaemonLocations::forHost(const platform::HostRoot& root) {
     const char* settings = std::getenv(service::CloudAlertSettingsStore::pathEnvironmentVariable);
     locations.cloudAlertSettings = settings && *settings ? std::filesystem::path(settings)
                                                          : root.resolve(service::CloudAlertSettingsStore::defaultPath);
-    locations.diskEjectPreference = root.resolve(hardware::DiskEjectWarningPreferenceStore::kSystemPreferencePath);
+    // The eject warning is the Mac's disk arbitration service's (simulated under a private host
+    // root); nothing at a Linux machine's root reads that file, so there is no file to write.
+    if (root.root() != "/")
+        locations.diskEjectPreference = root.resolve(hardware::DiskEjectWarningPreferenceStore::kSystemPreferencePath);
     locations.exportsFolder = store::DiagnosticExportLocation::exportsFolder(root);
     locations.socket = root.resolve(service::IPCManager::kDefaultSocketPath);
     return locations;

@@ -86,7 +86,14 @@ std::string setFleetDevices(const SettingsCommandServices& services, const IPCCo
 std::string preferenceReply(const hardware::DiskEjectWarningPreferenceStore::Result& result, std::string_view code,
                             std::string_view message) {
     const auto* state = std::get_if<hardware::DiskEjectWarningPreferenceState>(&result);
-    if (state == nullptr) return errorResponse(code, message);
+    if (state == nullptr) {
+        const auto& error = std::get<hardware::DiskEjectWarningPreferenceError>(result);
+        // A system without the warning is told apart from a file that failed: the app says why
+        // the row cannot work here instead of offering it again.
+        if (error.kind == hardware::DiskEjectWarningPreferenceError::Kind::unsupported)
+            return errorResponse("ERR_DISK_WARNING_PREFERENCE_UNSUPPORTED", error.description());
+        return errorResponse(code, message);
+    }
     json reply = state->toDictionary();
     reply["status"] = "ok";
     return jsonResponse(reply);

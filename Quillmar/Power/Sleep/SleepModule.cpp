@@ -27,6 +27,7 @@ QWidget* SleepModule::makePage(const uikit::PageContext& context) {
                 .virtualDisplays = services_.virtualDisplays,
                 .battery = services_.battery,
                 .telemetry = services_.telemetry,
+                .connection = services_.connection,
             },
         .kit = kit,
         .makeBatteryChart = [&kit, &clock] { return new SleepHourlyBarsChart(kit, clock); },

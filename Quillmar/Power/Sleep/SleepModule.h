@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/SleepState.h"
 #include "Quillmar/KeepAwake/DarkKeepAlive.h"
@@ -28,6 +29,7 @@ struct SleepServices {
     const VirtualDisplayManager& virtualDisplays;
     SleepBatteryReader& battery;  // blocking; read on the module's queue
     BatteryTelemetryLog& telemetry;
+    const controlcore::DaemonConnectionState* connection = nullptr;
 };
 
 // The sleep page's part of the app: the queue its battery reads run on, and the page each time

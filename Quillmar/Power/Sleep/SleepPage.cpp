@@ -119,7 +119,8 @@ uikit::FeatureRowInputs SleepPage::rowInputs(const uikit::FeatureSpec& spec) {
     uikit::FeatureRowInputs inputs;
     inputs.spec = spec;
     inputs.isOn = {[this, id] { return model_.isOn(id); }, [this, id](bool on) { model_.setToggle(id, on); }};
-    inputs.isDisabled = false;
+    inputs.isDisabled = model_.unavailableWithoutDaemon(id);
+    inputs.disabledBadgeKey = "common.unavailable";
     inputs.isBusy = model_.isBusy(id);
     inputs.connectionLabel = SleepFeatureCatalogue::connectionLabel(id);
     if (const auto status = model_.statusKey(id)) inputs.statusText = kit_.tr(*status);

@@ -29,6 +29,16 @@ SleepPageModel::SleepPageModel(Environment environment)
     subscriptions_.push_back(env_.keepAwake.status.subscribe([this](const KeepAwakeStatus&) { changed(); }));
     subscriptions_.push_back(env_.capabilities.profile.subscribe([this](const auto&) { changed(); }));
     subscriptions_.push_back(env_.capabilities.isLoaded.subscribe([this](const bool&) { changed(); }));
+    if (env_.connection) {
+        subscriptions_.push_back(env_.connection->daemonAvailable.subscribe([this](const bool&) { changed(); }));
+        subscriptions_.push_back(env_.connection->runtimeLastCheckedAt.subscribe([this](const auto&) { changed(); }));
+    }
+}
+
+// Preventing system sleep is the daemon's work; the display and the virtual clamshell are the
+// app's own and work without it.
+bool SleepPageModel::unavailableWithoutDaemon(std::int64_t id) const {
+    return id == SleepFeature::preventSleep && env_.connection && env_.connection->isOutage();
 }
 
 SleepPageModel::~SleepPageModel() {
@@ -74,6 +84,7 @@ void SleepPageModel::setToggle(std::int64_t id, bool isOn) {
 
 std::optional<std::string> SleepPageModel::statusKey(std::int64_t id) const {
     const KeepAwakeStatus& status = env_.keepAwake.status.value();
+    if (unavailableWithoutDaemon(id)) return "daemon_outage.control_reason";
     if (id == SleepFeature::preventSleep) {
         if (status.keepAwakeUnavailable) return "sleep.status.keep_awake_unavailable";
         if (status.keepAwakeFailure && preventSleep_) return "sleep.status.keep_awake_failed";

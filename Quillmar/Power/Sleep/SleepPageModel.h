@@ -11,6 +11,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 #include "Quillmar/ControlCore/SleepState.h"
@@ -44,6 +45,8 @@ public:
         const VirtualDisplayManager& virtualDisplays;
         SleepBatteryReader& battery;
         BatteryTelemetryLog& telemetry;
+        // What the app knows of quillmar-node; absent, the daemon is taken to answer.
+        const controlcore::DaemonConnectionState* connection = nullptr;
     };
 
     static constexpr platform::Clock::Duration telemetryInterval = std::chrono::seconds(10);
@@ -73,6 +76,8 @@ public:
     bool isBusy(std::int64_t id) const { return pendingSleepActions_.contains(id); }
     // Why the row's feature cannot work in this session (a text key); nothing when it can.
     std::optional<std::string> statusKey(std::int64_t id) const;
+    // The row needs quillmar-node, which does not answer: its switch is off limits.
+    bool unavailableWithoutDaemon(std::int64_t id) const;
     void handleFeatureToggle(std::int64_t id, bool isOn);
 
     bool preventSleep() const { return preventSleep_; }

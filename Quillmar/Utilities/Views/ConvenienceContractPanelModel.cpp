@@ -144,6 +144,9 @@ std::optional<std::string> ConvenienceContractPanelModel::diskWarningStatus() co
     if (code == "ERR_RUNTIME_CALLER_UNAUTHORIZED" || code == "ERR_DEBUG_CALLER_UNAUTHORIZED")
         return "convenience.system.authorization_failed";
     if (code == "ERR_DISK_WARNING_PREFERENCE_READ") return "convenience.disk_warning.read_failed";
+    // This system shows no eject warning at all: the row says so rather than blaming a file.
+    if (code == "ERR_DISK_WARNING_PREFERENCE_UNSUPPORTED") return "convenience.disk_warning.unsupported";
+    if (code == "daemon_unavailable") return "daemon_outage.control_reason";
     return "convenience.system.unavailable";
 }
 

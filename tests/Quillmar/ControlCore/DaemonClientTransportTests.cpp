@@ -134,28 +134,42 @@ TEST_F(DaemonClientTransport, UnusableReplyBytesAreReportedWithTheCommandName) {
     }
 }
 
-TEST_F(DaemonClientTransport, QuietReadbacksAreLoggedOnlyInVerboseMode) {
+TEST_F(DaemonClientTransport, RequestsAndRepliesAreLoggedOnlyInVerboseMode) {
     startServerReplying({{"status", "ok"}});
     {
         auto& client = makeClient();
         client.sendCommand({{"cmd", "get_status"}});
-        EXPECT_TRUE(console.lines().empty());
+        client.sendCommand({{"cmd", "get_evidence_events"}, {"limit", 20}});
+        client.sendCommand({{"cmd", "app_heartbeat"}});
         client.sendCommand({{"cmd", "set_fan_mode"}, {"index", 0}, {"mode", "auto"}});
-        EXPECT_EQ(console.count("Quillmar UI -> daemon: "), 1u);
-        EXPECT_EQ(console.count("Quillmar daemon -> UI: "), 1u);
-        client.sendCommand({{"index", 1}});  // no "cmd": the empty name is not quiet
-        EXPECT_EQ(console.count("Quillmar UI -> daemon: "), 2u);
+        client.sendCommand({{"index", 1}});
+        EXPECT_TRUE(console.lines().empty());
     }
     auto verbose = configuration();
     verbose.verboseIPC = true;
     makeClient(verbose).sendCommand({{"cmd", "get_hardware_profile"}});
     EXPECT_EQ(console.count("Quillmar UI -> daemon: {\"cmd\":\"get_hardware_profile\"}"), 1u);
-    EXPECT_EQ(console.count("Quillmar daemon -> UI: "), 3u);
+    EXPECT_EQ(console.count("Quillmar daemon -> UI: "), 1u);
+}
+
+TEST_F(DaemonClientTransport, ALostDaemonIsSaidOnceUntilItAnswersAgain) {
+    auto& client = makeClient();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(client.sendCommand({{"cmd", "app_heartbeat"}}));
+    EXPECT_EQ(console.count("Connection to daemon failed"), 1u);
+    startServerReplying({{"status", "ok"}});
+    EXPECT_TRUE(client.sendCommand({{"cmd", "app_heartbeat"}}));
+    server.reset();
+    EXPECT_FALSE(client.sendCommand({{"cmd", "app_heartbeat"}}));
+    EXPECT_EQ(console.count("Connection to daemon failed"), 2u) << "lost again after it answered";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(failureNotifications, 6) << "every failure still tells the app";
 }
 
 TEST_F(DaemonClientTransport, LogLinesAreRedactedButTheWireIsNot) {
     startServerReplying({{"status", "error"}, {"code", "ERR_PACKAGE"}, {"message", "bad /private/path"}});
-    makeClient().verifyUpdatePackage("/Users/me/pkg.pkg", "abc123", "1.2", "42");
+    auto verbose = configuration();
+    verbose.verboseIPC = true;
+    makeClient(verbose).verifyUpdatePackage("/Users/me/pkg.pkg", "abc123", "1.2", "42");
     EXPECT_EQ(lastRequest()["pkg_path"], "/Users/me/pkg.pkg");
     EXPECT_EQ(lastRequest()["expected_sha256"], "abc123");
     for (const auto& line : console.lines()) {

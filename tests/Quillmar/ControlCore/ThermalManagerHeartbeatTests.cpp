@@ -32,6 +32,23 @@ TEST_F(Heartbeat, BeatsAtOnceThenEveryFiveSeconds) {
     for (std::size_t i = 0; i < beats.size(); ++i) EXPECT_DOUBLE_EQ(beats[i], created + 5.0 * (i + 1));
 }
 
+// At rest the periodic passes (heartbeat, monitoring, the sleep reconcile, the daemon checks)
+// write nothing; losing the daemon is said once, not at every exchange that finds it gone.
+TEST_F(Heartbeat, PeriodicPassesWriteNothingToTheLogAtRest) {
+    start();
+    advance(seconds(5));
+    const auto before = console.lines();
+    advance(seconds(60));
+    EXPECT_EQ(console.lines(), before) << "a minute at rest wrote to the log";
+
+    stopDaemon();
+    advance(seconds(60));
+    const auto lines = console.lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before.size()), lines.end());
+    EXPECT_EQ(console.count("Connection to daemon failed"), 1u);
+    EXPECT_LE(added.size(), 3u) << "without the daemon, a minute wrote " << added.size() << " lines";
+}
+
 TEST_F(Heartbeat, RecordsThePolicyReadBackEveryTwelfthBeat) {
     daemon.reply("get_power_policy_state", {{"status", "ok"},
                                             {"battery_percent", 80},

@@ -361,6 +361,18 @@ TEST(DashboardStatusSummaries, SleepCard) {
               (Metrics{{"System", "macOS Default"}, {"Display", "Default"}, {"Clamshell", "Default"}}));
     EXPECT_EQ(off.ko.sleepStatusMetrics(),
               (Metrics{{"시스템", "macOS 기본"}, {"디스플레이", "기본"}, {"클램셸", "기본"}}));
+
+    // Without the daemon, whether system sleep is held off is unknown; the app's own display
+    // and clamshell settings still show.
+    DashboardViewState stale;
+    stale.daemonFiguresStale = true;
+    stale.sleepDisabledByQuillmar = true;
+    const auto gone = summariesOf(stale, {.displayKeepAliveEnabled = true});
+    EXPECT_EQ(gone.en.sleepModeSummary(), "Unknown while quillmar-node is not answering");
+    EXPECT_EQ(gone.ko.sleepModeSummary(), "quillmar-node가 응답하지 않아 알 수 없음");
+    EXPECT_EQ(gone.en.sleepPrimaryValue(), "-");
+    EXPECT_EQ(gone.en.sleepStatusMetrics(),
+              (Metrics{{"System", "-"}, {"Display", "Display prevented"}, {"Clamshell", "Default"}}));
 }
 
 TEST(DashboardStatusSummaries, ModelLabel) {

@@ -223,24 +223,29 @@ TEST_F(DarkKeepAliveTest, OutsideToolsAreRunWithTheirTimeOutAndTheirFailuresLogg
     EXPECT_EQ(last.arguments, std::vector<std::string>{"a"});
 }
 
-TEST_F(DarkKeepAliveTest, AutomationProbeAsksSystemEventsAndAnswersOnTheMainQueue) {
+// The lock features' permission is whether the session can be locked: asked of the session once,
+// then answered from what the availability refresh keeps current; no tool ever runs for it.
+TEST_F(DarkKeepAliveTest, AutomationProbeAsksTheSessionsLockOnceAndRunsNoTool) {
     std::optional<bool> granted;
     keepAwake.checkSystemEventsAutomationPermission([&](bool ok) { granted = ok; });
-    toolQueue.runUntilIdle();
     EXPECT_FALSE(granted) << "the answer waits for the main queue";
     settle();
     EXPECT_EQ(granted, true);
-    const auto request = processes.requests().back();
-    EXPECT_EQ(request.executable, "/usr/bin/osascript");
-    EXPECT_EQ(request.arguments,
-              (std::vector<std::string>{"-e", "tell application \"System Events\"\n    count processes\nend tell"}));
-    EXPECT_EQ(request.timeout, 5000ms);
 
-    processes.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::exited("", 1, "no"); });
+    screenLock.setUnavailable("no session lock service");
+    for (int i = 0; i < 3; ++i) {
+        granted.reset();
+        keepAwake.checkSystemEventsAutomationPermission([&](bool ok) { granted = ok; });
+        settle();
+        EXPECT_EQ(granted, true) << "answered from what is known, without asking again";
+    }
+    keepAwake.refreshServiceAvailability();
+    settle();
     keepAwake.checkSystemEventsAutomationPermission([&](bool ok) { granted = ok; });
     settle();
-    EXPECT_EQ(granted, false);
-    EXPECT_FALSE(logContains("osascript")) << "the probe writes nothing to the log";
+    EXPECT_EQ(granted, false) << "the refresh keeps the answer current";
+    EXPECT_TRUE(processes.requests().empty()) << "no tool runs for the probe";
+    EXPECT_EQ(logText(), "") << "the probe writes nothing to the log";
 }
 
 }  // namespace

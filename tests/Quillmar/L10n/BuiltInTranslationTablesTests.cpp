@@ -56,9 +56,9 @@ TEST(BuiltInTables, HaveTheirColumnsAndRows) {
 
     const auto& main = tables().main();
     EXPECT_EQ(main.languages(), seven);
-    EXPECT_EQ(main.keys().size(), 237u);
-    EXPECT_EQ(rowsWithText(main, "en"), 237u);
-    EXPECT_EQ(rowsWithText(main, "ko"), 237u);
+    EXPECT_EQ(main.keys().size(), 244u);
+    EXPECT_EQ(rowsWithText(main, "en"), 244u);
+    EXPECT_EQ(rowsWithText(main, "ko"), 244u);
     for (const char* lang : {"zh", "ja", "de", "es", "fr"}) {
         EXPECT_EQ(rowsWithText(main, lang), 104u) << lang;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/InstanceLock.h"
@@ -59,6 +60,14 @@ protected:
                                            (lock.isHeld() ? "held" : "released"));
                 },
             .console = console.console(),
+            .watchDaemonAnswers =
+                watchesDaemon
+                    ? std::function<base::Subscription(std::function<void()>)>([this](std::function<void()> answered) {
+                          return daemonAvailable.subscribe([answered = std::move(answered)](bool available) {
+                              if (available) answered();
+                          });
+                      })
+                    : nullptr,
         });
     }
 
@@ -85,6 +94,23 @@ protected:
     pid_t livePid = 4242;
     std::vector<std::string> telemetry;
     std::vector<std::string> utilityStops;
+    // A production copy started while the daemon does not answer: open, running, not admitted.
+    std::unique_ptr<AppDelegate> startWithoutDaemon() {
+        watchesDaemon = true;
+        daemon.ownership = std::nullopt;
+        auto delegate = start(QuillmarAppChannel::production);
+        EXPECT_FALSE(shell.called("presentServiceUnavailableAlert"));
+        EXPECT_TRUE(shell.called("scheduleDashboardWindowPresentation"));
+        EXPECT_EQ(runtime.starts, 1);
+        EXPECT_EQ(delegate->phase(), Phase::running);
+        EXPECT_TRUE(delegate->awaitingDaemon());
+        EXPECT_FALSE(delegate->runtimeReadyForTermination()) << "nothing was taken that a way out would hand back";
+        return delegate;
+    }
+
+    // What the app's exchanges found of the daemon, as the composition watches it.
+    bool watchesDaemon = false;
+    base::Published<bool> daemonAvailable{false};
 };
 
 TEST_F(AppDelegateTest, UsageTelemetryStartsWithTheSavedSettingsAndEndsFirstOnTheWayOut) {
@@ -249,6 +275,49 @@ TEST_F(AppDelegateTest, UnreachableDaemonShowsTheServiceAlertAndQuitsEitherWay) 
     }
     EXPECT_TRUE(console.contains("Quillmar startup admission failed: runtime ownership readback unavailable"));
     EXPECT_EQ(notifications.count(), 0u) << "the alert stands in for the notification";
+}
+
+// Without the daemon (not installed, not running) the app opens all the same; it is admitted,
+// or refused as at a start, once the daemon answers.
+TEST_F(AppDelegateTest, WithoutTheDaemonTheAppOpensAndIsAdmittedOnceTheDaemonAnswers) {
+    auto delegate = startWithoutDaemon();
+    // Still gone when asked: the watch stays for the next answer.
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_TRUE(delegate->awaitingDaemon());
+    daemonAvailable.set(false);
+
+    daemon.ownership = nlohmann::json{{"status", "ok"}, {"channel", "production"}, {"transition_fenced", false}};
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_FALSE(delegate->awaitingDaemon());
+    EXPECT_TRUE(delegate->runtimeReadyForTermination());
+    EXPECT_EQ(delegate->phase(), Phase::running);
+    EXPECT_TRUE(console.contains("quillmar-node does not answer; the app opens without it"));
+    delegate->requestTermination(Request::unattended);
+    main.runUntilIdle();
+    EXPECT_EQ(runtime.resetReasons.size(), 1u) << "an admitted copy hands the hardware back";
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+}
+
+TEST_F(AppDelegateTest, ADebugCopyOnTheHardwareWhenTheDaemonAnswersEndsTheCopyAsAtAStart) {
+    auto delegate = startWithoutDaemon();
+    daemon.ownership = nlohmann::json{{"status", "ok"}, {"channel", "debug"}, {"transition_fenced", false}};
+    daemonAvailable.set(true);
+    main.runUntilIdle();
+    EXPECT_FALSE(delegate->awaitingDaemon());
+    EXPECT_EQ(notifications.count(), 1u) << "the conflict is reported as at a start";
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitRefused);
+    EXPECT_TRUE(runtime.resetReasons.empty()) << "the other copy's hardware is left alone";
+}
+
+TEST_F(AppDelegateTest, QuittingWithoutTheDaemonAsksNothingOfIt) {
+    auto delegate = startWithoutDaemon();
+    delegate->requestTermination(Request::interactive);
+    main.runUntilIdle();
+    EXPECT_TRUE(runtime.resetReasons.empty());
+    EXPECT_FALSE(shell.called("presentQuitGuardAlert"));
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
 }
 
 TEST_F(AppDelegateTest, DebugCopyTakesTheLeaseKeepsItAndGivesItBackAtQuit) {

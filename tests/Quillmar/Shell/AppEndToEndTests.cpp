@@ -22,13 +22,16 @@ using Json = nlohmann::json;
 
 class AppEndToEnd : public SimulatedMacFixture {};
 
+// The daemon exchanges show in the log only at the debug level, which these copies turn on.
+const std::map<std::string, std::string> kDebugLog{{"QUILLMAR_VERBOSE_IPC", "1"}};
+
 TEST_F(AppEndToEnd, AdmittedCopyHoldsTheLeaseAndASecondCopyIsRefused) {
     startNode();
-    auto app = startApp(productionApp(), "app");
+    auto app = startApp(productionApp(), "app", {}, kDebugLog);
     ASSERT_TRUE(eventually([&] { return appLeaseActive(); })) << "the daemon never saw the app's heartbeats";
     EXPECT_TRUE(eventually([&] { return log("app").find(R"({"cmd":"app_heartbeat"})") != std::string::npos; }));
 
-    auto second = startApp(productionApp(), "second");
+    auto second = startApp(productionApp(), "second", {}, kDebugLog);
     EXPECT_EQ(second->waitForExit(60s), 1);
     EXPECT_NE(log("second").find("Quillmar runtime admission denied: Quillmar이 이미 실행 중입니다. 동시에 두 앱이 "
                                  "제어하지 않도록 중복 실행을 취소했습니다."),
@@ -43,7 +46,7 @@ TEST_F(AppEndToEnd, AdmittedCopyHoldsTheLeaseAndASecondCopyIsRefused) {
     EXPECT_NE(log("app").find("Quillmar runtime reset to vanilla (app-terminate): ok=true"), std::string::npos);
 
     // The lock went with it: a new copy starts.
-    auto third = startApp(productionApp(), "third", {"--background-status-only"});
+    auto third = startApp(productionApp(), "third", {"--background-status-only"}, kDebugLog);
     EXPECT_TRUE(eventually([&] { return log("third").find("get_runtime_ownership") != std::string::npos; }));
     third->signal(SIGTERM);
     EXPECT_EQ(third->waitForExit(60s), 0);
@@ -200,17 +203,25 @@ TEST_F(AppEndToEnd, ProductionCopiesWatchedAreThoseOfThisMachine) {
     EXPECT_EQ(shell::ProcProductionCopies(root()).hostRootOf(there->pid()), elsewhere.path().lexically_normal());
 }
 
-TEST_F(AppEndToEnd, WithoutTheDaemonTheProductionCopyDoesNotTakeTheHardware) {
+// Without the daemon (not installed, not running) the app opens and takes nothing; once the
+// daemon runs, the copy that runs is admitted and holds the lease, without a restart.
+TEST_F(AppEndToEnd, WithoutTheDaemonTheAppOpensAndIsAdmittedOnceTheDaemonRuns) {
     auto app = startApp(productionApp(), "app", {"--background-status-only"});
     ASSERT_TRUE(eventually([&] {
-        return log("app").find("Quillmar startup admission failed: runtime ownership readback unavailable") !=
-               std::string::npos;
-    }));
-    // The service alert waits for the user; the session ending still ends the app.
+        return log("app").find("quillmar-node does not answer; the app opens without it") != std::string::npos;
+    })) << log("app");
     EXPECT_TRUE(app->running());
+    EXPECT_EQ(log("app").find("reset_to_vanilla"), std::string::npos);
+
+    startNode();
+    ASSERT_TRUE(eventually([&] { return appLeaseActive(); }, 60s)) << log("app");
+    EXPECT_TRUE(eventually([&] {
+        return log("app").find("quillmar-node answers; this copy is admitted") != std::string::npos;
+    })) << log("app");
     app->signal(SIGTERM);
-    EXPECT_EQ(app->waitForExit(60s), 1);
-    EXPECT_EQ(log("app").find("reset_to_vanilla"), std::string::npos) << "nothing was taken, nothing handed back";
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_NE(log("app").find("runtime reset to vanilla (app-terminate): ok=true"), std::string::npos)
+        << "an admitted copy hands the hardware back";
 }
 
 }  // namespace

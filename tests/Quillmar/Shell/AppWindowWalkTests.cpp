@@ -31,6 +31,7 @@
 #include "Quillmar/Power/PowerContractPanel.h"
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
+#include "Quillmar/Power/Sleep/SleepFeatureCatalogue.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Settings/SettingsChoiceButtons.h"
 #include "Quillmar/Settings/SettingsPage.h"
@@ -90,6 +91,41 @@ protected:
     template <class Page>
     Page* shown() {
         return dynamic_cast<Page*>(view().currentPage());
+    }
+
+    // While the daemon does not answer, the hardware page `id` shows no figure as known and
+    // names the reason on what needs the daemon.
+    void expectShowsTheDaemonIsGone(const std::string& id, const std::string& lang) {
+        const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
+        if (id == "dashboard") {
+            auto* page = shown<dashboard::DashboardPage>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
+            const auto summaries = page->model().summaries();
+            EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+            EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+        }
+        if (id == "fancurve") {
+            auto* page = shown<fanpage::FanCurvePage>();
+            ASSERT_NE(page, nullptr);
+            EXPECT_FALSE(page->model().fanControlsExecutable());
+            EXPECT_EQ(page->model().shownStatus().text, reason);
+        }
+        if (id == "power") {
+            auto* page = shown<power::PowerPage>();
+            ASSERT_NE(page, nullptr);
+            answerPowerReads();
+            EXPECT_FALSE(page->model().battery().controlsAvailable());
+            EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
+        }
+        if (id == "sleep") {
+            auto* page = shown<power::SleepPage>();
+            ASSERT_NE(page, nullptr);
+            auto* row = page->row(power::SleepFeature::preventSleep);
+            ASSERT_NE(row, nullptr);
+            EXPECT_FALSE(row->toggleSwitch()->isEnabled()) << "system sleep is the daemon's to hold off";
+            EXPECT_EQ(row->statusLabel()->text().toStdString(), reason);
+        }
     }
 
     // The page is cut nowhere: where it is wider than the window shows, the window scrolls it
@@ -385,28 +421,7 @@ TEST_F(AppWindowWalk, AnOutageShowsOneNoticeOnEveryPageUntilTheDaemonAnswersAgai
                 EXPECT_EQ(banner->titleText().toStdString(), localizer.tr("daemon_outage.title", lang));
                 EXPECT_EQ(banner->detailText().toStdString(),
                           l10n::L10n::format(localizer.tr("daemon_outage.detail.last_seen", lang), {"14:02:11"}));
-                const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
-                if (id == "dashboard") {
-                    auto* page = shown<dashboard::DashboardPage>();
-                    ASSERT_NE(page, nullptr);
-                    ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
-                    const auto summaries = page->model().summaries();
-                    EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                    EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
-                }
-                if (id == "fancurve") {
-                    auto* page = shown<fanpage::FanCurvePage>();
-                    ASSERT_NE(page, nullptr);
-                    EXPECT_FALSE(page->model().fanControlsExecutable());
-                    EXPECT_EQ(page->model().shownStatus().text, reason);
-                }
-                if (id == "power") {
-                    auto* page = shown<power::PowerPage>();
-                    ASSERT_NE(page, nullptr);
-                    answerPowerReads();
-                    EXPECT_FALSE(page->model().battery().controlsAvailable());
-                    EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
-                }
+                expectShowsTheDaemonIsGone(id, lang);
                 EXPECT_TRUE(clippedTexts(*banner).empty()) << id << " " << lang;
                 if (id == "dashboard" || id == "power" || id == "fancurve")
                     saveScreenshot(*window, "app-outage", id, appearance, lang);
@@ -415,6 +430,38 @@ TEST_F(AppWindowWalk, AnOutageShowsOneNoticeOnEveryPageUntilTheDaemonAnswersAgai
             world.connection.recordStatus(answered, at);
             QApplication::processEvents();
             EXPECT_FALSE(banner->isVisible());
+            window.reset();
+            QApplication::processEvents();
+        }
+    }
+    QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+}
+
+// The app opened on a machine where quillmar-node never answered (not installed, not running):
+// every hardware page names the reason and shows no figure as known; the workbench is reached.
+TEST_F(AppWindowWalk, WithoutTheDaemonEveryHardwarePageSaysWhyAndShowsNoFigure) {
+    shell::DaemonOutageNotice notice({.connection = world.connection,
+                                      .language = world.preferences.selectedLanguage,
+                                      .localizer = localizer,
+                                      .clockTime = [](platform::Clock::WallTime) { return std::string("-"); }});
+    for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+        for (const std::string lang : {"en", "ko"}) {
+            world.preferences.selectedLanguage.set(lang);
+            world.dashboardDaemon.failAll();
+            world.connection.recordUnreachable(platform::Clock::WallTime{});
+            openWindow(&notice);
+            auto* banner = view().outageBanner();
+            ASSERT_NE(banner, nullptr);
+            for (const std::string id : {"dashboard", "fancurve", "power", "sleep"}) {
+                choose(id);
+                QApplication::processEvents();
+                EXPECT_TRUE(banner->isVisible()) << id;
+                EXPECT_EQ(banner->detailText().toStdString(), localizer.tr("daemon_outage.detail.never", lang));
+                expectShowsTheDaemonIsGone(id, lang);
+                EXPECT_TRUE(clippedTexts(*banner).empty()) << id << " " << lang;
+                saveScreenshot(*window, "app-no-daemon", id, appearance, lang);
+            }
             window.reset();
             QApplication::processEvents();
         }

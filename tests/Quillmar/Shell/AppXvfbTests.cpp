@@ -45,7 +45,9 @@ TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
             SCOPED_TRACE(theme + " " + language);
             writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", language}, {"appTheme", theme}});
             const std::string name = "app-" + theme + "-" + language;
-            auto app = startApp(productionApp(), name, {}, desk.programEnvironment());
+            auto environment = desk.programEnvironment();
+            environment["QUILLMAR_VERBOSE_IPC"] = "1";  // the heartbeat shows in the debug log
+            auto app = startApp(productionApp(), name, {}, environment);
             const xcb_window_t window = desk.mappedWindow("Quillmar");
             ASSERT_NE(window, 0u) << "no Quillmar window was mapped";
             if (first) {

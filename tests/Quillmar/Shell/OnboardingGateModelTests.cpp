@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/ManualQueue.h"
 
 namespace quillmar::shell {
@@ -11,6 +13,7 @@ using Phase = QuillmarOnboardingPhase;
 using Color = OnboardingGateModel::StatusColor;
 using Failure = BatteryHelperOnboardingInstaller::Failure;
 using InstallerError = BatteryHelperOnboardingInstaller::InstallerError;
+using HardwareAccess = OnboardingGateModel::HardwareAccess;
 
 class OnboardingGateModelTest : public ::testing::Test {
 public:
@@ -34,6 +37,10 @@ public:
                                                          helperReady_ = true;
                                                          return std::nullopt;
                                                      }};
+        environment.hardwareAccess = [this] {
+            ++hardwareLooks_;
+            return hardware_;
+        };
         auto model = std::make_unique<OnboardingGateModel>(std::move(environment));
         model->setOnChange([this] { ++changes_; });
         return model;
@@ -65,6 +72,8 @@ public:
     int daemonChecks_ = 0;
     int settingsOpened_ = 0;
     int changes_ = 0;
+    HardwareAccess hardware_ = HardwareAccess::present;
+    int hardwareLooks_ = 0;
 };
 
 TEST_F(OnboardingGateModelTest, TheFirstPhaseFollowsTheStoredLanguageStepAndReadiness) {
@@ -141,6 +150,110 @@ TEST_F(OnboardingGateModelTest, ALostPrerequisiteBringsThePermissionsStepBackOnA
     EXPECT_EQ(model->phase(), Phase::complete);
     wait(OnboardingGateModel::kPollInterval);
     EXPECT_EQ(main_.pendingCount(), 0u);
+}
+
+// Without the daemon or the hardware it serves, the battery helper step says why and does not
+// hold the user back; with them, it is required as before.
+TEST_F(OnboardingGateModelTest, TheBatteryHelperStepIsSetAsideWithoutItsHardwareAndSaysWhy) {
+    struct Case {
+        HardwareAccess access;
+        Phase expected;
+        const char* status;
+        Color color;
+    };
+    const Case cases[] = {
+        {HardwareAccess::present, Phase::permissions, "Battery helper install is required.", Color::orange},
+        {HardwareAccess::noDaemon, Phase::complete, "Unavailable: quillmar-node is not running", Color::grey},
+        {HardwareAccess::noHardware, Phase::complete, "Unavailable: no Mac battery controller answers on this computer",
+         Color::grey},
+    };
+    defaults_.setBoolean(OnboardingGateModel::kLanguageCompletedKey, true);
+    trusted_ = true;
+    for (const auto& c : cases) {
+        hardware_ = c.access;
+        auto model = gate();
+        model->appeared();
+        settle();
+        EXPECT_EQ(model->phase(), c.expected);
+        EXPECT_EQ(model->batteryHelperRequired(), c.access == HardwareAccess::present);
+        EXPECT_EQ(model->batteryHelperStatusText(), c.status);
+        EXPECT_EQ(model->batteryHelperStatusColor(), c.color);
+    }
+
+    // The first time through, the permissions step shows why the step is set aside and stays
+    // until the user starts; the start is open at once.
+    defaults_.remove(OnboardingGateModel::kLanguageCompletedKey);
+    hardware_ = HardwareAccess::noDaemon;
+    auto model = gate();
+    model->appeared();
+    settle();
+    model->completeLanguage();
+    EXPECT_EQ(model->phase(), Phase::permissions);
+    EXPECT_TRUE(model->permissionsReady());
+    wait(OnboardingGateModel::kPollInterval * 3);
+    EXPECT_EQ(model->phase(), Phase::permissions) << "the step is not left before the user read it";
+    trusted_ = false;
+    model->finishPermissions();
+    settle();
+    EXPECT_EQ(model->phase(), Phase::permissions) << "Accessibility still counts";
+    trusted_ = true;
+    model->finishPermissions();
+    settle();
+    EXPECT_EQ(model->phase(), Phase::complete);
+}
+
+// The app notices the daemon and the hardware turning up by itself, off the main queue, and
+// brings the step back; once it is required again the slower look stops.
+TEST_F(OnboardingGateModelTest, TheSetAsideStepComesBackByItselfWhenTheHardwareAppears) {
+    defaults_.setBoolean(OnboardingGateModel::kLanguageCompletedKey, true);
+    trusted_ = true;
+    hardware_ = HardwareAccess::noDaemon;
+    auto model = gate();
+    model->appeared();
+    settle();
+    ASSERT_EQ(model->phase(), Phase::complete);
+
+    const int looks = hardwareLooks_;
+    main_.advance(OnboardingGateModel::kSetAsidePollInterval);
+    main_.runUntilIdle();
+    EXPECT_EQ(hardwareLooks_, looks) << "the look runs on the work queue, not the main one";
+    settle();
+    EXPECT_EQ(hardwareLooks_, looks + 1);
+
+    hardware_ = HardwareAccess::noHardware;  // the daemon runs, without the hardware
+    wait(OnboardingGateModel::kSetAsidePollInterval);
+    EXPECT_EQ(model->phase(), Phase::complete);
+    EXPECT_EQ(model->hardwareAccess(), HardwareAccess::noHardware);
+
+    hardware_ = HardwareAccess::present;
+    wait(OnboardingGateModel::kSetAsidePollInterval);
+    EXPECT_EQ(model->phase(), Phase::permissions);
+    EXPECT_EQ(model->batteryHelperStatusText(), "Battery helper install is required.");
+
+    // The permissions step polls on its own clock; the set-aside look has stopped.
+    helperReady_ = true;
+    wait(OnboardingGateModel::kPollInterval);
+    EXPECT_EQ(model->phase(), Phase::complete);
+    wait(OnboardingGateModel::kSetAsidePollInterval);
+    EXPECT_EQ(main_.pendingCount(), 0u) << "nothing wakes the app once every step holds";
+}
+
+TEST(OnboardingHardwareAccess, ReadFromTheDaemonsHardwareProfileReply) {
+    using nlohmann::json;
+    const std::pair<std::optional<json>, HardwareAccess> cases[] = {
+        {std::nullopt, HardwareAccess::noDaemon},
+        {json{{"status", "ok"}, {"schema_version", "quillmar_hardware_profile.v2"}, {"hardware_reachable", false}},
+         HardwareAccess::noHardware},
+        {json{{"status", "ok"}, {"schema_version", "quillmar_hardware_profile.v2"}, {"hardware_reachable", true}},
+         HardwareAccess::present},
+        {json{{"status", "ok"}}, HardwareAccess::present},  // an older daemon says nothing of it
+        {json{{"status", "error"}, {"code", "ERR_HARDWARE_UNAVAILABLE"}}, HardwareAccess::present},
+        {json{{"status", "ok"}, {"hardware_reachable", "no"}}, HardwareAccess::present},
+    };
+    for (const auto& [reply, expected] : cases) {
+        EXPECT_EQ(OnboardingGateModel::hardwareAccessFromProfileReply(reply), expected)
+            << (reply ? reply->dump() : "no reply");
+    }
 }
 
 TEST_F(OnboardingGateModelTest, OpeningTheSettingsSchedulesTenRefreshesAndAgainReplacesThem) {

@@ -77,6 +77,40 @@ QuillmarOnboardingScreen::State installFailed(const std::string& lang) {
     return state;
 }
 
+// The battery helper step set aside on a Linux desktop without the daemon or the hardware.
+QuillmarOnboardingScreen::State setAside(OnboardingGateModel::HardwareAccess access, const std::string& lang) {
+    auto state = permissions(true, false, false, lang);
+    state.batteryHelperRequired = false;
+    state.hostIsMac = false;
+    state.batteryHelperStatusText = l10n::L10n::tr(access == OnboardingGateModel::HardwareAccess::noDaemon
+                                                       ? "onboarding.battery_helper.status_no_daemon"
+                                                       : "onboarding.battery_helper.status_no_hardware",
+                                                   lang);
+    state.batteryHelperStatusColor = OnboardingGateModel::StatusColor::grey;
+    return state;
+}
+
+// Runs what the gate's queues hold now, then draws.
+void settleGate(platform::ManualQueue& main, platform::ManualQueue& work) {
+    for (int i = 0; i < 4; ++i) {
+        work.runUntilIdle();
+        main.runUntilIdle();
+    }
+    QApplication::processEvents();
+}
+
+// Every text the widget shows, for what a user reads.
+std::vector<std::string> shownTexts(const QWidget& root) {
+    std::vector<std::string> texts;
+    for (const auto* label : root.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&root) && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
+    }
+    for (const auto* button : root.findChildren<uikit::LookButton*>()) {
+        if (button->isVisibleTo(&root)) texts.push_back(button->look().title);
+    }
+    return texts;
+}
+
 // A failed install's sentence and the system's words each get a line of their own, whole.
 TEST(OnboardingScreenView, AFailedInstallShowsItsSentenceAndTheDetailBelowWhole) {
     for (const std::string lang : {"en", "ko"}) {
@@ -274,6 +308,8 @@ TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff)
                 {"permissions-ready", permissions(true, true, false, lang)},
                 {"permissions-refreshing", refreshing(lang)},
                 {"permissions-install-failed", installFailed(lang)},
+                {"permissions-set-aside-no-daemon", setAside(OnboardingGateModel::HardwareAccess::noDaemon, lang)},
+                {"permissions-set-aside-no-hardware", setAside(OnboardingGateModel::HardwareAccess::noHardware, lang)},
             };
             for (const auto& [name, state] : states) {
                 SCOPED_TRACE(name + " " + lang);
@@ -308,13 +344,7 @@ TEST(OnboardingGateView, ShowsTheContentOnlyOnceOnboardingIsComplete) {
     });
     gate.resize(1100, 720);
     gate.show();
-    const auto settle = [&] {
-        for (int i = 0; i < 4; ++i) {
-            work.runUntilIdle();
-            main.runUntilIdle();
-        }
-        QApplication::processEvents();
-    };
+    const auto settle = [&] { settleGate(main, work); };
     settle();
     ASSERT_NE(gate.findChild<QWidget*>("onboarding-language-page"), nullptr);
     QTest::mouseClick(buttonNamed(gate, "onboarding-language-ko"), Qt::LeftButton);
@@ -329,6 +359,73 @@ TEST(OnboardingGateView, ShowsTheContentOnlyOnceOnboardingIsComplete) {
     EXPECT_EQ(built, 1);
     ASSERT_NE(gate.content(), nullptr);
     EXPECT_TRUE(gate.content()->isVisible());
+}
+
+// On a Linux desktop without quillmar-node (or without the Mac's hardware) the user gets past
+// onboarding by the keyboard, reads why the battery step is set aside and nothing about macOS,
+// and the step comes back by itself once the hardware answers.
+TEST(OnboardingGateView, WithoutTheHardwareTheUserGetsInAndTheStepComesBackWhenItAppears) {
+    using Access = OnboardingGateModel::HardwareAccess;
+    for (const std::string lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
+        platform::ManualClock clock;
+        platform::ManualQueue main("main", clock);
+        platform::ManualQueue work("work", clock);
+        platform::InMemoryDefaultsStore defaults;
+        std::string language = lang;
+        Access access = Access::noDaemon;
+        OnboardingGateModel::Environment model{main,
+                                               work,
+                                               defaults,
+                                               [&] { return language; },
+                                               {},
+                                               {},
+                                               {},
+                                               {},
+                                               [] { return true; },
+                                               [] { return false; },
+                                               {},
+                                               [&] { return access; }};
+        QuillmarOnboardingGate gate({.model = model, .selectLanguage = {}, .hostIsMac = false}, [&]() -> QWidget* {
+            auto* content = new QLabel("content");
+            content->setObjectName("content");
+            return content;
+        });
+        gate.resize(1100, 720);
+        gate.show();
+        QApplication::setActiveWindow(&gate);
+        const auto settle = [&] { settleGate(main, work); };
+        settle();
+        QTest::mouseClick(buttonNamed(gate, "onboarding-next"), Qt::LeftButton);
+        settle();
+        auto* page = gate.findChild<QWidget*>("onboarding-permissions-page");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(buttonNamed(gate, "onboarding-install-helper"), nullptr) << "nothing to install here";
+        const auto texts = shownTexts(*page);
+        EXPECT_NE(
+            std::find(texts.begin(), texts.end(), l10n::L10n::tr("onboarding.battery_helper.status_no_daemon", lang)),
+            texts.end());
+        for (const auto& text : texts) EXPECT_EQ(text.find("macOS"), std::string::npos) << text;
+
+        // The start button is reached by Tab and pressed with the space bar, as a user would.
+        auto* start = buttonNamed(gate, "onboarding-start");
+        ASSERT_TRUE(start->isEnabled());
+        for (int i = 0; i < 20 && QApplication::focusWidget() != start; ++i)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &gate, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        QTest::keyClick(start, Qt::Key_Space);
+        settle();
+        ASSERT_NE(gate.content(), nullptr);
+        EXPECT_EQ(gate.shown(), gate.content());
+
+        // quillmar-node and the hardware turn up: the step is back without a restart.
+        access = Access::present;
+        main.advance(OnboardingGateModel::kSetAsidePollInterval);
+        settle();
+        EXPECT_EQ(gate.shown(), gate.screen());
+        ASSERT_NE(buttonNamed(gate, "onboarding-install-helper"), nullptr);
+        EXPECT_FALSE(buttonNamed(gate, "onboarding-start")->isEnabled());
+    }
 }
 
 // Until the first readiness look answers, the gate shows nothing: a user who finished onboarding

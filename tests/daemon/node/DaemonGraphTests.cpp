@@ -134,6 +134,14 @@ protected:
 // The socket's request rate reaches the interlocks: a burst above ten requests a second
 // engages the overload interlock on the next tick, and above 25 with a second runaway (a hot
 // battery) the SCRAM, which returns the hardware to the system's defaults.
+// The eject warning's preference file is the simulated Mac's; a Linux machine's root has none.
+TEST(DaemonLocations, TheEjectWarningFileLiesOnlyUnderAPrivateHostRoot) {
+    testing::TempDir root;
+    EXPECT_EQ(DaemonLocations::forHost(platform::HostRoot(root.path())).diskEjectPreference,
+              root.path() / "Library/Preferences/SystemConfiguration/com.apple.DiskArbitration.diskarbitrationd.plist");
+    EXPECT_TRUE(DaemonLocations::forHost(platform::HostRoot("/")).diskEjectPreference.empty());
+}
+
 TEST_F(DaemonGraphTest, ARequestBurstEngagesTheRateInterlocks) {
     tick();
     EXPECT_TRUE(evidence("interlock.").empty());

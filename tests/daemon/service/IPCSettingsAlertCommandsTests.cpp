@@ -121,6 +121,21 @@ TEST_F(IPCCommandBFixture, AnUnreadableDiskArbitrationFileIsReportedNotReplaced)
     EXPECT_EQ(folder.read("diskarbitration.plist"), "\x01\x02 not a property list");
 }
 
+// A system without the eject warning (a Linux machine's root): both commands say so in a code of
+// their own, and nothing is written anywhere.
+TEST_F(IPCCommandBFixture, ASystemWithoutTheEjectWarningSaysSoAndWritesNothing) {
+    hardware::DiskEjectWarningPreferenceStore none({}, true);
+    service::registerSettingsCommands(server->commands(), {ports, ports, none});
+    for (const auto& request : {json{{"cmd", "get_disk_eject_warning_state"}},
+                                json{{"cmd", "set_disk_eject_warning_suppressed"}, {"suppressed", true}}}) {
+        const auto reply = send(request);
+        EXPECT_EQ(reply["status"], "error") << request;
+        EXPECT_EQ(reply["code"], "ERR_DISK_WARNING_PREFERENCE_UNSUPPORTED") << request;
+        EXPECT_EQ(reply["message"], "this system has no disk-eject warning to quiet");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "diskarbitration.plist"));
+}
+
 // ---- Webhook alert settings and the local alert queue
 
 TEST_F(IPCCommandBFixture, CloudAlertSettingsTakeTheirDefaults) {

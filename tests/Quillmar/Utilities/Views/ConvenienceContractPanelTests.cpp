@@ -187,6 +187,7 @@ TEST_F(ConvenienceContractPanelTest, EveryTextThePanelAndTheCatalogueShowIsInEve
     for (const char* key : {"convenience.system.unavailable",
                             "convenience.system.authorization_failed",
                             "convenience.disk_warning.read_failed",
+                            "convenience.disk_warning.unsupported",
                             "convenience.dock_recent.failed",
                             "convenience.finder.permission_required",
                             "convenience.safari_style.settings",
@@ -229,7 +230,7 @@ TEST_F(ConvenienceContractPanelTest, BeforeAndAfterTheFirstRefresh) {
     EXPECT_FALSE(disk->model().showsBusySpinner());
     EXPECT_FALSE(disk->toggleSwitch()->isEnabled());
     EXPECT_EQ(disk->model().badgeText(), "Unavailable");
-    EXPECT_EQ(text(disk->statusLabel()), "The system setting could not be read or changed.");
+    EXPECT_EQ(text(disk->statusLabel()), "Unavailable: quillmar-node is not answering");
     EXPECT_FALSE(dockRow->model().showsBusySpinner());
     EXPECT_FALSE(dockRow->toggleSwitch()->isChecked());
 
@@ -251,6 +252,17 @@ TEST_F(ConvenienceContractPanelTest, BeforeAndAfterTheFirstRefresh) {
     host->show();
     drain();
     EXPECT_EQ(text(disk->statusLabel()), "Quillmar's helper did not accept this app's request.");
+
+    // A system that shows no eject warning: the row says why it cannot work here.
+    daemon.answer = {std::nullopt, "ERR_DISK_WARNING_PREFERENCE_UNSUPPORTED"};
+    host->hide();
+    host->show();
+    drain();
+    EXPECT_FALSE(disk->toggleSwitch()->isEnabled());
+    EXPECT_EQ(disk->model().badgeText(), "Unavailable");
+    EXPECT_EQ(text(disk->statusLabel()),
+              "Unavailable here: this desktop shows no warning when a disk is removed without ejecting it, so there "
+              "is nothing to quiet.");
 }
 
 TEST_F(ConvenienceContractPanelTest, SwitchesReachTheCoordinatorAndARefusedChangeShowsAsNotApplied) {
