@@ -24,6 +24,7 @@
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/ReflowGrid.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -32,6 +33,10 @@ using uikit::DS;
 
 constexpr int kGap = static_cast<int>(DashboardPageModel::dashboardGap);
 constexpr int kTopRowHeight = static_cast<int>(DashboardPageModel::topDashboardRowHeight);
+// The narrowest the cards show their figures whole at; a narrower page stacks them.
+constexpr int kTopPanelWidth = 400;
+constexpr int kStatusCardWidth = 300;
+constexpr int kRuntimeGroupWidth = 420;
 
 // The scrolled content, on the page background.
 class PageContent : public QWidget {
@@ -71,11 +76,10 @@ DashboardPage::DashboardPage(const DashboardEnvironment& environment, const uiki
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(4, 0, 4, 72);
     rows->setSpacing(kGap);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(kGap);
-    top->addWidget(buildTelemetryPanel(), 1, Qt::AlignTop);
-    top->addWidget(buildPressurePanel(), 1, Qt::AlignTop);
-    rows->addLayout(top);
+    auto* top = new uikit::ReflowGrid(kTopPanelWidth, kGap);
+    top->addCard(buildTelemetryPanel(), Qt::AlignTop);
+    top->addCard(buildPressurePanel(), Qt::AlignTop);
+    rows->addWidget(top);
     rows->addWidget(buildStatusCards());
     rows->addWidget(buildTickerPanel());
     rows->addWidget(buildRuntimePanel());
@@ -133,17 +137,12 @@ QWidget* DashboardPage::buildPressurePanel() {
 }
 
 QWidget* DashboardPage::buildStatusCards() {
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(kGap);
-    layout->setVerticalSpacing(kGap);
+    auto* grid = new uikit::ReflowGrid(kStatusCardWidth, kGap);
     for (int index = 0; index < 3; ++index) {
         // The card knows its target only once filled; the model checks it again when pressed.
         statusCards_[index] = new DashboardStatusCard(
             [this, index] { model_->navigate(statusCards_[index]->content().targetPage); }, kit_);
-        layout->addWidget(statusCards_[index], 0, index);
-        layout->setColumnStretch(index, 1);
+        grid->addCard(statusCards_[index]);
     }
     return grid;
 }
@@ -159,20 +158,32 @@ QWidget* DashboardPage::buildTickerPanel() {
 QWidget* DashboardPage::buildRuntimePanel() {
     QVBoxLayout* body = nullptr;
     auto* content = column(10, &body);
-    auto* pills = new QHBoxLayout;
+    // The pills on one side, the update badge and the refresh on the other; a narrow page
+    // puts the second under the first.
+    auto* pillsRow = new uikit::ReflowGrid(kRuntimeGroupWidth, 8);
+    auto* pillsHost = new QWidget;
+    auto* pills = new QHBoxLayout(pillsHost);
+    pills->setContentsMargins(0, 0, 0, 0);
     pills->setSpacing(8);
     for (auto& pill : pills_) {
         pill = new CompactRuntimePill;
         pills->addWidget(pill, 0, Qt::AlignVCenter);
     }
     pills->addStretch(1);
+    pillsRow->addCard(pillsHost);
+    auto* actionsHost = new QWidget;
+    auto* actions = new QHBoxLayout(actionsHost);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch(1);
     lastUpdated_ = new uikit::ContractBadge("", DS::grey(), kit_);
-    pills->addWidget(lastUpdated_, 0, Qt::AlignVCenter);
+    actions->addWidget(lastUpdated_, 0, Qt::AlignVCenter);
     refresh_ = new uikit::ContractActionButton(
         "", "arrow.clockwise", DS::blue(), false,
         [this] { model_->refreshDashboard(DashboardPageModel::RefreshMode::reported); }, kit_);
-    pills->addWidget(refresh_, 0, Qt::AlignVCenter);
-    body->addLayout(pills);
+    actions->addWidget(refresh_, 0, Qt::AlignVCenter);
+    pillsRow->addCard(actionsHost);
+    body->addWidget(pillsRow);
     statusLine_ = new uikit::ContractStatusLine("", DS::grey(), kit_);
     body->addWidget(statusLine_);
     auto* resetRow = new QHBoxLayout;

@@ -16,10 +16,14 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ReflowGrid.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
 
 namespace quillmar::fanpage {
 namespace {
+
+// The narrowest the picker and the name share a line with the buttons at.
+constexpr int kGroupWidth = 300;
 
 using uikit::ButtonLook;
 using uikit::DS;
@@ -64,7 +68,14 @@ FanPresetBarView::FanPresetBarView(FanPageModel& model, QWidget* parent)
       save_(new uikit::LookButton({}, this)),
       update_(new uikit::LookButton({}, this)),
       delete_(new uikit::LookButton({}, this)) {
-    auto* row = new QHBoxLayout(this);
+    // The picker and the name on one side, the buttons on the other; a narrow page puts the
+    // buttons under the name.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* groups = new uikit::ReflowGrid(kGroupWidth, 9);
+    outer->addWidget(groups);
+    auto* fields = new QWidget;
+    auto* row = new QHBoxLayout(fields);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(9);
     menuButton_->setMaximumWidth(320);
@@ -73,19 +84,23 @@ FanPresetBarView::FanPresetBarView(FanPageModel& model, QWidget* parent)
 
     nameField_->setFrame(false);
     nameField_->setFixedHeight(38);
-    nameField_->setMinimumWidth(200);
+    nameField_->setMinimumWidth(140);
     nameField_->setMaximumWidth(360);
     nameField_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(nameField_, 2);
 
-    auto* buttons = new QHBoxLayout();
+    groups->addCard(fields, {}, 3);
+    auto* buttonsHost = new QWidget;
+    auto* buttons = new QHBoxLayout(buttonsHost);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
     for (auto* button : {save_, update_, delete_}) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setFocusPolicy(Qt::StrongFocus);
         buttons->addWidget(button);
     }
-    row->addLayout(buttons);
+    buttons->addStretch(1);
+    groups->addCard(buttonsHost);
     setTabOrder(menuButton_, nameField_);
     setTabOrder(nameField_, save_);
     setTabOrder(save_, update_);

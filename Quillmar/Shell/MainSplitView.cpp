@@ -24,9 +24,6 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
     row->addWidget(sidebar_);
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("quillmar-page-host"));
-    // The pages are laid out for the window's full width; a narrower window (a small screen)
-    // scrolls them sideways rather than cutting them.
-    host->setMinimumWidth(kPageContentWidth);
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, 0);
     pageHost_->setSpacing(kChromeInset);
@@ -38,7 +35,8 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
     pageScroll_->setObjectName(QStringLiteral("quillmar-page-scroll"));
     pageScroll_->setFrameShape(QFrame::NoFrame);
     pageScroll_->setWidgetResizable(true);
-    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Pages reflow to the width they are given (cards wrap, rows stack): they scroll down only.
+    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pageScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The split view paints the background; the scroll area only shows the pages.
     pageScroll_->viewport()->setAutoFillBackground(false);

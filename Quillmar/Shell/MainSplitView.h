@@ -30,10 +30,6 @@ class MainSplitView : public QWidget {
 
 public:
     static constexpr int kChromeInset = 10;
-    // The width the pages are laid out for: what the window's content width leaves them beside
-    // the sidebar.
-    static constexpr int kPageContentWidth =
-        WindowPlacement::kContentWidth - QuillmarSidebar::kWidth - 3 * kChromeInset;
 
     struct Environment {
         const uikit::KitEnvironment& kit;
@@ -55,7 +51,7 @@ public:
     void navigateIfAllowed(std::string_view pageId) { router_.navigateIfAllowed(pageId); }
 
     QuillmarSidebar* sidebar() const { return sidebar_; }
-    // Where the pages show: it scrolls them when the window is narrower than they are laid out for.
+    // Where the pages show: it scrolls them down when they are taller than the window.
     QScrollArea* pageScroll() const { return pageScroll_; }
     DaemonOutageBanner* outageBanner() const { return outageBanner_; }
     QWidget* currentPage() const { return page_; }

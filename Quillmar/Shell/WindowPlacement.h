@@ -25,12 +25,11 @@ public:
 
     // 1200 wide: narrower, the dashboard's three status cards leave their figure tiles too
     // little room, and a state such as "Charging to target" is cut even at its smallest type.
-    // Below this width the pages keep it and the window scrolls them sideways.
+    // Below it the pages reflow to the width they are given.
     static constexpr int kDefaultWidth = 1200;
     static constexpr int kDefaultHeight = 720;
-    static constexpr int kContentWidth = kDefaultWidth;
-    // The smallest frame, with room for a title bar and a panel on a 1024x768 screen: smaller
-    // than the pages need, it scrolls them rather than cutting them.
+    // The smallest frame, with room for a title bar and a panel on a 1024x768 screen; the pages
+    // reflow to it and scroll down only.
     static constexpr int kMinimumWidth = 960;
     static constexpr int kMinimumHeight = 600;
     // The defaults key the frame is saved under, as the window's autosave name makes it.

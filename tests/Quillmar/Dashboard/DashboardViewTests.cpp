@@ -604,8 +604,10 @@ TEST_F(DashboardView, TheChartOnScreenFollowsTheLookTheLanguageAndTheSize) {
     expectFresh("Korean");
     setAppearance(Appearance::light);
     expectFresh("light");
-    host->resize(kPageWidth - 120, 720);
-    ASSERT_TRUE(processEventsUntil([&] { return chart.width() < kPageWidth - 120; }));
+    // Narrower, though not so narrow that the page stacks its top panels.
+    const int before = chart.width();
+    host->resize(kPageWidth - 30, 720);
+    ASSERT_TRUE(processEventsUntil([&] { return chart.width() < before; }));
     expectFresh("narrower");
     preferences.selectedLanguage.set("en");
     expectFresh("English");

@@ -128,15 +128,48 @@ protected:
         }
     }
 
-    // The page is cut nowhere: where it is wider than the window shows, the window scrolls it
-    // sideways as far as its right edge.
-    void expectReachableWhole(const QWidget& page, const std::string& id) {
+    // The page fits the width it is given: it reflows rather than reach past the view, so the
+    // window never scrolls it sideways and nothing at its right edge (a switch, a value, its own
+    // scroll bar) is off screen.
+    void expectFitsItsWidth(const QWidget& page, const std::string& id) {
         auto* scroll = view().pageScroll();
         ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << id << " scrolls sideways";
+        EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << id;
         const int beyond = page.mapTo(scroll->viewport(), QPoint(page.width(), 0)).x() - scroll->viewport()->width();
-        if (beyond <= 0) return;
-        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible()) << id << " is cut at the right edge";
-        EXPECT_GE(scroll->horizontalScrollBar()->maximum() - scroll->horizontalScrollBar()->value(), beyond) << id;
+        EXPECT_LE(beyond, 0) << id << " reaches past the view by " << beyond;
+        // What holds the page wider than the view: the innermost widgets asking for more.
+        for (const auto& culprit : tooWide(page, scroll->viewport()->width())) ADD_FAILURE() << id << ": " << culprit;
+        for (const QWidget* widget : page.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&page) || widget->width() <= 0) continue;
+            const int right = widget->mapTo(scroll->viewport(), QPoint(widget->width(), 0)).x();
+            const QAbstractScrollArea* inner = nullptr;
+            for (const QWidget* up = widget->parentWidget(); up && up != &page; up = up->parentWidget())
+                if ((inner = qobject_cast<const QAbstractScrollArea*>(up))) break;
+            // Inside an inner scroll area (a chart, a list) only that area's own edge counts.
+            if (inner) continue;
+            if (right > scroll->viewport()->width() + 1) {
+                ADD_FAILURE() << id << ": " << widget->metaObject()->className() << " '"
+                              << widget->objectName().toStdString() << "' ends at " << right << " of "
+                              << scroll->viewport()->width();
+                break;
+            }
+        }
+    }
+
+    static std::vector<std::string> tooWide(const QWidget& root, int width) {
+        std::vector<std::string> found;
+        for (const QWidget* widget : root.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&root) || widget->minimumSizeHint().width() <= width) continue;
+            const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            const bool inner = std::any_of(children.begin(), children.end(), [&](const QWidget* child) {
+                return child->isVisibleTo(&root) && child->minimumSizeHint().width() > width;
+            });
+            if (inner) continue;
+            found.push_back(std::string("needs ") + std::to_string(widget->minimumSizeHint().width()) + ": " +
+                            widget->metaObject()->className() + " '" + widget->objectName().toStdString() + "'");
+        }
+        return found;
     }
 
     // Every page the sidebar offers, then Settings.
@@ -276,9 +309,9 @@ std::vector<std::string> cutValues(const QWidget& root) {
 }
 
 // The window never gets smaller than its minimum, and there every page, in English and in
-// Korean (whose words are wider and break only at spaces), light and dark, keeps the width it
-// is laid out for and shows every value whole: what the window cannot show it scrolls, sideways
-// as well as down, so nothing is cut at its edges.
+// Korean (whose words are wider and break only at spaces), light and dark, reflows to the width
+// the window gives it and shows every value whole: it scrolls down only, never sideways, and
+// nothing is cut or out of sight at its right edge.
 TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
     const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
     for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
@@ -305,7 +338,7 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
                 const QWidget* page = view().currentPage();
                 ASSERT_NE(page, nullptr);
                 EXPECT_LE(page->minimumSizeHint().width(), page->width()) << id;
-                expectReachableWhole(*page, id);
+                expectFitsItsWidth(*page, id);
                 for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
                 saveScreenshot(*window, "app-minimum", id, appearance, lang);
             }
@@ -316,11 +349,11 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
 }
 
 // On a 1024x768 screen (the app_shell_small_screen_tests run) the window opens whole on the
-// screen, its title bar and borders included, and every page shows its values whole, scrolled
-// where the window is smaller than the page.
+// screen, its title bar and borders included, and every page reflows to the window's width and
+// shows its values whole, scrolled down only.
 using SmallScreen = AppWindowWalk;
 
-TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndScrollsRatherThanCuts) {
+TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidth) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     if (screen->geometry().size() != QSize(1024, 768))
@@ -348,7 +381,7 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndScrollsRatherThanCut
             EXPECT_TRUE(available.contains(window->frameGeometry())) << id << " made the window leave the screen";
             const QWidget* page = view().currentPage();
             ASSERT_NE(page, nullptr);
-            expectReachableWhole(*page, id);
+            expectFitsItsWidth(*page, id);
             for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
             saveScreenshot(*window, "app-1024x768", id, uikit::Appearance::light, lang);
         }

@@ -18,6 +18,7 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ReflowGrid.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -202,6 +203,42 @@ TEST_F(ContractViews, PaletteChangeRecoloursLive) {
     QApplication::processEvents();
     EXPECT_EQ(cardCentre(), QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(KitTheme::color(DS::textPri(), *card), QColor(0x11, 0x11, 0x11));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// Cards wrap to as many columns as hold them at their comfortable width, never none, never
+// more than there are cards; a row whose cards ask for more than the width wraps further.
+TEST(ReflowGridTest, ColumnsFollowTheWidth) {
+    struct Case {
+        int width, columnWidth, gap, count, columns;
+    };
+    for (const auto& c : {Case{960, 300, 12, 3, 3}, Case{923, 300, 12, 3, 2}, Case{700, 300, 12, 3, 2},
+                          Case{611, 300, 12, 3, 1}, Case{100, 300, 12, 3, 1}, Case{2000, 300, 12, 3, 3},
+                          Case{812, 400, 12, 2, 2}, Case{811, 400, 12, 2, 1}, Case{500, 300, 12, 0, 1}})
+        EXPECT_EQ(uikit::ReflowGrid::columnsFor(c.width, c.columnWidth, c.gap, c.count), c.columns) << c.width;
+
+    uikit::ReflowGrid grid(100, 10);
+    for (int index = 0; index < 3; ++index) {
+        auto* card = new QWidget;
+        card->setMinimumWidth(index == 1 ? 200 : 50);
+        grid.addCard(card);
+    }
+    grid.resize(600, 100);
+    grid.show();
+    QApplication::processEvents();
+    EXPECT_EQ(grid.columns(), 3);
+    grid.resize(300, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(grid.columns(), 2);
+    grid.resize(250, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(grid.columns(), 1) << "cards of 50 and 200 do not share 250";
+    EXPECT_LE(grid.minimumSizeHint().width(), 250);
 }
 
 }  // namespace
