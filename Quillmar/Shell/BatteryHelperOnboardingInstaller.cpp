@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "platform/security/SignatureVerifier.h"
@@ -58,8 +59,9 @@ bool BatteryHelperOnboardingInstaller::isReady() const {
     const auto battery = env_.root.resolve(kInstalledBattery);
     if (::access(battery.c_str(), X_OK) != 0) return false;
     if (!installedSMCIsTrusted()) return false;
+    // Linux keeps the sudoers folder closed to users: there only the probe below can tell.
     struct stat info {};
-    if (::lstat(env_.root.resolve(kSudoersRule).c_str(), &info) != 0) return false;
+    if (::lstat(env_.root.resolve(kSudoersRule).c_str(), &info) != 0 && errno != EACCES) return false;
     platform::ProcessRequest probe;
     probe.executable = kSudo;
     probe.arguments = {"-n", kInstalledSMC, "-k", "CHIE", "-r"};

@@ -8,6 +8,20 @@
 #include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::platform {
+namespace {
+
+// A Mac keeps "/etc", "/var" and "/tmp" in "/private" behind links of those names, so its paths
+// name either. Linux has only the short ones: sudo reads "/etc/sudoers.d", not a "/private" copy.
+std::filesystem::path machinePath(std::string_view macPath) {
+    for (const std::string_view folder : {"/private/etc", "/private/var", "/private/tmp"}) {
+        if (!macPath.starts_with(folder)) continue;
+        const auto rest = macPath.substr(folder.size());
+        if (rest.empty() || rest.starts_with('/')) return std::filesystem::path(macPath.substr(8));
+    }
+    return std::filesystem::path(macPath);
+}
+
+}  // namespace
 
 HostRoot::HostRoot(std::filesystem::path root) : root_(std::move(root)) {
     if (root_.empty()) root_ = "/";
@@ -46,7 +60,7 @@ std::filesystem::path HostRoot::resolve(std::string_view macPath) const {
         return rest.empty() ? home() : home() / std::filesystem::path(rest);
     }
     if (!macPath.starts_with('/')) return std::filesystem::path(macPath);
-    if (root_ == "/") return std::filesystem::path(macPath);
+    if (root_ == "/") return machinePath(macPath);
     // Join without letting ".." climb out of the root.
     std::filesystem::path result = root_;
     std::filesystem::path relative = std::filesystem::path(macPath).relative_path().lexically_normal();

@@ -29,7 +29,9 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // Maps an absolute Mac path below the root; a relative path is returned unchanged.
+    // Maps an absolute Mac path below the root; a relative path is returned unchanged. At the
+    // machine's own root "/", "/private/etc", "/private/var" and "/private/tmp" are the Linux
+    // folders without "/private", as the Mac's links of those names make them.
     // "~/" paths are resolved against the user's home folder below the root.
     std::filesystem::path resolve(std::string_view macPath) const;
 

@@ -94,7 +94,9 @@ removeAll "$root/Applications/Quillmar.app" \
     "$root/var/log/quillmar-node.log" "$root/var/log"/com.quillmar.*.log \
     "$root/Library/Logs/Quillmar" \
     "$root/Library/Application Support/Quillmar/RecoveryPackages"
+# The Mac's "/private/etc" is "/etc" on the machine's own root, where Linux's sudo reads it.
 sudoers="$root/private/etc/sudoers.d/battery"
+[ -z "$root" ] && sudoers=/etc/sudoers.d/battery
 if [ -f "$sudoers" ] && grep -q "/usr/local/quillmar/" "$sudoers"; then removeAll "$sudoers"; fi
 [ -S "$root/tmp/quillmar_daemon.sock" ] && removeAll "$root/tmp/quillmar_daemon.sock"
 if [ "$mode" = remove ]; then

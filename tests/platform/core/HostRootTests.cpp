@@ -21,6 +21,12 @@ TEST(HostRoot, MapsMacPathsBelowTheRoot) {
         {"/srv/qm", "/a/../../b", "/srv/qm/b"},
         {"/srv/qm", "relative/file", "relative/file"},
         {"/", "/usr/local/quillmar/battery", "/usr/local/quillmar/battery"},
+        // The Mac's "/etc", "/var" and "/tmp" live in "/private"; Linux's sudo reads "/etc".
+        {"/", "/private/etc/sudoers.d/battery", "/etc/sudoers.d/battery"},
+        {"/", "/private/var/db/quillmar-launchd", "/var/db/quillmar-launchd"},
+        {"/", "/private/tmp", "/tmp"},
+        {"/", "/private/etcetera", "/private/etcetera"},
+        {"/srv/qm", "/private/etc/sudoers.d/battery", "/srv/qm/private/etc/sudoers.d/battery"},
         {"/srv/qm", "~/Library/Preferences", "/srv/qm/Users/user/Library/Preferences"},
     };
     for (const auto& c : cases) {
