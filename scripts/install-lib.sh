@@ -1,0 +1,155 @@
+# shellcheck shell=bash
+# Shared by scripts/install and scripts/uninstall: the target root, the manifest of what the
+# install laid out, the product's own runtime files, and the rule that root writes and removes
+# only in folders nobody but root can change.
+#
+# The manifest, "<root>/var/lib/quillmar/install-manifest", holds one "kind<TAB>path" line per
+# thing the install made (paths as seen from the target root):
+#   dir     a folder it created          file   a file it wrote          link   a link it made
+#   group   the system group it created  job    a launchd job it loaded
+#   absent  a folder the running product may create, missing at install time (removed with
+#           the product when it is empty)
+
+manifest_path="/var/lib/quillmar/install-manifest"
+group_name="quillmar"
+job_labels=(com.quillmar.node com.quillmar.update-recovery)
+app_program="/Applications/Quillmar.app/Contents/MacOS/Quillmar"
+recovery_program="/Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery"
+
+# Files and folders the product itself writes while it runs (the daemon's state and logs, the
+# job records, the battery helper and its sudoers rule): removed with it. Paths may hold globs.
+runtime_paths=(
+  "/Library/Application Support/Quillmar"
+  "/Library/Logs/Quillmar"
+  "/Library/Preferences/quillmar-node.json*"
+  "/Library/Preferences/com.quillmar.*"
+  "/Library/Preferences/com.fernhollow.Quillmar*"
+  "/var/log/quillmar-node.log"
+  "/var/log/quillmar-update-recovery.log"
+  "/var/log/com.quillmar.*.log"
+  "/var/db/quillmar-launchd"
+  "/var/log/quillmar-launchd"
+  "/usr/local/quillmar"
+)
+# The daemon's socket, in a folder everyone may write to: removed only while it is the
+# daemon's (root's socket), which the sticky folder keeps anyone else from replacing.
+daemon_socket="/tmp/quillmar_daemon.sock"
+# Folders the running product may create on the way to those.
+runtime_parents=(
+  "/Library" "/Library/Application Support" "/Library/Logs" "/Library/Preferences"
+  "/var/db" "/etc/sudoers.d"
+)
+sudoers_rule="/etc/sudoers.d/battery"
+
+# The folder that holds `path`, without a process of its own.
+parent_of() {
+  local parent="${1%/*}"
+  echo "${parent:-/}"
+}
+
+fail() {
+  echo "$script_name: $*" >&2
+  exit 1
+}
+note() { echo "--- $*"; }
+
+require_root() {
+  [ "$(id -u)" = 0 ] || fail "must run as root (sudo scripts/$script_name)"
+}
+
+# Parses "--root DIR" into $target ("" for "/", else the folder without a trailing slash).
+# The target root must be root's and writable by nobody else: everything below it is.
+parse_root() {
+  local given="${1:-/}"
+  case "$given" in /*) ;; *) fail "--root needs an absolute path: $given" ;; esac
+  [ -d "$given" ] || fail "no such folder: $given"
+  target="$(realpath -e -- "$given")"
+  [ "$target" = / ] && target=""
+  trusted_folder "${target:-/}" || fail "${target:-/} is not root's alone; nothing was changed"
+}
+
+# Whether the folder `path` (a full path below the target root) exists and nobody but root can
+# change it or anything on the way to it: each folder is root's and writable by nobody else, and
+# where a step is a link (root's own, in such a folder), so is every folder it leads through. A
+# folder someone else may change could hold a link that sends root's writes elsewhere.
+declare -A trusted_cache=()
+trusted_folder() {
+  local path="${1%/}"
+  [ -z "$path" ] && path=/
+  [ -n "${trusted_cache[$path]:-}" ] && return 0
+  if [ "$path" != "${target:-/}" ]; then
+    case "$path" in "$target"/*) ;; *) return 1 ;; esac
+    local parent="${path%/*}"
+    trusted_folder "${parent:-/}" || return 1
+  fi
+  [ -d "$path" ] || return 1
+  if [ -L "$path" ]; then
+    local real
+    real="$(realpath -e -- "$path")" || return 1
+    # A link may lead anywhere on the machine's own root, but out of a target root never.
+    if [ -n "$target" ]; then
+      case "$real" in "$target" | "$target"/*) ;; *) return 1 ;; esac
+    fi
+    trusted_folder "$real" || return 1
+  else
+    local owner mode
+    read -r owner mode < <(stat -c '%u %a' -- "$path") || return 1
+    [ "$owner" = 0 ] && (((8#$mode & 8#022) == 0)) || return 1
+  fi
+  trusted_cache[$path]=1
+}
+
+# The manifest's entries ("kind<TAB>path"), from the last finished install and from one that was
+# interrupted, in the order they were made.
+read_manifest() {
+  local file
+  for file in "$target$manifest_path" "$target$manifest_path.new"; do
+    [ -f "$file" ] && [ ! -L "$file" ] && cat -- "$file"
+  done
+  return 0
+}
+
+# The processes whose executable is `program` (a full path).
+pids_running() {
+  local wanted="$1" process exe
+  for process in /proc/[0-9]*; do
+    exe="$(readlink -- "$process/exe" 2>/dev/null)" || continue
+    [ "$exe" = "$wanted" ] && echo "${process#/proc/}"
+  done
+  return 0
+}
+
+wait_until_gone() {
+  local program="$1" _
+  for _ in $(seq 100); do
+    [ -z "$(pids_running "$program")" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The group's number in the target root's own group list.
+group_id() {
+  if [ -z "$target" ]; then
+    getent group "$group_name" | cut -d: -f3
+  else
+    awk -F: -v name="$group_name" '$1 == name { print $3 }' "$target/etc/group" 2>/dev/null
+  fi
+}
+
+# groupadd and groupdel on the target root's own account files.
+group_tool() {
+  local tool="$1"
+  shift
+  if [ -z "$target" ]; then
+    "$tool" "$@"
+  else
+    "$tool" --prefix "$target" "$@"
+  fi
+}
+
+# launchctl of the installed product, for the machine's own root only, with nothing of the
+# caller's environment.
+launchctl_at_root() {
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/launchctl "$@"
+}
