@@ -47,6 +47,35 @@ TEST(ProcessEnvironment, ASetGroupIDStartIgnoresTheHostRootAndFindsItsToolsUnder
     for (const auto& [name, value] : variables) EXPECT_EQ(secure.value(name), std::nullopt) << name;
 }
 
+// What a desktop program needs of its session is believed in a secure start too, so the app
+// reaches the user's display and bus; nothing that loads code or moves what it trusts is.
+TEST(ProcessEnvironment, ASecureStartBelievesTheWayToTheSessionAndNothingElse) {
+    const std::map<std::string, std::string> session = {
+        {"DISPLAY", ":3"},
+        {"XAUTHORITY", "/home/someone/.Xauthority"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+        {"HOME", "/home/someone"},
+        {"LANG", "ko_KR.UTF-8"},
+        {"LC_TIME", "en_GB.UTF-8"},
+    };
+    const std::map<std::string, std::string> untrusted = {
+        {"QUILLMAR_ROOT", "/home/someone/root"},
+        {"QUILLMAR_HWSIM_SOCKET", "/tmp/s"},
+        {"QT_PLUGIN_PATH", "/tmp/p"},
+        {"LD_PRELOAD", "/tmp/x.so"},
+        {"PATH", "/home/someone/bin"},
+        {"GTK_MODULES", "evil"},
+    };
+    auto all = session;
+    all.insert(untrusted.begin(), untrusted.end());
+    const auto secure = environmentOf(all, true);
+    for (const auto& [name, value] : session) EXPECT_EQ(secure.value(name), value) << name;
+    for (const auto& [name, value] : untrusted) EXPECT_EQ(secure.value(name), std::nullopt) << name;
+    EXPECT_EQ(ProcessEnvironment(nullptr, true).value("DISPLAY"), std::nullopt);
+}
+
 TEST(ProcessEnvironment, OnlyTheWayToTheDisplaySessionAndLanguageIsKept) {
     const std::vector<std::string> names = {
         "DISPLAY",
@@ -105,14 +134,16 @@ TEST(ProcessEnvironment, AReallySetGroupIDProgramIgnoresItsUsersRootAndPlugins) 
     testing::ChildProcess program(probe, {},
                                   {{"QUILLMAR_ROOT", folder.path().string()},
                                    {"QT_PLUGIN_PATH", folder.path().string()},
-                                   {"PATH", "/usr/bin:/bin"}},
+                                   {"PATH", "/usr/bin:/bin"},
+                                   {"DISPLAY", ":7"}},
                                   output);
     ASSERT_EQ(program.waitForExit(60s), 0);
     std::ifstream in(output);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.find("secure=0") != std::string::npos)
         GTEST_SKIP() << "the machine ignores the set-group-ID bit here (a nosuid mount or no_new_privs)";
-    EXPECT_NE(text.find("secure=1\nroot=/\npkexec=/usr/bin/pkexec\nplugins=unset\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("secure=1\nroot=/\npkexec=/usr/bin/pkexec\nplugins=unset\ndisplay=:7\n"), std::string::npos)
+        << text;
     // Said once, naming what was ignored.
     const auto said = text.find("secure-execution-probe: started set-group-ID: ignoring the environment's ");
     ASSERT_NE(said, std::string::npos) << text;
