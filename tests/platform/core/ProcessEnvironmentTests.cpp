@@ -1,7 +1,3 @@
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +8,7 @@
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ToolPaths.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SetGroupIDCopy.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
@@ -109,26 +106,12 @@ TEST(ProcessEnvironment, OutsideSecureExecutionNothingIsDropped) {
     EXPECT_EQ(HostRoot::fromEnvironment().root(), "/srv/qm");
 }
 
-// A group the test may make a program set-group-ID to that differs from its own: for root
-// any, for anyone else one of their supplementary groups.
-std::optional<gid_t> anotherGroup() {
-    if (::geteuid() == 0) return ::getgid() == 65534 ? 65533 : 65534;
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    for (int index = 0; index < count; ++index)
-        if (groups[static_cast<std::size_t>(index)] != ::getgid()) return groups[static_cast<std::size_t>(index)];
-    return std::nullopt;
-}
-
 TEST(ProcessEnvironment, AReallySetGroupIDProgramIgnoresItsUsersRootAndPlugins) {
-    const auto group = anotherGroup();
-    if (!group) GTEST_SKIP() << "this account has no second group to make a program set-group-ID to";
     testing::TempDir folder;
-    ::chmod(folder.path().c_str(), 0755);
-    const fs::path probe = folder / "secure-execution-probe";
-    fs::copy_file(QUILLMAR_TEST_SECURE_EXECUTION_PROBE, probe);
-    ASSERT_EQ(::chown(probe.c_str(), static_cast<uid_t>(-1), *group), 0);
-    ASSERT_EQ(::chmod(probe.c_str(), 02755), 0);
+    std::string why;
+    const auto copy = testing::SetGroupIDCopy::make(QUILLMAR_TEST_SECURE_EXECUTION_PROBE, folder.path(), &why);
+    if (!copy) GTEST_SKIP() << why;
+    const fs::path probe = copy->program;
 
     const fs::path output = folder / "output";
     testing::ChildProcess program(probe, {},
