@@ -33,7 +33,6 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
@@ -241,8 +240,7 @@ private:
     // Gives an accepted connection its place (a silent connection's, when every place is
     // taken) and reads it; without a place it is told the daemon is busy and closed.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
-    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot,
-                                              platform::PeerAtAccept::Options peer = {});
+    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
     // Reserved way (IPCManagerReservedWay.cpp): a place beyond its user's share for a client
     // that admission's signature check names as the app, one per process; serves only its
@@ -258,7 +256,8 @@ private:
     // to be read (the rest of an over-size request, drained).
     std::unique_ptr<ReadyRequest> finishReading(std::unique_ptr<Connection>& connection);
     void serveLater(std::unique_ptr<ReadyRequest> ready);
-    // The acceptors: accept while there is room, serve what came along, hand the rest over.
+    // The acceptors: accept while there is room, read what came along and hand it to the
+    // workers, hand the rest to the reader. Who the peer is is never looked at here.
     // `events`: an epoll set that holds the stop descriptor.
     void acceptorLoop(int events);
     int listenerWhenThereIsRoom();

@@ -10,25 +10,30 @@
 namespace quillmar::testing {
 namespace {
 
-// A group the test may make a program set-group-ID to that differs from its own.
-std::optional<gid_t> anotherGroup() {
-    if (::geteuid() == 0) return ::getgid() == 65534 ? 65533 : 65534;
+// A group the test may make a program set-group-ID to that differs from its own and `notGroup`.
+std::optional<gid_t> anotherGroup(std::optional<gid_t> notGroup) {
+    if (::geteuid() == 0) {
+        for (const gid_t candidate : {65534u, 65533u, 65532u})
+            if (candidate != ::getgid() && candidate != notGroup) return candidate;
+    }
     std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
     const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
     for (int index = 0; index < count; ++index)
-        if (groups[static_cast<std::size_t>(index)] != ::getgid()) return groups[static_cast<std::size_t>(index)];
+        if (const gid_t group = groups[static_cast<std::size_t>(index)]; group != ::getgid() && group != notGroup)
+            return group;
     return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<SetGroupIDCopy> SetGroupIDCopy::make(const std::filesystem::path& original,
-                                                   const std::filesystem::path& folder, std::string* why) {
+                                                   const std::filesystem::path& folder, std::string* why,
+                                                   std::optional<gid_t> notGroup) {
     const auto fail = [&](std::string reason) -> std::optional<SetGroupIDCopy> {
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
-    const auto group = anotherGroup();
+    const auto group = anotherGroup(notGroup);
     if (!group) return fail("this account has no second group to make a program set-group-ID to");
     struct statvfs mount {};
     if (::statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID))

@@ -15,10 +15,12 @@ struct SetGroupIDCopy {
     std::filesystem::path program;
     gid_t group = 0;
 
-    // The copy, in `folder` (opened to everybody); absent, with the reason in `why`, where this
-    // account or mount cannot make one.
+    // The copy, in `folder` (opened to everybody), set-group-ID to a group other than
+    // `notGroup` (the group of the user who will start it); absent, with the reason in `why`,
+    // where this account or mount cannot make one.
     static std::optional<SetGroupIDCopy> make(const std::filesystem::path& original,
-                                              const std::filesystem::path& folder, std::string* why);
+                                              const std::filesystem::path& folder, std::string* why,
+                                              std::optional<gid_t> notGroup = std::nullopt);
 };
 
 }  // namespace quillmar::testing
