@@ -2,6 +2,7 @@
 #include "Quillmar/Shell/QuillmarAppMain.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
+#include "platform/dbus/SessionBus.h"
 #include "shared/DaemonLink/DaemonConnector.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     // before Qt or any thread of ours runs.
     shared::DaemonConnector::start(
         "Quillmar", platform::HostRoot::fromEnvironment().resolve(shared::DaemonSocketExchange::kMacPath));
+    // Qt's status item and the desktop's portals reach the session bus by the session's address.
+    platform::SessionBus::connectForQt();
     return shell::QuillmarAppMain::run(argc, argv);
 }

@@ -86,8 +86,8 @@ public:
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};
         std::chrono::milliseconds setupRetryMaximum{30000};
-        // Threads that take finished requests through admission and write replies, and as
-        // many acceptor threads.
+        // Threads that judge who wrote each finished request, take it through admission and
+        // write its reply; and as many acceptor threads, which only accept and read.
         std::size_t workerCount = 4;
         // Connections held at once (from accept until the reply is written): sized at start
         // from the descriptor limit (IPCConnectionBudget::limitsFor) within these bounds.
@@ -124,7 +124,7 @@ public:
         platform::DispatchQueue* settingsWriteLane = nullptr;
         platform::DispatchQueue* replyDeadlines = nullptr;
 
-        // The signed-app identity of a socket peer that passed AppRightsCheck (default: none),
+        // The signed-app identity of a request's writer that passed AppRightsCheck (default: none),
         // and of a bare process id for callers that have no socket (default: none).
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(const platform::PeerIdentity&)> identifyPeer;
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(std::int32_t pid)> identifyProcess;

@@ -23,4 +23,12 @@ QDBusConnection SessionBus::connect(const QString& name, const std::optional<std
     return QDBusConnection::connectToBus(QString::fromStdString(*chosen), name);
 }
 
+bool SessionBus::connectForQt(const ProcessEnvironment& environment) {
+    if (!environment.secureExecution()) return false;
+    const auto known = address(environment);
+    if (!known) return false;
+    // The name Qt looks its session bus up by; a connection of that name is taken as it is.
+    return connect(QStringLiteral("qt_default_session_bus"), known).isConnected();
+}
+
 }  // namespace quillmar::platform

@@ -24,6 +24,13 @@ public:
     // A private connection called `name` to `address`, or to the session's bus when none is
     // given. Not connected (with the reason as its last error) when neither can be reached.
     static QDBusConnection connect(const QString& name, const std::optional<std::string>& address = std::nullopt);
+
+    // Qt's own connections to the session bus (the status item, accessibility, the desktop's
+    // portals) go through libdbus's look-up too. In secure-execution mode, where that look-up is
+    // refused, this makes the connection Qt keeps for the session bus, by the session's address,
+    // under the name Qt gives it, before Qt asks for one; Qt then uses it. Nothing outside that
+    // mode or without an address. True when Qt will have the session's bus.
+    static bool connectForQt(const ProcessEnvironment& environment = ProcessEnvironment::current());
 };
 
 }  // namespace quillmar::platform

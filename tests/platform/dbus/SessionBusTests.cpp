@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 
 #include "platform/dbus/SessionBus.h"
@@ -88,9 +87,8 @@ TEST(SessionBus, ASetGroupIDProgramReachesTheSessionsBus) {
     const auto text = readFile(output);
     if (text.find("secure=0") != std::string::npos)
         GTEST_SKIP() << "the machine ignores the set-group-ID bit here (a nosuid mount or no_new_privs)";
-    EXPECT_NE(text.find("secure=1\nours=1\n"), std::string::npos) << text;
-    // What Qt's own look-up gets in this mode, for the record: libdbus may refuse it.
-    std::cout << text;
+    EXPECT_NE(text.find("secure=1\nours=1\nfor-qt=1\nqt=1\n"), std::string::npos)
+        << text << "(Qt's own session bus is the one made for it)";
 }
 
 }  // namespace
