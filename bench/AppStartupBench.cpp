@@ -61,6 +61,9 @@
 #include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
+#include "platform/core/HostRoot.h"
+#include "shared/DaemonLink/DaemonConnector.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace {
 
@@ -344,6 +347,9 @@ void sayWhenPagesShown(quillmar::shell::DashboardWindow& window) {
 }
 
 int runApp(char** argv, bool walk, bool untilPages) {
+    // As the app's own main does.
+    quillmar::shared::DaemonConnector::start("Quillmar", quillmar::platform::HostRoot::fromEnvironment().resolve(
+                                                             quillmar::shared::DaemonSocketExchange::kMacPath));
     return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [walk, untilPages](auto& window) {
                                                      say("first-frame-painted");
                                                      if (untilPages) sayWhenPagesShown(window);

@@ -6,14 +6,21 @@
 //   - how long the fans take to react to a step of the simulated processor's load (from 5 % to
 //     100 %: the time until a fan's target speed rises) while one and ten signed clients change
 //     the charge limit in a loop, and while ten do so beside the hostile clients, beside the
-//     same step with nobody else (median of three steps each).
+//     same step with nobody else (median of three steps each);
+//   - the socket under a crowd: while hostile clients hold their share, a signed client holding
+//     3,000 descriptors keeps asking and the app sends its heartbeats, "get_status" at 64
+//     clients beside a bare echo server at 64 clients, and 1,000 clients at once beside the
+//     same crowd on the echo server; the longest wait between two answered heartbeats beside
+//     their interval; and the signed client's requests a second with its 3,000 descriptors
+//     beside the same client without them.
 // Prints one line per measure: "name<TAB>ours<TAB>anchor<TAB>unit".
 //
-//   daemon_hostile_bench SOCKET HWSIM DEMO_CLIENT [hostile connections, default 200]
+//   daemon_hostile_bench SOCKET HWSIM DEMO_CLIENT [hostile connections, default 200 [socket|all]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,14 +32,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/SocketLoad.h"
+
 namespace {
 
+using namespace quillmar::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -81,41 +92,49 @@ struct Programs {
     }
 };
 
-void print(const char* name, double ours, double anchor, const char* unit) {
-    std::printf("%s\t%.4f\t%.4f\t%s\n", name, ours, anchor, unit);
-    std::fflush(stdout);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // The app: a lease heartbeat every two seconds, counting the answered ones.
 class Heartbeats {
 public:
-    explicit Heartbeats(const Programs& programs) {
+    static constexpr auto kInterval = 2s;
+
+    explicit Heartbeats(const Programs& programs) : started_(Clock::now()), lastAnswer_(started_) {
         thread_ = std::thread([this, &programs] {
             while (!stop_.load()) {
                 const auto reply = programs.ask({{"cmd", "app_heartbeat"}});
                 sent_.fetch_add(1);
-                if (reply.value("status", "") == "ok") answered_.fetch_add(1);
+                if (reply.value("status", "") == "ok") {
+                    answered_.fetch_add(1);
+                    noteAnswer();
+                }
                 for (int i = 0; i < 20 && !stop_.load(); ++i) std::this_thread::sleep_for(100ms);
             }
         });
     }
     ~Heartbeats() { stopNow(); }
     void stopNow() {
-        stop_.store(true);
+        if (stop_.exchange(true)) return;
         if (thread_.joinable()) thread_.join();
+        noteAnswer();  // the time since the last answer counts too
     }
     int sent() const { return sent_.load(); }
     int answered() const { return answered_.load(); }
+    // The longest time the daemon went without answering a heartbeat, in seconds: between two
+    // answers, from the start to the first and from the last to the end.
+    double longestGap() const { return longestGap_; }
 
 private:
+    void noteAnswer() {
+        const auto now = Clock::now();
+        longestGap_ = std::max(longestGap_, std::chrono::duration<double>(now - lastAnswer_).count());
+        lastAnswer_ = now;
+    }
+
     std::atomic<bool> stop_{false};
     std::atomic<int> sent_{0};
     std::atomic<int> answered_{0};
+    Clock::time_point started_;
+    Clock::time_point lastAnswer_;
+    double longestGap_ = 0;
     std::thread thread_;
 };
 
@@ -168,40 +187,165 @@ private:
     std::thread thread_;
 };
 
-// Signed clients changing the charge limit, each in a loop of its own (one demo client run
-// with many requests, one connection each), until they are stopped.
-class ChargeLimitChangers {
-public:
-    ChargeLimitChangers(const Programs& programs, int count) {
-        for (int i = 0; i < count; ++i) {
-            std::vector<std::string> arguments{programs.demoClient, "--socket", programs.socket};
-            for (int change = 0; change < 4000; ++change) {
-                arguments.push_back(std::string(R"({"cmd":"set_charge_limit","limit":)") +
-                                    ((i + change) % 2 == 0 ? "60" : "75") + "}");
-            }
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            if (::posix_spawn(&pid, programs.demoClient.c_str(), &quiet, nullptr, argv.data(), environ) == 0)
-                pids_.push_back(pid);
-            posix_spawn_file_actions_destroy(&quiet);
-        }
-    }
-    ~ChargeLimitChangers() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    ChargeLimitChangers(const ChargeLimitChangers&) = delete;
-    ChargeLimitChangers& operator=(const ChargeLimitChangers&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
+// What the clients of a crowd were told, a second.
+struct CrowdAnswers {
+    double ok = 0;
+    double busy = 0;
+    double other = 0;
 };
+
+// `count` clients of this process at once, each exchanging `request` one after the other on a
+// connection of its own, for `seconds`; four threads drive them, each waiting on its clients'
+// sockets together.
+CrowdAnswers crowd(const std::string& socket, const std::string& request, int count, double seconds) {
+    std::atomic<long> ok{0}, busy{0}, other{0};
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto drive = [&](int clients) {
+        struct Client {
+            int fd = -1;
+            std::string reply;
+        };
+        std::vector<Client> own(static_cast<std::size_t>(clients));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        const auto finish = [&](Client& client) {
+            if (client.reply.find(R"("status":"ok")") != std::string::npos) {
+                ok.fetch_add(1);
+            } else if (client.reply.find("ERR_DAEMON_BUSY") != std::string::npos) {
+                busy.fetch_add(1);
+            } else {
+                other.fetch_add(1);
+            }
+            ::close(client.fd);
+            client = Client{};
+        };
+        std::vector<pollfd> waiting;
+        std::vector<Client*> owners;
+        while (Clock::now() < end) {
+            waiting.clear();
+            owners.clear();
+            for (auto& client : own) {
+                if (client.fd < 0) {
+                    client.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                        ::close(client.fd);  // a full backlog: tried again next round
+                        client.fd = -1;
+                        continue;
+                    }
+                    // A daemon that turns the connection away closes first; its answer is read.
+                    [[maybe_unused]] const auto sent = ::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                    ::shutdown(client.fd, SHUT_WR);
+                }
+                waiting.push_back({client.fd, POLLIN, 0});
+                owners.push_back(&client);
+            }
+            if (::poll(waiting.data(), waiting.size(), 10) <= 0) continue;
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                if (waiting[i].revents == 0) continue;
+                Client& client = *owners[i];
+                char buffer[16384];
+                for (;;) {
+                    const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
+                    if (got > 0) {
+                        client.reply.append(buffer, static_cast<std::size_t>(got));
+                        continue;
+                    }
+                    if (got < 0 && errno == EAGAIN) break;
+                    finish(client);
+                    break;
+                }
+            }
+        }
+        for (auto& client : own)
+            if (client.fd >= 0) ::close(client.fd);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(drive, count / 4 + (i < count % 4 ? 1 : 0));
+    for (auto& thread : threads) thread.join();
+    return {static_cast<double>(ok.load()) / seconds, static_cast<double>(busy.load()) / seconds,
+            static_cast<double>(other.load()) / seconds};
+}
+
+// A signed client (the demo client) that holds `descriptors` open descriptors besides its own,
+// asking `requests` lease heartbeats one after the other, one connection each.
+pid_t startSignedClient(const Programs& programs, int descriptors, int requests) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t wanted = static_cast<rlim_t>(descriptors) + 4096;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        limit.rlim_max = std::max(limit.rlim_max, wanted);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Opened here without close-on-exec, so the client starts holding them; closed here again
+    // once it has started.
+    std::vector<int> held;
+    for (int i = 0; i < descriptors; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    std::vector<std::string> arguments{programs.demoClient, "--socket", programs.socket};
+    for (int i = 0; i < requests; ++i) arguments.push_back(R"({"cmd":"app_heartbeat"})");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, programs.demoClient.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    for (const int fd : held) ::close(fd);
+    return pid;
+}
+
+// The signed client's requests a second, holding `descriptors`.
+double signedClientRate(const Programs& programs, int descriptors) {
+    constexpr int kRequests = 200;
+    const auto started = Clock::now();
+    const pid_t pid = startSignedClient(programs, descriptors, kRequests);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return kRequests / std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// The socket under a crowd, beside the echo server in the same run (see the top of the file).
+void socketUnderACrowd(const Programs& programs, int hostile) {
+    constexpr double kSeconds = 5;
+    constexpr int kDescriptors = 3000;
+    const std::string request = R"({"cmd":"get_status"})";
+    const std::string reply = exchange(programs.socket, request);
+    EchoServer echo(std::filesystem::path(programs.socket).parent_path() / "bench-echo.sock", reply);
+
+    print("signed_client_3000_descriptors_per_second", signedClientRate(programs, kDescriptors),
+          signedClientRate(programs, 0), "requests/s (anchor: the same client without them)");
+    const Load echo64 = measure(echo.path().string(), request, 64, kSeconds);
+    const CrowdAnswers echoCrowd = crowd(echo.path().string(), request, 1000, kSeconds);
+
+    Heartbeats app(programs);
+    HostileClients holding(programs.socket, hostile);
+    const pid_t signedClient = startSignedClient(programs, kDescriptors, 1'000'000);
+    std::this_thread::sleep_for(1s);  // all of them under way
+    const Load status64 = measure(programs.socket, request, 64, kSeconds);
+    const CrowdAnswers daemonCrowd = crowd(programs.socket, request, 1000, kSeconds);
+    app.stopNow();
+    if (signedClient > 0) {
+        ::kill(signedClient, SIGKILL);
+        ::waitpid(signedClient, nullptr, 0);
+    }
+    print("get_status_64_clients_loaded_per_second", status64.perSecond, echo64.perSecond,
+          "requests/s (anchor: echo server, 64 clients, alone)");
+    print("get_status_64_clients_loaded_p99_ms", status64.p99, echo64.p99, "ms (anchor: echo server)");
+    print("crowd_1000_answered_ok_per_second", daemonCrowd.ok, echoCrowd.ok,
+          "answers/s (anchor: echo server, 1,000 clients)");
+    print("crowd_1000_told_busy_per_second", daemonCrowd.busy, daemonCrowd.ok + daemonCrowd.busy + daemonCrowd.other,
+          "answers/s (anchor: all answers)");
+    print("heartbeat_longest_gap_s", app.longestGap(), std::chrono::duration<double>(Heartbeats::kInterval).count(),
+          "s (anchor: the interval)");
+    print("heartbeats_answered_under_crowd", app.answered(), app.sent(), "answered (anchor: sent)");
+}
 
 // Seconds from a step of the load from 5 % to 100 % until a fan's target speed rises, the
 // median of three steps; each step starts from a machine that has settled at 5 %.
@@ -236,6 +380,7 @@ int main(int argc, char** argv) {
     }
     const Programs programs{argv[1], argv[2], argv[3]};
     const int hostile = argc > 4 ? std::atoi(argv[4]) : 200;
+    const bool socketOnly = argc > 5 && std::string(argv[5]) == "socket";
 
     // The app takes the lease and drives the fans by a curve that rises with the processor's
     // temperature over the whole range the step crosses.
@@ -257,6 +402,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    socketUnderACrowd(programs, hostile);
+    if (socketOnly) return 0;
+
     double alone = 0;
     double answeredAlone = 0;
     {
@@ -269,7 +417,7 @@ int main(int argc, char** argv) {
     }
     for (const int changers : {1, 10}) {
         Heartbeats app(programs);
-        ChargeLimitChangers changing(programs, changers);
+        ChargeLimitChangers changing(programs.demoClient, programs.socket, changers, 4000);
         const double reaction = fanReaction(programs);
         print(("fan_reaction_" + std::to_string(changers) + "_changers_s").c_str(), reaction, alone,
               "s (anchor: alone)");
@@ -277,7 +425,7 @@ int main(int argc, char** argv) {
     {
         Heartbeats app(programs);
         HostileClients holding(programs.socket, hostile);
-        ChargeLimitChangers changing(programs, 10);
+        ChargeLimitChangers changing(programs.demoClient, programs.socket, 10, 4000);
         const double reaction = fanReaction(programs);
         app.stopNow();
         const double answered = app.sent() > 0 ? static_cast<double>(app.answered()) / app.sent() : 0;

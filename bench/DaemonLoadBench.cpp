@@ -36,126 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/SocketLoad.h"
+
 namespace {
 
+using namespace quillmar::bench;
 using Clock = std::chrono::steady_clock;
-
-int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One exchange as the app makes it; the reply, empty when none came.
-std::string exchange(const std::string& path, const std::string& request) {
-    const int fd = connectTo(path);
-    if (fd < 0) return {};
-    std::string reply;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        ::shutdown(fd, SHUT_WR);
-        char buffer[16384];
-        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-            reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return reply;
-}
-
-// The daemon's listen backlog (IPCManager::kListenBacklog): the anchor queues connections as
-// the daemon does, so clients beyond it wait in connect() for both alike.
-constexpr int kListenBacklog = 10;
-
-// The anchor: accept, read to the end of the request, write the reply, close.
-class EchoServer {
-public:
-    EchoServer(std::filesystem::path path, std::string reply) : path_(std::move(path)), reply_(std::move(reply)) {
-        ::unlink(path_.c_str());
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, kListenBacklog) != 0) {
-            std::fprintf(stderr, "echo server cannot listen\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { serve(); });
-    }
-    ~EchoServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        for (auto& thread : threads_) thread.join();
-        ::close(listener_);
-        ::unlink(path_.c_str());
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    void serve() {
-        char buffer[8192];
-        while (!stopping_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            while (::read(client, buffer, sizeof buffer) > 0) {
-            }
-            [[maybe_unused]] const auto sent = ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-
-    std::filesystem::path path_;
-    std::string reply_;
-    int listener_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::vector<std::thread> threads_;
-};
-
-struct Load {
-    double perSecond = 0;
-    double p50 = 0;  // milliseconds
-    double p99 = 0;
-    int failures = 0;
-};
-
-double percentile(std::vector<double>& values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
-}
-
-Load measure(const std::string& path, const std::string& request, int clients, double seconds) {
-    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
-    std::atomic<int> failures{0};
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            while (Clock::now() < end) {
-                const auto begun = Clock::now();
-                if (exchange(path, request).empty()) failures.fetch_add(1);
-                latencies[static_cast<std::size_t>(c)].push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (const auto& own : latencies) all.insert(all.end(), own.begin(), own.end());
-    Load load;
-    load.perSecond = static_cast<double>(all.size()) / elapsed;
-    load.p50 = percentile(all, 0.50);
-    load.p99 = percentile(all, 0.99);
-    load.failures = failures.load();
-    return load;
-}
 
 // utime + stime (+ cutime + cstime: the processes it started and reaped) in clock ticks.
 struct CpuTicks {
@@ -175,50 +61,6 @@ CpuTicks cpuOf(int pid) {
     if (values.size() < 15) return {};
     return {std::stoll(values[11]) + std::stoll(values[12]), std::stoll(values[13]) + std::stoll(values[14])};
 }
-
-void print(const char* name, double ours, double anchor, const char* unit) {
-    std::printf("%s\t%.4f\t%.4f\t%s\n", name, ours, anchor, unit);
-    std::fflush(stdout);
-}
-
-double median(std::vector<double> values) {
-    return percentile(values, 0.5);
-}
-
-// Signed clients changing the charge limit, each in a loop of its own (one demo client run
-// with many requests, one connection each), until they are stopped.
-class ChargeLimitChangers {
-public:
-    ChargeLimitChangers(const std::string& demoClient, const std::string& socket, int count) {
-        for (int i = 0; i < count; ++i) {
-            std::vector<std::string> arguments{demoClient, "--socket", socket};
-            for (int change = 0; change < 2000; ++change) {
-                arguments.push_back(std::string(R"({"cmd":"set_charge_limit","limit":)") +
-                                    ((i + change) % 2 == 0 ? "60" : "75") + "}");
-            }
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            if (::posix_spawn(&pid, demoClient.c_str(), &quiet, nullptr, argv.data(), environ) == 0)
-                pids_.push_back(pid);
-            posix_spawn_file_actions_destroy(&quiet);
-        }
-    }
-    ~ChargeLimitChangers() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    ChargeLimitChangers(const ChargeLimitChangers&) = delete;
-    ChargeLimitChangers& operator=(const ChargeLimitChangers&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // The 99th percentile of "get_status" with one client, median of three runs.
 double statusP99(const std::string& socket, double seconds) {
@@ -319,7 +161,7 @@ int main(int argc, char** argv) {
     print("get_status_alone_p99_ms", alone, alone, "ms");
     if (argc > 5) {
         for (const int changers : {1, 10}) {
-            ChargeLimitChangers changing(argv[5], socket, changers);
+            ChargeLimitChangers changing(argv[5], socket, changers, 2000);
             std::this_thread::sleep_for(std::chrono::seconds(1));  // the changes under way
             const double busy = statusP99(socket, seconds);
             print(("get_status_p99_while_" + std::to_string(changers) + "_change_ms").c_str(), busy, alone, "ms");

@@ -14,6 +14,7 @@
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryUpdateInstallerSource.h"
 #include "recovery/RecoveryUser.h"
+#include "shared/DaemonLink/DaemonConnector.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace quillmar::recovery {
@@ -33,7 +34,8 @@ struct RecoveryComposition::Parts {
           processes(std::make_shared<platform::SystemProcessRunner>(tools)),
           // Under a private host root the daemon runs unprivileged as the current user.
           probe({.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath),
-                 .daemonUid = platform::PrivilegedUser::forHost(root).user}),
+                 .daemonUid = platform::PrivilegedUser::forHost(root).user,
+                 .connector = shared::DaemonConnector::ofThisProcess()}),
           privileged(*processes, tools, kPromptTimeout),
           removalScript({.hostRoot = root.root(),
                          .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](

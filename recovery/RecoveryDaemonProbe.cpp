@@ -36,7 +36,7 @@ bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
 bool RecoveryDaemonProbe::sendIPC(std::string_view command) {
     if (!socketLooksLikeTheDaemons()) return false;
     const shared::DaemonSocketExchange::Endpoint endpoint{
-        configuration_.socketPath, {configuration_.daemonUid}, 64 * 1024};
+        configuration_.socketPath, {configuration_.daemonUid}, 64 * 1024, configuration_.connector};
     const auto result = shared::DaemonSocketExchange::exchange(endpoint, request(command), configuration_.timeout);
     return result.answered() && replyMeansAlive(result.reply);
 }

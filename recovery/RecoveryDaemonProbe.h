@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace quillmar::platform {
+class SocketConnector;
+}
+
 namespace quillmar::recovery {
 
 // Asks the daemon whether it is alive. An interface so the runner's tests answer without a daemon.
@@ -29,6 +33,8 @@ public:
         // Root, or the current user under a private host root.
         uid_t daemonUid = 0;
         std::chrono::milliseconds timeout{2'000};
+        // Where the connections come from (shared::DaemonConnector); none: connected directly.
+        const platform::SocketConnector* connector = nullptr;
     };
 
     explicit RecoveryDaemonProbe(Configuration configuration);

@@ -11,11 +11,17 @@
 #include "recovery/QuillmarRecoveryApp.h"
 #include "recovery/RecoveryComposition.h"
 #include "recovery/RecoveryWindow.h"
+#include "shared/DaemonLink/DaemonConnector.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 int main(int argc, char** argv) {
     using namespace quillmar;
     // Installed set-group-ID: before Qt reads a plug-in path or we a host root from it.
     platform::ProcessEnvironment::dropUntrustedVariables("QuillmarRecovery");
+    // The group is for the daemon's socket alone: a connector keeps it, the program gives it up,
+    // before Qt or any thread of ours runs.
+    shared::DaemonConnector::start(
+        "QuillmarRecovery", platform::HostRoot::fromEnvironment().resolve(shared::DaemonSocketExchange::kMacPath));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));

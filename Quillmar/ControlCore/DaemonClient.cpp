@@ -13,6 +13,7 @@
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonConnector.h"
 #include "shared/DaemonLink/DaemonFields.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "shared/DaemonLink/ReplyFields.h"
@@ -77,6 +78,7 @@ DaemonClient::Configuration DaemonClient::productionConfiguration(const platform
     if (auto productGroup = groupNamed("quillmar")) configuration.updateStatusGroups.push_back(*productGroup);
     if (auto ownGroup = primaryGroupOf(configuration.daemonUid)) configuration.updateStatusGroups.push_back(*ownGroup);
     configuration.verboseIPC = verboseIPCFromEnvironment(environment);
+    configuration.connector = shared::DaemonConnector::ofThisProcess();
     return configuration;
 }
 
@@ -235,7 +237,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
                              : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForRequest(request));
     using shared::DaemonSocketExchange;
     const DaemonSocketExchange::Endpoint endpoint{
-        configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit};
+        configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit, configuration_.connector};
     auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
 
     using Status = DaemonSocketExchange::Status;

@@ -34,6 +34,10 @@
 #include "platform/core/HostRoot.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
+namespace quillmar::platform {
+class SocketConnector;
+}
+
 namespace quillmar::controlcore {
 
 // The app's only path to quillmar-node: one JSON request and one JSON reply per connection.
@@ -81,6 +85,8 @@ public:
         std::size_t replyLimit = 4 * 1024 * 1024;
         // Replaces the per-command read time-outs (tests use short ones).
         std::function<std::chrono::milliseconds(std::string_view command)> timeoutOverride;
+        // Where the connections come from (shared::DaemonConnector); none: connected directly.
+        const platform::SocketConnector* connector = nullptr;
     };
 
     // The two serial queues the exchanges run on. Their owner stops them (letting them finish

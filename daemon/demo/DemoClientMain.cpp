@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/HostRoot.h"
+#include "shared/DaemonLink/DaemonConnector.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::optional<std::string> exchange(const std::string& socketPath, const std::st
     DaemonSocketExchange::Endpoint endpoint;
     endpoint.socketPath = socketPath;
     endpoint.listenerUids = {0, ::geteuid()};
+    endpoint.connector = quillmar::shared::DaemonConnector::ofThisProcess();
     auto result = DaemonSocketExchange::exchange(endpoint, request, kTimeout);
     using Status = DaemonSocketExchange::Status;
     switch (result.status) {
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: quillmar-demo-client [--socket PATH] REQUEST_JSON...\n";
         return 2;
     }
+    // Installed set-group-ID as the app is, it opens the socket as the app does.
+    quillmar::shared::DaemonConnector::start("quillmar-demo-client", socketPath);
     int status = 0;
     for (const auto& request : args) {
         std::string error;

@@ -33,7 +33,6 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
@@ -87,8 +86,8 @@ public:
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};
         std::chrono::milliseconds setupRetryMaximum{30000};
-        // Threads that take finished requests through admission and write replies, and as
-        // many acceptor threads.
+        // Threads that judge who wrote each finished request, take it through admission and
+        // write its reply; and as many acceptor threads, which only accept and read.
         std::size_t workerCount = 4;
         // Connections held at once (from accept until the reply is written): sized at start
         // from the descriptor limit (IPCConnectionBudget::limitsFor) within these bounds.
@@ -125,7 +124,7 @@ public:
         platform::DispatchQueue* settingsWriteLane = nullptr;
         platform::DispatchQueue* replyDeadlines = nullptr;
 
-        // The signed-app identity of a socket peer that passed AppRightsCheck (default: none),
+        // The signed-app identity of a request's writer that passed AppRightsCheck (default: none),
         // and of a bare process id for callers that have no socket (default: none).
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(const platform::PeerIdentity&)> identifyPeer;
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(std::int32_t pid)> identifyProcess;
@@ -241,8 +240,7 @@ private:
     // Gives an accepted connection its place (a silent connection's, when every place is
     // taken) and reads it; without a place it is told the daemon is busy and closed.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
-    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot,
-                                              platform::PeerAtAccept::Options peer = {});
+    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
     // Reserved way (IPCManagerReservedWay.cpp): a place beyond its user's share for a client
     // that admission's signature check names as the app, one per process; serves only its
@@ -258,7 +256,8 @@ private:
     // to be read (the rest of an over-size request, drained).
     std::unique_ptr<ReadyRequest> finishReading(std::unique_ptr<Connection>& connection);
     void serveLater(std::unique_ptr<ReadyRequest> ready);
-    // The acceptors: accept while there is room, serve what came along, hand the rest over.
+    // The acceptors: accept while there is room, read what came along and hand it to the
+    // workers, hand the rest to the reader. Who the peer is is never looked at here.
     // `events`: an epoll set that holds the stop descriptor.
     void acceptorLoop(int events);
     int listenerWhenThereIsRoom();

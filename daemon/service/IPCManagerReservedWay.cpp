@@ -6,16 +6,24 @@
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/security/PeerIdentity.h"
+#include "platform/security/SocketConnector.h"
 #include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
 
 // The app's lease must not lapse because other processes of its user hold every connection
 // their share allows (hostile, or only busy): its heartbeat has a way of its own. Who the
-// app is comes from the signature check admission makes, never from the request; and each
-// verified process has at most one such connection at a time.
+// app is comes from the checks admission makes of the connection (an app's connector, signed),
+// never from the request; each connector has at most one such connection at a time. Admission
+// still judges the request's writer as for any other connection.
 IPCConnectionBudget::Slot IPCManager::reservedWayFor(int socket) {
     if (!environment_.identifyPeer) return {};
+    // Asked on the thread that accepts, for every connection beyond its user's share: whatever is
+    // not a connector of the app group is turned away after one small read.
+    const auto credentials = platform::PeerCredentials::fromSocket(socket);
+    if (!credentials || credentials->gid != appGroup_.load()) return {};
+    const auto lineage = platform::ProcessInspector().openFolder(credentials->pid).lineage();
+    if (!lineage || lineage->name != platform::SocketConnector::kProcessName) return {};
     const auto identity = platform::PeerIdentity::fromSocket(socket);
     const auto pid = identity.pid();
     if (!pid) return {};

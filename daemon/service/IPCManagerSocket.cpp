@@ -20,8 +20,9 @@
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/core/SerialQueue.h"
-#include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerCredentials.h"
+#include "platform/security/PeerIdentity.h"
+#include "platform/security/RequestWriter.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/Utf8Text.h"
 
@@ -37,7 +38,10 @@ struct IPCManager::Connection {
     Steady::time_point acceptedAt;
     // First the first-byte time-out, from the first byte on the whole request's.
     Steady::time_point deadline;
-    std::shared_ptr<platform::PeerAtAccept> peer;
+    // The kernel's word on who wrote what has been read: the one process that wrote all of it,
+    // or none once a part came from another or without a word.
+    std::optional<platform::PeerCredentials> writer;
+    bool oneWriter = true;
     // Answered already (an over-size request): what the client still sends is read and
     // dropped until it closes its side, so that it reads the reply instead of a reset.
     bool draining = false;
@@ -47,8 +51,8 @@ struct IPCManager::ReadyRequest {
     UniqueFd socket;
     IPCConnectionBudget::Slot slot;
     std::string text;
-    std::shared_ptr<platform::PeerAtAccept> peer;
-    platform::Clock::Duration readAt{};  // on the reply-deadline queue's clock
+    std::optional<platform::PeerCredentials> writer;  // the request's one writer, as the kernel named it
+    platform::Clock::Duration readAt{};               // on the reply-deadline queue's clock
 };
 
 // A reply owed by a command on a lane: the command's own, or the time-out at its deadline,
@@ -119,6 +123,31 @@ std::string_view trimmed(std::string_view text) {
 bool holdsCompleteRequest(std::string_view buffer) {
     const auto text = trimmed(buffer);
     return !text.empty() && text.back() == '}' && nlohmann::json::accept(text);
+}
+
+// Reads what has come on a connection, with the kernel's word on who wrote it (absent when it
+// gave none). One read never holds what two processes wrote. A descriptor a client sends
+// along finds no room beside the credentials, and the kernel closes it.
+ssize_t receive(int socket, char* buffer, std::size_t size, std::optional<platform::PeerCredentials>& writer) {
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    writer.reset();
+    if (got <= 0) return got;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS ||
+            header->cmsg_len != CMSG_LEN(sizeof(ucred)))
+            continue;
+        ucred credentials{};
+        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+        writer = platform::PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    }
+    return got;
 }
 
 std::size_t descriptorLimit(std::size_t fallback) {
@@ -335,6 +364,12 @@ bool IPCManager::setUpListeningSocket() {
         log("Failed to create socket");
         return false;
     }
+    // Every connection accepted from it then carries the kernel's word on who wrote each part
+    // of a request, from the first byte, even one written before the accept.
+    const int passCredentials = 1;
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0) {
+        log("Failed to ask for the writers' credentials (" + errnoText(errno) + "); no request can hold app rights");
+    }
     int bound = 0;
     int bindError = 0;
     {
@@ -517,12 +552,8 @@ void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<C
     open.push_back(std::move(connection));
 }
 
-std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot,
-                                                                  platform::PeerAtAccept::Options peer) {
+std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot) {
     auto connection = std::make_unique<Connection>();
-    // Who connected and which executable it runs, taken now while the peer is certainly
-    // connected.
-    connection->peer = std::make_shared<platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get(), peer));
     connection->socket = std::move(client);
     connection->slot = std::move(slot);
     connection->acceptedAt = Steady::now();
@@ -604,24 +635,16 @@ void IPCManager::acceptOne(int listener) {
         }
         return;
     }
-    // The handles on the peer's process stay open only while this thread has the connection:
-    // a request that came with it is confirmed through them right away, and a connection
-    // handed to the reader costs no descriptor beyond its socket.
-    auto connection = connectionFor(std::move(client), std::move(slot),
-                                    {.handles = platform::PeerAtAccept::Handles::keep, .credentials = credentials});
+    // Who the peer is is looked at by the worker that serves the request, never here.
+    auto connection = connectionFor(std::move(client), std::move(slot));
     if (!readFrom(*connection)) {
-        connection->peer->releaseHandles();
         handOver(std::move(connection));  // its request is still to come
         return;
     }
     auto request = finishReading(connection);
     // An over-size request has been answered; the reader takes what its client still sends.
-    if (connection) {
-        connection->peer->releaseHandles();
-        handOver(std::move(connection));
-    }
-    if (request) handleClient(std::move(request));
-    roomFreed();
+    if (connection) handOver(std::move(connection));
+    if (request) serveLater(std::move(request));
 }
 
 void IPCManager::handOver(std::unique_ptr<Connection> connection) {
@@ -679,10 +702,15 @@ bool IPCManager::readFrom(Connection& connection) {
     char chunk[4096];
     for (;;) {
         const std::size_t room = kMaximumRequestBytes + 1 - connection.buffer.size();
-        const auto got = ::read(connection.socket.get(), chunk, std::min(room, sizeof chunk));
+        std::optional<platform::PeerCredentials> writer;
+        const auto got = receive(connection.socket.get(), chunk, std::min(room, sizeof chunk), writer);
         if (got > 0) {
             // Past its first byte a client has the whole read time-out for the rest.
-            if (connection.buffer.empty()) connection.deadline = connection.acceptedAt + options_.readTimeout;
+            if (connection.buffer.empty()) {
+                connection.deadline = connection.acceptedAt + options_.readTimeout;
+                connection.writer = writer;
+            }
+            if (!writer || writer != connection.writer) connection.oneWriter = false;
             connection.buffer.append(chunk, static_cast<std::size_t>(got));
             if (connection.buffer.size() > kMaximumRequestBytes) return true;
             continue;
@@ -733,7 +761,7 @@ std::unique_ptr<IPCManager::ReadyRequest> IPCManager::finishReading(std::unique_
     ready->socket = std::move(connection->socket);
     ready->slot = std::move(connection->slot);
     ready->text = std::move(connection->buffer);
-    ready->peer = std::move(connection->peer);
+    if (connection->oneWriter) ready->writer = connection->writer;
     ready->readAt = replyDeadlines_->clock().uptime();
     connection.reset();
     return ready;
@@ -764,34 +792,30 @@ void IPCManager::workerLoop() {
 
 IPCCaller IPCManager::identify(const ReadyRequest& ready) {
     IPCCaller caller;
-    if (!ready.peer) return caller;
-    // Judged now that the request is in: the process must still run what it ran at accept.
-    auto identity = std::make_shared<const platform::PeerIdentity>(
-        platform::PeerIdentity::confirm(ready.socket.get(), *ready.peer));
-    caller.identity = identity;
-    caller.pid = identity->pid();
-    caller.uid = identity->uid();
+    // Judged now that the request is in, off the threads that accept and read.
+    auto connection =
+        std::make_shared<const platform::PeerIdentity>(platform::PeerIdentity::fromSocket(ready.socket.get()));
+    caller.identity = connection;
+    caller.pid = connection->pid();
+    caller.uid = connection->uid();
     if (!caller.pid || !environment_.identifyPeer) return caller;
     const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
     const AppRightsCheck check(appGroup_.load(), daemonUID);
-    if (const auto refusal = check.refusal(*identity)) {
-        if (check.isWorthReporting(*identity)) {
+    const auto refuse = [&](const std::string& reason) {
+        if (check.isWorthReporting(*connection)) {
             log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
-                ": " + *refusal);
+                ": " + reason);
         }
         return caller;
-    }
-    // The request was written before it was judged: by the program judged only if the process
-    // still holds its end of the connection, and not through a descriptor that outlives the
-    // start of another program in its place.
-    if (const auto holding = identity->connectionHolding(ready.socket.get());
-        holding != platform::ConnectionHolding::closeOnExecOnly) {
-        if (check.isWorthReporting(*identity)) {
-            log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
-                ": " + platform::describe(holding));
-        }
-        return caller;
-    }
+    };
+    if (const auto refusal = check.refusal(*connection)) return refuse(*refusal);
+    // The app writes on what its connector made: its own identity is what holds the rights.
+    if (!ready.writer) return refuse("the kernel names no one process that wrote its request");
+    const auto writer = platform::RequestWriter::identify(*ready.writer, *connection, ready.socket.get());
+    if (const auto refusal = check.refusal(*connection, writer)) return refuse(*refusal);
+    auto identity = std::make_shared<const platform::PeerIdentity>(writer.identity);
+    caller.identity = identity;
+    caller.pid = identity->pid();
     // The signature is checked here, off the runtime-control queue: it reads the whole
     // executable, and the tick must not wait for that.
     caller.peer = environment_.identifyPeer(*identity);

@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::platform {
@@ -49,7 +47,7 @@ std::filesystem::path HostRoot::home() const {
     // Under a private root the user's home is a folder inside it, so nothing of the real
     // account is touched; at "/" it is the account's real home.
     if (root_ != "/") return root_ / "Users" / "user";
-    if (const char* home = ::secure_getenv("HOME"); home && *home) return home;
+    if (const auto home = ProcessEnvironment::current().value("HOME"); home && !home->empty()) return *home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }

@@ -31,12 +31,12 @@ constexpr std::array kTrustedNames = {
     "TZ",
 };
 
-bool trusted(std::string_view name) {
+}  // namespace
+
+bool ProcessEnvironment::isTrusted(std::string_view name) {
     if (name.starts_with("LC_")) return true;
     return std::find(kTrustedNames.begin(), kTrustedNames.end(), name) != kTrustedNames.end();
 }
-
-}  // namespace
 
 ProcessEnvironment::ProcessEnvironment(Lookup lookup, bool secureExecution)
     : lookup_(std::move(lookup)), secureExecution_(secureExecution) {}
@@ -44,7 +44,9 @@ ProcessEnvironment::ProcessEnvironment(Lookup lookup, bool secureExecution)
 ProcessEnvironment ProcessEnvironment::current() {
     return ProcessEnvironment(
         [](const std::string& name) -> std::optional<std::string> {
-            const char* value = ::secure_getenv(name.c_str());
+            // Not secure_getenv, which answers nothing at all in secure-execution mode: value()
+            // decides what is believed.
+            const char* value = ::getenv(name.c_str());
             if (!value) return std::nullopt;
             return std::string(value);
         },
@@ -52,7 +54,7 @@ ProcessEnvironment ProcessEnvironment::current() {
 }
 
 std::optional<std::string> ProcessEnvironment::value(const std::string& name) const {
-    if (secureExecution_ || !lookup_) return std::nullopt;
+    if (!lookup_ || (secureExecution_ && !isTrusted(name))) return std::nullopt;
     return lookup_(name);
 }
 
@@ -65,7 +67,7 @@ std::filesystem::path ProcessEnvironment::temporaryFolder() const {
 std::vector<std::string> ProcessEnvironment::untrustedNames(const std::vector<std::string>& names) {
     std::vector<std::string> untrusted;
     for (const auto& name : names)
-        if (!trusted(name)) untrusted.push_back(name);
+        if (!isTrusted(name)) untrusted.push_back(name);
     return untrusted;
 }
 

@@ -14,8 +14,10 @@ namespace quillmar::platform {
 // The variables a program was started with, as far as it may trust them. The apps are
 // installed set-group-ID to the socket's group, so the kernel starts them in secure-execution
 // mode; their user could otherwise point them at a folder of their own ("QUILLMAR_ROOT", a
-// plug-in path) and have their own code run with that group. In that mode no variable is
-// believed: every lookup answers absent, as glibc's secure_getenv does.
+// plug-in path) and have their own code run with that group. In that mode only the way to the
+// user's session is believed (display, X authority, Wayland, runtime folder, session bus, home,
+// locale): a desktop program needs it, and none of it names code to load or moves what the
+// program trusts. Every other lookup answers absent.
 class ProcessEnvironment {
 public:
     using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -27,12 +29,16 @@ public:
 
     bool secureExecution() const { return secureExecution_; }
 
-    // The variable's value; absent when it is unset, and always absent in secure-execution mode.
+    // The variable's value; absent when it is unset, and in secure-execution mode unless it is
+    // one of the session's (isTrusted).
     std::optional<std::string> value(const std::string& name) const;
 
     // Where temporary files go: TMPDIR when it may be believed and names an absolute folder,
     // else "/tmp".
     std::filesystem::path temporaryFolder() const;
+
+    // Whether a program in secure-execution mode believes the variable `name`.
+    static bool isTrusted(std::string_view name);
 
     // The names among `names` that a program in secure-execution mode removes from its own
     // environment: all but what reaches the user's display, session bus and language.

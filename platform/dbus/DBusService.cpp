@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <atomic>
 
+#include "platform/dbus/SessionBus.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -46,10 +48,9 @@ QDBusConnection DBusService::connection() const {
     }
     attempted_ = true;
     QDBusConnection made =
-        options_.address ? QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_)
-                         : QDBusConnection::connectToBus(
-                               options_.bus == Bus::system ? QDBusConnection::SystemBus : QDBusConnection::SessionBus,
-                               connectionName_);
+        options_.bus == Bus::session ? SessionBus::connect(connectionName_, options_.address)
+        : options_.address ? QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_)
+                           : QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_);
     if (made.isConnected()) {
         backoff_ = options_.reconnectFirst;
     } else {

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "platform/dbus/SessionBus.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -56,14 +58,14 @@ DesktopNotificationCenter::DesktopNotificationCenter(std::string applicationName
 void DesktopNotificationCenter::add(const UserNotificationRequest& request, Completion completion) {
     queue_.async([this, request, completion = std::move(completion)] {
         std::optional<std::string> error;
-        QDBusConnection bus = busAddress_.empty()
-                                  ? QDBusConnection::sessionBus()
-                                  : QDBusConnection::connectToBus(
-                                        QString::fromStdString(busAddress_),
-                                        QStringLiteral("quillmar-notices ") + QString::fromStdString(busAddress_));
+        // A connection of the centre's own, so that one that failed is tried afresh next time.
+        const QString name = QStringLiteral("quillmar-notices ") + QString::fromStdString(busAddress_);
+        QDBusConnection bus =
+            SessionBus::connect(name, busAddress_.empty() ? std::nullopt : std::optional<std::string>(busAddress_));
         if (!bus.isConnected()) {
             const QString reason = bus.lastError().message();
             error = reason.isEmpty() ? std::string("no session bus") : reason.toStdString();
+            QDBusConnection::disconnectFromBus(name);
         } else {
             QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
             QVariantMap hints;

@@ -20,7 +20,7 @@ namespace quillmar::platform {
 // where the service still shows it, as the desktop's own replacement id does.
 class DesktopNotificationCenter final : public UserNotificationCenter {
 public:
-    // `busAddress` empty: the session bus.
+    // `busAddress` empty: the session's bus (SessionBus).
     explicit DesktopNotificationCenter(std::string applicationName = "Quillmar",
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5),
                                        std::string busAddress = {});

@@ -1,6 +1,5 @@
 #include "platform/security/ProcessFolder.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -38,7 +36,7 @@ std::optional<std::string_view> readUntil(int folder, const char* name, char* bu
     return std::string_view(buffer, done);
 }
 
-// A numeric field of "stat", counted from 1 (22 is the start time, 26 the start of the code).
+// A numeric field of "stat", counted from 1 (4 is the parent, 22 the start time).
 // The second field (the command name in parentheses) may itself hold spaces and parentheses,
 // so counting starts after its last ")". Of a file read only in part (`whole` false) the field
 // counts only once something follows it; and the ")" found is then the right one too: the
@@ -72,24 +70,11 @@ std::optional<std::uint64_t> parseStatField(std::string_view stat, int wanted, b
     return std::nullopt;
 }
 
+constexpr int kParentField = 4;
 constexpr int kStartTimeField = 22;
-constexpr int kStartCodeField = 26;
 
 std::optional<std::uint64_t> parseStartTime(std::string_view stat, bool whole) {
     return parseStatField(stat, kStartTimeField, whole);
-}
-
-// The "flags:" of a descriptor's "fdinfo" entry (octal, as open(2) flags).
-std::optional<unsigned> parseDescriptorFlags(std::string_view fdinfo) {
-    constexpr std::string_view kFlags = "\nflags:";
-    const auto at = fdinfo.find(kFlags);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = fdinfo.substr(at + kFlags.size());
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    unsigned flags = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), flags, 8);
-    if (error != std::errc() || end == rest.data()) return std::nullopt;
-    return flags;
 }
 
 constexpr std::string_view kTracerField = "\nTracerPid:";
@@ -218,60 +203,20 @@ ProcessLookup ProcessFolder::executable(Keep keep, std::uint64_t startTime) cons
     return lookup;
 }
 
-ConnectionHolding ProcessFolder::holding(ino_t socketInode) const {
-    if (!folder_) return ConnectionHolding::unknown;
-    // A process that is starting another program has that program's memory before its code:
-    // the start of the code reads 0 until the program is loaded, and by then the descriptors
-    // it does not keep are closed. Read first, so that what is read next is what the program
-    // started holds.
-    char stat[4096];
-    const auto fields = readUntil(folder_.get(), "stat", stat, sizeof stat, [](std::string_view part) {
-        return parseStatField(part, kStartCodeField, false).has_value();
-    });
-    const auto startCode = fields ? parseStatField(*fields, kStartCodeField, true) : std::nullopt;
-    if (!startCode) return ConnectionHolding::unknown;
-    if (*startCode == 0) return ConnectionHolding::startingProgram;
-
-    UniqueFd descriptors(::openat(folder_.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!descriptors) return ConnectionHolding::unknown;
-    DIR* listing = ::fdopendir(descriptors.get());
-    if (!listing) return ConnectionHolding::unknown;
-    [[maybe_unused]] const int owned = descriptors.release();  // the listing closes it
-    char wanted[64];
-    const int wantedLength =
-        std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(socketInode));
-    bool held = false;
-    bool outlivesProgramStart = false;
-    bool unreadable = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') continue;
-        char target[64];
-        const ssize_t length = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
-        if (length != wantedLength || std::memcmp(target, wanted, static_cast<std::size_t>(length)) != 0) continue;
-        held = true;
-        char info[1024];
-        info[0] = '\n';
-        char name[32 + sizeof entry->d_name];
-        std::snprintf(name, sizeof name, "fdinfo/%s", entry->d_name);
-        const auto read =
-            readUntil(folder_.get(), name, info + 1, sizeof info - 1, [](std::string_view) { return false; });
-        const auto flags = read ? parseDescriptorFlags({info, read->size() + 1}) : std::nullopt;
-        if (!flags) {
-            unreadable = true;
-        } else if ((*flags & O_CLOEXEC) == 0) {
-            outlivesProgramStart = true;
-        }
-    }
-    ::closedir(listing);
-    if (outlivesProgramStart) return ConnectionHolding::acrossProgramStart;
-    if (unreadable) return ConnectionHolding::unknown;
-    return held ? ConnectionHolding::closeOnExecOnly : ConnectionHolding::notHeld;
-}
-
-std::optional<ExecutableFile> ProcessFolder::executableFile() const {
-    struct stat info {};
-    if (!folder_ || ::fstatat(folder_.get(), "exe", &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return ExecutableFile::of(info);
+std::optional<ProcessLineage> ProcessFolder::lineage() const {
+    if (!folder_) return std::nullopt;
+    char buffer[4096];
+    const auto stat = readUntil(folder_.get(), "stat", buffer, sizeof buffer,
+                                [](std::string_view part) { return parseStartTime(part, false).has_value(); });
+    if (!stat) return std::nullopt;
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    const auto parent = parseStatField(*stat, kParentField, true);
+    const auto startTime = parseStartTime(*stat, true);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open || !parent || !startTime)
+        return std::nullopt;
+    return ProcessLineage{std::string(stat->substr(open + 1, close - open - 1)), static_cast<pid_t>(*parent),
+                          *startTime};
 }
 
 std::optional<ProcessExecutionState> ProcessFolder::executionState() const {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
-#include "platform/security/ConnectionHolding.h"
 #include "platform/security/ProcessExecutionState.h"
 #include "platform/security/ProcessLookup.h"
 #include "platform/security/UniqueFd.h"
@@ -19,6 +19,15 @@ namespace quillmar::platform {
 // another process. Everything read through one handle is therefore about one process; which
 // process that is has to be established once, for the moment the handle was opened (by its
 // start time, or by the kernel's handle on the expected process still running afterwards).
+// Who a process is among its relatives, from one read of its "stat".
+struct ProcessLineage {
+    std::string name;  // as the start of its program set it, or the process itself since
+    pid_t parent = 0;
+    std::uint64_t startTime = 0;  // clock ticks after boot, field 22
+
+    bool operator==(const ProcessLineage&) const = default;
+};
+
 class ProcessFolder {
 public:
     enum class Keep { descriptor, description };
@@ -36,13 +45,8 @@ public:
     // The status is ok or executableUnavailable; `startTime` is what the caller established.
     ProcessLookup executable(Keep keep, std::uint64_t startTime) const;
 
-    // Which file the process runs, looked at through the link and nothing more (no path, no
-    // descriptor); absent when it cannot be looked at or is no regular file.
-    std::optional<ExecutableFile> executableFile() const;
-
-    // How the process holds the Unix socket whose inode is `socketInode` (its end of a
-    // connection), read after whatever the caller read before about the program it runs.
-    ConnectionHolding holding(ino_t socketInode) const;
+    // The process's name, parent and start time; absent once the process is gone.
+    std::optional<ProcessLineage> lineage() const;
 
     // Whether the process is traced and how it was started; absent when its status cannot
     // be read.

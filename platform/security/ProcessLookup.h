@@ -25,7 +25,6 @@ enum class ProcessLookupStatus {
     processGone,            // no such process (or it ended while we looked)
     processChanged,         // the pid now belongs to another process than the one expected
     executableUnavailable,  // the process exists but its executable cannot be opened
-    executableChanged,      // the process runs another executable than the one seen before
 };
 
 struct ProcessLookup {

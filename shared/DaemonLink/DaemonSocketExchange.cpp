@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 
 namespace quillmar::shared {
@@ -160,13 +161,23 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
     Result result;
     const auto deadline = Clock::now() + timeout;
 
-    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        fail(result, Status::socketFailed, systemReason(errno));
-        return result;
+    platform::UniqueFd socket;
+    if (endpoint.connector && endpoint.connector->socketPath() == endpoint.socketPath) {
+        auto connection = endpoint.connector->connect(deadline);
+        if (!connection.socket) {
+            fail(result, Status::connectFailed, systemReason(connection.error));
+            return result;
+        }
+        socket = std::move(connection.socket);
+    } else {
+        socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0) {
+            fail(result, Status::socketFailed, systemReason(errno));
+            return result;
+        }
+        if (!connectTo(socket.get(), endpoint, deadline, result)) return result;
     }
-    if (!connectTo(socket.get(), endpoint, deadline, result) || !listenerIsExpected(socket.get(), endpoint, result))
-        return result;
+    if (!listenerIsExpected(socket.get(), endpoint, result)) return result;
     if (!writeRequest(socket.get(), request, deadline, result)) {
         readWaitingReply(socket.get(), endpoint, result);
         return result;

@@ -10,11 +10,15 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmar::platform {
+class SocketConnector;
+}
+
 namespace quillmar::shared {
 
 // One request and one reply over a fresh connection to the daemon's Unix socket, the way every
 // client of the daemon speaks to it: the app, the recovery app, the update wing's health probes
-// and the demo client.
+// and the demo client. The apps and the demo client get their connection from their connector.
 //
 // Everything (connect, write, read) shares one deadline, so a daemon that stalls at any step
 // holds the caller for at most the command's time-out. The request is followed by a
@@ -34,6 +38,10 @@ public:
         // under a private host root.
         std::vector<uid_t> listenerUids{0};
         std::size_t replyLimit = 4 * 1024 * 1024;
+        // The program's connector (DaemonConnector): when it serves `socketPath`, the
+        // connection is the connector's, as a program set-group-ID to the socket's group must
+        // make it.
+        const platform::SocketConnector* connector = nullptr;
     };
 
     enum class Status {

@@ -17,6 +17,7 @@
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/security/SocketConnector.h"
 #include "platform/simlink/HwsimClient.h"
 #include "platform/simlink/HwsimProtocol.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
@@ -104,6 +105,11 @@ protected:
 
         auto configuration = controlcore::DaemonClient::productionConfiguration(
             platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); });
+        // The app's connections come from its connector, as the app's main starts it.
+        std::string why;
+        connector_ = platform::SocketConnector::start(configuration.socketPath, &why);
+        ASSERT_TRUE(connector_) << why;
+        configuration.connector = connector_.get();
         client_ =
             std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue_, notifications_, console_.console());
         ASSERT_TRUE(eventually([&] { return client_->getStatus().has_value(); })) << "the daemon did not answer";
@@ -131,6 +137,7 @@ protected:
     fs::path build_;
     std::unique_ptr<Program> hwsim_;
     std::unique_ptr<Program> node_;
+    std::unique_ptr<platform::SocketConnector> connector_;
     platform::ManualClock clock_;
     platform::ManualQueue mainQueue_{"main", clock_};
     controlcore::AppNotificationCenter notifications_;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/ProcessRunner.h"
+#include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
@@ -540,6 +542,95 @@ TEST_F(SocketAccess, ExecAfterConnectIsRefusedEveryTime) {
     EXPECT_EQ(total, kTries);
     EXPECT_NE(nodeLog().find("not started in secure-execution mode"), std::string::npos)
         << "the member of the group won the race to accept and was still refused";
+    expectUnchanged(hardware, settings);
+}
+
+// The app's rights go to the parent of a connector, over the connection the connector made.
+// Two processes play those parts: one names itself as a connector and connects, the other
+// writes a mutating request on that connection; then they start the signed app in their places
+// before the daemon judges the request (held back meanwhile). As root with the group, whom no
+// secure start is asked of, only what the two processes are tells them from the app: a start
+// clears the connector's name, and a connector running another program than its parent is not
+// the app's.
+TEST_F(SocketAccess, AConnectorAndAWriterPlayedByOtherProgramsAreRefused) {
+    startNode();
+    const auto hardware = hardwareControls();
+    const auto settings = settingsBytes();
+    const auto app = fs::canonical(this->app());
+    const std::string socketPath = socket().string();
+    const std::string ownRequest = Json{{"cmd", "get_status"}}.dump();
+    const Credentials rootWithTheGroup{0, appGroup_, appGroup_};
+    const auto startApp = [&] {
+        const char* argv[] = {app.c_str(), "--socket", socketPath.c_str(), ownRequest.c_str(), nullptr};
+        const std::string rootVariable = "QUILLMAR_ROOT=" + root().string();
+        const char* envp[] = {"PATH=/usr/bin:/bin", rootVariable.c_str(), nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    };
+    const auto runs = [&](pid_t pid, const fs::path& program) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+    };
+    int served = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const bool connectorStartsTheApp = attempt % 2 == 0;
+        const std::string request = (attempt % 4 < 2 ? kFanManual : kFanConfig).dump();
+        UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM, 0));
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        node_->signal(SIGSTOP);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            if (!testing::becomeUser(rootWithTheGroup)) ::_exit(126);
+            int connected[2];
+            if (::pipe(connected) != 0) ::_exit(1);
+            const pid_t connector = ::fork();
+            if (connector == 0) {
+                ::prctl(PR_SET_NAME, platform::SocketConnector::kProcessName);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+                if (::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+                [[maybe_unused]] const auto told = ::write(connected[1], "!", 1);
+                if (connectorStartsTheApp) startApp();
+                ::pause();
+                ::_exit(0);
+            }
+            [[maybe_unused]] const auto reported = ::write(report[1], &connector, sizeof connector);
+            char byte;
+            if (::read(connected[0], &byte, 1) != 1) ::_exit(3);
+            if (::write(connection.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+                ::_exit(4);
+            startApp();
+        }
+        ::close(report[1]);
+        pid_t connector = -1;
+        ASSERT_EQ(::read(report[0], &connector, sizeof connector), static_cast<ssize_t>(sizeof connector));
+        ::close(report[0]);
+        const bool settled =
+            eventually([&] { return runs(writer, app) && (!connectorStartsTheApp || runs(connector, app)); }, 10s);
+        node_->signal(SIGCONT);
+        EXPECT_TRUE(settled) << "the racers did not start the app";
+        std::string reply;
+        pollfd readable{connection.get(), POLLIN, 0};
+        if (::poll(&readable, 1, 20'000) > 0) {
+            char chunk[4096];
+            const auto got = ::read(connection.get(), chunk, sizeof chunk);
+            if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
+        }
+        ::kill(connector, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        if (!reply.empty() && codeOf(Json::parse(reply, nullptr, false)) != "ERR_RUNTIME_CALLER_UNAUTHORIZED") {
+            ++served;
+            ADD_FAILURE() << (connectorStartsTheApp ? "both started the app" : "the writer started the app")
+                          << ", and was served: " << reply;
+        }
+    }
+    EXPECT_EQ(served, 0);
     expectUnchanged(hardware, settings);
 }
 

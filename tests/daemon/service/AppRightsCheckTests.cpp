@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/service/AppRightsCheck.h"
+#include "platform/security/SocketConnector.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::service {
@@ -15,24 +16,29 @@ namespace {
 constexpr uid_t kDaemonUser = 0;
 constexpr gid_t kAppGroup = 500;
 constexpr uid_t kUser = 501;
+const std::string kConnector = platform::SocketConnector::kProcessName;
 
 struct Process {
-    std::string name;
     platform::PeerCredentials credentials;
+    std::string name = "Quillmar";
+    pid_t parent = 1;
     pid_t tracer = 0;
     std::optional<bool> secure = true;  // absent: the auxiliary vector cannot be read
     bool executable = true;
-    bool allowed = false;
+    const char* runs = "Quillmar";
 };
 
 // A process as the kernel would show it under a proc folder.
-void fake(const std::filesystem::path& procRoot, const Process& process, const std::filesystem::path& executable) {
+void fake(const std::filesystem::path& procRoot, const Process& process) {
     const auto dir = procRoot / std::to_string(process.credentials.pid);
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string stat = std::to_string(process.credentials.pid) + " (app) S";
-    for (int field = 4; field <= 21; ++field) stat += " 0";
+    std::string stat =
+        std::to_string(process.credentials.pid) + " (" + process.name + ") S " + std::to_string(process.parent);
+    for (int field = 5; field <= 21; ++field) stat += " 0";
     std::ofstream(dir / "stat") << stat << " 1234 0 0\n";
-    std::filesystem::create_symlink(process.executable ? executable : procRoot / "gone", dir / "exe");
+    std::filesystem::create_symlink(process.executable ? procRoot / ".." / process.runs : procRoot / "gone",
+                                    dir / "exe");
     std::ofstream(dir / "status") << "Name:\tapp\nTracerPid:\t" << process.tracer << "\n";
     if (process.secure) {
         const std::vector<unsigned long> auxv{AT_SECURE, *process.secure ? 1ul : 0ul, AT_NULL, 0};
@@ -42,43 +48,97 @@ void fake(const std::filesystem::path& procRoot, const Process& process, const s
     }
 }
 
-TEST(AppRightsCheck, OnlyAnUntracedSecurelyStartedProcessOfTheAppGroup) {
+class AppRightsCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.write("Quillmar", "an app");
+        folder.write("tool", "another program");
+    }
+
+    platform::PeerIdentity process(const Process& shown) {
+        fake(folder / "proc", shown);
+        return platform::PeerIdentity::fromProcess(shown.credentials, platform::ProcessInspector(folder / "proc"));
+    }
+
     testing::TempDir folder;
-    const auto executable = folder.write("Quillmar", "an app");
-    const std::vector<Process> cases = {
-        {"the installed app, started set-group-ID", {101, kUser, kAppGroup}, 0, true, true, true},
-        {"without the app group at connect", {102, kUser, kUser}, 0, true, true, false},
-        {"traced", {103, kUser, kAppGroup}, 4242, true, true, false},
-        {"loader variables honoured", {104, kUser, kAppGroup}, 0, false, true, false},
-        {"start mode unreadable", {105, kUser, kAppGroup}, 0, std::nullopt, true, false},
-        {"executable gone", {106, kUser, kAppGroup}, 0, true, false, false},
-        {"the daemon's own user, plain start", {107, kDaemonUser, kAppGroup}, 0, false, true, true},
-        {"the daemon's own user, traced", {108, kDaemonUser, kAppGroup}, 99, false, true, false},
-        {"the daemon's own user without the group", {109, kDaemonUser, 0}, 0, true, true, false},
+    const AppRightsCheck check{kAppGroup, kDaemonUser};
+};
+
+// The process that connected must be an app's connector, as the kernel shows it.
+TEST_F(AppRightsCheckTest, OnlyAnUntracedSecurelyStartedConnectorOfTheAppGroup) {
+    struct Case {
+        std::string name;
+        Process connector;
+        bool allowed;
     };
-    const AppRightsCheck check(kAppGroup, kDaemonUser);
+    const std::vector<Case> cases = {
+        {"the installed app's connector", {{101, kUser, kAppGroup}, kConnector}, true},
+        {"without the app group at connect", {{102, kUser, kUser}, kConnector}, false},
+        {"the app, connected itself", {{103, kUser, kAppGroup}, "Quillmar"}, false},
+        {"traced", {{104, kUser, kAppGroup}, kConnector, 1, 4242}, false},
+        {"loader variables honoured", {{105, kUser, kAppGroup}, kConnector, 1, 0, false}, false},
+        {"start mode unreadable", {{106, kUser, kAppGroup}, kConnector, 1, 0, std::nullopt}, false},
+        {"executable gone", {{107, kUser, kAppGroup}, kConnector, 1, 0, true, false}, false},
+        {"the daemon's own user, plain start", {{108, kDaemonUser, kAppGroup}, kConnector, 1, 0, false}, true},
+        {"the daemon's own user, traced", {{109, kDaemonUser, kAppGroup}, kConnector, 1, 99, false}, false},
+        {"the daemon's own user without the group", {{110, kDaemonUser, 0}, kConnector}, false},
+        {"the daemon's own user, connected itself", {{111, kDaemonUser, kAppGroup}, "Quillmar"}, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake(folder / "proc", c, executable);
-        const auto peer =
-            platform::PeerIdentity::fromProcess(c.credentials, platform::ProcessInspector(folder / "proc"));
-        const auto refusal = check.refusal(peer);
+        const auto refusal = check.refusal(process(c.connector));
         EXPECT_EQ(!refusal.has_value(), c.allowed) << refusal.value_or("");
     }
     EXPECT_TRUE(check.refusal(platform::PeerIdentity{})) << "no credentials at all";
 }
 
-TEST(AppRightsCheck, OnlyRefusalsOfAppGroupPeersOfOtherUsersAreWorthALine) {
-    testing::TempDir folder;
-    const auto executable = folder.write("tool", "a tool");
-    const AppRightsCheck check(kAppGroup, kDaemonUser);
-    const auto peer = [&](const Process& process) {
-        fake(folder / "proc", process, executable);
-        return platform::PeerIdentity::fromProcess(process.credentials, platform::ProcessInspector(folder / "proc"));
+// Over a good connector, the request's writer must be the connector's parent: the same user,
+// the same executable, untraced and securely started.
+TEST_F(AppRightsCheckTest, OnlyTheConnectorsParentRunningTheSameAppMayWrite) {
+    using Relation = platform::RequestWriter::Relation;
+    struct Case {
+        std::string name;
+        Process writer;
+        Relation relation;
+        bool allowed;
+        uid_t connectorUser = kUser;
     };
-    EXPECT_TRUE(check.isWorthReporting(peer({"app", {201, kUser, kAppGroup}, 7})));
-    EXPECT_FALSE(check.isWorthReporting(peer({"root's probe", {202, kDaemonUser, 0}})));
-    EXPECT_FALSE(check.isWorthReporting(peer({"another user's tool", {203, kUser, kUser}})));
+    const std::vector<Case> cases = {
+        {"the app", {{300, kUser, kUser}}, Relation::connectorsParent, true},
+        {"the connecting process itself", {{300, kUser, kUser}}, Relation::connectingProcess, false},
+        {"a process the connection was handed to", {{300, kUser, kUser}}, Relation::other, false},
+        {"the connector ended meanwhile", {{300, kUser, kUser}}, Relation::unknown, false},
+        {"another user's", {{300, kUser + 1, kUser}}, Relation::connectorsParent, false},
+        {"traced", {{300, kUser, kUser}, "Quillmar", 1, 77}, Relation::connectorsParent, false},
+        {"loader variables honoured",
+         {{300, kUser, kUser}, "Quillmar", 1, 0, false},
+         Relation::connectorsParent,
+         false},
+        {"another program", {{300, kUser, kUser}, "tool", 1, 0, true, true, "tool"}, Relation::connectorsParent, false},
+        {"executable gone", {{300, kUser, kUser}, "Quillmar", 1, 0, true, false}, Relation::connectorsParent, false},
+        {"the daemon's own user, plain start",
+         {{300, kDaemonUser, 0}, "Quillmar", 1, 0, false},
+         Relation::connectorsParent,
+         true,
+         kDaemonUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto connector =
+            process({{200, c.connectorUser, kAppGroup}, kConnector, 300, 0, c.connectorUser != kDaemonUser});
+        const platform::RequestWriter writer{process(c.writer), c.relation};
+        const auto refusal = check.refusal(connector, writer);
+        EXPECT_EQ(!refusal.has_value(), c.allowed) << refusal.value_or("");
+    }
+    // A connector that fails its own check fails whoever writes.
+    const auto plain = process({{201, kUser, kAppGroup}, "Quillmar", 300});
+    EXPECT_TRUE(check.refusal(plain, {process({{300, kUser, kUser}}), Relation::connectorsParent}));
+}
+
+TEST_F(AppRightsCheckTest, OnlyRefusalsOfAppGroupPeersOfOtherUsersAreWorthALine) {
+    EXPECT_TRUE(check.isWorthReporting(process({{201, kUser, kAppGroup}, kConnector, 1, 7})));
+    EXPECT_FALSE(check.isWorthReporting(process({{202, kDaemonUser, 0}, "probe"})));
+    EXPECT_FALSE(check.isWorthReporting(process({{203, kUser, kUser}, "tool"})));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/SerialQueue.h"
+#include "platform/security/SocketConnector.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "tests/daemon/service/IPCCommandTestRig.h"
 #include "tests/support/FullDisk.h"
@@ -37,8 +38,11 @@ TEST(SettingsWriteLane, ReadsAreAnsweredWhileAChangeWaitsForItsWrite) {
         platform::SerialQueue requests("test.requests");
         IPCCommandRig rig({.socketPath = sockets / "daemon.sock", .requestQueue = &requests});
         ASSERT_TRUE(rig.server->start());
-        const shared::DaemonSocketExchange::Endpoint endpoint{.socketPath = rig.server->socketPath(),
-                                                              .listenerUids = {::geteuid()}};
+        // As the app speaks: through a connector.
+        const auto connector = platform::SocketConnector::start(rig.server->socketPath(), nullptr);
+        ASSERT_TRUE(connector);
+        const shared::DaemonSocketExchange::Endpoint endpoint{
+            .socketPath = rig.server->socketPath(), .listenerUids = {::geteuid()}, .connector = connector.get()};
         const auto ask = [&](const json& request) {
             // Generous: a request queue held by the write would only answer after the release.
             const auto result =

@@ -42,6 +42,7 @@
 #include "daemon/update/UpdateInstaller.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
@@ -81,6 +82,11 @@ public:
         profile = hardware::BackendHardwareProfile({smc, sensors, sysctl, runner, clock}).response();
         buildServer();
         EXPECT_TRUE(server->start());
+        // Every caller speaks as the apps do, through a connector; who it stands for is the
+        // identification's answer (peer()).
+        std::string why;
+        connector = platform::SocketConnector::start(server->socketPath(), &why);
+        EXPECT_TRUE(connector) << why;
     }
     ~SimulatedDaemon() { server->stop(); }
 
@@ -88,11 +94,9 @@ public:
 
     std::string sendRaw(const std::string& request, Caller as) {
         caller = as;
-        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, server->socketPath().c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no connection>";
+        auto connection = connector->connect(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        if (!connection.socket) return "<no connection>";
+        const platform::UniqueFd fd = std::move(connection.socket);
         if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             return "<not sent>";
         ::shutdown(fd.get(), SHUT_WR);
@@ -122,6 +126,7 @@ public:
     hardware::SMCHelper sensors{runner, sysctl, sensorOptions()};
     json profile;
     Caller caller = Caller::productionApp;
+    std::unique_ptr<platform::SocketConnector> connector;
 
     RecordingPolicyEventLog events;
     FixedCPUSensor cpuSensor;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/TempDir.h"
 
@@ -78,6 +80,35 @@ std::string roundTrip(const std::filesystem::path& path, std::string_view reques
     client.send(request);
     if (closeWriteSide) client.finishWriting();
     return client.reply();
+}
+
+// One exchange over a connection `connector` made, as the apps talk to the daemon: written by
+// this process (the connector's parent), by a child it hands the connection to, or half by each.
+enum class Writer { program, child, programThenChild };
+
+std::string throughConnector(const platform::SocketConnector& connector, std::string_view request,
+                             Writer writer = Writer::program) {
+    auto connection = connector.connect(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    if (!connection.socket) return "<not connected: " + std::string(std::strerror(connection.error)) + ">";
+    const int fd = connection.socket.get();
+    // A write the daemon turned away (it was busy) still leaves its answer to read.
+    const auto write = [fd](std::string_view part) {
+        return ::send(fd, part.data(), part.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(part.size());
+    };
+    const auto half = request.size() / 2;
+    if (writer == Writer::program) write(request);
+    if (writer == Writer::programThenChild) write(request.substr(0, half));
+    if (writer != Writer::program) {
+        const auto rest = writer == Writer::child ? request : request.substr(half);
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(write(rest) ? 0 : 1);
+        if (child < 0 || ::waitpid(child, nullptr, 0) != child) return "<not sent>";
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<std::size_t>(got));
+    return reply;
 }
 
 // Everything a client experiences of one exchange, errors included.
@@ -429,29 +460,39 @@ TEST_F(SocketServer, TheAppsHeartbeatHasAWayThroughItsUsersFullShare) {
         };
         environment.allowsMutation = [](auto&&...) { return true; };
     });
-    server->commands().add("app_heartbeat", [](const IPCCommandContext&) { return jsonResponse({{"status", "ok"}}); });
+    server->commands().add("app_heartbeat", [](const IPCCommandContext& context) {
+        return jsonResponse({{"status", context.caller.peer ? "ok" : "not the app"}});
+    });
     ASSERT_TRUE(server->start());
+    std::string why;
+    const auto connector = platform::SocketConnector::start(socketPath, &why);
+    ASSERT_TRUE(connector) << why;
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(socketPath));
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
     const auto code = [&](std::string_view request) {
-        return nlohmann::json::parse(roundTrip(socketPath, request), nullptr, false).value("code", "");
+        return nlohmann::json::parse(throughConnector(*connector, request), nullptr, false).value("code", "");
     };
     const std::string heartbeat = R"({"cmd":"app_heartbeat"})";
 
     EXPECT_EQ(code(heartbeat), "ERR_DAEMON_BUSY") << "a process that only says it is the app";
     signedApp = true;
-    EXPECT_EQ(roundTrip(socketPath, heartbeat), R"({"status":"ok"})");
+    EXPECT_EQ(throughConnector(*connector, heartbeat), R"({"status":"ok"})");
+    EXPECT_EQ(code(heartbeat), "") << "still the app's rights";
+    EXPECT_EQ(nlohmann::json::parse(roundTrip(socketPath, heartbeat), nullptr, false).value("code", ""),
+              "ERR_DAEMON_BUSY")
+        << "the way is kept for the app's connector";
     EXPECT_EQ(code(R"({"cmd":"get_status"})"), "ERR_DAEMON_BUSY") << "the way is the heartbeat's alone";
     EXPECT_EQ(served.load(), 0);
 
-    // While this process holds its reserved connection, a second one is refused.
-    Client holding(socketPath);
+    // While the connector holds its reserved connection, a second one is refused.
+    auto holding = connector->connect(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(holding.socket);
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 4; }));
     EXPECT_EQ(code(heartbeat), "ERR_DAEMON_BUSY");
-    holding.close();
+    holding.socket.reset();
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
-    EXPECT_EQ(roundTrip(socketPath, heartbeat), R"({"status":"ok"})");
+    EXPECT_EQ(throughConnector(*connector, heartbeat), R"({"status":"ok"})");
 }
 
 // With every place taken, a newcomer gets the place of the oldest connection that has not
@@ -518,7 +559,10 @@ TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
         if (child == 0) {
             char byte;
             if (::read(go[0], &byte, 1) != 1) ::_exit(1);
-            const std::string reply = roundTrip(socketPath, R"({"cmd":"get_user_settings_state"})");
+            // As the app does: its connector makes the connection, the app writes on it.
+            const auto connector = platform::SocketConnector::start(socketPath, nullptr);
+            if (!connector) ::_exit(1);
+            const std::string reply = throughConnector(*connector, R"({"cmd":"get_user_settings_state"})");
             [[maybe_unused]] auto written = ::write(result[1], reply.data(), reply.size());
             ::_exit(0);
         }
@@ -539,6 +583,33 @@ TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
     const auto traced = ask(true);
     if (traced.starts_with("<not traceable>")) GTEST_SKIP() << "this machine does not let a process trace its child";
     EXPECT_EQ(traced, R"({"app":false,"status":"ok"})");
+}
+
+// The apps write their requests on connections their connector made. The rights go to that
+// writer, the connector's parent, for each request: not to a process that connected itself,
+// not to one the connection was handed to, not to a request another process wrote a part of.
+TEST_F(SocketServer, AppRightsGoToTheConnectorsParentAlone) {
+    auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
+        environment.identifyPeer = [](const platform::PeerIdentity&) {
+            return AuthorizedQuillmarRuntimePeer::production;
+        };
+    });
+    server->commands().add("get_user_settings_state", [](const IPCCommandContext& context) {
+        return jsonResponse({{"status", "ok"}, {"app", context.caller.peer.has_value()}});
+    });
+    ASSERT_TRUE(server->start());
+    std::string why;
+    const auto connector = platform::SocketConnector::start(socketPath, &why);
+    ASSERT_TRUE(connector) << why;
+    const std::string request = R"({"cmd":"get_user_settings_state"})";
+    const std::string app = R"({"app":true,"status":"ok"})";
+    const std::string notApp = R"({"app":false,"status":"ok"})";
+
+    EXPECT_EQ(throughConnector(*connector, request), app);
+    EXPECT_EQ(roundTrip(socketPath, request), notApp) << "connected itself";
+    EXPECT_EQ(throughConnector(*connector, request, Writer::child), notApp) << "handed on";
+    EXPECT_EQ(throughConnector(*connector, request, Writer::programThenChild), notApp) << "two writers";
+    EXPECT_EQ(throughConnector(*connector, request), app) << "and the app again";
 }
 
 // A command that waits on the hardware (or on a settings file written to a disk that stalls)
@@ -586,9 +657,12 @@ TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
             },
             c.lane);
         ASSERT_TRUE(server->start());
+        std::string why;
+        const auto connector = platform::SocketConnector::start(socketPath, &why);
+        ASSERT_TRUE(connector) << why;
         const std::string request = json{{"cmd", c.command}, {"limit", 80}}.dump();
         const auto send = [&](std::string& reply) {
-            return std::thread([&] { reply = roundTrip(socketPath, request); });
+            return std::thread([&] { reply = throughConnector(*connector, request); });
         };
         const auto codeOf = [](const std::string& reply) {
             const auto parsed = json::parse(reply, nullptr, false);

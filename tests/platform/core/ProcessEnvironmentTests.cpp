@@ -1,7 +1,3 @@
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +8,7 @@
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ToolPaths.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SetGroupIDCopy.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
@@ -47,6 +44,35 @@ TEST(ProcessEnvironment, ASetGroupIDStartIgnoresTheHostRootAndFindsItsToolsUnder
     for (const auto& [name, value] : variables) EXPECT_EQ(secure.value(name), std::nullopt) << name;
 }
 
+// What a desktop program needs of its session is believed in a secure start too, so the app
+// reaches the user's display and bus; nothing that loads code or moves what it trusts is.
+TEST(ProcessEnvironment, ASecureStartBelievesTheWayToTheSessionAndNothingElse) {
+    const std::map<std::string, std::string> session = {
+        {"DISPLAY", ":3"},
+        {"XAUTHORITY", "/home/someone/.Xauthority"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+        {"HOME", "/home/someone"},
+        {"LANG", "ko_KR.UTF-8"},
+        {"LC_TIME", "en_GB.UTF-8"},
+    };
+    const std::map<std::string, std::string> untrusted = {
+        {"QUILLMAR_ROOT", "/home/someone/root"},
+        {"QUILLMAR_HWSIM_SOCKET", "/tmp/s"},
+        {"QT_PLUGIN_PATH", "/tmp/p"},
+        {"LD_PRELOAD", "/tmp/x.so"},
+        {"PATH", "/home/someone/bin"},
+        {"GTK_MODULES", "evil"},
+    };
+    auto all = session;
+    all.insert(untrusted.begin(), untrusted.end());
+    const auto secure = environmentOf(all, true);
+    for (const auto& [name, value] : session) EXPECT_EQ(secure.value(name), value) << name;
+    for (const auto& [name, value] : untrusted) EXPECT_EQ(secure.value(name), std::nullopt) << name;
+    EXPECT_EQ(ProcessEnvironment(nullptr, true).value("DISPLAY"), std::nullopt);
+}
+
 TEST(ProcessEnvironment, OnlyTheWayToTheDisplaySessionAndLanguageIsKept) {
     const std::vector<std::string> names = {
         "DISPLAY",
@@ -80,39 +106,27 @@ TEST(ProcessEnvironment, OutsideSecureExecutionNothingIsDropped) {
     EXPECT_EQ(HostRoot::fromEnvironment().root(), "/srv/qm");
 }
 
-// A group the test may make a program set-group-ID to that differs from its own: for root
-// any, for anyone else one of their supplementary groups.
-std::optional<gid_t> anotherGroup() {
-    if (::geteuid() == 0) return ::getgid() == 65534 ? 65533 : 65534;
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    for (int index = 0; index < count; ++index)
-        if (groups[static_cast<std::size_t>(index)] != ::getgid()) return groups[static_cast<std::size_t>(index)];
-    return std::nullopt;
-}
-
 TEST(ProcessEnvironment, AReallySetGroupIDProgramIgnoresItsUsersRootAndPlugins) {
-    const auto group = anotherGroup();
-    if (!group) GTEST_SKIP() << "this account has no second group to make a program set-group-ID to";
     testing::TempDir folder;
-    ::chmod(folder.path().c_str(), 0755);
-    const fs::path probe = folder / "secure-execution-probe";
-    fs::copy_file(QUILLMAR_TEST_SECURE_EXECUTION_PROBE, probe);
-    ASSERT_EQ(::chown(probe.c_str(), static_cast<uid_t>(-1), *group), 0);
-    ASSERT_EQ(::chmod(probe.c_str(), 02755), 0);
+    std::string why;
+    const auto copy = testing::SetGroupIDCopy::make(QUILLMAR_TEST_SECURE_EXECUTION_PROBE, folder.path(), &why);
+    if (!copy) GTEST_SKIP() << why;
+    const fs::path probe = copy->program;
 
     const fs::path output = folder / "output";
     testing::ChildProcess program(probe, {},
                                   {{"QUILLMAR_ROOT", folder.path().string()},
                                    {"QT_PLUGIN_PATH", folder.path().string()},
-                                   {"PATH", "/usr/bin:/bin"}},
+                                   {"PATH", "/usr/bin:/bin"},
+                                   {"DISPLAY", ":7"}},
                                   output);
     ASSERT_EQ(program.waitForExit(60s), 0);
     std::ifstream in(output);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.find("secure=0") != std::string::npos)
         GTEST_SKIP() << "the machine ignores the set-group-ID bit here (a nosuid mount or no_new_privs)";
-    EXPECT_NE(text.find("secure=1\nroot=/\npkexec=/usr/bin/pkexec\nplugins=unset\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("secure=1\nroot=/\npkexec=/usr/bin/pkexec\nplugins=unset\ndisplay=:7\n"), std::string::npos)
+        << text;
     // Said once, naming what was ignored.
     const auto said = text.find("secure-execution-probe: started set-group-ID: ignoring the environment's ");
     ASSERT_NE(said, std::string::npos) << text;

@@ -13,6 +13,7 @@ int main() {
     std::cout << "secure=" << ProcessEnvironment::current().secureExecution() << "\n"
               << "root=" << HostRoot::fromEnvironment().root().string() << "\n"
               << "pkexec=" << ToolPaths::fromEnvironment().resolve("/usr/bin/pkexec").string() << "\n"
-              << "plugins=" << (std::getenv("QT_PLUGIN_PATH") ? "set" : "unset") << "\n";
+              << "plugins=" << (std::getenv("QT_PLUGIN_PATH") ? "set" : "unset") << "\n"
+              << "display=" << ProcessEnvironment::current().value("DISPLAY").value_or("unset") << "\n";
     return 0;
 }

@@ -97,49 +97,6 @@ public:
         ::_exit(0);
     }
 
-    // A child of this (unsigned) test program that connects, greets, and once told (one byte
-    // on the connection) starts the signed probe in its place, the connection still open.
-    void startClientThatExecsTheProbe() {
-        child_ = ::fork();
-        ASSERT_GE(child_, 0);
-        if (child_ != 0) return;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socketPath_.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
-        if (::write(fd, "hello", 5) != 5) ::_exit(1);
-        char go;
-        if (::read(fd, &go, 1) != 1) ::_exit(1);
-        ::execl(kProbe.c_str(), kProbe.c_str(), socketPath_.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-
-    // A child of this (unsigned) test program that connects, writes its greeting and at once
-    // starts the signed probe in its place, its end of the connection kept or not across the
-    // start as `closeOnExec` says. Returns once the probe runs: what the greeting's connection
-    // is accepted and judged after, deterministically.
-    void startClientThatWritesThenExecsTheProbe(bool closeOnExec) {
-        child_ = ::fork();
-        ASSERT_GE(child_, 0);
-        if (child_ == 0) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strcpy(address.sun_path, socketPath_.c_str());
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
-            if (::write(fd, "hello", 5) != 5) ::_exit(1);
-            ::execl(kProbe.c_str(), kProbe.c_str(), socketPath_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto probe = std::filesystem::canonical(kProbe);
-        const auto exe = "/proc/" + std::to_string(child_) + "/exe";
-        std::error_code error;
-        for (int i = 0; i < 2000 && std::filesystem::read_symlink(exe, error) != probe; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(std::filesystem::read_symlink(exe, error), probe);
-    }
-
     // Accepts the connection and reads the client's greeting, so it has surely connected.
     int acceptClient() {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -174,6 +131,9 @@ TEST_F(PeerIdentityTest, SignedPeerOverARealSocketIsIdentifiedWithItsExecutable)
     ASSERT_TRUE(peer.executable()) << peer.detail();
     EXPECT_EQ(peer.executable()->path, std::filesystem::canonical(kProbe));
     EXPECT_EQ(peer.executable()->startTime, ProcessInspector().startTime(child_));
+    ASSERT_TRUE(peer.lineage());
+    EXPECT_EQ(peer.lineage()->parent, ::getpid());
+    EXPECT_EQ(peer.lineage()->startTime, peer.executable()->startTime);
 
     SignatureVerifier verifier(kBuildPublicKey);
     SignatureCheck check = verifier.verifyPeer(peer);
@@ -238,151 +198,11 @@ TEST_F(PeerIdentityTest, ReusedPidIsNotTakenForTheOriginalPeer) {
     ::close(connection);
 }
 
-// The race a caller could try: connect as one program, then start a signed one in the same
-// process before the request is judged. The process and its pid stay the same; its
-// executable does not.
-TEST_F(PeerIdentityTest, ExecutableStartedAfterAcceptIsNotThePeers) {
-    startClientThatExecsTheProbe();
-    int connection = acceptClient();
-    const PeerAtAccept atAccept = PeerAtAccept::fromSocket(connection);
-    ASSERT_TRUE(atAccept.executable()) << atAccept.detail();
-    EXPECT_EQ(atAccept.executable()->descriptor, nullptr) << "nothing is held open for an idle connection";
-    EXPECT_EQ(PeerIdentity::confirm(connection, atAccept).executableStatus(), ProcessLookupStatus::ok);
-
-    ASSERT_EQ(::write(connection, "!", 1), 1);
-    const auto probe = std::filesystem::canonical(kProbe);
-    for (int i = 0; i < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe") != probe;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe"), probe);
-
-    const PeerIdentity later = PeerIdentity::confirm(connection, atAccept);
-    EXPECT_EQ(later.pid(), child_);
-    EXPECT_FALSE(later.executable());
-    EXPECT_EQ(later.executableStatus(), ProcessLookupStatus::executableChanged) << later.detail();
-    EXPECT_FALSE(SignatureVerifier(kBuildPublicKey).verifyPeer(later).valid());
-    ::close(connection);
-}
-
-// A request read right after accept is confirmed through the handles taken at accept, where
-// only the file was looked at before the read: the confirmation still sees an executable
-// started since, and a record whose handles are released is completed first.
-TEST_F(PeerIdentityTest, HandlesKeptFromAcceptStillSeeAnExecutableStartedSince) {
-    startClientThatExecsTheProbe();
-    int connection = acceptClient();
-    const PeerAtAccept::Options keep{.handles = PeerAtAccept::Handles::keep, .credentials = std::nullopt};
-    PeerAtAccept kept = PeerAtAccept::fromSocket(connection, keep);
-    ASSERT_TRUE(kept.keptHandle() && kept.keptFolder()) << kept.detail();
-    const PeerIdentity before = PeerIdentity::confirm(connection, kept);
-    ASSERT_TRUE(before.executable()) << before.detail();
-    EXPECT_EQ(before.executable()->path, std::filesystem::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(before.executable()->startTime, ProcessInspector().startTime(child_));
-    ASSERT_TRUE(before.executionState());
-    EXPECT_EQ(before.executionState()->tracerPid, 0);
-
-    PeerAtAccept released = PeerAtAccept::fromSocket(connection, keep);
-    released.releaseHandles();
-    EXPECT_FALSE(released.keptHandle() || released.keptFolder());
-    ASSERT_TRUE(released.executable()) << released.detail();
-    EXPECT_EQ(released.executable()->path, before.executable()->path);
-    EXPECT_EQ(released.executable()->startTime, before.executable()->startTime);
-
-    ASSERT_EQ(::write(connection, "!", 1), 1);
-    const auto probe = std::filesystem::canonical(kProbe);
-    for (int i = 0; i < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe") != probe;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe"), probe);
-
-    const PeerIdentity later = PeerIdentity::confirm(connection, kept);
-    EXPECT_FALSE(later.executable());
-    EXPECT_EQ(later.executableStatus(), ProcessLookupStatus::executableChanged) << later.detail();
-    kept.releaseHandles();
-    ASSERT_TRUE(kept.executable()) << kept.detail();
-    EXPECT_EQ(kept.executable()->file, before.executable()->file) << "what was seen before the request was read";
-    EXPECT_EQ(PeerIdentity::confirm(connection, kept).executableStatus(), ProcessLookupStatus::executableChanged);
-    EXPECT_EQ(PeerIdentity::confirm(connection, released).executableStatus(), ProcessLookupStatus::executableChanged);
-    ::close(connection);
-}
-
-// A client that holds its connection as the product's clients do (close-on-exec, until the
-// reply) holds it plainly; one that keeps it through a descriptor that would survive the start
-// of another program does not, even if it started none.
-TEST_F(PeerIdentityTest, HowThePeerHoldsItsEndOfTheConnection) {
-    startProbe();
-    int signedConnection = acceptClient();
-    const PeerIdentity probe = PeerIdentity::fromSocket(signedConnection);
-    ASSERT_TRUE(probe.executable()) << probe.detail();
-    EXPECT_EQ(probe.connectionHolding(signedConnection), ConnectionHolding::closeOnExecOnly);
-    ::kill(child_, SIGKILL);
-    reapChild();
-    EXPECT_EQ(probe.connectionHolding(signedConnection), ConnectionHolding::notHeld) << "the probe has ended";
-    ::close(signedConnection);
-
-    startForkedClient(false);
-    int inheritable = acceptClient();
-    const PeerIdentity forked = PeerIdentity::fromSocket(inheritable);
-    ASSERT_TRUE(forked.executable()) << forked.detail();
-    EXPECT_EQ(forked.connectionHolding(inheritable), ConnectionHolding::acrossProgramStart);
-    ::close(inheritable);
-}
-
-// The race of a caller that writes its request as one program and starts a signed one in its
-// place before the connection is even accepted: everything the process shows at accept and at
-// the read is the signed program's. What gives it away is its end of the connection: lost in
-// the start when it was close-on-exec, or kept through a descriptor that survives it.
-TEST_F(PeerIdentityTest, ARequestWrittenBeforeTheSignedProgramStartedIsToldApart) {
-    const auto probe = std::filesystem::canonical(kProbe);
-    for (const bool closeOnExec : {true, false}) {
-        startClientThatWritesThenExecsTheProbe(closeOnExec);
-        int connection = acceptClient();  // the greeting the unsigned program wrote
-        // The probe's own greeting: once it is read, the probe runs its code, so its start is
-        // over and the descriptors it does not keep are closed.
-        int own = acceptClient();
-        const PeerIdentity peer = PeerIdentity::confirm(connection, PeerAtAccept::fromSocket(connection));
-        ASSERT_TRUE(peer.executable()) << peer.detail();
-        EXPECT_EQ(peer.executable()->path, probe) << "the signed program is all the process shows";
-        EXPECT_TRUE(SignatureVerifier(kBuildPublicKey).verifyPeer(peer).valid());
-        EXPECT_EQ(peer.connectionHolding(connection),
-                  closeOnExec ? ConnectionHolding::notHeld : ConnectionHolding::acrossProgramStart)
-            << "close-on-exec " << closeOnExec;
-
-        // The probe's own connection, made after it started, is held as a client holds it.
-        const PeerIdentity started = PeerIdentity::fromSocket(own);
-        EXPECT_EQ(started.connectionHolding(own), ConnectionHolding::closeOnExecOnly);
-        ::close(own);
-        ::close(connection);
-        ::kill(child_, SIGKILL);
-        reapChild();
-    }
-}
-
-TEST_F(PeerIdentityTest, HandlesKeptFromAcceptRefuseAPeerThatHasEnded) {
-    startForkedClient(false);
-    int connection = acceptClient();
-    const PeerAtAccept kept =
-        PeerAtAccept::fromSocket(connection, {.handles = PeerAtAccept::Handles::keep, .credentials = std::nullopt});
-    ASSERT_TRUE(kept.executable()) << kept.detail();
-    ::kill(child_, SIGKILL);
-    reapChild();
-
-    const PeerIdentity peer = PeerIdentity::confirm(connection, kept);
-
-    EXPECT_EQ(peer.pid(), reaped_);
-    EXPECT_FALSE(peer.executable());
-    EXPECT_NE(peer.executableStatus(), ProcessLookupStatus::ok);
-    EXPECT_FALSE(peer.executionState());
-    ::close(connection);
-}
-
 TEST_F(PeerIdentityTest, TracedPeerShowsItsTracer) {
     startForkedClient(false);
     int connection = acceptClient();
-    const PeerAtAccept atAccept = PeerAtAccept::fromSocket(connection);
 
-    const PeerIdentity untraced = PeerIdentity::confirm(connection, atAccept);
+    const PeerIdentity untraced = PeerIdentity::fromSocket(connection);
     ASSERT_TRUE(untraced.executionState()) << untraced.detail();
     EXPECT_EQ(untraced.executionState()->tracerPid, 0);
     EXPECT_EQ(untraced.executionState()->secureExecution, std::optional<bool>(false));
@@ -391,7 +211,7 @@ TEST_F(PeerIdentityTest, TracedPeerShowsItsTracer) {
         ::close(connection);
         GTEST_SKIP() << "this machine does not let a process trace its child: " << std::strerror(errno);
     }
-    const PeerIdentity traced = PeerIdentity::confirm(connection, atAccept);
+    const PeerIdentity traced = PeerIdentity::fromSocket(connection);
     ASSERT_TRUE(traced.executionState()) << traced.detail();
     EXPECT_EQ(traced.executionState()->tracerPid, ::getpid());
     ::ptrace(PTRACE_DETACH, child_, nullptr, nullptr);
@@ -445,6 +265,7 @@ TEST_F(ProcessInspectorTest, ReadsStartTimeEvenWithAnAwkwardCommandName) {
         SCOPED_TRACE(c.command);
         fakeProcess(procRoot_, pid, c.start, kProbe, c.command);
         EXPECT_EQ(ProcessInspector(procRoot_).startTime(pid), c.start);
+        EXPECT_EQ(ProcessInspector(procRoot_).openFolder(pid).lineage(), (ProcessLineage{c.command, 0, c.start}));
         ++pid;
     }
     EXPECT_FALSE(ProcessInspector(procRoot_).startTime(99999));
