@@ -100,6 +100,9 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     // so its own bus and registry stay in this folder as well.
     auto environment = this->environment();
     environment.erase("DBUS_SESSION_BUS_ADDRESS");
+    // The launcher keeps whether a screen reader runs in the desktop's settings, whose service
+    // this bus does not offer: in its own memory instead.
+    environment["GSETTINGS_BACKEND"] = "memory";
     sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/session-bus", folder_ / "dbus.log", environment,
                                                std::vector<std::string>{"org.a11y.Bus"});
     connectionName_ = QStringLiteral("quillmar-test-session-") + QString::number(::getpid());
@@ -154,6 +157,19 @@ std::optional<AccessibleNode> DesktopSession::tree(const QString& application) {
         return read(*bus, service, path, 0);
     }
     return std::nullopt;
+}
+
+bool DesktopSession::announceScreenReader() {
+    QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(sessionAddress_), connectionName_);
+    if (!session.isConnected()) return false;
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+        const QDBusMessage reply =
+            call(session, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                 {QStringLiteral("org.a11y.Status"), QString(property), QVariant::fromValue(QDBusVariant(true))});
+        if (reply.type() != QDBusMessage::ReplyMessage) return false;
+    }
+    return true;
 }
 
 bool DesktopSession::press(const AccessibleNode& node) {

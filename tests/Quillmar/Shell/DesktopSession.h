@@ -56,6 +56,10 @@ public:
     // The widget tree of the program on the accessibility bus whose application is named
     // `application`; absent while there is none (yet).
     std::optional<AccessibleNode> tree(const QString& application);
+    // Says that a screen reader runs, as one does when it starts: programs started afterwards
+    // publish their widgets without being told to by their environment (which a set-group-ID
+    // program does not read). False when the accessibility bus did not take it.
+    bool announceScreenReader();
     // Presses a button as assistive technology does (its first action); false when it refused.
     bool press(const AccessibleNode& node);
 

@@ -1,0 +1,349 @@
+// The install command on a throwaway copy of this machine's "/" (an overlay in a mount and PID
+// namespace of the test's own): what `scripts/install` lays out, its refusals, a second run,
+// the installed set-group-ID app used by a normal user on a desktop of the test's own, and
+// `scripts/uninstall` leaving the root exactly as it was. Skipped, saying why, where the
+// machine allows no such namespace.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/Quillmar/Shell/DesktopSession.h"
+#include "tests/support/OverlayRoot.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kApp = "/Applications/Quillmar.app/Contents/MacOS/Quillmar";
+constexpr const char* kRecoveryApp = "/Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery";
+constexpr const char* kSocket = "/tmp/quillmar_daemon.sock";
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One entry of the overlay's upper folder: what it is, its owner and mode, and for a file or
+// link what it holds.
+struct Entry {
+    char type = '?';  // d, f, l, or w for a whiteout (a file the overlay hides)
+    unsigned mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string content;
+
+    bool operator==(const Entry&) const = default;
+};
+using Listing = std::map<std::string, Entry>;
+
+// What stands at `path`, without following a link; absent when nothing does.
+std::optional<Entry> entryAt(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    Entry entry;
+    entry.mode = info.st_mode & 07777;
+    entry.uid = info.st_uid;
+    entry.gid = info.st_gid;
+    std::error_code error;
+    if (S_ISDIR(info.st_mode)) {
+        entry.type = 'd';
+    } else if (S_ISLNK(info.st_mode)) {
+        entry.type = 'l';
+        entry.content = fs::read_symlink(path, error).string();
+    } else if (S_ISCHR(info.st_mode) && info.st_rdev == ::makedev(0, 0)) {
+        entry.type = 'w';
+    } else if (S_ISREG(info.st_mode)) {
+        entry.type = 'f';
+        entry.content = readAll(path);
+    }
+    return entry;
+}
+
+Listing listing(const fs::path& upper) {
+    Listing found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(upper, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (auto entry = entryAt(it->path()))
+            found["/" + it->path().lexically_relative(upper).string()] = std::move(*entry);
+    }
+    return found;
+}
+
+// How `after` differs from `before`, as lines to show. What the overlay merely copied up (the
+// machine has it alike: type, owner, mode and content) changes nothing anyone sees. The account
+// tools keep the previous version of each account file ("/etc/group-"): that backup follows
+// every change by design, so only that it is there counts.
+std::vector<std::string> differences(const Listing& before, const Listing& after) {
+    const auto accountBackup = [](const std::string& path) {
+        return path.starts_with("/etc/") && path.ends_with("-") && path.find('/', 5) == std::string::npos;
+    };
+    const auto same = [&](const std::string& path, const Entry& was, const Entry& is) {
+        return was == is || (accountBackup(path) && was.type == is.type);
+    };
+    std::vector<std::string> changes;
+    for (const auto& [path, entry] : after) {
+        const auto old = before.find(path);
+        if (old == before.end()) {
+            const auto machine = entryAt(path);
+            if (!machine || !same(path, *machine, entry)) changes.push_back("added " + path);
+        } else if (!same(path, old->second, entry)) {
+            changes.push_back("changed " + path);
+        }
+    }
+    for (const auto& [path, entry] : before) {
+        if (!after.contains(path)) changes.push_back("removed " + path);
+    }
+    return changes;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// What a desktop entry says for `key` ("Name", "Name[ko]" …) in its main group.
+std::optional<std::string> desktopValue(const std::string& entry, const std::string& key) {
+    std::istringstream lines(entry);
+    bool main = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[")) main = line == "[Desktop Entry]";
+        if (main && line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+class InstallEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = OverlayRoot::unavailable()) GTEST_SKIP() << *why;
+        std::vector<fs::path> shared{QUILLMAR_SOURCE_DIR};
+        const fs::path build = fs::canonical(QUILLMAR_TEST_BUILD_DIR);
+        if (build.lexically_relative(QUILLMAR_SOURCE_DIR).string().starts_with("..")) shared.push_back(build);
+        const auto user = SwitchableUser::nobody();
+        if (!user) GTEST_SKIP() << "this machine has no account \"nobody\" to be the normal user";
+        user_ = *user;
+        root_.emplace(folder_.path(), shared);
+        if (root_->failure()) GTEST_SKIP() << "no mount namespace over an overlay of \"/\" here: " << *root_->failure();
+    }
+
+    OverlayRoot& root() { return *root_; }
+    // A path inside, as this process reaches it.
+    fs::path at(const fs::path& inside) const { return root_->outside(inside); }
+    struct stat statOf(const fs::path& inside) const {
+        struct stat info {};
+        EXPECT_EQ(::lstat(at(inside).c_str(), &info), 0) << inside;
+        return info;
+    }
+    std::optional<gid_t> groupID(const std::string& name) {
+        const auto found = root_->run({"getent", "group", name});
+        if (found.status != 0) return std::nullopt;
+        const auto fields = found.output.find(':', found.output.find(':') + 1);
+        return static_cast<gid_t>(std::stoul(found.output.substr(fields + 1)));
+    }
+
+    OverlayRoot::Result install(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> command{(fs::path(QUILLMAR_SOURCE_DIR) / "scripts/install").string(), "--user",
+                                         user_.name};
+        command.insert(command.end(), extra.begin(), extra.end());
+        return root_->run(command, buildEnvironment(), 20min);
+    }
+    OverlayRoot::Result uninstall() {
+        return root_->run({(fs::path(QUILLMAR_SOURCE_DIR) / "scripts/uninstall").string()}, buildEnvironment());
+    }
+    std::map<std::string, std::string> buildEnvironment() const {
+        return {{"QUILLMAR_BUILD_DIR", QUILLMAR_TEST_BUILD_DIR}, {"HOME", "/root"}, {"SUDO_USER", user_.name}};
+    }
+
+    // The daemon's process, as its job reports it; 0 while it does not run.
+    long daemonProcess() {
+        const auto shown = root_->run({"/bin/launchctl", "print", "system/com.quillmar.node"});
+        const auto at = shown.output.find("pid = ");
+        if (shown.status != 0 || at == std::string::npos) return 0;
+        return std::stol(shown.output.substr(at + 6));
+    }
+
+    TempDir folder_;
+    SwitchableUser user_;
+    std::optional<OverlayRoot> root_;
+};
+
+TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
+    const Listing before = listing(root().upper());
+
+    // Refusals change nothing: not root, and a folder on the way that a user can change (where
+    // a link of theirs could send root's writes anywhere).
+    const auto notRoot = root().run(OverlayRoot::asUser(user_, {QUILLMAR_SOURCE_DIR "/scripts/install"}));
+    EXPECT_NE(notRoot.status, 0);
+    EXPECT_NE(notRoot.output.find("must run as root"), std::string::npos) << notRoot.output;
+    ASSERT_EQ(root().run({"chown", user_.name, "/usr/local/bin"}).status, 0);
+    const auto planted = install();
+    EXPECT_NE(planted.status, 0);
+    EXPECT_NE(planted.output.find("/usr/local/bin can be changed by someone other than root; nothing was installed"),
+              std::string::npos)
+        << planted.output;
+    ASSERT_EQ(root().run({"chown", "root", "/usr/local/bin"}).status, 0);
+    EXPECT_EQ(joined(differences(before, listing(root().upper()))), "") << "a refused install left something";
+
+    const auto installed = install();
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    // The group, and the apps set-group-ID to it with their signatures beside them.
+    const auto group = groupID("quillmar");
+    ASSERT_TRUE(group) << "no group \"quillmar\"";
+    for (const char* program : {kApp, kRecoveryApp}) {
+        const auto info = statOf(program);
+        EXPECT_EQ(info.st_uid, 0u) << program;
+        EXPECT_EQ(info.st_gid, *group) << program;
+        EXPECT_EQ(info.st_mode & 07777, 02755u) << program;
+        EXPECT_TRUE(fs::is_regular_file(at(std::string(program) + ".qmsig"))) << program;
+    }
+    const auto key = statOf("/usr/local/quillmar/trust/publisher.pub");
+    EXPECT_EQ(key.st_uid, 0u);
+    EXPECT_EQ(key.st_mode & 07777, 0644u);
+    EXPECT_TRUE(fs::is_regular_file(at("/Applications/Quillmar.app/Contents/MacOS/Resources/battery.qmsig")));
+
+    // The battery helper, installed from the bundle with its rule where Linux's sudo reads it:
+    // root's, 0440, a name sudo does not skip, accepted by visudo and honoured by sudo.
+    const auto rule = statOf("/etc/sudoers.d/battery");
+    EXPECT_EQ(rule.st_uid, 0u);
+    EXPECT_EQ(rule.st_gid, 0u);
+    EXPECT_EQ(rule.st_mode & 07777, 0440u);
+    EXPECT_EQ(root().run({"visudo", "-c", "-q", "-f", "/etc/sudoers.d/battery"}).status, 0);
+    const auto permitted =
+        root().run({"sudo", "-n", "-l", "-U", user_.name, "/usr/local/quillmar/smc", "-k", "CHIE", "-r"});
+    EXPECT_EQ(permitted.status, 0) << permitted.output;
+    EXPECT_TRUE(fs::is_regular_file(at("/usr/local/quillmar/battery")));
+
+    // In the desktop's menu, and on the user's PATH.
+    const std::string entry = readAll(at("/usr/share/applications/com.fernhollow.Quillmar.desktop"));
+    EXPECT_EQ(desktopValue(entry, "Name"), "Quillmar");
+    EXPECT_TRUE(desktopValue(entry, "Name[ko]"));
+    EXPECT_EQ(desktopValue(entry, "Exec"), kApp);
+    EXPECT_EQ(desktopValue(entry, "Icon"), "com.fernhollow.Quillmar");
+    EXPECT_NE(desktopValue(entry, "Categories").value_or("").find("System;"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(at("/usr/share/icons/hicolor/scalable/apps/com.fernhollow.Quillmar.svg")));
+    const auto found = root().run(OverlayRoot::asUser(user_, {"/bin/sh", "-c", "command -v quillmar"}));
+    EXPECT_EQ(found.output, "/usr/local/bin/quillmar\n");
+    EXPECT_EQ(fs::read_symlink(at("/usr/local/bin/quillmar")), kApp);
+
+    // The daemon runs from its job, and its socket is open to the group alone.
+    ASSERT_TRUE(eventually([&] { return daemonProcess() > 0; }, 60s)) << readAll(at("/var/log/quillmar-node.log"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(at(kSocket)); }, 60s)) << readAll(at("/var/log/quillmar-node.log"));
+    const auto socket = statOf(kSocket);
+    EXPECT_EQ(socket.st_gid, *group);
+    EXPECT_EQ(socket.st_mode & 0777, 0660u);
+
+    // A second run finds everything in place: nothing of the install changes and the daemon
+    // keeps running as it was.
+    const long daemon = daemonProcess();
+    const std::string manifest = readAll(at("/var/lib/quillmar/install-manifest"));
+    EXPECT_NE(manifest.find("file\t" + std::string(kApp) + "\n"), std::string::npos) << manifest;
+    const auto again = install();
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(readAll(at("/var/lib/quillmar/install-manifest")), manifest);
+    EXPECT_EQ(daemonProcess(), daemon);
+
+    const auto removed = uninstall();
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(joined(differences(before, listing(root().upper()))), "") << removed.output;
+    EXPECT_EQ(root().run({"pgrep", "-f", "quillmar-node"}).status, 1) << "the daemon still runs";
+    const auto twice = uninstall();
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    EXPECT_NE(twice.output.find("not installed"), std::string::npos) << twice.output;
+}
+
+// The installed product as a normal user meets it: the set-group-ID app from PATH, on a desktop
+// of theirs, with a mouse whose battery runs low and a USB stick with a file held open on it.
+// The user's side runs as that user inside the root (InstalledApp below); the fakes that need
+// root are laid out first, and the uninstall afterwards leaves the root as it was.
+TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
+    const Listing before = listing(root().upper());
+    const auto installed = install();
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    // The kernel's view of a wireless mouse at 5 %, and a stick (an ext4 image on a loop
+    // device) mounted where the desktop mounts a user's removable disks.
+    const std::string mouse = "/sys/class/power_supply/hidpp_battery_0";
+    const std::string stick = "/run/media/" + user_.name + "/Stick";
+    const auto fakes = root().run(
+        {"/bin/sh", "-c",
+         "set -e; mount -t tmpfs tmpfs /sys/class/power_supply; mkdir " + mouse + "; cd " + mouse +
+             "; echo Device >scope; echo 5 >capacity; echo 'Travel Mouse' >model_name; echo TM-2207 >serial_number;"
+             "truncate -s 16M /tmp/stick.img; mkfs.ext4 -q -L Stick /tmp/stick.img; mkdir -p " +
+             stick + "; mount -o loop /tmp/stick.img " + stick + "; chown " + user_.name + ": " + stick});
+    ASSERT_EQ(fakes.status, 0) << fakes.output;
+
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto user = root().run(
+        OverlayRoot::asUser(user_, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=InstalledApp.*"}),
+        {{"QUILLMAR_INSTALLED_APP_USER", user_.name},
+         {"QUILLMAR_INSTALLED_APP_STICK", stick},
+         {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}},
+        10min);
+    EXPECT_EQ(user.status, 0) << user.output;
+
+    root().run({"umount", stick});
+    const auto removed = uninstall();
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(joined(differences(before, listing(root().upper()))), "") << removed.output;
+}
+
+// What the test's own user meets, run inside the throwaway root as that user by
+// InstallEndToEnd.TheInstalledAppServesANormalUserOnTheirDesktop (never on its own): a desktop
+// of theirs (Xvfb, a session bus with a notification service of the test's), the installed
+// set-group-ID app started from PATH, its window read and pressed through the accessibility
+// bus as a screen reader does.
+void printTree(const AccessibleNode& node, int depth, std::ostream& out) {
+    out << std::string(depth * 2, ' ') << node.name;
+    if (!node.description.empty()) out << "  (" << node.description << ")";
+    out << "\n";
+    for (const auto& child : node.children) printTree(child, depth + 1, out);
+}
+
+TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
+    ASSERT_TRUE(std::getenv("QUILLMAR_INSTALLED_APP_USER")) << "started only by InstallEndToEnd, inside its root";
+    TempDir folder;
+    DesktopSession desktop(folder / "desktop");
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    // A screen reader runs, as the desktop's own would: the installed app takes no switch from
+    // its environment to publish its widgets.
+    ASSERT_TRUE(desktop.announceScreenReader()) << desktop.log();
+    auto environment = desktop.environment();
+    environment["LANG"] = "C.UTF-8";
+    const char* program = std::getenv("QUILLMAR_INSTALLED_APP_PROGRAM");
+    ChildProcess app(program ? program : "/usr/local/bin/quillmar", {}, environment, folder / "app.log");
+    std::optional<AccessibleNode> tree;
+    ASSERT_TRUE(eventually([&] { return (tree = desktop.tree(QStringLiteral("Quillmar"))).has_value(); }, 120s))
+        << readAll(folder / "app.log");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,142 @@
+#include "tests/support/OverlayRoot.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kNsenter = "/usr/bin/nsenter";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kReady = "overlay root ready";
+
+// Run by the namespace's first process: the overlay and the mounts inside it, then it sleeps in
+// it as the namespace's root for as long as the test needs it.
+constexpr const char* kHoldScript = R"(set -eu
+folder="$1"
+shift
+merged="$folder/merged"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$folder/upper,workdir=$folder/work" "$merged"
+mount -t proc proc "$merged/proc"
+mount --rbind /dev "$merged/dev"
+mount -t tmpfs -o mode=1777 tmpfs "$merged/dev/shm"
+mount --rbind /sys "$merged/sys"
+mount -t tmpfs -o mode=1777 tmpfs "$merged/tmp"
+mount -t tmpfs -o mode=0755 tmpfs "$merged/run"
+mount -t tmpfs -o mode=0755 tmpfs "$merged/home"
+for shared in "$@"; do mount --bind "$shared" "$merged$shared"; done
+echo "overlay root ready"
+exec chroot "$merged" /bin/sleep infinity
+)";
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first child of `pid`, as /proc lists it; -1 when it has none (yet).
+pid_t childOf(pid_t pid) {
+    std::ifstream children(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "children");
+    pid_t child = -1;
+    children >> child;
+    return children ? child : -1;
+}
+
+std::vector<std::string> entered(pid_t inside, const std::vector<std::string>& command) {
+    std::vector<std::string> arguments{"--target", std::to_string(inside), "--mount", "--pid", "--root", "--wd", "--"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+}  // namespace
+
+std::optional<std::string> OverlayRoot::unavailable() {
+    if (::geteuid() != 0) return "a throwaway root over \"/\" needs root (mount and PID namespaces, an overlay)";
+    for (const char* tool : {kUnshare, kNsenter, kSetpriv}) {
+        if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed (util-linux)";
+    }
+    return std::nullopt;
+}
+
+OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& shared)
+    : folder_(folder), upper_(folder / "upper") {
+    for (const char* name : {"upper", "work", "merged"}) fs::create_directories(folder_ / name);
+    std::vector<std::string> arguments{
+        "--pdeathsig",   "KILL",    "--", kUnshare,  "--mount", "--pid",     "--fork",       "--kill-child",
+        "--propagation", "private", "--", "/bin/sh", "-c",      kHoldScript, "overlay-root", folder_.string()};
+    for (const auto& path : shared) arguments.push_back(path.string());
+    const fs::path log = folder_ / "holder.log";
+    holder_ = std::make_unique<ChildProcess>(
+        kSetpriv, arguments, std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, log);
+    const bool ready = eventually(
+        [&] { return readAll(log).find(kReady) != std::string::npos || holder_->waitForExit(0ms).has_value(); }, 60s);
+    if (!ready || readAll(log).find(kReady) == std::string::npos) {
+        failure_ = "the namespace did not come up: " + readAll(log);
+        holder_.reset();
+        return;
+    }
+    // setpriv became unshare; the process it forked into the new namespace holds it.
+    if (!eventually([&] { return (inside_ = childOf(holder_->pid())) > 0; }, 10s)) {
+        failure_ = "the namespace's first process was not found";
+        holder_.reset();
+    }
+}
+
+OverlayRoot::~OverlayRoot() {
+    // Killing the namespace's first process ends every other one in it.
+    if (inside_ > 0) ::kill(inside_, SIGKILL);
+    holder_.reset();
+}
+
+fs::path OverlayRoot::outside(const fs::path& inside) const {
+    return fs::path("/proc") / std::to_string(inside_) / "root" / inside.relative_path();
+}
+
+std::vector<std::string> OverlayRoot::asUser(const SwitchableUser& user, std::vector<std::string> command) {
+    std::vector<std::string> wrapped{kSetpriv, "--reuid=" + std::to_string(user.uid),
+                                     "--regid=" + std::to_string(user.gid), "--init-groups", "--"};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+OverlayRoot::Process::Process(const OverlayRoot& root, const std::vector<std::string>& command,
+                              const std::map<std::string, std::string>& environment, const fs::path& output)
+    : process_(kNsenter, entered(root.inside_, command), environment, output) {}
+
+void OverlayRoot::Process::signal(int number) {
+    // nsenter forks the program into the namespace and only waits for it.
+    pid_t program = -1;
+    if (eventually([&] { return (program = childOf(process_.pid())) > 0; }, 10s)) ::kill(program, number);
+}
+
+std::unique_ptr<OverlayRoot::Process> OverlayRoot::start(const std::vector<std::string>& command,
+                                                         const std::map<std::string, std::string>& environment,
+                                                         const fs::path& output) const {
+    return std::make_unique<Process>(*this, command, environment, output);
+}
+
+OverlayRoot::Result OverlayRoot::run(const std::vector<std::string>& command,
+                                     const std::map<std::string, std::string>& extra,
+                                     std::chrono::milliseconds limit) const {
+    static int runs = 0;
+    const fs::path log = folder_ / ("run-" + std::to_string(++runs) + ".log");
+    std::map<std::string, std::string> environment{{"PATH", "/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};
+    environment.insert(extra.begin(), extra.end());
+    Result result;
+    {
+        Process process(*this, command, environment, log);
+        result.status = process.waitForExit(limit);
+    }
+    result.output = readAll(log);
+    return result;
+}
+
+}  // namespace quillmar::testing
