@@ -1,5 +1,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,9 +18,43 @@ constexpr int kTrackHeight = 15;
 constexpr int kFocusMargin = 2;
 constexpr qreal kSwitchDisabledOpacity = 0.45;
 
+// The switch as assistive technology sees it. Left to Qt, its toggle action would flip the
+// switch by itself (QAbstractButton::toggle), past the owner, and a screen reader's user
+// could change nothing; here toggling and pressing both ask, as a click does.
+class AccessibleToggleSwitch final : public QAccessibleWidget {
+public:
+    explicit AccessibleToggleSwitch(ToggleSwitch* widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = toggle()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override {
+        if (!toggle()->isEnabled()) return QAccessibleWidget::actionNames();
+        return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != toggleAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+        if (toggle()->isEnabled()) toggle()->click();
+    }
+
+private:
+    ToggleSwitch* toggle() const { return static_cast<ToggleSwitch*>(widget()); }
+};
+
+QAccessibleInterface* accessibleToggleSwitch(const QString& className, QObject* object) {
+    if (className != QLatin1String(ToggleSwitch::staticMetaObject.className())) return nullptr;
+    auto* toggle = qobject_cast<ToggleSwitch*>(object);
+    return toggle ? new AccessibleToggleSwitch(toggle) : nullptr;
+}
+
 }  // namespace
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+    static const bool accessible = (QAccessible::installFactory(accessibleToggleSwitch), true);
+    (void)accessible;
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

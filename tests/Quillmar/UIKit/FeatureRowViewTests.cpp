@@ -72,6 +72,41 @@ TEST_F(FeatureRowView, SwitchReachesThePageOnlyWhenTheRowAllowsIt) {
     EXPECT_EQ(heard.size(), 1u);
 }
 
+// A screen reader toggles or presses the switch through its actions: both reach the row, as a
+// click does, and the switch shows what the row has.
+TEST_F(FeatureRowView, AScreenReadersToggleAndPressReachTheRowAsAClickDoes) {
+    auto* row =
+        show({.spec = GallerySamples::quietHours(), .isOn = Binding<bool>::to(isOn), .onToggle = [this](bool value) {
+                  heard.push_back(value ? "on" : "off");
+              }});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row->toggleSwitch());
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    const QStringList actions = accessible->actionInterface()->actionNames();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[0], QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(actions[1], QAccessibleActionInterface::pressAction());
+
+    accessible->actionInterface()->doAction(actions[0]);
+    EXPECT_EQ(heard, std::vector<std::string>{"on"});
+    EXPECT_TRUE(isOn);
+    EXPECT_TRUE(row->toggleSwitch()->isChecked());
+    EXPECT_TRUE(accessible->state().checked);
+
+    accessible->actionInterface()->doAction(actions[1]);
+    EXPECT_EQ(heard, (std::vector<std::string>{"on", "off"}));
+    EXPECT_FALSE(isOn);
+    EXPECT_FALSE(row->toggleSwitch()->isChecked());
+
+    // Busy: neither action changes anything, as a tap does not.
+    FeatureRowInputs busy = row->inputs();
+    busy.isBusy = true;
+    row->setInputs(busy);
+    accessible->actionInterface()->doAction(actions[0]);
+    EXPECT_FALSE(row->toggleSwitch()->isChecked());
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(FeatureRowView, DesktopMacGreysOutLiveAndTheDisabledBadgeWins) {
     FeatureSpec spec = GallerySamples::portableOnly();
     int accessory = 0;
