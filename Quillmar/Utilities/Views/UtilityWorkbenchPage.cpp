@@ -150,7 +150,14 @@ void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
     for (const auto category : categories_) {
         auto* button = new uikit::LookButton({}, bar);
         button->setFocusPolicy(Qt::StrongFocus);
-        connect(button, &QAbstractButton::clicked, this, [this, category] { selectCategory(category); });
+        // Checked is chosen: a click checks the button, and so does assistive technology, which
+        // toggles a checkable button without clicking it. The shown category stays checked.
+        connect(button, &QAbstractButton::toggled, this, [this, category, button](bool checked) {
+            if (checked)
+                selectCategory(category);
+            else if (category == category_)
+                button->setChecked(true);
+        });
         row->addWidget(button, 1);
         categoryButtons_.push_back(button);
     }

@@ -4,6 +4,7 @@
 // English and Korean, light and dark, under build/screenshots.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -238,6 +239,37 @@ TEST_F(WorkbenchPageTest, RoutesStartOnTheirFirstCategoryAndOneCategoryHasNoSele
     EXPECT_TRUE(page->categoryButtons().empty());
     show({C::finder, C::apps});
     EXPECT_EQ(page->category(), C::finder);
+}
+
+// A category is chosen alike by a click and by assistive technology, which toggles a checkable
+// button instead of clicking it (its first action); the shown category's button stays checked.
+TEST_F(WorkbenchPageTest, ACategoryIsChosenByAClickOrByAScreenReadersToggle) {
+    show({C::finder, C::apps});
+    const auto buttons = page->categoryButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    QAccessibleInterface* apps = QAccessible::queryAccessibleInterface(buttons[1]);
+    ASSERT_NE(apps, nullptr);
+    ASSERT_NE(apps->actionInterface(), nullptr);
+    const QStringList actions = apps->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    apps->actionInterface()->doAction(actions.front());
+    settle();
+    EXPECT_EQ(page->category(), C::apps);
+    EXPECT_EQ(shownRows(), std::vector<F>{F::networkPeripheralBattery});
+    EXPECT_TRUE(buttons[1]->isChecked());
+    EXPECT_FALSE(buttons[0]->isChecked());
+
+    // A second toggle of the shown category leaves it shown and checked.
+    apps->actionInterface()->doAction(actions.front());
+    settle();
+    EXPECT_EQ(page->category(), C::apps);
+    EXPECT_TRUE(buttons[1]->isChecked());
+
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->category(), C::finder);
+    EXPECT_TRUE(buttons[0]->isChecked());
+    EXPECT_FALSE(buttons[1]->isChecked());
 }
 
 TEST_F(WorkbenchPageTest, TheOtherMakerLayoutRowNeedsASelectedExternalKeyboardOfAnotherMaker) {
