@@ -11,10 +11,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QThread>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -315,6 +320,63 @@ TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
 // of theirs (Xvfb, a session bus with a notification service of the test's), the installed
 // set-group-ID app started from PATH, its window read and pressed through the accessibility
 // bus as a screen reader does.
+
+// The desktop's notification service, answering on a thread of its own so that a notification
+// is taken while the test waits on the accessibility bus.
+class NotificationService final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariantList{QStringList{QStringLiteral("body")}}));
+            return true;
+        }
+        if (message.member() != QStringLiteral("Notify")) return false;
+        {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(message.arguments().value(4).toString().toStdString());
+        }
+        connection.send(message.createReply(QVariantList{uint(1)}));
+        return true;
+    }
+    std::vector<std::string> bodies() const {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> bodies_;
+};
+
+class ServedNotifications {
+public:
+    explicit ServedNotifications(const std::string& address) {
+        thread_.start();
+        service_->moveToThread(&thread_);
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            QString::fromStdString(address), QStringLiteral("installed-app-notifications")));
+        ready_ = bus_->isConnected() && bus_->registerService(QStringLiteral("org.freedesktop.Notifications")) &&
+                 bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), service_.get(),
+                                             QDBusConnection::SingleNode);
+    }
+    ~ServedNotifications() {
+        bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("installed-app-notifications"));
+        thread_.quit();
+        thread_.wait();
+    }
+    bool ready() const { return ready_; }
+    std::vector<std::string> bodies() const { return service_->bodies(); }
+
+private:
+    QThread thread_;
+    std::unique_ptr<NotificationService> service_ = std::make_unique<NotificationService>();
+    std::unique_ptr<QDBusConnection> bus_;
+    bool ready_ = false;
+};
+
 void printTree(const AccessibleNode& node, int depth, std::ostream& out) {
     out << std::string(depth * 2, ' ') << node.name;
     if (!node.description.empty()) out << "  (" << node.description << ")";
@@ -322,21 +384,115 @@ void printTree(const AccessibleNode& node, int depth, std::ostream& out) {
     for (const auto& child : node.children) printTree(child, depth + 1, out);
 }
 
+std::string shown(const std::optional<AccessibleNode>& tree) {
+    std::ostringstream out;
+    if (tree) printTree(*tree, 0, out);
+    return out.str();
+}
+
+// The first object of the tree (depth first) whose name holds `part`.
+const AccessibleNode* holding(const AccessibleNode& node, const std::string& part) {
+    if (node.name.find(part) != std::string::npos) return &node;
+    for (const auto& child : node.children)
+        if (const auto* found = holding(child, part)) return found;
+    return nullptr;
+}
+
+// Every object of the tree named `name`, depth first.
+void named(const AccessibleNode& node, const std::string& name, std::vector<const AccessibleNode*>& found) {
+    if (node.name == name) found.push_back(&node);
+    for (const auto& child : node.children) named(child, name, found);
+}
+
 TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
-    ASSERT_TRUE(std::getenv("QUILLMAR_INSTALLED_APP_USER")) << "started only by InstallEndToEnd, inside its root";
+    const char* stick = std::getenv("QUILLMAR_INSTALLED_APP_STICK");
+    const char* mouse = std::getenv("QUILLMAR_INSTALLED_APP_MOUSE");
+    ASSERT_TRUE(stick && mouse) << "started only by InstallEndToEnd, inside its root";
     TempDir folder;
     DesktopSession desktop(folder / "desktop");
     ASSERT_TRUE(desktop.ready()) << desktop.log();
+    ServedNotifications notifications(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(notifications.ready()) << desktop.log();
     // A screen reader runs, as the desktop's own would: the installed app takes no switch from
     // its environment to publish its widgets.
     ASSERT_TRUE(desktop.announceScreenReader()) << desktop.log();
     auto environment = desktop.environment();
     environment["LANG"] = "C.UTF-8";
-    const char* program = std::getenv("QUILLMAR_INSTALLED_APP_PROGRAM");
-    ChildProcess app(program ? program : "/usr/local/bin/quillmar", {}, environment, folder / "app.log");
+    // A program of the user's keeps a file on the stick open.
+    const fs::path held = fs::path(stick) / "notes.txt";
+    std::ofstream(held) << "draft\n";
+    ChildProcess holder("/usr/bin/tail", {"-f", held.string()}, environment, folder / "tail.log");
+    ChildProcess app("/usr/local/bin/quillmar", {}, environment, folder / "app.log");
+
     std::optional<AccessibleNode> tree;
-    ASSERT_TRUE(eventually([&] { return (tree = desktop.tree(QStringLiteral("Quillmar"))).has_value(); }, 120s))
-        << readAll(folder / "app.log");
+    const auto why = [&] { return shown(tree) + "--- app.log\n" + readAll(folder / "app.log"); };
+    // Waits until the window shows a text holding `part`; `tree` is the window as last read.
+    const auto showing = [&](const std::string& part) {
+        return eventually(
+            [&] {
+                tree = desktop.tree(QStringLiteral("Quillmar"));
+                return tree && holding(*tree, part);
+            },
+            90s, 250ms);
+    };
+    // Presses what is named `name` and takes a press (a row's title and its switch share it).
+    const auto press = [&](const std::string& name) {
+        return eventually(
+            [&] {
+                tree = desktop.tree(QStringLiteral("Quillmar"));
+                std::vector<const AccessibleNode*> found;
+                if (tree) named(*tree, name, found);
+                return std::any_of(found.begin(), found.end(), [&](const auto* node) { return desktop.press(*node); });
+            },
+            90s, 250ms);
+    };
+
+    // Onboarding: the battery step says why it is not needed here, and the user is let in.
+    ASSERT_TRUE(press("Next")) << why();
+    ASSERT_TRUE(showing("Unavailable: no Mac battery controller answers on this computer")) << why();
+    ASSERT_TRUE(press("Start Quillmar")) << why();
+
+    // The dashboard says the hardware is unavailable instead of showing figures.
+    EXPECT_TRUE(showing("The Mac's hardware is not answering quillmar-node")) << why();
+
+    // Display Info lists the X screen the app draws on (Xvfb's, 1280 × 900).
+    ASSERT_TRUE(press("Display · Audio")) << why();
+    ASSERT_TRUE(showing("Connected displays")) << why();
+    EXPECT_TRUE(showing("1280 × 900")) << why();
+    EXPECT_FALSE(holding(*tree, "No X display is reachable")) << why();
+
+    // The low-battery warning for the mouse reaches the session's notification service.
+    ASSERT_TRUE(press("Finder · Apps")) << why();
+    ASSERT_TRUE(press("Apps")) << why();
+    ASSERT_TRUE(showing("Peripheral batteries")) << why();
+    ASSERT_TRUE(press("Peripheral batteries")) << why();
+    const std::string warning = std::string(mouse) + " 5%";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto bodies = notifications.bodies();
+            return std::any_of(bodies.begin(), bodies.end(),
+                               [&](const auto& body) { return body.find(warning) != std::string::npos; });
+        },
+        90s))
+        << why();
+
+    // Eject All names the program holding the file and leaves the stick mounted.
+    ASSERT_TRUE(press("Eject All")) << why();
+    ASSERT_TRUE(showing("The disks are in use")) << why();
+    std::optional<std::string> uses;
+    EXPECT_TRUE(eventually(
+        [&] {
+            tree = desktop.tree(QStringLiteral("Quillmar"));
+            std::vector<const AccessibleNode*> found;
+            if (tree) named(*tree, "", found);
+            for (const auto* node : found)
+                if ((uses = desktop.text(*node)) && uses->find(held.string()) != std::string::npos) return true;
+            return false;
+        },
+        90s))
+        << why();
+    EXPECT_EQ(uses, "tail\n" + held.string()) << why();
+    EXPECT_TRUE(press("Close")) << why();
 }
 
 }  // namespace

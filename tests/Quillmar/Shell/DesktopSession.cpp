@@ -181,6 +181,15 @@ bool DesktopSession::press(const AccessibleNode& node) {
            reply.arguments().front().toBool();
 }
 
+std::optional<std::string> DesktopSession::text(const AccessibleNode& node) {
+    auto bus = accessibilityBus();
+    if (!bus) return std::nullopt;
+    const QDBusMessage reply =
+        call(*bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return reply.arguments().front().toString().toStdString();
+}
+
 std::optional<AccessibleNode> DesktopSession::read(QDBusConnection& bus, const QString& service, const QString& path,
                                                    int depth) {
     const auto name = textProperty(bus, service, path, QStringLiteral("Name"));

@@ -62,6 +62,9 @@ public:
     bool announceScreenReader();
     // Presses a button as assistive technology does (its first action); false when it refused.
     bool press(const AccessibleNode& node);
+    // The whole text an object shows (an editor's or a viewer's contents, which are not its
+    // name); absent when it has no text or did not answer.
+    std::optional<std::string> text(const AccessibleNode& node);
 
 private:
     std::optional<QDBusConnection> accessibilityBus();
