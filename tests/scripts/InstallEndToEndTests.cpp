@@ -303,10 +303,7 @@ TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const auto user = root().run(
         OverlayRoot::asUser(user_, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=InstalledApp.*"}),
-        {{"QUILLMAR_INSTALLED_APP_USER", user_.name},
-         {"QUILLMAR_INSTALLED_APP_STICK", stick},
-         {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}},
-        10min);
+        {{"QUILLMAR_INSTALLED_APP_STICK", stick}, {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}}, 10min);
     EXPECT_EQ(user.status, 0) << user.output;
 
     root().run({"umount", stick});
