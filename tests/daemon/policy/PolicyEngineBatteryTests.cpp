@@ -59,6 +59,7 @@ struct BatteryRig {
     testing::RecordingPolicyEventLog events;
     testing::FakeFanSMC smc;
     bool hasBattery = true;
+    bool batteryKnown = true;  // false: the hardware does not say whether there is one
     std::optional<int> level = 70;
     std::optional<double> batteryTemp = 30.0;
     bool external = false;
@@ -91,6 +92,9 @@ struct BatteryRig {
             return info;
         }
         bool hasBattery() override { return rig.hasBattery; }
+        std::optional<bool> batteryPresence() override {
+            return rig.batteryKnown ? std::optional<bool>(rig.hasBattery) : std::nullopt;
+        }
         std::optional<int> batteryPercentage() override { return rig.level; }
         bool setSystemSleepDisabled(bool disabled) override {
             rig.sleepWrites.push_back(disabled);
@@ -172,6 +176,35 @@ TEST_F(BatteryPolicyTest, StaleSnapshotAndMissingBattery) {
     hasBattery = false;
     manage();
     EXPECT_EQ(triggers("battery.hardware_gate").size(), 2u);
+}
+
+// A Mac whose hardware does not answer may well have a battery: the pass does nothing to it and
+// says that the hardware could not tell, once until it answers again; never that there is none.
+TEST_F(BatteryPolicyTest, AnUnreachableControllerIsNotAMacWithoutBattery) {
+    configure([](auto& c) { c.isBatteryLimitEnabled = true; });
+    batteryKnown = false;
+    EXPECT_TRUE(manage().empty());
+    EXPECT_TRUE(manage().empty());
+    EXPECT_EQ(triggers("battery.hardware_gate"), std::vector<std::string>{"battery_state_unreadable"});
+    const auto& record = events.decisions.back();
+    EXPECT_EQ(record.snapshot, (json{{"hardware_reachable", false}}));
+    EXPECT_EQ(record.summary,
+              "하드웨어가 응답하지 않아 배터리 유무를 확인하지 못했습니다. 응답이 돌아올 때까지 배터리 제어를 실행하지 "
+              "않습니다.");
+
+    // Answering again with a battery, the limit applies; unreachable once more, said once more.
+    batteryKnown = true;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
+    batteryKnown = false;
+    manage();
+    // Then the hardware answers that there is none: that is what the record says.
+    batteryKnown = true;
+    hasBattery = false;
+    manage();
+    EXPECT_EQ(
+        triggers("battery.hardware_gate"),
+        (std::vector<std::string>{"battery_state_unreadable", "battery_state_unreadable", "battery_not_present"}));
+    EXPECT_EQ(events.decisions.back().summary, "배터리가 없는 Mac으로 판단되어 배터리 제어를 실행하지 않았습니다.");
 }
 
 TEST_F(BatteryPolicyTest, PlainLimitHoldsTheLimitAndNothingOnReleasesCharging) {
