@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "daemon/policy/BatteryPolicy.h"
 #include "daemon/policy/ChargeApplyOutcome.h"
@@ -71,6 +73,7 @@ struct BatteryRig {
     std::vector<LimiterCall> limiter;
     json applyRecord = {{"status", "success"}};  // what the limiter records for each call
     std::function<void()> toolRun;               // runs as the limiter's tool would, before it records
+    int sensorPasses = 0;                        // the ticks' sensor refreshes
 
     // The hardware as the fields above say: a recording charge limiter, a sleep flag that
     // follows the writes that succeed, and a battery sensor beside the CPU's.
@@ -81,6 +84,7 @@ struct BatteryRig {
         }
         BatteryRig& rig;
 
+        void refresh() override { ++rig.sensorPasses; }
         std::vector<hardware::SensorReading> readings() override {
             std::vector<hardware::SensorReading> readings{reading("TC0P", "CPU", 50.0)};
             if (rig.batteryTemp) readings.push_back(reading("TB0T", "Battery", *rig.batteryTemp));
@@ -393,6 +397,64 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     std::vector<int> limits;
     for (const auto& call : rig.limiter) limits.push_back(call.limit);
     EXPECT_EQ(limits, (std::vector<int>{70, 80}));
+}
+
+// With nobody changing anything, every fifth tick still has a battery pass of its own, and the
+// battery tool may hang in it. That pass runs on the battery lane too: the ticks go on reading
+// the sensors and driving the fans while the tool hangs, and they start no second pass beside it.
+TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
+    BatteryRig rig;
+    auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
+    auto collaborators =
+        rig.hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log());
+    collaborators.batteryLane = lane;
+    rig.engine = std::make_unique<PolicyEngine>(
+        std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock), collaborators);
+    rig.configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.targetChargeLimit = 80;
+        c.fanPolicyEnabled = true;
+        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
+    });
+    rig.engine->recordAppHeartbeat();
+
+    // The ticks run here; a pass that ran the tool here would wait for this very thread.
+    const auto tickThread = std::this_thread::get_id();
+    bool toolRanInATick = false;
+    std::atomic<int> toolRuns{0};
+    std::promise<void> inTool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.toolRun = [&] {
+        if (std::this_thread::get_id() == tickThread) {
+            toolRanInATick = true;
+            return;
+        }
+        if (toolRuns++ > 0) return;
+        inTool.set_value();
+        released.wait();
+    };
+
+    rig.ticks(5);  // the fifth has the battery pass
+    ASSERT_FALSE(toolRanInATick) << "the tick ran the battery tool itself";
+    inTool.get_future().wait();
+    const int sensorPassesBefore = rig.sensorPasses;
+    rig.smc.writes.clear();
+    rig.ticks(10);  // two of them would have battery passes of their own
+    EXPECT_EQ(rig.sensorPasses, sensorPassesBefore + 10) << "the sensors were read while the battery tool hung";
+    EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool hung";
+    EXPECT_FALSE(toolRanInATick);
+    EXPECT_EQ(toolRuns, 1) << "no second pass beside the one that hangs";
+
+    release.set_value();
+    lane->sync([] {});
+    EXPECT_EQ(rig.limiter, (std::vector{enable(80, false, false, false)}));
+    // Once it has ended, the next fifth tick has its pass again.
+    rig.ticks(5);
+    lane->sync([] {});
+    EXPECT_EQ(toolRuns, 2);
+    EXPECT_FALSE(toolRanInATick);
 }
 
 TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {
