@@ -61,6 +61,7 @@ protected:
         if (hwsim_) hwsim_->signal(SIGCONT);
         node_.reset();
         hwsim_.reset();
+        leftovers_.endAll();
     }
 
     fs::path root() const { return folder_.path(); }
@@ -126,6 +127,7 @@ protected:
     }
 
     quillmar::testing::TempDir folder_;
+    testing::Leftovers leftovers_;
     fs::path build_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;
