@@ -130,11 +130,20 @@ struct BatteryRig {
                                 events};
     std::unique_ptr<PolicyEngine> engine;
 
-    BatteryRig() {
+    BatteryRig() { build(nullptr); }
+
+    // The engine built again with a battery lane of its own, which is returned.
+    std::shared_ptr<platform::SerialQueue> withBatteryLane() {
+        auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
+        build(lane);
+        return lane;
+    }
+    void build(std::shared_ptr<platform::DispatchQueue> lane) {
+        auto collaborators = hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log());
+        collaborators.batteryLane = std::move(lane);
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
-            hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), collaborators);
     }
 
     void configure(const std::function<void(Snapshot&)>& change) {
@@ -354,13 +363,7 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
 // the changes made meanwhile coalesce into one more pass, for the newest.
 TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     BatteryRig rig;
-    auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
-    auto collaborators =
-        rig.hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log());
-    collaborators.batteryLane = lane;
-    rig.engine = std::make_unique<PolicyEngine>(
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock), collaborators);
+    const auto lane = rig.withBatteryLane();
     rig.configure([](auto& c) {
         c.fanPolicyEnabled = true;
         c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
@@ -404,13 +407,7 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
 // the sensors and driving the fans while the tool hangs, and they start no second pass beside it.
 TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
     BatteryRig rig;
-    auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
-    auto collaborators =
-        rig.hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log());
-    collaborators.batteryLane = lane;
-    rig.engine = std::make_unique<PolicyEngine>(
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock), collaborators);
+    const auto lane = rig.withBatteryLane();
     rig.configure([](auto& c) {
         c.isBatteryLimitEnabled = true;
         c.targetChargeLimit = 80;
