@@ -544,11 +544,13 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
     d.rate = rate;
     d.sawOwnDefault = false;
     d.sawOwnConfigured = false;
+    // Not passive: what an application plays into our sink is what wakes the group, and with it
+    // the user's sink the playback side plays to, even when that sink is suspended.
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME,
                           routeUID.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer (Private)", PW_KEY_NODE_GROUP,
                           routeUID.c_str(), PW_KEY_NODE_LINK_GROUP, routeUID.c_str(), PW_KEY_NODE_VIRTUAL, "true",
-                          SPA_KEY_AUDIO_POSITION, "FL,FR", PW_KEY_NODE_PASSIVE, "true", nullptr);
+                          SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     d.capture = pw_stream_new(d.core, "Quillmar Equalizer", props);
     if (!d.capture) return -errno ? -errno : -ENOMEM;
     static const pw_stream_events events = [] {
@@ -582,7 +584,8 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
     LoopLock lock(d.loop);
     const std::string name = d.routeUID + kRoutePlaybackSuffix;
     // Pinned to the user's sink: were it to move to the default, which is our own sink, the
-    // route would feed itself.
+    // route would feed itself. Passive: the route's own link to the user's sink does not hold it
+    // running, so it can suspend while nothing plays into the equaliser.
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME,
         name.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer output", PW_KEY_TARGET_OBJECT, output.uid.c_str(),
