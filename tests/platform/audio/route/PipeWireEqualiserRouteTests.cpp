@@ -338,6 +338,39 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(session_->defaultSink(), kUserSink);
 }
 
+// The output the equaliser plays to is unplugged while it runs, again and again: each time the
+// route is gone whole (its sink with it), nothing is left to clean up, and the system's audio
+// goes to a real output again, never into the equaliser's sink.
+TEST_F(PipeWireEqualiserRouteTest, UnpluggingTheOutputTearsTheWholeRouteDown) {
+    constexpr const char* kUnplugged = "quillmar_test_unplugged";
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kUnplugged,
+                                       std::string("sink_properties=device.description=") + kUnplugged},
+                                      &error);
+        ASSERT_TRUE(module) << error;
+        module->erase(module->find_last_not_of(" \n") + 1);
+        ASSERT_TRUE(session_->pactl({"set-default-sink", kUnplugged}));
+        ASSERT_TRUE(eventually([&] { return session_->defaultSink() == kUnplugged; })) << session_->defaultSink();
+        char failure[512];
+        ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+        ASSERT_EQ(parts.engine->outputUID(), kUnplugged);
+        ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+
+        ASSERT_TRUE(session_->pactl({"unload-module", *module})) << session_->log();
+        ASSERT_TRUE(eventually([] { return session_->nodeState(kUnplugged).empty(); }));
+        EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
+        EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
+        EXPECT_FALSE(parts.engine->cleanupPending());
+        EXPECT_TRUE(eventually([] { return session_->nodeState(quillmar_eq::AudioEngine::stableRouteUID()).empty(); }))
+            << "the equaliser's sink is still there";
+        EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    }
+}
+
 // While the route runs, the server's default output is the route's own sink; the engine still
 // names the user's sink as the output, so the controller's polls do not take the route for a
 // new output (which would restart it on itself and then refuse it).
@@ -425,6 +458,43 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     parts.controller->setEnabled(true);
     EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << late.log();
     parts.controller->shutdownSynchronously();
+}
+
+// The sound server goes away under a running route and comes back: the route stops, says it
+// could not yet give the default back while the server is away, and once it is back a stop (the
+// card's "Finish cleanup") completes on a new connection and the equaliser starts again.
+TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsBack) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession session(dir.path() / "session");
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"});
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char error[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
+    ASSERT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
+
+    session.stopServers();
+    EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
+    // Nothing of the route is left on a server that is gone, but the user's default is not back.
+    EXPECT_TRUE(parts.engine->cleanupPending());
+
+    ASSERT_TRUE(session.startServers()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    EXPECT_EQ(parts.engine->lastError(), "");
+    EXPECT_EQ(session.defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "eq-state.json"));
+    EXPECT_EQ(session.defaultSink(), kUserSink);
+
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
+    EXPECT_EQ(parts.engine->outputUID(), kUserSink);
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending());
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
 }
 
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
