@@ -1,5 +1,6 @@
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Clock.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -81,6 +83,12 @@ struct PipeWireEqualiserRoute::Impl {
     // value is the one from before, and a stop would take it for the user's choice.
     bool sawOwnConfigured = false;
     bool ownsDefault = false;
+    // When a server that did not answer is tried again (see connect).
+    static constexpr std::chrono::milliseconds kRetryFirst{100};
+    static constexpr std::chrono::milliseconds kRetryLongest{1000};
+    Clock::Duration retryWait{};
+    Clock::Duration retryAt{};
+    int lastConnectFailure = 0;
     // No state file of a dead route of ours is left to act on (until the next start writes one).
     bool stateSettled = false;
 
@@ -88,9 +96,27 @@ struct PipeWireEqualiserRoute::Impl {
 
     // ---- connection -------------------------------------------------------------------------
 
+    // Connects unless connected. A server that did not answer is tried again only after a wait
+    // that doubles from kRetryFirst to kRetryLongest: the callers ask as often as they like (the
+    // equaliser's card every quarter second), and one try makes a client loop and context.
     int connect() {
         if (core && coreError == 0) return 0;
+        const auto now = config.clock->uptime();
+        if (retryWait.count() > 0 && now < retryAt) return lastConnectFailure;
         disconnect();
+        const int status = connectNow();
+        if (status == 0) {
+            retryWait = {};
+            return 0;
+        }
+        const Clock::Duration first = kRetryFirst, longest = kRetryLongest;
+        retryWait = retryWait.count() == 0 ? first : std::min(retryWait * 2, longest);
+        retryAt = now + retryWait;
+        lastConnectFailure = status;
+        return status;
+    }
+
+    int connectNow() {
         pw_init(nullptr, nullptr);
         loop = pw_thread_loop_new("quillmar-eq-route", nullptr);
         if (!loop) return -errno;
@@ -470,6 +496,9 @@ struct PipeWireEqualiserRoute::Impl {
         }
     }
 
+    // The default output as the cache holds it (see PipeWireEqualiserRoute::defaultOutput).
+    RouteStatus defaultOutputLocked(RouteOutput* output);
+
     // Drops the connection (the server removes whatever of ours it still holds with it) and
     // puts the default that `route` took back on a new one. Called without the loop's lock.
     int recoverOnFreshConnection(const std::string& route) {
@@ -544,6 +573,19 @@ RouteStatus PipeWireEqualiserRoute::defaultOutput(RouteOutput* output) {
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
     if (int status = d.roundtripLocked(); status != 0) return status;
+    return d.defaultOutputLocked(output);
+}
+
+RouteStatus PipeWireEqualiserRoute::knownDefaultOutput(RouteOutput* output) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    if (!d.core || d.coreError) return -ENOTCONN;
+    return d.defaultOutputLocked(output);
+}
+
+RouteStatus PipeWireEqualiserRoute::Impl::defaultOutputLocked(RouteOutput* output) {
+    Impl& d = *this;
     const auto found = d.defaultValues.find(kDefaultSinkKey);
     if (found == d.defaultValues.end()) return 0;
     const std::string name = nameFromJSON(found->second.c_str());

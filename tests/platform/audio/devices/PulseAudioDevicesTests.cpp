@@ -131,6 +131,18 @@ protected:
         UtilityAudioDeviceController controller;
     };
 
+    // Whether the controller lists `sink` among the outputs and has it as the default: what a
+    // server that came back shows once its devices have arrived.
+    static bool showsDefault(UtilityAudioDeviceController& controller, const std::string& sink) {
+        const auto outputs = uids(controller.devices(UtilityAudioDirection::output));
+        if (std::find(outputs.begin(), outputs.end(), sink) == outputs.end()) return false;
+        try {
+            return controller.currentDefaultUID(UtilityAudioDirection::output) == sink;
+        } catch (const UtilityAudioError&) {
+            return false;
+        }
+    }
+
     static std::vector<std::string> uids(const std::vector<UtilityAudioDevice>& devices) {
         std::vector<std::string> result;
         for (const auto& device : devices) result.push_back(device.uid);
@@ -180,6 +192,20 @@ TEST_F(PulseAudioDevicesTest, VolumeBalanceAndMuteAreWrittenAndReadBackByTheServ
 }
 
 #ifdef QUILLMAR_WITH_WORKBENCH
+// A workbench model whose every area is a fake but the audio devices, which are real.
+struct WorkbenchAround final : workbench::testing::WorkbenchModelFixture {
+    void TestBody() override {}
+    workbench::UtilityWorkbenchModel& build(utilities::audio::UtilityAudioController& real) {
+        realAudio = &real;
+        return makeModel();
+    }
+    void settle() {
+        audioQueue.runUntilIdle();
+        mainQueue.runUntilIdle();
+    }
+    using WorkbenchModelFixture::status;
+};
+
 // The workbench's audio rows over the session's own server: what they show after a change is
 // what the server reports back, and a device chosen in the workbench becomes the server's default.
 TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) {
@@ -208,18 +234,7 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
         return session().pactl({"list", "short", "sinks"}).value_or("").find(second) != std::string::npos;
     }));
 
-    // Every other area of the model is a fake; only the audio devices are real.
-    struct Around final : wb::testing::WorkbenchModelFixture {
-        void TestBody() override {}
-        wb::UtilityWorkbenchModel& build(utilities::audio::UtilityAudioController& real) {
-            realAudio = &real;
-            return makeModel();
-        }
-        void settle() {
-            audioQueue.runUntilIdle();
-            mainQueue.runUntilIdle();
-        }
-    } around;
+    WorkbenchAround around;
     auto& model = around.build(audio.controller);
     const auto settle = [&] { around.settle(); };
     const auto row = [&](const std::string& uid) {
@@ -245,6 +260,56 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
     settle();
     EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
     EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
+}
+
+// The workbench's audio rows through a restart of the sound server: while it is away they say
+// they are reconnecting, never that a read failed, and once it is back they show its devices and
+// rate again.
+TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsSayTheyReconnectWhileTheServerRestarts) {
+    using F = utilities::UtilityBackendFeatureID;
+    TempDir folder;
+    PipeWireSession restarting(folder.path() / "session");
+    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    const std::string sink = "quillmar_restart_rows";
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    auto rate = std::make_shared<PipeWireGraphSettings>(restarting.pipewireSocket().string());
+    ASSERT_TRUE(rate->connected()) << rate->failure();
+    PulseAudioDevices devices(restarting.pulseServer(), rate);
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder.path() / "controller");
+    WorkbenchAround around;
+    auto& model = around.build(audio.controller);
+    // The controller's notices reach the area through the controller's main queue, then the
+    // area's reads through its own queues.
+    const auto settled = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            audio.mainQueue.runUntilIdle();
+            around.settle();
+            around.settle();
+            return condition();
+        });
+    };
+    model.setToggle(true, F::audioPriority);
+    model.audio().refreshAudioOnly();
+    ASSERT_TRUE(settled([&] { return model.audio().outputSampleRate().value().has_value(); }))
+        << model.audio().outputSampleRateMessage().value().value_or("");
+    const std::string reconnecting = "en:utility.ui.acdb1c56e2";
+
+    restarting.stopServers();
+    ASSERT_TRUE(settled([&] { return model.audio().audioReconnecting().value(); }));
+    EXPECT_EQ(model.audio().outputSampleRateMessage().value(), reconnecting);
+    EXPECT_EQ(around.status(F::audioPriority), reconnecting);
+    EXPECT_EQ(around.status(F::audioBalance), reconnecting);
+
+    ASSERT_TRUE(restarting.startServers()) << restarting.failure();
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    EXPECT_TRUE(settled([&] {
+        return !model.audio().audioReconnecting().value() &&
+               model.audio().currentDefaultAudioUID(UtilityAudioDirection::output) == sink &&
+               model.audio().outputSampleRate().value().has_value() && around.status(F::audioPriority) != reconnecting;
+    })) << model.audio().outputSampleRateMessage().value().value_or("")
+        << around.status(F::audioPriority);
+    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority)) << around.status(F::audioPriority);
 }
 #endif
 
@@ -444,38 +509,49 @@ TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRate
     ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
 }
 
-// A sound server that restarts is found again: meanwhile the devices say they try again and list
-// nothing; afterwards the device list is read afresh and the controller, told so, shows it.
+// A sound server that restarts is found again: meanwhile the devices say they are reconnecting,
+// which is no failure of the automation; afterwards the device list is read afresh and the
+// controller, told so, shows it.
 TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
     TempDir folder;
     PipeWireSession restarting(folder.path() / "session");
     ASSERT_TRUE(restarting.ready()) << restarting.failure();
     const std::string sink = "quillmar_restart_out";
     ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
-    PulseAudioDevices devices(restarting.pulseServer(), nullptr,
-                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    auto rate = std::make_shared<PipeWireGraphSettings>(restarting.pipewireSocket().string());
+    ASSERT_TRUE(rate->connected()) << rate->failure();
+    PulseAudioDevices devices(restarting.pulseServer(), rate);
     ASSERT_TRUE(devices.connected()) << devices.failure();
     Controller audio(devices, folder.path() / "controller");
+    audio.controller.setAutomation(true, false);
     ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
 
     restarting.stopServers();
     ASSERT_TRUE(eventually([&] { return !devices.connected(); }));
     EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
-    // The controller heard the devices go, and could not read them.
-    EXPECT_TRUE(
-        eventually([&] { return audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+    EXPECT_TRUE(audio.controller.reconnecting());
+    try {
+        audio.controller.outputSampleRate();
+        ADD_FAILURE() << "a rate read while the server is away";
+    } catch (const UtilityAudioError& error) {
+        EXPECT_TRUE(utilities::audio::isServerAway(error)) << error.what();
+    }
+    // The controller heard the devices go; the automation waits for them and has not failed.
+    audio.controller.devices(UtilityAudioDirection::output);
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output))
+        << audio.controller.automationFailures()[UtilityAudioDirection::output];
 
     ASSERT_TRUE(restarting.startServers()) << restarting.failure();
     ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
     EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
-    // And heard them come back: its next reading succeeded.
-    // (This session has no microphone: only the outputs are read without a failure.)
-    EXPECT_TRUE(eventually([&] {
-        return !audio.controller.automationFailures().contains(UtilityAudioDirection::output);
-    })) << audio.controller.automationFailures()[UtilityAudioDirection::output];
-    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
-    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
+    EXPECT_TRUE(eventually([&] { return showsDefault(audio.controller, sink); }));
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output))
+        << audio.controller.automationFailures()[UtilityAudioDirection::output];
+    // The graph's rate came back with the server.
+    EXPECT_TRUE(eventually([&] { return rate->settings().has_value(); }));
+    EXPECT_GT(audio.controller.outputSampleRate().currentRate, 0);
 }
 
 // A sound server that starts after the app is found, and the controller made meanwhile hears it.
@@ -484,23 +560,20 @@ TEST_F(PulseAudioDevicesTest, ASoundServerThatStartsAfterTheAppIsFound) {
     PipeWireSession late(folder.path() / "session");
     ASSERT_TRUE(late.ready()) << late.failure();
     late.stopServers();
-    PulseAudioDevices devices(late.pulseServer(), nullptr,
-                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    PulseAudioDevices devices(late.pulseServer());
     EXPECT_FALSE(devices.connected());
     EXPECT_TRUE(devices.retrying());
     EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
     Controller audio(devices, folder.path() / "controller");
-    EXPECT_TRUE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
+    EXPECT_TRUE(audio.controller.reconnecting());
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
 
     const std::string sink = "quillmar_late_out";
     ASSERT_TRUE(late.startServers()) << late.failure();
     ASSERT_TRUE(late.loadNullSink(sink)) << late.failure();
     EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
-    EXPECT_TRUE(
-        eventually([&] { return !audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
-    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
-    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
+    EXPECT_TRUE(eventually([&] { return showsDefault(audio.controller, sink); }));
 }
 
 TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {

@@ -497,6 +497,67 @@ TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsB
     EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
 }
 
+// The card over the real route: off, it shows the output the user picks; through a restart of the
+// sound server it says it reconnects, and the equaliser, left on, runs again once the server is
+// back.
+TEST(EqualiserWithARestartingServer, TheCardFollowsTheOutputAndReconnects) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession session(dir.path() / "session");
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    const std::string second = "quillmar_test_second";
+    ASSERT_TRUE(session.pactl(
+        {"load-module", "module-null-sink", "sink_name=" + second, "sink_properties=device.description=" + second}));
+
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"});
+    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    quillmar_eq::bindEngine(equaliser.engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue("main", clock);
+    platform::InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; })) << session.log();
+    ASSERT_TRUE(session.pactl({"set-default-sink", second}));
+    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == second; }));
+    EXPECT_TRUE(until([&] { return state.value().currentDeviceName == second; }));
+    ASSERT_TRUE(session.pactl({"set-default-sink", kUserSink}));
+    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
+    parts.controller->setEnabled(true);
+    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session.log();
+
+    session.stopServers();
+    const std::string reconnecting = texts.tr("utility.ui.acdb1c56e2", "en");
+    EXPECT_TRUE(until([&] { return state.value().status == reconnecting; })) << state.value().status.value_or("");
+    EXPECT_FALSE(state.value().running);
+    EXPECT_TRUE(state.value().enabled);
+    EXPECT_EQ(state.value().error, std::nullopt);
+
+    ASSERT_TRUE(session.startServers()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; }))
+        << state.value().status.value_or("") << state.value().error.value_or("") << session.log();
+    EXPECT_EQ(state.value().currentDeviceUID, kUserSink);
+    EXPECT_FALSE(state.value().cleanupPending);
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
+
+    parts.controller->shutdownSynchronously();
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
+}
+
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
     TempDir dir;
     auto demo = platform::audio::makeEqualiserRoute(platform::HostRoot(dir.path()), dir.path() / "state.json");
