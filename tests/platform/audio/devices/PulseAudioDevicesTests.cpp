@@ -21,6 +21,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualiserCardOverRoute.h"
 #endif
 #ifdef QUILLMAR_WITH_WORKBENCH
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -154,6 +155,23 @@ protected:
     inline static std::string* skipReason_ = nullptr;
 };
 
+// A sound server of a test's own, which the test stops and starts again: a null sink, the
+// graph's rate and the devices over it.
+struct RestartingServer {
+    // Loads `sink` and reaches the server; why not, when it could not.
+    std::string start(const std::string& sink) {
+        if (!session.ready() || !session.loadNullSink(sink)) return session.failure();
+        rate = std::make_shared<PipeWireGraphSettings>(session.pipewireSocket().string());
+        if (!rate->connected()) return rate->failure();
+        devices = std::make_unique<PulseAudioDevices>(session.pulseServer(), rate);
+        return devices->connected() ? std::string() : devices->failure();
+    }
+    TempDir folder;
+    PipeWireSession session{folder.path() / "session"};
+    std::shared_ptr<PipeWireGraphSettings> rate;
+    std::unique_ptr<PulseAudioDevices> devices;
+};
+
 TEST_F(PulseAudioDevicesTest, ListsSinksAndSourcesButNoMonitors) {
     PulseAudioDevices devices(session().pulseServer());
     ASSERT_TRUE(devices.connected()) << devices.failure();
@@ -267,16 +285,11 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
 // rate again.
 TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsSayTheyReconnectWhileTheServerRestarts) {
     using F = utilities::UtilityBackendFeatureID;
-    TempDir folder;
-    PipeWireSession restarting(folder.path() / "session");
-    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    RestartingServer server;
     const std::string sink = "quillmar_restart_rows";
-    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
-    auto rate = std::make_shared<PipeWireGraphSettings>(restarting.pipewireSocket().string());
-    ASSERT_TRUE(rate->connected()) << rate->failure();
-    PulseAudioDevices devices(restarting.pulseServer(), rate);
-    ASSERT_TRUE(devices.connected()) << devices.failure();
-    Controller audio(devices, folder.path() / "controller");
+    ASSERT_EQ(server.start(sink), "");
+    PipeWireSession& restarting = server.session;
+    Controller audio(*server.devices, server.folder.path() / "controller");
     WorkbenchAround around;
     auto& model = around.build(audio.controller);
     // The controller's notices reach the area through the controller's main queue, then the
@@ -418,45 +431,27 @@ TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualised
     audio.controller.setAutomation(true, false);
 
     // The equaliser as the app runs it: the engine bound to its interface, the controller over it.
-    auto route = std::make_shared<PipeWireEqualiserRoute>(
-        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"});
-    equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
-    quillmar_eq::bindEngine(equaliser_->engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    ManualClock clock;
-    ManualQueue mainQueue("main", clock);
-    InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kSpeakers; }));
-    parts.controller->setEnabled(true);
-    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session().log();
+    quillmar::testing::EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"}));
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kSpeakers; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session().log();
 
     ASSERT_TRUE(loadSink(kHeadphones));
-    EXPECT_TRUE(until([&] {
-        return state.value().currentDeviceUID == kHeadphones && state.value().running && !state.value().busy;
-    })) << state.value().currentDeviceUID
-        << " " << state.value().error.value_or("");
-    EXPECT_TRUE(state.value().enabled);
-    EXPECT_EQ(state.value().error, std::nullopt);
-    EXPECT_EQ(equaliser_->engine->outputUID(), kHeadphones);
+    EXPECT_TRUE(card.until([&] {
+        return card.state().currentDeviceUID == kHeadphones && card.state().running && !card.state().busy;
+    })) << card.state().currentDeviceUID
+        << " " << card.state().error.value_or("");
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().error, std::nullopt);
+    EXPECT_EQ(card.engine().outputUID(), kHeadphones);
     EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
         << session().defaultSink();
     EXPECT_TRUE(
         eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 
-    parts.controller->shutdownSynchronously();
+    card.controller().shutdownSynchronously();
 }
 
 // The rate shown and set while the equaliser runs is the rate of the device the sound leaves by.
@@ -513,16 +508,12 @@ TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRate
 // which is no failure of the automation; afterwards the device list is read afresh and the
 // controller, told so, shows it.
 TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
-    TempDir folder;
-    PipeWireSession restarting(folder.path() / "session");
-    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    RestartingServer server;
     const std::string sink = "quillmar_restart_out";
-    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
-    auto rate = std::make_shared<PipeWireGraphSettings>(restarting.pipewireSocket().string());
-    ASSERT_TRUE(rate->connected()) << rate->failure();
-    PulseAudioDevices devices(restarting.pulseServer(), rate);
-    ASSERT_TRUE(devices.connected()) << devices.failure();
-    Controller audio(devices, folder.path() / "controller");
+    ASSERT_EQ(server.start(sink), "");
+    PipeWireSession& restarting = server.session;
+    PulseAudioDevices& devices = *server.devices;
+    Controller audio(devices, server.folder.path() / "controller");
     audio.controller.setAutomation(true, false);
     ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
     EXPECT_FALSE(audio.controller.reconnecting());
@@ -550,7 +541,7 @@ TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
     EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output))
         << audio.controller.automationFailures()[UtilityAudioDirection::output];
     // The graph's rate came back with the server.
-    EXPECT_TRUE(eventually([&] { return rate->settings().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return server.rate->settings().has_value(); }));
     EXPECT_GT(audio.controller.outputSampleRate().currentRate, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualiserCardOverRoute.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
@@ -375,47 +376,26 @@ TEST_F(PipeWireEqualiserRouteTest, UnpluggingTheOutputTearsTheWholeRouteDown) {
 // names the user's sink as the output, so the controller's polls do not take the route for a
 // new output (which would restart it on itself and then refuse it).
 TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileTheRouteIsTheDefault) {
-    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
-    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    quillmar_eq::bindEngine(equaliser.engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
-
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue("main", clock);
-    platform::InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    // The audio queue is a thread of its own: the main queue runs (and the polls fall due) until
-    // the controller has what the test waits for.
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
-    parts.controller->setEnabled(true);
-    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session_->log();
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(config()));
+    EXPECT_EQ(card.engine().defaultOutput().uid, kUserSink);
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session_->log();
     ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
-    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
+    EXPECT_EQ(card.engine().defaultOutput().uid, kUserSink);
 
     // Some seconds of polls later it still runs on the user's sink.
     for (int i = 0; i < 40; ++i) {
-        mainQueue.advance(std::chrono::milliseconds(100));
-        ASSERT_TRUE(until([&] { return !state.value().busy; }));
+        card.mainQueue.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(card.until([&] { return !card.state().busy; }));
     }
-    EXPECT_TRUE(state.value().running);
-    EXPECT_TRUE(state.value().enabled);
-    EXPECT_EQ(state.value().currentDeviceUID, kUserSink);
-    EXPECT_EQ(state.value().error, std::nullopt);
+    EXPECT_TRUE(card.state().running);
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().currentDeviceUID, kUserSink);
+    EXPECT_EQ(card.state().error, std::nullopt);
 
-    parts.controller->shutdownSynchronously();
-    EXPECT_FALSE(equaliser.engine->running());
+    card.controller().shutdownSynchronously();
+    EXPECT_FALSE(card.engine().running());
     EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
@@ -428,36 +408,18 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     ASSERT_TRUE(late.ready()) << late.failure();
     late.stopServers();
 
-    auto route = std::make_shared<PipeWireEqualiserRoute>(
-        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"});
-    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    quillmar_eq::bindEngine(equaliser.engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue("main", clock);
-    platform::InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return !state.value().busy; }));
-    EXPECT_FALSE(state.value().supported);
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"}));
+    ASSERT_TRUE(card.until([&] { return !card.state().busy; }));
+    EXPECT_FALSE(card.state().supported);
 
     ASSERT_TRUE(late.startServers()) << late.failure();
     ASSERT_TRUE(late.loadNullSink(kUserSink)) << late.failure();
-    EXPECT_TRUE(until([&] { return state.value().supported; })) << late.log();
-    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
-    parts.controller->setEnabled(true);
-    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << late.log();
-    parts.controller->shutdownSynchronously();
+    EXPECT_TRUE(card.until([&] { return card.state().supported; })) << late.log();
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << late.log();
+    card.controller().shutdownSynchronously();
 }
 
 // The sound server goes away under a running route and comes back: the route stops, says it
@@ -510,51 +472,33 @@ TEST(EqualiserWithARestartingServer, TheCardFollowsTheOutputAndReconnects) {
     ASSERT_TRUE(session.pactl(
         {"load-module", "module-null-sink", "sink_name=" + second, "sink_properties=device.description=" + second}));
 
-    auto route = std::make_shared<PipeWireEqualiserRoute>(
-        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"});
-    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    quillmar_eq::bindEngine(equaliser.engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue("main", clock);
-    platform::InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; })) << session.log();
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"}));
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; })) << session.log();
     ASSERT_TRUE(session.pactl({"set-default-sink", second}));
-    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == second; }));
-    EXPECT_TRUE(until([&] { return state.value().currentDeviceName == second; }));
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceUID == second; }));
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceName == second; }));
     ASSERT_TRUE(session.pactl({"set-default-sink", kUserSink}));
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
-    parts.controller->setEnabled(true);
-    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session.log();
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session.log();
 
     session.stopServers();
-    const std::string reconnecting = texts.tr("utility.ui.acdb1c56e2", "en");
-    EXPECT_TRUE(until([&] { return state.value().status == reconnecting; })) << state.value().status.value_or("");
-    EXPECT_FALSE(state.value().running);
-    EXPECT_TRUE(state.value().enabled);
-    EXPECT_EQ(state.value().error, std::nullopt);
+    const std::string reconnecting = card.texts.tr("utility.ui.acdb1c56e2", "en");
+    EXPECT_TRUE(card.until([&] { return card.state().status == reconnecting; })) << card.state().status.value_or("");
+    EXPECT_FALSE(card.state().running);
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().error, std::nullopt);
 
     ASSERT_TRUE(session.startServers()) << session.failure();
     ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
-    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; }))
-        << state.value().status.value_or("") << state.value().error.value_or("") << session.log();
-    EXPECT_EQ(state.value().currentDeviceUID, kUserSink);
-    EXPECT_FALSE(state.value().cleanupPending);
+    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; }))
+        << card.state().status.value_or("") << card.state().error.value_or("") << session.log();
+    EXPECT_EQ(card.state().currentDeviceUID, kUserSink);
+    EXPECT_FALSE(card.state().cleanupPending);
     EXPECT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
 
-    parts.controller->shutdownSynchronously();
+    card.controller().shutdownSynchronously();
     EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
 }
 
