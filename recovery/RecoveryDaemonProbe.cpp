@@ -16,15 +16,18 @@ std::string RecoveryDaemonProbe::request(std::string_view command) {
     return nlohmann::json{{shared::DaemonField::command, std::string(command)}}.dump() + "\n";
 }
 
-bool RecoveryDaemonProbe::replyMeansAlive(std::string_view reply) {
+DaemonProbe::Answer RecoveryDaemonProbe::answerIn(std::string_view reply) {
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    if (parsed.is_discarded() || !parsed.is_object()) return Answer::silent;
     const auto status = parsed.find(shared::DaemonField::status);
-    if (status == parsed.end() || !status->is_string()) return false;
-    if (*status == shared::DaemonField::ok) return true;
-    if (*status != shared::DaemonField::error) return false;
+    if (status == parsed.end() || !status->is_string()) return Answer::silent;
+    if (*status == shared::DaemonField::ok) return Answer::alive;
+    if (*status != shared::DaemonField::error) return Answer::silent;
     const auto code = parsed.find(shared::DaemonField::code);
-    return code != parsed.end() && code->is_string() && *code == "ERR_RUNTIME_CALLER_UNAUTHORIZED";
+    if (code == parsed.end() || !code->is_string()) return Answer::silent;
+    if (*code == "ERR_RUNTIME_CALLER_UNAUTHORIZED") return Answer::alive;
+    if (*code == "ERR_DAEMON_BUSY") return Answer::busy;
+    return Answer::silent;
 }
 
 bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
@@ -33,12 +36,12 @@ bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
     return S_ISSOCK(info.st_mode) && info.st_uid == configuration_.daemonUid;
 }
 
-bool RecoveryDaemonProbe::sendIPC(std::string_view command) {
-    if (!socketLooksLikeTheDaemons()) return false;
+DaemonProbe::Answer RecoveryDaemonProbe::ask(std::string_view command) {
+    if (!socketLooksLikeTheDaemons()) return Answer::silent;
     const shared::DaemonSocketExchange::Endpoint endpoint{
         configuration_.socketPath, {configuration_.daemonUid}, 64 * 1024, configuration_.connector};
     const auto result = shared::DaemonSocketExchange::exchange(endpoint, request(command), configuration_.timeout);
-    return result.answered() && replyMeansAlive(result.reply);
+    return result.answered() ? answerIn(result.reply) : Answer::silent;
 }
 
 }  // namespace quillmar::recovery

@@ -16,10 +16,17 @@ namespace quillmar::recovery {
 // Asks the daemon whether it is alive. An interface so the runner's tests answer without a daemon.
 class DaemonProbe {
 public:
+    enum class Answer {
+        alive,   // it answered as a live daemon does
+        busy,    // it runs, but the connections our user may hold are all taken: ask again later
+        silent,  // nothing that counts as the daemon answered
+    };
+
     virtual ~DaemonProbe() = default;
-    // True when the daemon answers `command` as a live daemon does; blocks for at most the
-    // probe's time-out.
-    virtual bool sendIPC(std::string_view command) = 0;
+    // What the daemon's answer to `command` says of it; blocks for at most the probe's time-out.
+    virtual Answer ask(std::string_view command) = 0;
+    // True when the daemon runs, busy or not.
+    bool sendIPC(std::string_view command) { return ask(command) != Answer::silent; }
 };
 
 // The probe over the daemon's Unix socket. /tmp is writable by everyone, so whatever stands
@@ -39,13 +46,15 @@ public:
 
     explicit RecoveryDaemonProbe(Configuration configuration);
 
-    bool sendIPC(std::string_view command) override;
+    Answer ask(std::string_view command) override;
 
     // The request for one command: {"cmd":<command>} and a line feed.
     static std::string request(std::string_view command);
-    // Whether a reply means the daemon is alive: "status" "ok", or the refusal a live daemon
-    // gives a caller that is not the app ("ERR_RUNTIME_CALLER_UNAUTHORIZED").
-    static bool replyMeansAlive(std::string_view reply);
+    // What a reply says of the daemon. Alive: "status" "ok", or the refusal a live daemon gives
+    // a caller that is not the app ("ERR_RUNTIME_CALLER_UNAUTHORIZED"). Busy: the word a running
+    // daemon gives before it closes a connection it has no room for ("ERR_DAEMON_BUSY"), which
+    // says nothing about its health. Anything else: silent.
+    static Answer answerIn(std::string_view reply);
 
 private:
     bool socketLooksLikeTheDaemons() const;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr const char* kAlive =
     "Quillmar 서비스가 응답합니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 변경하지 않았습니다.";
+// A daemon over its user's share of connections is running and healthy: restarting it would
+// only take the fans and the charge limit from it for nothing.
+constexpr const char* kBusy =
+    "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. 서비스를 재시작하지 않았습니다. 잠시 "
+    "후 다시 시도해 주십시오.";
 constexpr const char* kRestartFailed = "관리자 권한으로 daemon을 재시작하지 못했습니다.";
 constexpr const char* kRestarted =
     "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 변경하지 "
@@ -42,7 +47,14 @@ void RecoveryRunner::restore(Completion completion) {
 }
 
 RecoveryResult RecoveryRunner::restoreNow() {
-    if (sendIPC(kProbeCommand)) return {true, kAlive};
+    switch (collaborators_.probe.ask(kProbeCommand)) {
+        case DaemonProbe::Answer::alive:
+            return {true, kAlive};
+        case DaemonProbe::Answer::busy:
+            return {false, kBusy};
+        case DaemonProbe::Answer::silent:
+            break;
+    }
     if (!restartDaemon()) return {false, kRestartFailed};
     return probeUntilAlive() ? RecoveryResult{true, kRestarted} : RecoveryResult{false, kStillSilent};
 }

@@ -29,6 +29,9 @@ public:
     // Percent of charge; absent when it could not be read.
     virtual std::optional<int> getBatteryPercentage() = 0;
     virtual bool hasBattery() = 0;
+    // Whether the machine has a battery; absent when that cannot be told now, because the
+    // power report could not be had (the hardware does not answer). Unknown is not "none".
+    virtual std::optional<bool> batteryPresence() { return hasBattery(); }
 };
 
 }  // namespace quillmar::hardware

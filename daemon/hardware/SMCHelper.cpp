@@ -195,10 +195,17 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
 }
 
 bool SMCHelper::hasBattery() {
+    return batteryPresence().value_or(false);
+}
+
+std::optional<bool> SMCHelper::batteryPresence() {
     const auto result = batteryReport_();
-    // Without an answer from pmset the model name is the best remaining clue.
-    if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
-    if (!shared::Utf8Text::isValid(result.standardOutput)) return false;
+    if (!result.succeeded() || !shared::Utf8Text::isValid(result.standardOutput)) {
+        // Without an answer from pmset the model name is the best remaining clue: it can tell
+        // a laptop, but not that a machine has no battery.
+        if (shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook")) return true;
+        return std::nullopt;
+    }
     return reportShowsBattery(result.standardOutput);
 }
 

@@ -80,6 +80,7 @@ public:
     // else from a new one; callers that ask while it runs wait for it and share it.
     std::optional<int> getBatteryPercentage() override;
     bool hasBattery() override;
+    std::optional<bool> batteryPresence() override;
     // Sets the flag and answers whether the readback confirms it.
     bool setSystemSleepDisabled(bool disabled);
     std::optional<bool> readSystemSleepDisabled();

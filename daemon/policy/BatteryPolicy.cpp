@@ -242,7 +242,21 @@ bool BatteryPolicy::isCurrent(const PolicySnapshot& snapshot) {
 }
 
 bool BatteryPolicy::batteryIsPresent() {
-    if (collaborators_.power.hasBattery()) {
+    const std::optional<bool> presence = collaborators_.power.batteryPresence();
+    if (!presence) {
+        // The hardware does not answer: whether there is a battery is open, so nothing is
+        // decided about it, and the record says so rather than that there is none.
+        if (batteryUnknownLogged_) return false;
+        batteryUnknownLogged_ = true;
+        collaborators_.eventLog.recordDecisionEvent(
+            "battery.hardware_gate", "battery_state_unreadable", json{{"hardware_reachable", false}},
+            "skip_battery_policy", "skipped",
+            "하드웨어가 응답하지 않아 배터리 유무를 확인하지 못했습니다. 응답이 돌아올 때까지 배터리 제어를 실행하지 "
+            "않습니다.");
+        return false;
+    }
+    batteryUnknownLogged_ = false;
+    if (*presence) {
         batteryUnavailableLogged_ = false;
         return true;
     }

@@ -160,6 +160,9 @@ private:
     // On the runtime-control queue.
     std::atomic<bool> heatProtectionActive_{false};
     bool batteryUnavailableLogged_ = false;
+    // Since the hardware last told whether there is a battery, the pass has said once that it
+    // could not be told.
+    bool batteryUnknownLogged_ = false;
     // The limit the plain charge-limit decision last logged with what its write came to, while
     // every pass since has taken it: a standing limit is carried out each pass but logged once,
     // not every few seconds, and again only when the hardware's answer changes.

@@ -146,12 +146,33 @@ void PolicyEngine::tick() {
         return;
     }
 
-    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) {
-        // A pass on the battery lane holds the battery tool: the fans below do not wait for it.
+    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) runPeriodicBatteryPass(config);
+    fans_->runTick(config, readings.cpuTemp, readings.readings);
+}
+
+// The battery pass of every fifth tick runs the battery tool, which may take seconds to answer:
+// it goes to the battery lane, as a change's pass does, so the sensor reads and the fans of the
+// ticks meanwhile never wait for it. One waits or runs at a time, and a pass that ran in between
+// (a change's, which serves the newest configuration) stands in for it. Without a lane it runs
+// here, unless a pass holds the battery.
+void PolicyEngine::runPeriodicBatteryPass(const PolicySnapshot& config) {
+    const auto& lane = collaborators_.batteryLane;
+    if (!lane) {
         std::unique_lock pass(batteryPassLock_, std::try_to_lock);
         if (pass) manageBatteryLocked(config);
+        return;
     }
-    fans_->runTick(config, readings.cpuTemp, readings.readings);
+    if (periodicBatteryPassPending_.exchange(true)) return;
+    lane->async([this, passesBefore = batteryPassesDone_.load()] {
+        {
+            std::lock_guard pass(batteryPassLock_);
+            // Read under the lock, as a change's pass does: a return to defaults, a lapsed lease
+            // or a shutdown since the tick has the last word.
+            if (batteryPassesDone_.load() == passesBefore && !isShuttingDown() && hasValidAppLease())
+                manageBatteryLocked(takeSnapshot());
+        }
+        periodicBatteryPassPending_.store(false);
+    });
 }
 
 void PolicyEngine::tickSystemEvidence(const TickReadings& readings) {
@@ -501,6 +522,7 @@ void PolicyEngine::manageBatteryFor(const PolicySnapshot& snapshot) {
 void PolicyEngine::manageBatteryLocked(const PolicySnapshot& snapshot) {
     battery_->manage(snapshot);
     appliedBatteryEpoch_ = snapshot.batteryPolicyEpoch;
+    batteryPassesDone_.fetch_add(1);
 }
 
 bool PolicyEngine::updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at) {

@@ -106,8 +106,9 @@ public:
         // Called by every tick once it has read the machine, on the runtime-control queue: the
         // composition keeps there what the socket's read commands answer from.
         std::function<void()> afterTickReadings = {};
-        // Where the battery passes a change asks for run, so that the tick never waits for the
-        // battery tool; without one they run on the runtime-control queue, in turn with the tick.
+        // Where the battery passes run (a change's and the tick's own), so that the tick never
+        // waits for the battery tool; without one they run on the runtime-control queue, in
+        // turn with the tick.
         std::shared_ptr<platform::DispatchQueue> batteryLane = {};
     };
 
@@ -282,6 +283,8 @@ private:
     void manageBatteryFor(const PolicySnapshot& snapshot);
     // The same with `batteryPassLock_` held.
     void manageBatteryLocked(const PolicySnapshot& snapshot);
+    // The tick's own battery pass, on the battery lane when there is one.
+    void runPeriodicBatteryPass(const PolicySnapshot& config);
     // Queues the persisted restore a heartbeat made due, unless one is queued already.
     void queuePersistedRestore(const std::string& reason);
 
@@ -306,10 +309,14 @@ private:
     std::uint64_t resetsCovered_ = 0;
     bool lastResetVerified_ = false;
     // Held by each battery pass, wherever it runs, and by a return to defaults: one pass at a
-    // time, none between a return's reads and writes. The tick only tries it: while the lane
-    // runs a pass (which serves the newest configuration anyway) the tick's own pass is skipped.
+    // time, none between a return's reads and writes. A tick without a lane only tries it: while
+    // another pass runs (which serves the newest configuration anyway) the tick's is skipped.
     std::recursive_mutex batteryPassLock_;
     std::atomic<bool> batteryPassQueued_{false};
+    // From the tick's queueing of its battery pass on the lane until that pass has ended.
+    std::atomic<bool> periodicBatteryPassPending_{false};
+    // Battery passes carried out so far, wherever they ran.
+    std::atomic<std::uint64_t> batteryPassesDone_{0};
     // Under `batteryPassLock_`: the battery configuration (by epoch) the last pass served.
     std::optional<std::int64_t> appliedBatteryEpoch_;
 };

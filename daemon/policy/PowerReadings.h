@@ -13,6 +13,9 @@ public:
 
     virtual hardware::BackendPowerSourceInfo powerSource() = 0;
     virtual bool hasBattery() = 0;
+    // Whether there is a battery; absent while that cannot be told (the hardware does not
+    // answer), which is not the same as none.
+    virtual std::optional<bool> batteryPresence() { return hasBattery(); }
     // Percent of charge; absent when it could not be read.
     virtual std::optional<int> batteryPercentage() = 0;
     // Amperes, negative while the battery discharges; absent when it could not be read.

@@ -52,6 +52,10 @@ bool MachineReadings::hasBattery() {
     return sources_.sensors.hasBattery();
 }
 
+std::optional<bool> MachineReadings::batteryPresence() {
+    return sources_.sensors.batteryPresence();
+}
+
 std::optional<int> MachineReadings::batteryPercentage() {
     const auto percent = sources_.sensors.getBatteryPercentage();
     std::lock_guard lock(keptLock_);

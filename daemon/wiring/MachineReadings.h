@@ -63,6 +63,7 @@ public:
     // --- policy::PowerReadings and hardware::BatteryStatusSource
     hardware::BackendPowerSourceInfo powerSource() override;
     bool hasBattery() override;
+    std::optional<bool> batteryPresence() override;
     std::optional<int> batteryPercentage() override;
     std::optional<double> batteryAmperage() override;
     std::vector<double> batteryTemperatures() override;

@@ -196,7 +196,7 @@ LaunchdResult DetachedLaunchd::startSupervisor(const std::string& label, JobSupe
     // ours: the supervisor outlives the submitter and depends on nothing of it.
     SpawnRequest supervisor;
     supervisor.executable = supervisor_.string();
-    supervisor.arguments = {"launchd-supervisor",
+    supervisor.arguments = {std::string(JobSupervisor::kProcessName),
                             std::string(kSuperviseArgument),
                             root_.root().string(),
                             label,

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/OrphanReaper.h"
 #include "platform/core/ProcessSpawner.h"
 #include "platform/core/WriteAll.h"
+#include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/UniqueFd.h"
@@ -24,6 +26,14 @@ namespace {
 // Without anything to wait for, the supervisor still looks now and then whether its job is
 // still loaded (a host root that was deleted takes the state with it, and no signal comes).
 constexpr auto kLongestWait = std::chrono::seconds(5);
+
+// The supervisor of another job, which a job may have started by loading that job: it keeps
+// running for that job.
+bool isSupervisor(pid_t pid) {
+    const auto arguments = OrphanReaper::arguments(pid);
+    return arguments && arguments->size() >= 2 && (*arguments)[0] == JobSupervisor::kProcessName &&
+           (*arguments)[1] == DetachedLaunchd::kSuperviseArgument;
+}
 
 int openOutput(const std::optional<std::filesystem::path>& path) {
     if (!path) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -103,6 +113,8 @@ int JobSupervisor::run(int reportFd, FirstStart first) {
         report("E" + error);
         return 1;
     }
+    if (!OrphanReaper::adoptOrphans())
+        store_.note(label_, std::string("cannot take in what the job leaves: ") + std::strerror(errno));
     if (job_.startInterval) nextIntervalAt_ = Clock::now() + std::chrono::seconds(*job_.startInterval);
     if (first == FirstStart::now) {
         if (auto failure = startJob()) {
@@ -242,7 +254,16 @@ void JobSupervisor::jobEnded(int waitStatus) {
     }
     store_.note(label_, "pid " + std::to_string(child_) + " ended: " + describeEnd(waitStatus));
     child_ = -1;
+    endLeftovers();
     if (job_.keepAlive && !unloading_) scheduleRestart(lasted);
+}
+
+void JobSupervisor::endLeftovers() {
+    const auto ended = OrphanReaper::endChildren(isSupervisor, kLeftoverGrace);
+    if (ended.empty()) return;
+    std::string pids;
+    for (const pid_t pid : ended) pids += (pids.empty() ? "" : " ") + std::to_string(pid);
+    store_.note(label_, "ended what the job left running: " + pids);
 }
 
 void JobSupervisor::scheduleRestart(Clock::duration lasted) {

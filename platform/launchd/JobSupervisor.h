@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/HostRoot.h"
 #include "platform/core/ToolPaths.h"
@@ -19,9 +20,18 @@ namespace quillmar::platform {
 // kickstart asks (SIGUSR1). An unload (SIGTERM) ends the schedule; a run still going is then
 // waited for, so that it is reaped, and the supervisor ends with it. It records each start and
 // each end in the job's state, only while that state is still the one it supervises.
+// Whatever a run leaves behind ends with it, as a service manager ends what remains of a
+// service: the processes the job started that outlive it (detached or not) come to the
+// supervisor and are ended once the job has, except the supervisors of other jobs that the job
+// loaded, which belong to those jobs.
 class JobSupervisor {
 public:
     enum class FirstStart { now, whenDue };
+
+    // The name a supervisor process runs under (its first argument).
+    static constexpr std::string_view kProcessName = "launchd-supervisor";
+    // How long what a run left behind has, after SIGTERM, before it is killed.
+    static constexpr std::chrono::milliseconds kLeftoverGrace{2000};
 
     JobSupervisor(HostRoot root, ToolPaths tools, std::string label);
 
@@ -41,6 +51,8 @@ private:
     std::optional<std::string> startJob();
     std::optional<std::string> spawnJob(pid_t& pid);
     void jobEnded(int waitStatus);
+    // Ends what the run that just ended left behind.
+    void endLeftovers();
     void reapEndedJob();
     void scheduleRestart(Clock::duration lasted);
     void runSchedule();

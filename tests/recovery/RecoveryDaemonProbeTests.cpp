@@ -83,25 +83,30 @@ TEST(RecoveryDaemonProbe, RequestIsOneJsonObjectFromTheSerialiser) {
     EXPECT_EQ(parsed["cmd"], "x\",\"cmd\":\"set_fan");
 }
 
-TEST(RecoveryDaemonProbe, WhichRepliesMeanAlive) {
+TEST(RecoveryDaemonProbe, WhatEachReplySaysOfTheDaemon) {
+    using Answer = RecoveryDaemonProbe::Answer;
     const struct {
         const char* reply;
-        bool alive;
+        Answer answer;
     } cases[] = {
-        {R"({"status":"ok","channel":"production","debug_owner_pid":null})", true},
-        {R"({"status":"error","code":"ERR_RUNTIME_CALLER_UNAUTHORIZED","message":"x"})", true},
-        {R"({"status":"error","code":"ERR_USER_SETTINGS_READ"})", false},
-        {R"({"status":"error"})", false},
-        {R"({"status":"error","code":7})", false},
-        {R"({"status":"OK"})", false},
-        {R"({"status":true})", false},
-        {R"({"code":"ERR_RUNTIME_CALLER_UNAUTHORIZED"})", false},
-        {R"(["status","ok"])", false},
-        {"", false},
-        {"not json", false},
-        {R"({"status":"ok")", false},
+        {R"({"status":"ok","channel":"production","debug_owner_pid":null})", Answer::alive},
+        {R"({"status":"error","code":"ERR_RUNTIME_CALLER_UNAUTHORIZED","message":"x"})", Answer::alive},
+        {R"({"status":"error","code":"ERR_DAEMON_BUSY","message":"busy: too many connections; try again shortly"})",
+         Answer::busy},
+        {R"({"status":"ok","code":"ERR_DAEMON_BUSY"})", Answer::alive},
+        {R"({"code":"ERR_DAEMON_BUSY"})", Answer::silent},
+        {R"({"status":"error","code":"ERR_USER_SETTINGS_READ"})", Answer::silent},
+        {R"({"status":"error"})", Answer::silent},
+        {R"({"status":"error","code":7})", Answer::silent},
+        {R"({"status":"OK"})", Answer::silent},
+        {R"({"status":true})", Answer::silent},
+        {R"({"code":"ERR_RUNTIME_CALLER_UNAUTHORIZED"})", Answer::silent},
+        {R"(["status","ok"])", Answer::silent},
+        {"", Answer::silent},
+        {"not json", Answer::silent},
+        {R"({"status":"ok")", Answer::silent},
     };
-    for (const auto& c : cases) EXPECT_EQ(RecoveryDaemonProbe::replyMeansAlive(c.reply), c.alive) << c.reply;
+    for (const auto& c : cases) EXPECT_EQ(RecoveryDaemonProbe::answerIn(c.reply), c.answer) << c.reply;
 }
 
 class RecoveryDaemonProbeSocket : public ::testing::Test {
@@ -149,6 +154,16 @@ TEST_F(RecoveryDaemonProbeSocket, NoSocketNoAnswerOrARegularFileCountAsNotAlive)
     OneShotListener silent(socket, "");
     ASSERT_TRUE(silent.bound());
     EXPECT_FALSE(probe(::getuid(), 300ms).sendIPC("get_runtime_ownership")) << "closes without a reply";
+}
+
+// A daemon with no room for our user says "busy" before it has read anything and closes: the
+// probe takes that word, and a busy daemon still counts as running.
+TEST_F(RecoveryDaemonProbeSocket, ADaemonWithNoRoomAnswersBusy) {
+    OneShotListener listener(socket, R"({"status":"error","code":"ERR_DAEMON_BUSY","message":"busy"})");
+    ASSERT_TRUE(listener.bound());
+    auto busy = probe(::getuid());
+    EXPECT_EQ(busy.ask("get_runtime_ownership"), RecoveryDaemonProbe::Answer::busy);
+    EXPECT_EQ(listener.request(), "{\"cmd\":\"get_runtime_ownership\"}\n");
 }
 
 TEST_F(RecoveryDaemonProbeSocket, ADaemonThatRefusesWithAnotherCodeIsNotAlive) {

@@ -3,23 +3,29 @@
 // records each argument list and runs it as the test itself; everything after it is real:
 // launchctl, the daemon, the probe over the socket and the installed removal script.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/launchd/DetachedLaunchd.h"
+#include "platform/security/UniqueFd.h"
 #include "recovery/Core/RecoveryHelper.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryRunner.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/recovery/RecoveryFakes.h"
 #include "tests/support/ChildProcess.h"
@@ -33,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using recovery::RecoveryResult;
 using recovery::RecoveryRunner;
+using Answer = recovery::DaemonProbe::Answer;
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 
@@ -91,6 +98,12 @@ protected:
         fs::create_directories((root() / to).parent_path());
         fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
         ::chmod((root() / to).c_str(), mode);
+    }
+    // Whether the daemon turns away one more connection of ours with its "busy" word.
+    bool daemonSaysBusy() const {
+        const auto result = shared::DaemonSocketExchange::exchange(
+            {root() / "tmp/quillmar_daemon.sock", {::getuid()}, 64 * 1024}, R"({"cmd":"get_runtime_ownership"})", 2s);
+        return result.answered() && result.reply.find("ERR_DAEMON_BUSY") != std::string::npos;
     }
     std::optional<pid_t> daemonPid() {
         auto state = launchd_->state("com.quillmar.node");
@@ -164,6 +177,68 @@ TEST_F(RecoveryEndToEnd, RestoreLeavesARunningDaemonAlone) {
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_TRUE(privileged_->requests().empty());
     EXPECT_EQ(daemonPid(), before);
+}
+
+// Every connection the daemon lets one user hold at once, each with a request it has begun and
+// not finished, so that the daemon keeps them (until its read time-out) and has no room for
+// another of that user's.
+class HeldShare {
+public:
+    HeldShare(const fs::path& socket, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+            if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::send(fd.get(), "{", 1, MSG_NOSIGNAL) != 1)
+                return;
+            held_.push_back(std::move(fd));
+        }
+    }
+    std::size_t size() const { return held_.size(); }
+
+private:
+    std::vector<platform::UniqueFd> held_;
+};
+
+// How many connections the daemon lets one user hold, as it says when it starts to listen.
+std::optional<std::size_t> perUserShare(const std::string& log) {
+    std::smatch found;
+    static const std::regex line("Serving up to [0-9]+ connections, ([0-9]+) per user");
+    if (!std::regex_search(log, found, line)) return std::nullopt;
+    return std::stoul(found[1].str());
+}
+
+// A daemon whose user's share of connections is full answers "busy": it is running, so the
+// restore neither asks for the administrator nor restarts it, and says to try again. The share
+// drains by itself after the daemon's read time-out; a restore that came later than that only
+// found the daemon answering, and the test fills the share again.
+TEST_F(RecoveryEndToEnd, RestoreLeavesADaemonWithAFullShareAloneAndSaysToTryAgain) {
+    const auto before = daemonPid();
+    ASSERT_TRUE(before);
+    const auto share = perUserShare(daemonLog());
+    ASSERT_TRUE(share) << daemonLog();
+    const RecoveryResult busy{false,
+                              "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. 서비스를 "
+                              "재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오."};
+    std::optional<RecoveryResult> result;
+    ASSERT_TRUE(eventually(
+        [&] {
+            HeldShare held(root() / "tmp/quillmar_daemon.sock", *share);
+            if (held.size() != *share) return false;
+            if (!eventually([&] { return daemonSaysBusy(); }, 2s)) return false;
+            result = wait([&](auto completion) { runner().restore(std::move(completion)); });
+            return *result != RecoveryResult{true,
+                                             "Quillmar 서비스가 응답합니다. Quillmar을 다시 실행해 주십시오. 저장된 "
+                                             "설정은 변경하지 않았습니다."};
+        },
+        120s));
+    EXPECT_EQ(result, busy);
+    EXPECT_TRUE(privileged_->requests().empty()) << "no administrator prompt";
+    EXPECT_EQ(daemonPid(), before) << "the running daemon was not restarted";
+    EXPECT_TRUE(eventually([&] { return probe_.ask("get_runtime_ownership") == Answer::alive; }))
+        << "once the held connections are gone the daemon answers as before";
 }
 
 // What the removal may leave: the simulator's and launchd's own files (its job records and

@@ -17,16 +17,20 @@ namespace quillmar::testing {
 // Answers the probes from a script of answers; the last answer repeats.
 class ScriptedProbe final : public recovery::DaemonProbe {
 public:
-    explicit ScriptedProbe(std::deque<bool> answers) : answers_(std::move(answers)) {}
-    bool sendIPC(std::string_view command) override {
+    explicit ScriptedProbe(std::deque<Answer> answers) : answers_(std::move(answers)) {}
+    // true: alive, false: silent.
+    explicit ScriptedProbe(const std::deque<bool>& alive) {
+        for (const bool answer : alive) answers_.push_back(answer ? Answer::alive : Answer::silent);
+    }
+    Answer ask(std::string_view command) override {
         std::lock_guard lock(mutex_);
         commands_.emplace_back(command);
         if (answers_.size() > 1) {
-            const bool answer = answers_.front();
+            const Answer answer = answers_.front();
             answers_.pop_front();
             return answer;
         }
-        return !answers_.empty() && answers_.front();
+        return answers_.empty() ? Answer::silent : answers_.front();
     }
     std::vector<std::string> commands() const {
         std::lock_guard lock(mutex_);
@@ -35,7 +39,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<bool> answers_;
+    std::deque<Answer> answers_;
     std::vector<std::string> commands_;
 };
 

@@ -22,6 +22,7 @@ using recovery::RecoveryResult;
 using recovery::RecoveryRunner;
 using recovery::RecoveryUser;
 using Outcome = platform::AdministratorPrompt::Outcome;
+using Answer = recovery::DaemonProbe::Answer;
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 
@@ -45,6 +46,12 @@ protected:
 
     RecoveryRunner& runner(std::deque<bool> probeAnswers,
                            Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
+        std::deque<Answer> answers;
+        for (const bool alive : probeAnswers) answers.push_back(alive ? Answer::alive : Answer::silent);
+        return runnerAnswering(std::move(answers), std::move(outcome));
+    }
+    RecoveryRunner& runnerAnswering(std::deque<Answer> probeAnswers,
+                                    Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
         probe.emplace(std::move(probeAnswers));
         privileged.emplace(std::move(outcome));
         runner_.emplace(RecoveryRunner::Collaborators{
@@ -120,6 +127,28 @@ TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedByTheHelperAndConfirmedByRepe
                             recovery::RecoveryHelper::kProgram, {"restart-daemon"}, "Quillmar daemon을 복구합니다."}));
     EXPECT_EQ(probe->commands().size(), 4u);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(250)));
+}
+
+// A daemon whose user holds all the connections it may have answers "busy": it runs and is
+// healthy, so it is neither restarted nor is the administrator asked; the user is told to try
+// again. A daemon that comes back from a restart answering "busy" runs too.
+TEST_F(RecoveryRunnerTest, ABusyDaemonIsNeverTakenForADeadOne) {
+    std::optional<RecoveryResult> result;
+    runnerAnswering({Answer::busy}).restore(into(result));
+    work.runUntilIdle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (RecoveryResult{false,
+                                       "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. "
+                                       "서비스를 재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오."}));
+    EXPECT_TRUE(privileged->requests().empty()) << "no administrator prompt";
+    EXPECT_EQ(probe->commands().size(), 1u);
+
+    result.reset();
+    runnerAnswering({Answer::silent, Answer::silent, Answer::busy}).restore(into(result));
+    work.runUntilIdle();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok) << result->message;
+    EXPECT_EQ(privileged->requests().size(), 1u);
 }
 
 TEST_F(RecoveryRunnerTest, RestoreOutcomes) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 namespace quillmar::testing {
 namespace {
@@ -157,6 +158,22 @@ std::optional<unsigned> PipeWireSession::loadNullSink(const std::string& name) {
 std::string PipeWireSession::defaultSink() const {
     const auto text = pactl({"get-default-sink"});
     return text ? withoutTrailingBlanks(*text) : std::string();
+}
+
+std::string PipeWireSession::nodeState(const std::string& name) const {
+    const auto text = run("/usr/bin/pw-dump", {});
+    if (!text) return {};
+    const auto objects = nlohmann::json::parse(*text, nullptr, false);
+    if (!objects.is_array()) return {};
+    for (const auto& object : objects) {
+        if (!object.is_object() || !object.contains("info")) continue;
+        const auto& info = object["info"];
+        if (!info.is_object() || !info.contains("props") || !info["props"].is_object()) continue;
+        const auto& node = info["props"];
+        if (!node.contains("node.name") || node["node.name"] != name) continue;
+        return info.contains("state") && info["state"].is_string() ? info["state"].get<std::string>() : std::string();
+    }
+    return {};
 }
 
 std::string PipeWireSession::defaultMetadata(const std::string& key) const {

@@ -64,6 +64,9 @@ public:
     std::string defaultMetadata(const std::string& key) const;
     // The sink the server names as default now (what a PulseAudio client plays to).
     std::string defaultSink() const;
+    // The state the graph reports for the node named `name` ("running", "idle", "suspended" …),
+    // as pw-dump shows it; empty when there is no such node. Reading it wakes nothing.
+    std::string nodeState(const std::string& name) const;
 
     // What the servers wrote, for a failure's report.
     std::string log() const;

@@ -29,6 +29,7 @@ constexpr std::string_view kNotConfirmedKey = "utility.ui.6d930f3a94";
 constexpr std::string_view kAutomationOnKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kAutomationOffKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kAutomationFailureKey = "utility.ui.3c2e0097c4";
+constexpr std::string_view kReconnectingKey = "utility.ui.acdb1c56e2";
 
 UtilityWorkbenchText text(std::string_view key) {
     return UtilityWorkbenchText::key(key);
@@ -51,13 +52,25 @@ std::string kilohertzText(double hertz) {
     return text;
 }
 
+}  // namespace
+
+// An operation that failed, and whether only because the sound server is away.
+struct AudioWorkbenchArea::Failure {
+    UtilityErrorReport report;
+    bool serverAway = false;
+};
+
+namespace {
+
 // The outcome of an operation that gives nothing back.
-std::optional<UtilityErrorReport> failureOf(const std::function<void()>& work) {
+std::optional<AudioWorkbenchArea::Failure> failureOf(const std::function<void()>& work) {
     try {
         work();
         return std::nullopt;
+    } catch (const UtilityAudioError& error) {
+        return AudioWorkbenchArea::Failure{UtilityErrorReport::of(error), isServerAway(error)};
     } catch (const std::exception& error) {
-        return UtilityErrorReport::of(error);
+        return AudioWorkbenchArea::Failure{UtilityErrorReport::of(error)};
     }
 }
 
@@ -67,8 +80,15 @@ AudioWorkbenchArea::AudioWorkbenchArea(workbench::WorkbenchOperations& operation
                                        platform::DispatchQueue& audioQueue, UtilityAudioController& audio)
     : ops_(operations), mainQueue_(mainQueue), audioQueue_(audioQueue), audio_(audio) {}
 
+void AudioWorkbenchArea::fail(UtilityBackendFeatureID id, const Failure& failure) {
+    ops_.fail(id, failure.report);
+    // Said in the user's language: nothing is wrong with the device or the request.
+    if (failure.serverAway) ops_.reportStatusError(id, text(kReconnectingKey));
+}
+
 // Everything one read-back of the audio area found.
 struct AudioWorkbenchArea::AudioReading {
+    bool reconnecting = false;
     std::map<AudioDirection, DirectionSnapshot> directions;
     std::optional<bool> muted;
     std::optional<float> balance;
@@ -169,7 +189,7 @@ void AudioWorkbenchArea::forgetAudio(const AudioDevice& device, AudioDirection d
 
 void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection direction) {
     ops_.setStatus(F::audioPriority, filledTemplate(text(kDeviceWorkingKey), {device.name}));
-    using Outcome = std::pair<std::optional<UtilityErrorReport>, DirectionSnapshot>;
+    using Outcome = std::pair<std::optional<Failure>, DirectionSnapshot>;
     onAudioQueue<Outcome>(
         [uid = device.uid, direction](UtilityAudioController& audio) {
             auto failure = failureOf([&] { audio.select(uid, direction); });
@@ -179,7 +199,7 @@ void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection d
         [direction, name = device.name](AudioWorkbenchArea& area, Outcome outcome) {
             area.publishAudioSnapshot(direction, std::move(outcome.second));
             if (outcome.first)
-                area.ops_.fail(F::audioPriority, *outcome.first);
+                area.fail(F::audioPriority, *outcome.first);
             else
                 area.ops_.setStatus(F::audioPriority, filledTemplate(text(kSelectedKey), {name}));
         });
@@ -187,7 +207,7 @@ void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection d
 
 void AudioWorkbenchArea::setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction) {
     ops_.setStatus(F::audioVolume, filledTemplate(text(kDeviceWorkingKey), {device.name}));
-    using Outcome = std::pair<std::optional<UtilityErrorReport>, std::vector<AudioDevice>>;
+    using Outcome = std::pair<std::optional<Failure>, std::vector<AudioDevice>>;
     onAudioQueue<Outcome>(
         [volume, uid = device.uid, direction](UtilityAudioController& audio) {
             auto failure = failureOf([&] { audio.setVolume(volume, uid, direction); });
@@ -198,7 +218,7 @@ void AudioWorkbenchArea::setAudioVolume(float volume, const AudioDevice& device,
             devices[direction] = std::move(outcome.second);
             area.audioDevices_.set(std::move(devices));
             if (outcome.first)
-                area.ops_.fail(F::audioVolume, *outcome.first);
+                area.fail(F::audioVolume, *outcome.first);
             else
                 area.ops_.setStatus(F::audioVolume, name + " " + wholePercent(volume) + "%");
         });
@@ -207,7 +227,7 @@ void AudioWorkbenchArea::setAudioVolume(float volume, const AudioDevice& device,
 void AudioWorkbenchArea::setBalance(float balance) {
     ops_.setBusy(F::audioBalance, true);
     ops_.setStatus(F::audioBalance, text(kApplyingKey));
-    using Outcome = std::pair<std::optional<UtilityErrorReport>, std::optional<float>>;
+    using Outcome = std::pair<std::optional<Failure>, std::optional<float>>;
     onAudioQueue<Outcome>(
         [balance](UtilityAudioController& audio) {
             auto failure = failureOf([&] { audio.setBalance(balance); });
@@ -224,7 +244,7 @@ void AudioWorkbenchArea::setBalance(float balance) {
             area.audioBalanceAvailable_.set(outcome.second.has_value());
             if (outcome.second) area.audioBalance_.set(*outcome.second);
             if (outcome.first)
-                area.ops_.fail(F::audioBalance, *outcome.first);
+                area.fail(F::audioBalance, *outcome.first);
             else
                 area.ops_.setStatus(F::audioBalance, filledTemplate(text(kBalanceSetKey), {wholePercent(balance)}));
         });
@@ -235,6 +255,7 @@ void AudioWorkbenchArea::refreshAudioOnly() {
     onAudioQueue<AudioReading>(
         [](UtilityAudioController& audio) {
             AudioReading reading;
+            reading.reconnecting = audio.reconnecting();
             std::map<AudioDirection, std::vector<AudioDevice>> devices;
             for (const auto direction : kUtilityAudioDirections) devices[direction] = audio.devices(direction);
             for (const auto direction : kUtilityAudioDirections) {
@@ -277,17 +298,29 @@ void AudioWorkbenchArea::publishAudioReading(std::uint64_t stamp, AudioReading r
     microphoneMuteAvailable_.set(reading.muted.has_value());
     audioBalanceAvailable_.set(reading.balance.has_value());
     if (reading.balance && !audioBalanceEditing_ && !ops_.isBusy(F::audioBalance)) audioBalance_.set(*reading.balance);
+    // While the sound server is away nothing can be read, and that is what the rows say.
+    const bool wasReconnecting = reconnecting_.value();
+    reconnecting_.set(reading.reconnecting);
+    const UtilityWorkbenchText away = text(kReconnectingKey);
     if (!reading.balance) {
-        ops_.reportStatusError(F::audioBalance, text(kBalanceUnreadableKey));
+        ops_.reportStatusError(F::audioBalance, reading.reconnecting ? away : text(kBalanceUnreadableKey));
     } else {
         ops_.clearStatusError(F::audioBalance);
+        if (wasReconnecting) ops_.setStatus(F::audioBalance, "");
     }
     // The live mute state, not saved: it is the device's, not a choice to restore.
     ops_.setToggleValue(F::audioMicMute, reading.muted.value_or(false));
     if (!reading.muted)
-        ops_.reportStatusError(F::audioMicMute, text(kMuteUnreadableKey));
+        ops_.reportStatusError(F::audioMicMute, reading.reconnecting ? away : text(kMuteUnreadableKey));
     else
         ops_.setStatus(F::audioMicMute, "");
+    if (reading.reconnecting) {
+        for (const auto id : {F::audioPriority, F::audioVolume})
+            if (ops_.isOn(id)) ops_.setStatus(id, away);
+    } else if (wasReconnecting) {
+        // Back: the automations say again what they do, and what failed meanwhile.
+        configureAudioAutomation();
+    }
 }
 
 bool AudioWorkbenchArea::canApplyOutputSampleRate() const {
@@ -380,6 +413,7 @@ void AudioWorkbenchArea::setOutputSampleRateMessage(std::optional<UtilityWorkben
 
 UtilityWorkbenchText AudioWorkbenchArea::outputSampleRateErrorMessage(const RateFailure& failure) const {
     if (!failure.audio) return failure.report.description;
+    if (isServerAway(*failure.audio)) return text(kReconnectingKey);
     using K = UtilityAudioError::Kind;
     switch (failure.audio->kind()) {
         case K::propertyReadFailed:

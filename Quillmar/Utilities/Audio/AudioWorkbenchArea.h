@@ -56,6 +56,8 @@ public:
         return outputSampleRateMessage_;
     }
     const base::Published<bool>& outputSampleRateHasError() const { return outputSampleRateHasError_; }
+    // The sound server went away and is being reached again (as of the last read-back).
+    const base::Published<bool>& audioReconnecting() const { return reconnecting_; }
 
     // Each hands its work to the audio work queue and returns; the outcome is published.
     void applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction);
@@ -82,6 +84,9 @@ public:
     // Writes the sample-rate message again in the language selected now.
     void languageChanged();
 
+    // An operation that failed (defined with the area's code).
+    struct Failure;
+
 private:
     struct AudioReading;
     struct DirectionSnapshot {
@@ -106,6 +111,8 @@ private:
     void onAudioQueue(std::function<Result(UtilityAudioController&)> work,
                       std::function<void(AudioWorkbenchArea&, Result)> done);
     void applyOutputSampleRateSnapshot(const RateOutcome& result);
+    // Marks the feature as failed, in the user's language when only the server is away.
+    void fail(UtilityBackendFeatureID id, const Failure& failure);
     workbench::UtilityWorkbenchText outputSampleRateErrorMessage(const RateFailure& failure) const;
     static workbench::UtilityWorkbenchText directionWord(AudioDirection direction);
     void setOutputSampleRateMessage(std::optional<workbench::UtilityWorkbenchText> message);
@@ -129,6 +136,7 @@ private:
     std::optional<workbench::UtilityWorkbenchText> outputSampleRateMessageText_;
     base::Published<std::optional<std::string>> outputSampleRateMessage_{std::nullopt};
     base::Published<bool> outputSampleRateHasError_{false};
+    base::Published<bool> reconnecting_{false};
     std::uint64_t outputSampleRateReadGeneration_ = 0;
     std::uint64_t outputSampleRateApplyGeneration_ = 0;
     std::uint64_t audioAutomationGeneration_ = 0;

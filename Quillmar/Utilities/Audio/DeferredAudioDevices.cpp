@@ -67,5 +67,8 @@ UtilityOutputSampleRateSnapshot DeferredAudioDevices::setOutputSampleRate(
     double rate, const UtilityOutputSampleRateSnapshot& expected) {
     return devices().setOutputSampleRate(rate, expected);
 }
+bool DeferredAudioDevices::reconnecting() {
+    return devices().reconnecting();
+}
 
 }  // namespace quillmar::utilities::audio

@@ -41,6 +41,7 @@ public:
     UtilityOutputSampleRateSnapshot outputSampleRate() override;
     UtilityOutputSampleRateSnapshot setOutputSampleRate(double rate,
                                                         const UtilityOutputSampleRateSnapshot& expected) override;
+    bool reconnecting() override;
 
 private:
     UtilityAudioController& devices();

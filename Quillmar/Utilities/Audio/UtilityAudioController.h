@@ -53,6 +53,10 @@ public:
     virtual UtilityOutputSampleRateSnapshot outputSampleRate() = 0;
     virtual UtilityOutputSampleRateSnapshot setOutputSampleRate(double rate,
                                                                 const UtilityOutputSampleRateSnapshot& expected) = 0;
+
+    // The sound server went away and is being reached again: the devices are not readable
+    // until it is back, and no failure meanwhile is the devices' own.
+    virtual bool reconnecting() { return false; }
 };
 
 }  // namespace quillmar::utilities::audio

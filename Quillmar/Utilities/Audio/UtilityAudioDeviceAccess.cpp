@@ -12,6 +12,12 @@ using platform::audio::kAudioMainElement;
 using platform::audio::kAudioSystemObject;
 using Kind = UtilityAudioError::Kind;
 
+// A read that failed: a device that went meanwhile is not found, anything else a failed read.
+[[noreturn]] void raiseReadFailure(AudioStatus status) {
+    if (status == platform::audio::kAudioStatusBadObject) raiseAudioError(Kind::deviceNotFound);
+    raiseAudioError(Kind::propertyReadFailed, status);
+}
+
 bool within(float a, float b, float tolerance) {
     // Both sides as the 32-bit values they are, so a difference of exactly the tolerance holds.
     return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <= static_cast<double>(tolerance) + 1e-6;
@@ -22,7 +28,7 @@ bool within(float a, float b, float tolerance) {
 std::string UtilityAudioDeviceAccess::stringProperty(ObjectID object, Selector selector) const {
     std::string value;
     const AudioStatus status = system_.readString(object, {selector}, value);
-    if (status != 0) raiseAudioError(Kind::propertyReadFailed, status);
+    if (status != 0) raiseReadFailure(status);
     return value;
 }
 
@@ -31,23 +37,36 @@ std::uint32_t UtilityAudioDeviceAccess::readUInt32(ObjectID object, Selector sel
     if (!system_.hasProperty(object, address)) raiseAudioError(Kind::propertyUnavailable);
     std::uint32_t value = 0;
     const AudioStatus status = system_.readUInt32(object, address, value);
-    if (status != 0) raiseAudioError(Kind::propertyReadFailed, status);
+    if (status != 0) raiseReadFailure(status);
     return value;
 }
 
-std::string UtilityAudioDeviceAccess::defaultUID(UtilityAudioDirection direction) const {
+std::optional<std::string> UtilityAudioDeviceAccess::defaultUIDIfAny(UtilityAudioDirection direction) const {
     const Selector selector =
         direction == UtilityAudioDirection::output ? Selector::defaultOutput : Selector::defaultInput;
     std::uint32_t device = 0;
     const AudioStatus status = system_.readUInt32(kAudioSystemObject, {selector}, device);
     if (status != 0) raiseAudioError(Kind::propertyReadFailed, status);
-    return stringProperty(device, Selector::deviceUID);
+    // Between one default device going and the next being chosen there is none.
+    if (device == platform::audio::kAudioUnknownObject) return std::nullopt;
+    try {
+        return stringProperty(device, Selector::deviceUID);
+    } catch (const UtilityAudioError& error) {
+        if (error.kind() == Kind::deviceNotFound) return std::nullopt;
+        throw;
+    }
+}
+
+std::string UtilityAudioDeviceAccess::defaultUID(UtilityAudioDirection direction) const {
+    auto uid = defaultUIDIfAny(direction);
+    if (!uid) raiseAudioError(Kind::deviceNotFound);
+    return std::move(*uid);
 }
 
 UtilityAudioDeviceAccess::ObjectID UtilityAudioDeviceAccess::deviceID(const std::string& uid) const {
     ObjectID device = 0;
     const AudioStatus status = system_.translateUID(uid, device);
-    if (status != 0) raiseAudioError(Kind::propertyReadFailed, status);
+    if (status != 0) raiseReadFailure(status);
     if (device == 0) raiseAudioError(Kind::deviceNotFound);
     return device;
 }
@@ -159,7 +178,7 @@ float UtilityAudioDeviceAccess::readElement(ObjectID object, Selector selector, 
     if (!system_.hasProperty(object, address)) raiseAudioError(Kind::propertyUnavailable);
     float value = 0;
     const AudioStatus status = system_.readFloat32(object, address, value);
-    if (status != 0) raiseAudioError(Kind::propertyReadFailed, status);
+    if (status != 0) raiseReadFailure(status);
     return value;
 }
 

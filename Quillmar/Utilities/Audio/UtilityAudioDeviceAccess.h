@@ -28,6 +28,9 @@ public:
 
     std::string stringProperty(ObjectID object, Selector selector) const;
     std::uint32_t readUInt32(ObjectID object, Selector selector, Scope scope) const;
+    // The default device's UID; none while the direction has no default device (defaultUID
+    // throws deviceNotFound then). A server that cannot be read throws either way.
+    std::optional<std::string> defaultUIDIfAny(UtilityAudioDirection direction) const;
     std::string defaultUID(UtilityAudioDirection direction) const;
     ObjectID deviceID(const std::string& uid) const;
     // One snapshot per live device that is not the equaliser's, in the server's order; a

@@ -103,6 +103,13 @@ void UtilityAudioDeviceController::setOnAutomationError(AutomationErrorCallback 
     queue_.sync([&] { onAutomationError_ = std::move(callback); });
 }
 
+bool UtilityAudioDeviceController::reconnecting() {
+    return queue_.sync([this] {
+        std::vector<AudioObjectID> ignored;
+        return access_.system().readDeviceList(ignored) == platform::audio::kAudioStatusReconnecting;
+    });
+}
+
 UtilityAudioState UtilityAudioDeviceController::state() {
     return queue_.sync([this] { return state_; });
 }
@@ -125,6 +132,9 @@ void UtilityAudioDeviceController::record(std::string action, std::string result
 }
 
 void UtilityAudioDeviceController::reportAutomationError(UtilityAudioDirection which, const UtilityAudioError& error) {
+    // The automation did not fail: it runs again when the server is back and the devices are
+    // read anew. Meanwhile the area says it is reconnecting.
+    if (isServerAway(error)) return;
     latestAutomationFailures_[which] = error.what();
     record("automation", "failed", {{"error", error.caseDescription()}, {"direction", direction(which)}});
     if (onAutomationError_) {
@@ -259,7 +269,12 @@ std::optional<std::string> UtilityAudioDeviceController::applyPreferredLocked(Ut
     if (!preferred) return std::nullopt;
     bool changed = false;
     try {
-        if (access_.defaultUID(which) != *preferred) {
+        // No default at all: the last one just went, or a server that came back has not chosen
+        // one yet (and may refuse a choice until its session manager is up). The server's own
+        // choice arrives as a notice, and the preferred device is chosen then.
+        const auto current = access_.defaultUIDIfAny(which);
+        if (!current) return preferred;
+        if (*current != *preferred) {
             setDefaultDeviceLocked(*preferred, which);
             changed = true;
         }
@@ -806,7 +821,8 @@ void UtilityAudioDeviceController::handleHardwareChange(AudioSelector selector) 
             const UtilityAudioDirection which =
                 selector == AudioSelector::defaultOutput ? UtilityAudioDirection::output : UtilityAudioDirection::input;
             try {
-                const std::string now = access_.defaultUID(which);
+                // None for a moment: the default device went and the next is not chosen yet.
+                const std::optional<std::string> now = access_.defaultUIDIfAny(which);
                 if (auto expected = expectedDefault_.find(which);
                     expected != expectedDefault_.end() && expected->second == now) {
                     expectedDefault_.erase(expected);
@@ -817,8 +833,8 @@ void UtilityAudioDeviceController::handleHardwareChange(AudioSelector selector) 
                 manualOverride_.erase(which);
                 if (priorityAutomationEnabled_)
                     applyPreferredLocked(which);
-                else if (volumeMemoryEnabled_)
-                    restoreRememberedVolumeLocked(now, which);
+                else if (volumeMemoryEnabled_ && now)
+                    restoreRememberedVolumeLocked(*now, which);
             } catch (const UtilityAudioError& error) {
                 reportAutomationError(which, error);
             }

@@ -79,6 +79,8 @@ public:
     UtilityOutputSampleRateSnapshot setOutputSampleRate(double rate,
                                                         const UtilityOutputSampleRateSnapshot& expected) override;
 
+    bool reconnecting() override;
+
     // The stored state as it stands (a copy).
     UtilityAudioState state();
 

@@ -1,6 +1,7 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioTypes.h"
 
 #include "Quillmar/Utilities/Common/UtilityNameOrder.h"
+#include "platform/audio/devices/AudioDeviceSystem.h"
 #include "platform/audio/route/EqualiserRoute.h"
 
 #include <algorithm>
@@ -157,6 +158,12 @@ std::string describe(UtilityAudioError::Kind kind, std::int32_t status) {
 }
 
 }  // namespace
+
+bool isServerAway(const UtilityAudioError& error) {
+    using K = UtilityAudioError::Kind;
+    return (error.kind() == K::propertyReadFailed || error.kind() == K::propertyWriteFailed) &&
+           error.status() == platform::audio::kAudioStatusReconnecting;
+}
 
 std::string_view rawValue(UtilityAudioDirection direction) {
     return direction == UtilityAudioDirection::output ? "output" : "input";

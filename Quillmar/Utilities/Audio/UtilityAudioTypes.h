@@ -88,6 +88,10 @@ private:
     std::int32_t status_;
 };
 
+// The read or write failed only because the sound server is away and being reached again: not
+// a fault of the device or of the request, and gone once the server is back.
+bool isServerAway(const UtilityAudioError& error);
+
 [[noreturn]] inline void raiseAudioError(UtilityAudioError::Kind kind, std::int32_t status = 0) {
     throw UtilityAudioError(kind, status);
 }

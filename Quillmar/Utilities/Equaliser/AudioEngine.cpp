@@ -102,10 +102,11 @@ std::optional<std::string> AudioEngine::unsupportedReason() {
 RouteOutput AudioEngine::defaultOutput() {
     return queue_.sync([&]() -> RouteOutput {
         if (running_.load(std::memory_order_acquire)) return {output_, outputUID_, outputName_};
-        // The route connects to the sound server on its capability check.
+        // The route connects to the sound server on its capability check. Asked every quarter
+        // second while the card is shown, it answers from what the server last said.
         if (route_.unsupportedReason()) return {};
         RouteOutput output;
-        if (route_.defaultOutput(&output) != 0 || output.id == 0) return {};
+        if (route_.knownDefaultOutput(&output) != 0 || output.id == 0) return {};
         return output;
     });
 }

@@ -22,6 +22,7 @@ constexpr std::string_view kStatusSleeping = "utility.ui.f9840440ac";
 constexpr std::string_view kNoOutputDevice = "utility.ui.fbc808dc8c";
 constexpr std::string_view kStatusOff = "utility.ui.6609ccb10f";
 constexpr std::string_view kStatusBypassed = "utility.ui.0946202a1f";
+constexpr std::string_view kReconnecting = "utility.ui.acdb1c56e2";
 constexpr std::string_view kStatusRunning = "utility.ui.70440edd08";
 constexpr std::string_view kNameInvalid = "utility.ui.f6f3873035";
 constexpr std::string_view kNameTaken = "utility.ui.dfdc1c86de";
@@ -178,19 +179,18 @@ void EqualizerController::finishCapabilityCheck(std::optional<std::string> reaso
     status_ = key(kStatusOff);
     state_.enabled = runtimeAllowed_ && saved_.enabled.value_or(false);
     if (!monitor_) return;
+    // On or off, the card shows the output the user listens to. Each poll asks the engine, whose
+    // route hears the server's changes and answers from memory: no request reaches the server.
     timer_ = std::make_unique<platform::RepeatingTimer>(env_.mainQueue, pollInterval, [this] {
         poll();
         publish();
     });
-    // One read of the output to show; the polls themselves run only while the equaliser is on.
     poll();
 }
 
 void EqualizerController::updateMonitoring() {
     if (!timer_) return;
-    // Off, nothing needs following: each poll would ask the sound server for its default output.
-    // On, the engine is asked (its route hears the server's changes) and answers from memory.
-    const bool wanted = !terminating_ && ((state_.enabled && !sleeping_) || state_.running || state_.cleanupPending);
+    const bool wanted = !terminating_;
     if (wanted && !timer_->isRunning())
         timer_->start();
     else if (!wanted && timer_->isRunning())
@@ -234,6 +234,9 @@ void EqualizerController::onAudioQueue(std::function<void(EqualizerEngine&)> wor
 EqualizerController::Snapshot EqualizerController::takeSnapshot(
     EqualizerEngine& engine, const std::function<EqualizerOutputDevice()>& provider) {
     Snapshot snapshot;
+    // The system could run the equaliser when the controller began (or it would not poll): a
+    // reason now means the sound server went away.
+    snapshot.serverAway = engine.unsupportedReason().has_value();
     snapshot.device = provider();
     snapshot.running = engine.running();
     snapshot.cleanupPending = engine.cleanupPending();
@@ -298,6 +301,8 @@ void EqualizerController::finishReconcile(std::uint64_t generation, bool shouldR
     accept(snapshot, std::nullopt);
     if (snapshot.running) {
         scheduleIndicatorCheck();
+    } else if (shouldRun && snapshot.serverAway) {
+        // It starts once the server is back and the output is found again.
     } else if (shouldRun) {
         // The saved choice stays on, so the next launch tries again.
         state_.enabled = false;
@@ -325,7 +330,10 @@ void EqualizerController::poll() {
                 } else {
                     const bool wasRunning = self.state_.running;
                     self.accept(snapshot, token);
-                    if (wasRunning && !snapshot.running && self.state_.enabled && !self.sleeping_) {
+                    // A server that went away takes the route with it; the equaliser stays on
+                    // and starts again once the server is back.
+                    if (wasRunning && !snapshot.running && self.state_.enabled && !self.sleeping_ &&
+                        !snapshot.serverAway) {
                         // The engine stopped on its own: the output or its format changed.
                         self.state_.enabled = false;
                         self.error_ = snapshot.error.empty() ? key(kStoppedOnItsOwn) : literal(snapshot.error);
@@ -342,11 +350,14 @@ void EqualizerController::setDevice(const EqualizerOutputDevice& device) {
     state_.currentDeviceUID = device.uid;
     if (!device.name.empty())
         deviceName_ = literal(device.name);
+    else if (!device.uid.empty())
+        deviceName_ = literal(device.uid);
     else
-        deviceName_ = device.uid.empty() ? key(kNoOutputDevice) : literal(device.uid);
+        deviceName_ = key(reconnecting_ ? kDeviceBeforePoll : kNoOutputDevice);
 }
 
 void EqualizerController::adoptDevice(const Snapshot& snapshot) {
+    reconnecting_ = snapshot.serverAway;
     setDevice(snapshot.device);
     if (state_.rememberDevice) {
         const auto found = saved_.devices.find(snapshot.device.uid);
@@ -361,11 +372,13 @@ void EqualizerController::accept(const Snapshot& snapshot, std::optional<std::ui
                                        ? snapshot.effectiveOutputGainDB
                                        : state_.outputGainDB;
     state_.cleanupPending = snapshot.cleanupPending;
-    // Without an output the provider names none; the placeholder says so.
+    reconnecting_ = snapshot.serverAway;
+    // Without an output the provider names none; the placeholder says so (or, while the server
+    // is away, that the output is being looked for).
     if (!snapshot.device.name.empty())
         deviceName_ = literal(snapshot.device.name);
     else if (snapshot.device.uid.empty())
-        deviceName_ = key(kNoOutputDevice);
+        deviceName_ = key(reconnecting_ ? kDeviceBeforePoll : kNoOutputDevice);
     if (indicatorToken && *indicatorToken == indicatorRevision_ && !indicatorPending_) {
         const Duration now = env_.clock.uptime();
         if (!state_.running || (indicatorDisplayUntil_ && now >= *indicatorDisplayUntil_)) {
@@ -385,7 +398,15 @@ void EqualizerController::accept(const Snapshot& snapshot, std::optional<std::ui
         }
         lastClipped_ = snapshot.clippedFrames;
     }
-    if (snapshot.cleanupPending) error_ = snapshot.error.empty() ? key(kCleanupFailed) : literal(snapshot.error);
+    // A cleanup waiting for the server to come back finishes on its own then: no error meanwhile,
+    // and none left once it is done.
+    if (snapshot.cleanupPending && !reconnecting_) {
+        error_ = snapshot.error.empty() ? key(kCleanupFailed) : literal(snapshot.error);
+        cleanupErrorShown_ = true;
+    } else if (cleanupErrorShown_) {
+        error_.reset();
+        cleanupErrorShown_ = false;
+    }
 }
 
 void EqualizerController::scheduleIndicatorCheck() {
@@ -415,7 +436,9 @@ void EqualizerController::scheduleIndicatorCheck() {
 }
 
 void EqualizerController::updateStatus() {
-    if (state_.cleanupPending)
+    if (reconnecting_)
+        status_ = key(kReconnecting);
+    else if (state_.cleanupPending)
         status_ = key(kStatusCleanup);
     else if (sleeping_)
         status_ = key(kStatusSleeping);

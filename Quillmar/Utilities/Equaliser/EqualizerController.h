@@ -51,8 +51,8 @@ public:
     using SavedState = EqualizerSavedState;
 
     struct Options {
-        // Follow the default output (a poll every 0.25 s while the equaliser is on) and sleep
-        // and wake.
+        // Follow the default output (a poll every 0.25 s, on or off, answered from the engine's
+        // memory) and sleep and wake.
         bool monitor = true;
         // The runtime access switch: the workbench's utilities are active.
         bool runtimeAllowed = false;
@@ -135,6 +135,8 @@ private:
         float effectiveOutputGainDB = 0;
         std::uint32_t overloadBands = 0;
         std::string error;
+        // The sound server is away: the engine cannot reach it (it could when the polls began).
+        bool serverAway = false;
     };
     using Duration = platform::Clock::Duration;
     using Weak = base::WeakAnchor<EqualizerController>::Weak;
@@ -192,6 +194,10 @@ private:
     bool runtimeAllowed_;
     bool sleeping_ = false;
     bool terminating_ = false;
+    // The last poll found the sound server away; the card says it reconnects.
+    bool reconnecting_ = false;
+    // The error shown is the pending cleanup's, taken back once the cleanup is done.
+    bool cleanupErrorShown_ = false;
     std::uint64_t lastClipped_ = 0;
     std::uint64_t indicatorRevision_ = 0;
     bool indicatorPending_ = false;

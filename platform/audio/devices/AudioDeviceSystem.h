@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,12 +22,22 @@ inline constexpr AudioObjectID kAudioUnknownObject = 0;
 inline constexpr std::uint32_t kAudioMainElement = 0;
 inline constexpr std::uint32_t kAudioWildcardElement = 0xFFFFFFFFu;
 
-// Statuses a backend may answer with besides its own: the object is unknown, the property is
-// missing, or the server is not reachable at all.
+// Statuses a backend may answer with besides its own: the object is unknown (a device that is
+// gone), the property is missing, the server is not reachable at all, or the server went away
+// and is being reached again (it answers once it is back, and the listeners hear so).
 inline constexpr AudioStatus kAudioStatusBadObject = -66;
 inline constexpr AudioStatus kAudioStatusUnknownProperty = -67;
 inline constexpr AudioStatus kAudioStatusNotSettable = -68;
 inline constexpr AudioStatus kAudioStatusUnreachable = -69;
+inline constexpr AudioStatus kAudioStatusReconnecting = -70;
+
+// The waits between tries to reach a sound server that went away: the first, doubling up to the
+// longest. Short, so that a restarted server is found about as soon as it answers; a try is one
+// local connection attempt, cheap enough to repeat every second for as long as it takes.
+struct AudioServerReconnect {
+    std::chrono::milliseconds first{100};
+    std::chrono::milliseconds maximum{1000};
+};
 
 enum class AudioSelector : std::uint32_t {
     devices,         // system: the device list

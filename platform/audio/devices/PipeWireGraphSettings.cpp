@@ -31,7 +31,8 @@ struct PipeWireGraphSettings::Hooks {
     pw_metadata_events metadataEvents{};
 };
 
-PipeWireGraphSettings::PipeWireGraphSettings(const std::string& socket) : hooks_(std::make_unique<Hooks>()) {
+PipeWireGraphSettings::PipeWireGraphSettings(const std::string& socket, Reconnect reconnect)
+    : socket_(socket), reconnect_(reconnect), nextWait_(reconnect.first), hooks_(std::make_unique<Hooks>()) {
     initialiseOnce();
     loop_ = pw_thread_loop_new("quillmar-graph-rate", nullptr);
     if (loop_ == nullptr) {
@@ -44,13 +45,34 @@ PipeWireGraphSettings::PipeWireGraphSettings(const std::string& socket) : hooks_
         return;
     }
     pw_thread_loop_lock(loop_);
-    pw_properties* props = socket.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr);
-    core_ = pw_context_connect(context_, props, 0);
-    if (core_ == nullptr) {
-        failure_ = std::string("no audio graph to connect to: ") + std::strerror(errno);
-        pw_thread_loop_unlock(loop_);
-        return;
+    const bool reached = connectLocked();
+    if (!reached) failure_ = std::string("no audio graph to connect to: ") + std::strerror(errno);
+    pw_thread_loop_unlock(loop_);
+    if (!reached) return;
+
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, kWait, [&] { return rate_ > 0 || broken_; }) || broken_)
+            failure_ = broken_ ? "the audio graph refused the connection" : "the audio graph has no settings";
     }
+    pw_thread_loop_lock(loop_);
+    following_ = failure_.empty();
+    pw_thread_loop_unlock(loop_);
+}
+
+PipeWireGraphSettings::~PipeWireGraphSettings() {
+    if (loop_ != nullptr) pw_thread_loop_stop(loop_);
+    if (reconnectTimer_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), reconnectTimer_);
+    disconnectLocked();
+    if (context_ != nullptr) pw_context_destroy(context_);
+    if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+}
+
+bool PipeWireGraphSettings::connectLocked() {
+    pw_properties* props = socket_.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, socket_.c_str(), nullptr);
+    core_ = pw_context_connect(context_, props, 0);
+    if (core_ == nullptr) return false;
+    *hooks_ = Hooks{};
     hooks_->coreEvents.version = PW_VERSION_CORE_EVENTS;
     hooks_->coreEvents.error = &PipeWireGraphSettings::onCoreError;
     pw_core_add_listener(core_, &hooks_->core, &hooks_->coreEvents, this);
@@ -58,36 +80,79 @@ PipeWireGraphSettings::PipeWireGraphSettings(const std::string& socket) : hooks_
     hooks_->registryEvents.global = &PipeWireGraphSettings::onGlobal;
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &hooks_->registry, &hooks_->registryEvents, this);
-    pw_thread_loop_unlock(loop_);
-
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kWait, [&] { return rate_ > 0 || broken_; }) || broken_)
-        failure_ = broken_ ? "the audio graph refused the connection" : "the audio graph has no settings";
+    return true;
 }
 
-PipeWireGraphSettings::~PipeWireGraphSettings() {
-    if (loop_ != nullptr) pw_thread_loop_stop(loop_);
-    if (metadata_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
-    if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-    if (core_ != nullptr) pw_core_disconnect(core_);
-    if (context_ != nullptr) pw_context_destroy(context_);
-    if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+void PipeWireGraphSettings::disconnectLocked() {
+    if (metadata_ != nullptr) {
+        spa_hook_remove(&hooks_->metadata);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+    }
+    if (registry_ != nullptr) {
+        spa_hook_remove(&hooks_->registry);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
+    if (core_ != nullptr) {
+        spa_hook_remove(&hooks_->core);
+        pw_core_disconnect(core_);
+    }
+    metadata_ = nullptr;
+    registry_ = nullptr;
+    core_ = nullptr;
+}
+
+void PipeWireGraphSettings::scheduleReconnectLocked() {
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    if (reconnectTimer_ == nullptr)
+        reconnectTimer_ = pw_loop_add_timer(loop, &PipeWireGraphSettings::onReconnectDue, this);
+    if (reconnectTimer_ == nullptr) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextWait_);
+    nextWait_ = std::min(nextWait_ * 2, reconnect_.maximum);
+    timespec due{};
+    due.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    due.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    pw_loop_update_timer(loop, reconnectTimer_, &due, nullptr, false);
+}
+
+// On the graph's loop, lock held: the old connection is dropped here, never inside its own
+// error callback.
+void PipeWireGraphSettings::onReconnectDue(void* data, std::uint64_t) {
+    auto* self = static_cast<PipeWireGraphSettings*>(data);
+    self->disconnectLocked();
+    {
+        std::lock_guard lock(self->mutex_);
+        self->rate_ = 0;
+        self->forcedRate_ = 0;
+        self->allowed_.clear();
+        self->broken_ = false;
+    }
+    if (!self->connectLocked()) {
+        self->scheduleReconnectLocked();
+        return;
+    }
+    self->nextWait_ = self->reconnect_.first;
 }
 
 bool PipeWireGraphSettings::connected() const {
     return failure_.empty();
 }
 
-void PipeWireGraphSettings::onCoreError(void* data, std::uint32_t id, int, int, const char*) {
+void PipeWireGraphSettings::notifyChange() {
+    changed_.notify_all();
+    std::lock_guard calling(callbackMutex_);
+    if (onChange_) onChange_();
+}
+
+void PipeWireGraphSettings::onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
     auto* self = static_cast<PipeWireGraphSettings*>(data);
-    if (id != PW_ID_CORE) return;
+    // Only a lost connection ends it; the server's other complaints leave it working.
+    if (id != PW_ID_CORE || res != -EPIPE) return;
     {
         std::lock_guard lock(self->mutex_);
         self->broken_ = true;
     }
-    self->changed_.notify_all();
-    std::lock_guard calling(self->callbackMutex_);
-    if (self->onChange_) self->onChange_();
+    self->notifyChange();
+    if (self->following_) self->scheduleReconnectLocked();
 }
 
 void PipeWireGraphSettings::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
@@ -124,9 +189,7 @@ int PipeWireGraphSettings::onProperty(void* data, std::uint32_t subject, const c
             return 0;
         }
     }
-    self->changed_.notify_all();
-    std::lock_guard calling(self->callbackMutex_);
-    if (self->onChange_) self->onChange_();
+    self->notifyChange();
     return 0;
 }
 

@@ -65,6 +65,8 @@ struct PulseAudioDevices::Operation {
 
     PulseAudioDevices* self = nullptr;
     bool background = false;
+    // The last of the reads after a reconnection: once it is answered, all of them are.
+    bool completesReconnection = false;
     bool done = false;
     bool success = true;
     bool timedOut = false;
@@ -81,7 +83,8 @@ PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<
         if (!failure_.empty()) scheduleReconnectLocked();
     }
     // Outside the main loop's lock: the graph calls back holding its own lock and then takes ours.
-    if (connected() && graphRate_) graphRate_->setOnChange([this] { rateChanged(); });
+    // A server found only later has its rate changes heard as well.
+    if (graphRate_ && (connected() || retrying())) graphRate_->setOnChange([this] { rateChanged(); });
 }
 
 void PulseAudioDevices::connect(const std::string& server) {
@@ -178,6 +181,16 @@ bool PulseAudioDevices::goodLocked() const {
     return failure_.empty() && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
+AudioStatus PulseAudioDevices::awayLocked() const {
+    return everConnected_ ? kAudioStatusReconnecting : PA_ERR_CONNECTIONTERMINATED;
+}
+
+AudioStatus PulseAudioDevices::checkLocked(AudioObjectID object, const AudioPropertyAddress& address) {
+    if (!goodLocked()) return awayLocked();
+    if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
+    return hasPropertyLocked(object, address) ? 0 : kAudioStatusUnknownProperty;
+}
+
 void PulseAudioDevices::onContextState(pa_context* context, void* data) {
     auto* self = static_cast<PulseAudioDevices*>(data);
     pa_threaded_mainloop_signal(self->loop_, 0);
@@ -236,11 +249,11 @@ void PulseAudioDevices::onReconnectState(pa_context* context, void* data) {
     if (self->closing_ || context != self->context_) return;
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
-        // From here on a loss is a loss again, as after the first connection.
+        // From here on a loss is a loss again, as after the first connection. The server counts
+        // as back once everything has been read again (reconnectedLocked).
         pa_context_set_state_callback(context, &PulseAudioDevices::onContextState, self);
         self->nextWait_ = self->reconnect_.first;
         self->readEverythingLocked();
-        self->failure_.clear();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         self->failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context));
         self->scheduleReconnectLocked();
@@ -272,7 +285,17 @@ void PulseAudioDevices::readEverythingLocked() {
     auto* inputs = new Operation{this, true};
     started(pa_context_get_sink_input_info_list(context_, &onSinkInputInfo, inputs), inputs);
     auto* server = new Operation{this, true};
+    server->completesReconnection = true;
     started(pa_context_get_server_info(context_, &onServerInfo, server), server);
+}
+
+// The server answers requests in order: with its own description, the devices, streams and
+// defaults asked for before it are all stored, and every listener reads them anew.
+void PulseAudioDevices::reconnectedLocked() {
+    failure_.clear();
+    announceLocked(kAudioSystemObject, {AudioSelector::devices});
+    announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
+    announceLocked(kAudioSystemObject, {AudioSelector::defaultInput});
 }
 
 void PulseAudioDevices::onSuccess(pa_context*, int success, void* data) {
@@ -305,6 +328,7 @@ void PulseAudioDevices::receive(const Info* info, int eol, void* data, bool sink
 
 void PulseAudioDevices::finish(Operation* operation) {
     if (operation->background) {
+        if (operation->completesReconnection && !closing_) reconnectedLocked();
         delete operation;
         return;
     }
@@ -401,7 +425,7 @@ AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started
     if (!operation.done) pa_operation_cancel(started);
     pa_operation_unref(started);
     if (operation.timedOut && !operation.done) return PA_ERR_TIMEOUT;
-    if (!operation.done) return PA_ERR_CONNECTIONTERMINATED;
+    if (!operation.done) return awayLocked();
     if (!operation.success) {
         const int error = pa_context_errno(context_);
         return error != 0 ? error : PA_ERR_UNKNOWN;
@@ -546,8 +570,7 @@ bool PulseAudioDevices::hasProperty(AudioObjectID object, const AudioPropertyAdd
 
 AudioStatus PulseAudioDevices::isSettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     switch (address.selector) {
         case AudioSelector::defaultOutput:
         case AudioSelector::defaultInput:
@@ -565,14 +588,14 @@ AudioStatus PulseAudioDevices::isSettable(AudioObjectID object, const AudioPrope
 
 AudioStatus PulseAudioDevices::readDeviceList(std::vector<AudioObjectID>& devices) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!goodLocked()) return awayLocked();
     devices = order_;
     return 0;
 }
 
 AudioStatus PulseAudioDevices::translateUID(const std::string& uid, AudioObjectID& device) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!goodLocked()) return awayLocked();
     Device* found = findByNameLocked(uid);
     device = found == nullptr ? kAudioUnknownObject : found->id;
     return 0;
@@ -580,7 +603,7 @@ AudioStatus PulseAudioDevices::translateUID(const std::string& uid, AudioObjectI
 
 AudioStatus PulseAudioDevices::streamCount(AudioObjectID object, AudioScope scope, std::uint32_t& count) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!goodLocked()) return awayLocked();
     Device* device = findLocked(object);
     if (device == nullptr) return kAudioStatusBadObject;
     count = (scope == AudioScope::output && device->sink) || (scope == AudioScope::input && !device->sink) ? 1 : 0;
@@ -602,7 +625,8 @@ AudioStatus PulseAudioDevices::channelLayout(AudioObjectID object, AudioScope sc
 AudioStatus PulseAudioDevices::readRateRanges(AudioObjectID object, std::vector<AudioRateRange>& ranges) {
     if (!hasProperty(object, {AudioSelector::availableRates})) return kAudioStatusUnknownProperty;
     const auto settings = graphRate_->settings();
-    if (!settings) return PA_ERR_CONNECTIONTERMINATED;
+    // The graph went away between the two reads; it is being reached again.
+    if (!settings) return kAudioStatusReconnecting;
     ranges.clear();
     for (double rate : settings->allowed) {
         if (std::find(std::begin(kStandardRates), std::end(kStandardRates), rate) != std::end(kStandardRates))
@@ -614,8 +638,7 @@ AudioStatus PulseAudioDevices::readRateRanges(AudioObjectID object, std::vector<
 AudioStatus PulseAudioDevices::readString(AudioObjectID object, const AudioPropertyAddress& address,
                                           std::string& value) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     Device& device = *findLocked(object);
     if (address.selector == AudioSelector::deviceUID)
         value = device.name;
@@ -629,8 +652,7 @@ AudioStatus PulseAudioDevices::readString(AudioObjectID object, const AudioPrope
 AudioStatus PulseAudioDevices::readUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                                           std::uint32_t& value) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     if (object == kAudioSystemObject) {
         const bool output = address.selector == AudioSelector::defaultOutput;
         if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusUnknownProperty;
@@ -665,8 +687,7 @@ AudioStatus PulseAudioDevices::refetch(const Device& device) {
 AudioStatus PulseAudioDevices::writeUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                                            std::uint32_t value) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     if (object == kAudioSystemObject) {
         const bool output = address.selector == AudioSelector::defaultOutput;
         if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusNotSettable;
@@ -691,8 +712,7 @@ AudioStatus PulseAudioDevices::writeUInt32(AudioObjectID object, const AudioProp
 
 AudioStatus PulseAudioDevices::readFloat32(AudioObjectID object, const AudioPropertyAddress& address, float& value) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     const Device& device = *findLocked(object);
     if (address.selector == AudioSelector::balance) {
         value = std::clamp((pa_cvolume_get_balance(&device.volume, &device.map) + 1.0f) / 2.0f, 0.0f, 1.0f);
@@ -706,8 +726,7 @@ AudioStatus PulseAudioDevices::readFloat32(AudioObjectID object, const AudioProp
 
 AudioStatus PulseAudioDevices::writeFloat32(AudioObjectID object, const AudioPropertyAddress& address, float value) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
-    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (AudioStatus status = checkLocked(object, address)) return status;
     const Device device = *findLocked(object);
     pa_cvolume volume = device.volume;
     if (address.selector == AudioSelector::balance) {
@@ -733,7 +752,8 @@ AudioStatus PulseAudioDevices::readFloat64(AudioObjectID object, const AudioProp
     if (address.selector != AudioSelector::nominalRate || !hasProperty(object, address))
         return kAudioStatusUnknownProperty;
     const auto settings = graphRate_->settings();
-    if (!settings) return PA_ERR_CONNECTIONTERMINATED;
+    // The graph went away between the two reads; it is being reached again.
+    if (!settings) return kAudioStatusReconnecting;
     value = settings->rate;
     return 0;
 }
@@ -748,7 +768,7 @@ AudioStatus PulseAudioDevices::addListener(AudioObjectID object, const AudioProp
                                            DispatchQueue& queue, Listener listener, ListenerToken& token) {
     LoopLock lock(loop_);
     // The system object's notices are heard across a server's absence: they say when it is back.
-    if (object != kAudioSystemObject && !goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (object != kAudioSystemObject && !goodLocked()) return awayLocked();
     if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
     token = nextToken_++;
     listeners_.emplace(token, Registration{object, address, &queue, std::move(listener)});

@@ -27,13 +27,6 @@ struct timeval;
 
 namespace quillmar::platform::audio {
 
-// The waits between tries to reach a sound server that went away: the first, doubling up to the
-// longest.
-struct PulseAudioReconnect {
-    std::chrono::milliseconds first{1000};
-    std::chrono::milliseconds maximum{30000};
-};
-
 // The sound server's devices over the PulseAudio protocol (which PipeWire serves too): each
 // sink is an output device, each source that is not a sink's monitor an input device, named by
 // the server's stable names. Volumes, balance, mute and the default devices are read from a
@@ -49,14 +42,15 @@ struct PulseAudioReconnect {
 //
 // A server that goes away after the first connection (a restart of the sound server) is tried
 // again on the client library's own loop, after a wait that doubles while it stays away; until
-// it answers, connected() is false and failure() says so, and once it answers every device is
-// read afresh and the listeners hear that the device list and the defaults changed.
+// it answers, connected() is false, failure() says so and every call answers
+// kAudioStatusReconnecting. Once it answers, every device is read afresh, and only then does it
+// count as back: the listeners hear that the device list and the defaults changed.
 class PulseAudioDevices final : public AudioDeviceSystem {
 public:
     // Connects to `server` ("unix:/…"; empty for the client library's default) and waits up to
     // a few seconds for the first device list. Check connected() before use; a server that is not
     // there yet is tried again (retrying()).
-    using Reconnect = PulseAudioReconnect;
+    using Reconnect = AudioServerReconnect;
     explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr,
                                Reconnect reconnect = {});
     ~PulseAudioDevices() override;
@@ -123,6 +117,11 @@ private:
     static void onReconnectState(pa_context* context, void* self);
     static void onBackgroundSuccess(pa_context* context, int success, void* operation);
     void readEverythingLocked();
+    void reconnectedLocked();
+    // What a call answers while the server is not there, and the checks every property access
+    // makes first: the server, the object, the property.
+    AudioStatus awayLocked() const;
+    AudioStatus checkLocked(AudioObjectID object, const AudioPropertyAddress& address);
     // Everything below runs with the main loop's lock held.
     static void onContextState(pa_context* context, void* self);
     static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,

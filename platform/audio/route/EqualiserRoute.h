@@ -87,6 +87,9 @@ public:
     virtual std::optional<std::string> unsupportedReason() = 0;
     // The system's default output; `output.id` stays 0 when there is none.
     virtual RouteStatus defaultOutput(RouteOutput* output) = 0;
+    // The same as last heard from the platform, without asking it again: cheap enough to call
+    // many times a second. Fails when the platform is not reachable.
+    virtual RouteStatus knownDefaultOutput(RouteOutput* output) { return defaultOutput(output); }
     // The nominal rate and the output streams of a physical device.
     virtual RouteStatus nominalRate(std::uint32_t device, double* rate) = 0;
     virtual RouteStatus outputStreams(std::uint32_t device, std::vector<StreamFormat>* streams) = 0;

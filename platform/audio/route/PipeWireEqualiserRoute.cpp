@@ -1,5 +1,6 @@
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Clock.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -81,14 +83,40 @@ struct PipeWireEqualiserRoute::Impl {
     // value is the one from before, and a stop would take it for the user's choice.
     bool sawOwnConfigured = false;
     bool ownsDefault = false;
+    // When a server that did not answer is tried again (see connect).
+    static constexpr std::chrono::milliseconds kRetryFirst{100};
+    static constexpr std::chrono::milliseconds kRetryLongest{1000};
+    Clock::Duration retryWait{};
+    Clock::Duration retryAt{};
+    int lastConnectFailure = 0;
+    // No state file of a dead route of ours is left to act on (until the next start writes one).
+    bool stateSettled = false;
 
     ~Impl() { disconnect(); }
 
     // ---- connection -------------------------------------------------------------------------
 
+    // Connects unless connected. A server that did not answer is tried again only after a wait
+    // that doubles from kRetryFirst to kRetryLongest: the callers ask as often as they like (the
+    // equaliser's card every quarter second), and one try makes a client loop and context.
     int connect() {
         if (core && coreError == 0) return 0;
+        const auto now = config.clock->uptime();
+        if (retryWait.count() > 0 && now < retryAt) return lastConnectFailure;
         disconnect();
+        const int status = connectNow();
+        if (status == 0) {
+            retryWait = {};
+            return 0;
+        }
+        const Clock::Duration first = kRetryFirst, longest = kRetryLongest;
+        retryWait = retryWait.count() == 0 ? first : std::min(retryWait * 2, longest);
+        retryAt = now + retryWait;
+        lastConnectFailure = status;
+        return status;
+    }
+
+    int connectNow() {
         pw_init(nullptr, nullptr);
         loop = pw_thread_loop_new("quillmar-eq-route", nullptr);
         if (!loop) return -errno;
@@ -115,12 +143,16 @@ struct PipeWireEqualiserRoute::Impl {
                 }
             };
             events.error = [](void* data, uint32_t id, int, int res, const char*) {
+                // Only a broken connection is fatal. The server also reports, as errors of the
+                // core, requests it could not place: a proxy of ours destroyed just after the
+                // server had removed its object (the session manager drops the playback side
+                // when its output is unplugged) answers "unknown resource". The connection
+                // works on, and each step checks its own outcome.
                 auto* self = static_cast<Impl*>(data);
-                if (id == PW_ID_CORE) {
-                    self->coreError = res < 0 ? res : -EPIPE;
-                    self->notifyChanged();
-                    pw_thread_loop_signal(self->loop, false);
-                }
+                if (id != PW_ID_CORE || res != -EPIPE) return;
+                self->coreError = res;
+                self->notifyChanged();
+                pw_thread_loop_signal(self->loop, false);
             };
             return events;
         }();
@@ -166,6 +198,7 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     int roundtripLocked() {
+        if (!core) return -ENOTCONN;
         synced = false;
         pendingSeq = pw_core_sync(core, PW_ID_CORE, pendingSeq);
         timespec deadline{};
@@ -413,6 +446,7 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     int writeState(const std::optional<std::string>& previous) {
+        stateSettled = false;
         nlohmann::json state{{"route", routeUID}, {"previousDefault", previous ? nlohmann::json(*previous) : nullptr}};
         FileWriteOptions options;
         options.mode = 0600;
@@ -421,9 +455,21 @@ struct PipeWireEqualiserRoute::Impl {
         return result.ok() ? 0 : -(result.errorNumber ? result.errorNumber : EIO);
     }
 
+    // The configured default names a route of ours whose sink is gone.
+    bool staleDefaultLocked() const {
+        const auto configured = configuredDefault();
+        const std::string configuredName = configured ? nameFromJSON(configured->c_str()) : std::string();
+        if (!isPrivateRouteName(configuredName) || configuredName == routeUID) return false;
+        for (const auto& [id, node] : nodes)
+            if (node.name == configuredName) return false;
+        return true;
+    }
+
     // A route of ours that died without stopping left the configured default naming its sink,
-    // which is gone: put the user's choice back as it was before that route started.
+    // which is gone: put the user's choice back as it was before that route started. The state
+    // file is read only while it may still matter, so a caller may ask as often as it likes.
     void recoverStaleDefaultLocked() {
+        if (stateSettled && !staleDefaultLocked()) return;
         std::optional<nlohmann::json> state;
         if (!config.stateFile.empty()) {
             std::ifstream in(config.stateFile);
@@ -432,21 +478,47 @@ struct PipeWireEqualiserRoute::Impl {
                 if (parsed.is_object()) state = parsed;
             }
         }
-        const auto configured = configuredDefault();
-        const std::string configuredName = configured ? nameFromJSON(configured->c_str()) : std::string();
-        bool live = false;
-        for (const auto& [id, node] : nodes)
-            if (node.name == configuredName) live = true;
-        if (isPrivateRouteName(configuredName) && !live && configuredName != routeUID) {
+        if (staleDefaultLocked()) {
+            const auto configured = configuredDefault();
             std::optional<std::string> previous;
-            if (state && state->value("route", "") == configuredName && (*state)["previousDefault"].is_string())
+            if (state && state->value("route", "") == nameFromJSON(configured->c_str()) &&
+                (*state)["previousDefault"].is_string())
                 previous = (*state)["previousDefault"].get<std::string>();
             setConfiguredDefaultAndWait(previous);
         }
-        if (state && routeUID.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(config.stateFile, ignored);
+        // Kept while the default still names the dead route, so a later try knows the choice.
+        if (routeUID.empty() && !staleDefaultLocked()) {
+            if (state) {
+                std::error_code ignored;
+                std::filesystem::remove(config.stateFile, ignored);
+            }
+            stateSettled = true;
         }
+    }
+
+    // The default output as the cache holds it (see PipeWireEqualiserRoute::defaultOutput).
+    RouteStatus defaultOutputLocked(RouteOutput* output);
+
+    // Drops the connection (the server removes whatever of ours it still holds with it) and
+    // puts the default that `route` took back on a new one. Called without the loop's lock.
+    int recoverOnFreshConnection(const std::string& route) {
+        disconnect();
+        if (int status = connect(); status != 0) return status;
+        pw_thread_loop_lock(loop);
+        // The server forgets our old sink once it has seen the old connection close.
+        int status = waitLocked([&] {
+            for (const auto& [id, node] : nodes)
+                if (node.name == route) return false;
+            return true;
+        });
+        if (status == 0 && !defaults) status = -ENOENT;
+        if (status == 0) {
+            recoverStaleDefaultLocked();
+            if (staleDefaultLocked()) status = -ETIMEDOUT;
+        }
+        if (status == 0) ownsDefault = false;
+        pw_thread_loop_unlock(loop);
+        return status;
     }
 };
 
@@ -490,6 +562,9 @@ std::optional<std::string> PipeWireEqualiserRoute::unsupportedReason() {
     if (!d.defaults) return std::string("PipeWire has no session manager that keeps the default output");
     if (!d.settings) return std::string("PipeWire does not publish its clock settings");
     d.recoverStaleDefaultLocked();
+    // A route whose connection broke before it could give the default back is done with once
+    // the default no longer names it.
+    if (!d.capture && !d.playback && !d.staleDefaultLocked()) d.ownsDefault = false;
     return std::nullopt;
 }
 
@@ -498,9 +573,28 @@ RouteStatus PipeWireEqualiserRoute::defaultOutput(RouteOutput* output) {
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
     if (int status = d.roundtripLocked(); status != 0) return status;
+    return d.defaultOutputLocked(output);
+}
+
+RouteStatus PipeWireEqualiserRoute::knownDefaultOutput(RouteOutput* output) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    if (!d.core || d.coreError) return -ENOTCONN;
+    return d.defaultOutputLocked(output);
+}
+
+RouteStatus PipeWireEqualiserRoute::Impl::defaultOutputLocked(RouteOutput* output) {
+    Impl& d = *this;
     const auto found = d.defaultValues.find(kDefaultSinkKey);
     if (found == d.defaultValues.end()) return 0;
     const std::string name = nameFromJSON(found->second.c_str());
+    // Our own sink as the default is the route taking effect (the session manager may choose it
+    // on its own as soon as it appears): the user still listens to the output it plays to.
+    if (!d.routeUID.empty() && name == d.routeUID) {
+        *output = d.output;
+        return 0;
+    }
     for (const auto& [id, node] : d.nodes) {
         if (node.name == name && node.mediaClass == "Audio/Sink") {
             *output = {id, node.name, node.description};
@@ -544,11 +638,13 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
     d.rate = rate;
     d.sawOwnDefault = false;
     d.sawOwnConfigured = false;
+    // Not passive: what an application plays into our sink is what wakes the group, and with it
+    // the user's sink the playback side plays to, even when that sink is suspended.
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME,
                           routeUID.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer (Private)", PW_KEY_NODE_GROUP,
                           routeUID.c_str(), PW_KEY_NODE_LINK_GROUP, routeUID.c_str(), PW_KEY_NODE_VIRTUAL, "true",
-                          SPA_KEY_AUDIO_POSITION, "FL,FR", PW_KEY_NODE_PASSIVE, "true", nullptr);
+                          SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     d.capture = pw_stream_new(d.core, "Quillmar Equalizer", props);
     if (!d.capture) return -errno ? -errno : -ENOMEM;
     static const pw_stream_events events = [] {
@@ -582,7 +678,8 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
     LoopLock lock(d.loop);
     const std::string name = d.routeUID + kRoutePlaybackSuffix;
     // Pinned to the user's sink: were it to move to the default, which is our own sink, the
-    // route would feed itself.
+    // route would feed itself. Passive: the route's own link to the user's sink does not hold it
+    // running, so it can suspend while nothing plays into the equaliser.
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME,
         name.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer output", PW_KEY_TARGET_OBJECT, output.uid.c_str(),
@@ -710,34 +807,45 @@ RouteStatus PipeWireEqualiserRoute::destroyPlayback() {
 
 RouteStatus PipeWireEqualiserRoute::destroyCapture() {
     Impl& d = *impl_;
-    if (!d.loop) return 0;
-    LoopLock lock(d.loop);
-    if (d.ownsDefault) {
-        // Give the user's default back, unless they have chosen another meanwhile (a choice
-        // of ours that never came back is still ours).
-        const auto configured = d.configuredDefault();
-        if (!d.sawOwnConfigured || (configured && nameFromJSON(configured->c_str()) == d.routeUID)) {
-            std::optional<std::string> previous;
-            std::ifstream in(d.config.stateFile);
-            auto state = nlohmann::json::parse(in, nullptr, false);
-            if (state.is_object() && state["previousDefault"].is_string())
-                previous = state["previousDefault"].get<std::string>();
-            d.setConfiguredDefaultAndWait(previous);
+    const std::string route = d.routeUID;
+    bool restored = !d.ownsDefault;
+    if (d.loop) {
+        LoopLock lock(d.loop);
+        // Without the session manager's metadata there is nowhere to give the default back to.
+        if (d.ownsDefault && d.core && d.coreError == 0 && d.defaults) {
+            // Give the user's default back, unless they have chosen another meanwhile (a choice
+            // of ours that never came back is still ours).
+            const auto configured = d.configuredDefault();
+            if (!d.sawOwnConfigured || (configured && nameFromJSON(configured->c_str()) == d.routeUID)) {
+                std::optional<std::string> previous;
+                std::ifstream in(d.config.stateFile);
+                auto state = nlohmann::json::parse(in, nullptr, false);
+                if (state.is_object() && state["previousDefault"].is_string())
+                    previous = state["previousDefault"].get<std::string>();
+                d.setConfiguredDefaultAndWait(previous);
+            }
+            if (d.roundtripLocked() == 0) {
+                d.ownsDefault = false;
+                restored = true;
+                std::error_code ignored;
+                std::filesystem::remove(d.config.stateFile, ignored);
+            }
         }
-        if (int status = d.roundtripLocked(); status != 0) return status;
-        d.ownsDefault = false;
-        std::error_code ignored;
-        std::filesystem::remove(d.config.stateFile, ignored);
+        // Our sink goes whatever became of the default: left behind, it would stay the system's
+        // output with nothing behind it.
+        if (d.capture) {
+            spa_hook_remove(&d.captureListener);
+            pw_stream_destroy(d.capture);
+            d.capture = nullptr;
+            d.captureState = PW_STREAM_STATE_UNCONNECTED;
+        }
+        d.routeUID.clear();
+        d.output = {};
     }
-    if (d.capture) {
-        spa_hook_remove(&d.captureListener);
-        pw_stream_destroy(d.capture);
-        d.capture = nullptr;
-        d.captureState = PW_STREAM_STATE_UNCONNECTED;
-    }
-    d.routeUID.clear();
-    d.output = {};
-    return 0;
+    if (restored) return 0;
+    // The connection broke or the server did not confirm the default: a fresh connection puts
+    // the user's choice back from the state file, as after a route that died without stopping.
+    return d.recoverOnFreshConnection(route);
 }
 
 bool PipeWireEqualiserRoute::hasCapture() const {

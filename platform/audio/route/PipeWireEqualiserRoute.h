@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/audio/route/EqualiserRoute.h"
+#include "platform/core/Clock.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::platform::audio {
@@ -26,6 +27,8 @@ public:
         std::filesystem::path stateFile;
         // How long a step may wait for the server.
         int timeoutSeconds = 5;
+        // What paces the tries to reach a server that did not answer.
+        const Clock* clock = &SystemClock::shared();
     };
 
     explicit PipeWireEqualiserRoute(Config config);
@@ -35,6 +38,7 @@ public:
 
     std::optional<std::string> unsupportedReason() override;
     RouteStatus defaultOutput(RouteOutput* output) override;
+    RouteStatus knownDefaultOutput(RouteOutput* output) override;
     RouteStatus nominalRate(std::uint32_t device, double* rate) override;
     RouteStatus outputStreams(std::uint32_t device, std::vector<StreamFormat>* streams) override;
     RouteStatus createCapture(const RouteOutput& output, const std::string& routeUID, StreamFormat* format) override;

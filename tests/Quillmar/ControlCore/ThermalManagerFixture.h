@@ -200,6 +200,7 @@ protected:
         configuration.updateStatusPath = dir / "status.json";
         configuration.daemonUid = ::getuid();
         configuration.timeoutOverride = replyTimeout;
+        configuration.verboseIPC = debugLog;
         // The manager's daemon work and heartbeat run on the client's own lanes, as in the app.
         client = std::make_unique<controlcore::DaemonClient>(
             configuration, controlcore::DaemonClient::Lanes{daemonQueue, heartbeatQueue}, mainQueue, appNotifications,
@@ -311,6 +312,8 @@ protected:
 
     // The client's wait for every reply, where a test sets one before SetUp; else the app's.
     std::function<std::chrono::milliseconds(std::string_view command)> replyTimeout;
+    // The client's debug log of every exchange, off as in the app by default.
+    bool debugLog = false;
     TempDir dir;
     platform::ManualClock clock;
     platform::ManualQueue mainQueue{"main", clock};

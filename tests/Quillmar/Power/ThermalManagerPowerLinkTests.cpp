@@ -22,6 +22,8 @@ constexpr const char* kWebhook = "https://hooks.example.net/services/T000/B000/a
 class PowerLinkThroughTheManager : public ThermalManagerFixture {
 protected:
     void SetUp() override {
+        // The webhook case looks for its secret in the debug log, where every request is written.
+        debugLog = true;
         ThermalManagerFixture::SetUp();
         daemon.reply("get_power_policy_state", {{"status", "ok"},
                                                 {"charge_limit_enabled", true},

@@ -2,14 +2,12 @@
 // unless the environment chose another, and at the scale QT_SCALE_FACTOR asks for. With
 // QUILLMAR_TEST_XVFB set they draw on an X server of their own (Xvfb) instead.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <string>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -25,14 +23,17 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The server goes after the application that draws on it.
+    // The server goes after the application that draws on it, and its log (in a folder of the
+    // run's own, removed at the end) after the server.
+    std::unique_ptr<quillmar::testing::TempDir> logFolder;
     std::unique_ptr<quillmar::testing::XvfbServer> server;
     if (!qEnvironmentVariableIsEmpty("QUILLMAR_TEST_XVFB")) {
-        const auto log =
-            std::filesystem::temp_directory_path() / ("quillmar-test-xvfb-" + std::to_string(::getpid()) + ".log");
+        logFolder = std::make_unique<quillmar::testing::TempDir>();
+        const auto log = logFolder->path() / "xvfb.log";
         server = std::make_unique<quillmar::testing::XvfbServer>(log);
         if (server->display().empty()) {
-            std::fprintf(stderr, "Xvfb did not start (scripts/bootstrap installs it); see %s\n", log.c_str());
+            std::fprintf(stderr, "Xvfb did not start (scripts/bootstrap installs it); it said:\n%s\n",
+                         logFolder->read("xvfb.log").c_str());
             return 1;
         }
         qputenv("DISPLAY", QByteArray::fromStdString(server->display()));

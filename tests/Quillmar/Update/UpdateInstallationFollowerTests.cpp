@@ -101,6 +101,30 @@ TEST_F(UpdateInstallationFollowerTest, AnAcceptedInstallationIsFollowedToItsEnd)
     EXPECT_EQ(poll_.pendingCount(), 0u) << "polling stopped";
 }
 
+// The daemon is restarted on the way: by the package's scripts, and by the recovery actor once
+// the installation has completed. While it is, neither it nor its status file may answer; each
+// such reading is one more of the bounded wait, never an end and never a failure shown.
+TEST_F(UpdateInstallationFollowerTest, ReadingsWhileTheDaemonRestartsAreWaitedThrough) {
+    daemon_.states = {installationRecord("idle", ""),
+                      installationRecord("installing", kNew),
+                      std::nullopt,
+                      std::nullopt,
+                      installationRecord("postinstall_verified", kNew),
+                      std::nullopt,
+                      std::nullopt,
+                      installationRecord("completed", kNew)};
+    follower_->install(prepared());
+    settle();
+    for (int reading = 0; reading < 5; ++reading) {
+        tick();
+        EXPECT_EQ(status().phase, Phase::following) << "reading " << reading;
+        EXPECT_EQ(status().statusKey, "settings.update.started") << "reading " << reading;
+    }
+    tick();
+    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().statusKey, "settings.update.completed");
+}
+
 TEST_F(UpdateInstallationFollowerTest, AnOlderTransactionsEndDoesNotEndTheWait) {
     daemon_.states = {installationRecord("rolled_back", kOld), installationRecord("rolled_back", kOld),
                       installationRecord("manual_recovery_required", kNew)};

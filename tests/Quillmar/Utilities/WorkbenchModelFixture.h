@@ -133,7 +133,7 @@ inline l10n::LanguagePack markedStatusPack() {
           "utility.ui.be09d590ed", "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
           "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98", "utility.ui.2467f62f41",
           "utility.ui.e79bb997e7", "utility.ui.867fc52514", "utility.ui.68b5ca833b", "utility.ui.f6a906c722",
-          "utility.ui.7b0baacb59", "utility.ui.0bb1be667a"})
+          "utility.ui.7b0baacb59", "utility.ui.0bb1be667a", "utility.ui.acdb1c56e2"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     return l10n::LanguagePack(std::move(strings));
 }
@@ -243,6 +243,8 @@ struct FakeAudio final : utilities::audio::UtilityAudioController {
                                                            true,       1};
     std::optional<AudioError> rateError;
     std::optional<AudioError> setRateError;
+    bool reconnecting() override { return away; }
+    bool away = false;
     ChangeCallback onChange;
     AutomationErrorCallback onError;
 };

@@ -241,6 +241,33 @@ TEST_F(SMCHelperTest, BatteryPresenceFallsBackToTheModelName) {
     EXPECT_TRUE(helper().hasBattery());
 }
 
+// Whether there is a battery is known from a report, or from a laptop's model name; a machine
+// whose report could not be had is unknown, not a machine without battery.
+TEST_F(SMCHelperTest, BatteryPresenceIsUnknownWithoutAReport) {
+    struct Case {
+        const char* name;
+        ProcessResult report;
+        const char* model;
+        std::optional<bool> presence;
+    };
+    const Case cases[] = {
+        {"battery in the report", RecordingProcessRunner::exited(kBatteryReport), "Mac14,3", true},
+        {"none in the report", RecordingProcessRunner::exited("Now drawing from 'AC Power'\n"), "Mac14,3", false},
+        {"pmset failed", RecordingProcessRunner::exited("", 1), "Mac14,3", std::nullopt},
+        {"pmset hung", RecordingProcessRunner::timedOut(), "Mac14,3", std::nullopt},
+        {"pmset missing", RecordingProcessRunner::notLaunched(), "Mac14,3", std::nullopt},
+        {"report not text", RecordingProcessRunner::exited("\xff\xfe 85%"), "Mac14,3", std::nullopt},
+        {"pmset failed on a laptop", RecordingProcessRunner::exited("", 1), "MacBookPro18,3", true},
+    };
+    for (const auto& c : cases) {
+        clock.advance(1s);
+        sysctl.set("hw.model", c.model);
+        answer("/usr/bin/pmset", c.report);
+        EXPECT_EQ(helper().batteryPresence(), c.presence) << c.name;
+        EXPECT_EQ(helper().hasBattery(), c.presence.value_or(false)) << c.name;
+    }
+}
+
 TEST_F(SMCHelperTest, OneBatteryReportATickAnswersEveryCaller) {
     answer("/usr/bin/pmset", RecordingProcessRunner::exited(kBatteryReport));
     auto& sensors = helper();

@@ -96,6 +96,7 @@ protected:
         if (launchd_) launchd_->remove("com.quillmar.node");
         node_.reset();
         hwsim_.reset();
+        leftovers_.endAll();
     }
 
     fs::path root() const { return folder_.path(); }
@@ -146,6 +147,7 @@ protected:
     }
 
     quillmar::testing::TempDir folder_;
+    testing::Leftovers leftovers_;
     fs::path build_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;

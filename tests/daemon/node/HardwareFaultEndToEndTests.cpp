@@ -61,6 +61,7 @@ protected:
         if (hwsim_) hwsim_->signal(SIGCONT);
         node_.reset();
         hwsim_.reset();
+        leftovers_.endAll();
     }
 
     fs::path root() const { return folder_.path(); }
@@ -126,6 +127,7 @@ protected:
     }
 
     quillmar::testing::TempDir folder_;
+    testing::Leftovers leftovers_;
     fs::path build_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;
@@ -235,6 +237,18 @@ TEST_F(HardwareFault, WithTheSimulatorGoneFanCommandsAnswerUnavailableAndTheProf
     EXPECT_TRUE(ask({{"cmd", "get_power_policy_state"}}).value("battery_present", false));
 
     ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    // The battery passes under the lease cannot tell whether there is a battery, and the event
+    // log says so: never that this Mac has none.
+    const auto gateTriggers = [&] {
+        std::vector<std::string> triggers;
+        const auto events =
+            request({{"cmd", "get_evidence_events"}, {"limit", 50}, {"policy_prefix", "battery.hardware_gate"}})
+                .value("events", Json::array());
+        for (const auto& event : events) triggers.push_back(event.value("trigger", ""));
+        return triggers;
+    };
+    ASSERT_TRUE(eventually([&] { return !gateTriggers().empty(); }, 30s)) << nodeLog();
+    EXPECT_EQ(gateTriggers(), std::vector<std::string>{"battery_state_unreadable"});
     for (const Json& command : {Json{{"cmd", "set_fan_mode"}, {"mode", "manual"}, {"index", 0}},
                                 Json{{"cmd", "set_fan_rpm"}, {"rpm", 2500}, {"index", 0}}, kFanConfig,
                                 Json{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 70}}}) {

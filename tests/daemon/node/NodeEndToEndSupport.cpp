@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "platform/core/OrphanReaper.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
 
@@ -153,6 +155,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(100ms);
     }
     return condition();
+}
+
+Leftovers::Leftovers() {
+    if (!platform::OrphanReaper::adoptOrphans())
+        std::cerr << "what the daemon leaves cannot be taken in: " << std::strerror(errno) << "\n";
+}
+
+void Leftovers::endAll() {
+    platform::OrphanReaper::endChildren({}, 2s);
 }
 
 bool becomeUser(const Child::Options::Credentials& credentials) {

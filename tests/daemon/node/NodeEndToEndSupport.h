@@ -92,6 +92,17 @@ private:
     pid_t pid_ = -1;
 };
 
+// What the programs a test starts leave running once their parents are gone (the battery tool's
+// worker, or a tool run still going, when the daemon is killed) comes to the test's process from
+// the moment this is made, and `endAll` ends it, as a service manager ends what remains of a
+// daemon's job. Call it once the test's own children have been stopped.
+class Leftovers {
+public:
+    Leftovers();
+    // Ends every child this process still has.
+    void endAll();
+};
+
 // The real daemon of `build` in the host root `root`, once its socket answers get_status to this
 // process; absent (with the reason in `failure`) when it never did.
 std::unique_ptr<Child> startNode(const std::filesystem::path& build, const std::filesystem::path& root,

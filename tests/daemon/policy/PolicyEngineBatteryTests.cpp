@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "daemon/policy/BatteryPolicy.h"
 #include "daemon/policy/ChargeApplyOutcome.h"
@@ -59,6 +61,7 @@ struct BatteryRig {
     testing::RecordingPolicyEventLog events;
     testing::FakeFanSMC smc;
     bool hasBattery = true;
+    bool batteryKnown = true;  // false: the hardware does not say whether there is one
     std::optional<int> level = 70;
     std::optional<double> batteryTemp = 30.0;
     bool external = false;
@@ -70,6 +73,7 @@ struct BatteryRig {
     std::vector<LimiterCall> limiter;
     json applyRecord = {{"status", "success"}};  // what the limiter records for each call
     std::function<void()> toolRun;               // runs as the limiter's tool would, before it records
+    int sensorPasses = 0;                        // the ticks' sensor refreshes
 
     // The hardware as the fields above say: a recording charge limiter, a sleep flag that
     // follows the writes that succeed, and a battery sensor beside the CPU's.
@@ -80,6 +84,7 @@ struct BatteryRig {
         }
         BatteryRig& rig;
 
+        void refresh() override { ++rig.sensorPasses; }
         std::vector<hardware::SensorReading> readings() override {
             std::vector<hardware::SensorReading> readings{reading("TC0P", "CPU", 50.0)};
             if (rig.batteryTemp) readings.push_back(reading("TB0T", "Battery", *rig.batteryTemp));
@@ -91,6 +96,9 @@ struct BatteryRig {
             return info;
         }
         bool hasBattery() override { return rig.hasBattery; }
+        std::optional<bool> batteryPresence() override {
+            return rig.batteryKnown ? std::optional<bool>(rig.hasBattery) : std::nullopt;
+        }
         std::optional<int> batteryPercentage() override { return rig.level; }
         bool setSystemSleepDisabled(bool disabled) override {
             rig.sleepWrites.push_back(disabled);
@@ -122,11 +130,20 @@ struct BatteryRig {
                                 events};
     std::unique_ptr<PolicyEngine> engine;
 
-    BatteryRig() {
+    BatteryRig() { build(nullptr); }
+
+    // The engine built again with a battery lane of its own, which is returned.
+    std::shared_ptr<platform::SerialQueue> withBatteryLane() {
+        auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
+        build(lane);
+        return lane;
+    }
+    void build(std::shared_ptr<platform::DispatchQueue> lane) {
+        auto collaborators = hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log());
+        collaborators.batteryLane = std::move(lane);
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
-            hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), collaborators);
     }
 
     void configure(const std::function<void(Snapshot&)>& change) {
@@ -172,6 +189,35 @@ TEST_F(BatteryPolicyTest, StaleSnapshotAndMissingBattery) {
     hasBattery = false;
     manage();
     EXPECT_EQ(triggers("battery.hardware_gate").size(), 2u);
+}
+
+// A Mac whose hardware does not answer may well have a battery: the pass does nothing to it and
+// says that the hardware could not tell, once until it answers again; never that there is none.
+TEST_F(BatteryPolicyTest, AnUnreachableControllerIsNotAMacWithoutBattery) {
+    configure([](auto& c) { c.isBatteryLimitEnabled = true; });
+    batteryKnown = false;
+    EXPECT_TRUE(manage().empty());
+    EXPECT_TRUE(manage().empty());
+    EXPECT_EQ(triggers("battery.hardware_gate"), std::vector<std::string>{"battery_state_unreadable"});
+    const auto& record = events.decisions.back();
+    EXPECT_EQ(record.snapshot, (json{{"hardware_reachable", false}}));
+    EXPECT_EQ(record.summary,
+              "하드웨어가 응답하지 않아 배터리 유무를 확인하지 못했습니다. 응답이 돌아올 때까지 배터리 제어를 실행하지 "
+              "않습니다.");
+
+    // Answering again with a battery, the limit applies; unreachable once more, said once more.
+    batteryKnown = true;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
+    batteryKnown = false;
+    manage();
+    // Then the hardware answers that there is none: that is what the record says.
+    batteryKnown = true;
+    hasBattery = false;
+    manage();
+    EXPECT_EQ(
+        triggers("battery.hardware_gate"),
+        (std::vector<std::string>{"battery_state_unreadable", "battery_state_unreadable", "battery_not_present"}));
+    EXPECT_EQ(events.decisions.back().summary, "배터리가 없는 Mac으로 판단되어 배터리 제어를 실행하지 않았습니다.");
 }
 
 TEST_F(BatteryPolicyTest, PlainLimitHoldsTheLimitAndNothingOnReleasesCharging) {
@@ -317,13 +363,7 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
 // the changes made meanwhile coalesce into one more pass, for the newest.
 TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     BatteryRig rig;
-    auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
-    auto collaborators =
-        rig.hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log());
-    collaborators.batteryLane = lane;
-    rig.engine = std::make_unique<PolicyEngine>(
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
-        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock), collaborators);
+    const auto lane = rig.withBatteryLane();
     rig.configure([](auto& c) {
         c.fanPolicyEnabled = true;
         c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
@@ -360,6 +400,58 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     std::vector<int> limits;
     for (const auto& call : rig.limiter) limits.push_back(call.limit);
     EXPECT_EQ(limits, (std::vector<int>{70, 80}));
+}
+
+// With nobody changing anything, every fifth tick still has a battery pass of its own, and the
+// battery tool may hang in it. That pass runs on the battery lane too: the ticks go on reading
+// the sensors and driving the fans while the tool hangs, and they start no second pass beside it.
+TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
+    BatteryRig rig;
+    const auto lane = rig.withBatteryLane();
+    rig.configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.targetChargeLimit = 80;
+        c.fanPolicyEnabled = true;
+        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
+    });
+    rig.engine->recordAppHeartbeat();
+
+    // The ticks run here; a pass that ran the tool here would wait for this very thread.
+    const auto tickThread = std::this_thread::get_id();
+    bool toolRanInATick = false;
+    std::atomic<int> toolRuns{0};
+    std::promise<void> inTool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.toolRun = [&] {
+        if (std::this_thread::get_id() == tickThread) {
+            toolRanInATick = true;
+            return;
+        }
+        if (toolRuns++ > 0) return;
+        inTool.set_value();
+        released.wait();
+    };
+
+    rig.ticks(5);  // the fifth has the battery pass
+    ASSERT_FALSE(toolRanInATick) << "the tick ran the battery tool itself";
+    inTool.get_future().wait();
+    const int sensorPassesBefore = rig.sensorPasses;
+    rig.smc.writes.clear();
+    rig.ticks(10);  // two of them would have battery passes of their own
+    EXPECT_EQ(rig.sensorPasses, sensorPassesBefore + 10) << "the sensors were read while the battery tool hung";
+    EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool hung";
+    EXPECT_FALSE(toolRanInATick);
+    EXPECT_EQ(toolRuns, 1) << "no second pass beside the one that hangs";
+
+    release.set_value();
+    lane->sync([] {});
+    EXPECT_EQ(rig.limiter, (std::vector{enable(80, false, false, false)}));
+    // Once it has ended, the next fifth tick has its pass again.
+    rig.ticks(5);
+    lane->sync([] {});
+    EXPECT_EQ(toolRuns, 2);
+    EXPECT_FALSE(toolRanInATick);
 }
 
 TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {

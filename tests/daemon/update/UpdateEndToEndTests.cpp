@@ -488,13 +488,16 @@ protected:
     UnattendedUpdateTest() { actorInterval_ = 2; }
 
     // The state as the app polls it. Just after a start the daemon's first hardware passes may
-    // hold the lane past its reply deadline, which it answers with a code of its own; the app
-    // asks again then, and so does this.
+    // hold the lane past its reply deadline, which it answers with a code of its own; and once
+    // an installation has completed, the recovery actor restarts the daemon, which answers
+    // nothing until the new one listens. The app asks again at its next reading in either case,
+    // and so does this.
     nlohmann::json stateReply() {
         nlohmann::json reply;
         waitFor(
             [&] {
                 reply = ask({{"cmd", "get_update_installation_state"}});
+                if (reply.contains("client_error")) return false;
                 const auto code = reply.value("code", "");
                 return code != "ERR_HARDWARE_BUSY" && code != "ERR_HARDWARE_TIMEOUT" && code != "ERR_DAEMON_BUSY";
             },

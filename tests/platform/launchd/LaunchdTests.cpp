@@ -377,6 +377,41 @@ TEST_F(SupervisedJobTest, AKeptAliveJobComesBackAfterItIsKilledUntilItIsUnloaded
     EXPECT_EQ(runs(), 2u);
 }
 
+// What a job leaves running ends with it, however it detached itself (here a process in a
+// session of its own whose parent is gone), the way a service manager ends what remains of a
+// service; another job that this one loaded keeps running, with its own supervisor.
+TEST_F(SupervisedJobTest, WhatACrashedJobLeftRunningEndsWithIt) {
+    const auto script = temp / "bin" / "leaves.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "(setsid sh -c 'echo $$ > \"" << (temp / "left").string() << "\"; exec sleep 1000' &)\n"
+                          << "'" << QUILLMAR_TEST_LAUNCHCTL << "' submit -l com.example.loaded -- /bin/job.sh loaded\n"
+                          << "echo $$ >> '" << (temp / "runs").string() << "'\n"
+                          << "while :; do sleep 0.05; done\n";
+    ::chmod(script.c_str(), 0755);
+    LaunchJob job;
+    job.label = "com.example.leaves";
+    job.programArguments = {"/bin/leaves.sh"};
+    job.runAtLoad = true;
+    ASSERT_TRUE(bootstrap(job).ok());
+    ASSERT_TRUE(eventually([&] { return runs() == 1 && !temp.read("left").empty(); }));
+    const pid_t left = std::stoi(temp.read("left"));
+    const auto loaded = launchd.state("com.example.loaded");
+    ASSERT_TRUE(loaded && loaded->status == LaunchJobState::Status::running);
+    EXPECT_NE(::getsid(left), ::getsid(launchd.state(job.label)->pid)) << "the leftover has a session of its own";
+
+    ::kill(launchd.state(job.label)->pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return gone(left); })) << "the job's leftover still runs";
+    const auto stillLoaded = launchd.state("com.example.loaded");
+    ASSERT_TRUE(stillLoaded);
+    EXPECT_EQ(stillLoaded->status, LaunchJobState::Status::running);
+    EXPECT_EQ(stillLoaded->pid, loaded->pid);
+    EXPECT_FALSE(gone(loaded->supervisorPid)) << "another job's supervisor is that job's, not a leftover";
+
+    ASSERT_TRUE(launchd.remove("com.example.loaded").ok());
+    EXPECT_TRUE(eventually([&] { return gone(loaded->pid) && gone(loaded->supervisorPid); }));
+    launchd.remove(job.label);
+}
+
 TEST_F(SupervisedJobTest, WhenItRunsFollowsItsDescription) {
     // Neither at load nor kept alive nor on an interval: loaded only, a kickstart runs it.
     auto idle = countingJob("com.example.idle", true);

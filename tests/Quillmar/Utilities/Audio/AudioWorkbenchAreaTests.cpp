@@ -229,6 +229,50 @@ TEST_F(WorkbenchAudio, OfTwoReadsOnlyTheSecondPublishesItsRate) {
     EXPECT_EQ(model->audio().selectedOutputSampleRate().value(), 96000);
 }
 
+// While the sound server is away every row says so, in the user's language, instead of a read
+// failure with a status number; once it is back the rows show what they do again.
+TEST_F(WorkbenchAudio, WhileTheSoundServerIsAwayTheRowsSayTheyReconnect) {
+    const std::string reconnecting = en("utility.ui.acdb1c56e2");
+    language = "en";
+    makeModel();
+    model->setToggle(true, F::audioPriority);
+    settle();
+    const AudioError readAway(Kind::propertyReadFailed, platform::audio::kAudioStatusReconnecting);
+    audio.away = true;
+    audio.rateError = readAway;
+    audio.muteError = readAway;
+    audio.balanceReadable = false;
+    model->audio().refreshAudioOnly();
+    settle();
+    EXPECT_TRUE(model->audio().audioReconnecting().value());
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), reconnecting);
+    EXPECT_EQ(status(F::audioBalance), reconnecting);
+    EXPECT_EQ(status(F::audioMicMute), reconnecting);
+    EXPECT_EQ(status(F::audioPriority), reconnecting);
+    EXPECT_FALSE(isError(F::audioPriority)) << "the automation did not fail";
+    EXPECT_EQ(status(F::audioVolume), en("utility.ui.6609ccb10f")) << "an automation that is off says so";
+
+    // A change asked for meanwhile fails, and says why.
+    audio.volumeError = AudioError(Kind::propertyWriteFailed, platform::audio::kAudioStatusReconnecting);
+    model->audio().setAudioVolume(0.5f, device("speakers", "Speakers"), Direction::output);
+    settle();
+    EXPECT_EQ(status(F::audioVolume), reconnecting);
+    EXPECT_TRUE(isError(F::audioVolume));
+
+    audio.away = false;
+    audio.rateError.reset();
+    audio.muteError.reset();
+    audio.balanceReadable = true;
+    model->audio().refreshAudioOnly();
+    settle();
+    settle();  // the automations are asked again once the read-back has shown the server back
+    EXPECT_FALSE(model->audio().audioReconnecting().value());
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), std::nullopt);
+    EXPECT_EQ(status(F::audioBalance), "");
+    EXPECT_EQ(status(F::audioMicMute), "");
+    EXPECT_EQ(status(F::audioPriority), en("utility.ui.f4a53b277b"));
+}
+
 TEST_F(WorkbenchAudio, TheAutomationSwitchesTakeWhatTheAudioAreaReports) {
     language = "en";
     makeModel();

@@ -157,15 +157,19 @@ TEST_F(EqualizerControllerTest, AStopWithoutADeviceChangeSwitchesOffWithTheReaso
     EXPECT_EQ(stored().enabled, true);
 }
 
-// Off, the equaliser reads the output once to show it and then asks nothing until it is on again.
-TEST_F(EqualizerControllerTest, NothingAsksTheSoundServerWhileTheEqualiserIsOff) {
+// Off, the card follows the output the user picks (and starts nothing); on, a change of output
+// restarts the equaliser there.
+TEST_F(EqualizerControllerTest, OnOrOffTheCardFollowsTheCurrentOutput) {
     auto& equaliser = make();
     EXPECT_EQ(state().currentDeviceUID, "speakers");
-    const int shown = engine.serverReads;
-    wait(10s);
-    EXPECT_EQ(engine.serverReads, shown);
+    engine.output = {"usb", "USB Interface"};
+    poll();
+    EXPECT_EQ(state().currentDeviceUID, "usb");
+    EXPECT_EQ(state().currentDeviceName, "USB Interface");
+    EXPECT_EQ(state().status, text("utility.ui.6609ccb10f"));
+    EXPECT_TRUE(engine.starts.empty());
 
-    // On, it follows the engine: a change of output restarts it there.
+    engine.output = {"speakers", "Built-in Speakers"};
     equaliser.setEnabled(true);
     drain();
     ASSERT_TRUE(state().running);
@@ -174,12 +178,36 @@ TEST_F(EqualizerControllerTest, NothingAsksTheSoundServerWhileTheEqualiserIsOff)
     poll();
     EXPECT_EQ(state().currentDeviceUID, "usb");
     EXPECT_TRUE(state().running);
+}
 
-    equaliser.setEnabled(false);
-    drain();
-    const int switchedOff = engine.serverReads;
-    wait(10s);
-    EXPECT_EQ(engine.serverReads, switchedOff);
+// The sound server goes away under a running equaliser: the card says it reconnects (no start
+// failure, no cleanup error), the switch stays on, and once the server is back the equaliser
+// starts again on the output it finds.
+TEST_F(EqualizerControllerTest, WhileTheSoundServerIsAwayTheCardSaysItReconnects) {
+    running();
+    engine.unsupported = "PipeWire is not reachable: Connection refused";
+    engine.output = {};
+    engine.cleanupFails = true;
+    engine.stopOnItsOwn("Audio cleanup is incomplete. Original audio recovery is not verified.");
+    poll();
+    EXPECT_FALSE(state().running);
+    EXPECT_TRUE(state().enabled);
+    EXPECT_TRUE(state().supported);
+    EXPECT_EQ(state().status, text("utility.ui.acdb1c56e2"));
+    EXPECT_EQ(state().currentDeviceName, text("utility.ui.0b576e05ee"));
+    EXPECT_EQ(state().error, std::nullopt);
+    wait(2s);
+    EXPECT_EQ(engine.starts.size(), 1u) << "nothing starts while the server is away";
+
+    engine.unsupported.reset();
+    engine.cleanupFails = false;
+    engine.output = {"speakers", "Built-in Speakers"};
+    poll();
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(engine.starts.size(), 2u);
+    EXPECT_EQ(state().status, text("utility.ui.70440edd08"));
+    EXPECT_EQ(state().currentDeviceName, "Built-in Speakers");
+    EXPECT_EQ(state().error, std::nullopt);
 }
 
 TEST_F(EqualizerControllerTest, NoOutputDeviceMeansNothingStarts) {
@@ -312,13 +340,13 @@ TEST_F(EqualizerControllerTest, ASoundServerThatComesLaterIsFoundAgain) {
     EXPECT_TRUE(state().supported);
     EXPECT_TRUE(state().running);
     EXPECT_EQ(state().status, text("utility.ui.70440edd08"));
-    EXPECT_EQ(engine.capabilityChecks, 5);
 
     // After a shutdown nobody asks any more.
     controller->shutdownSynchronously();
+    const int asked = engine.capabilityChecks;
     engine.unsupported = "PipeWire is not reachable: No such file or directory";
     wait(2min);
-    EXPECT_EQ(engine.capabilityChecks, 5);
+    EXPECT_EQ(engine.capabilityChecks, asked);
 }
 
 TEST_F(EqualizerControllerTest, ShutdownStopsTheEngineAndEndsEverything) {

@@ -21,8 +21,6 @@ public:
     }
     utilities::equaliser::EqualizerOutputDevice defaultOutput() override {
         std::lock_guard lock(mutex_);
-        // Stopped, the real engine asks the sound server.
-        if (!running_) ++serverReads;
         return running_ ? runningOn_ : output;
     }
     bool start(const std::string& expectedOutputUID, std::string* error) override {
@@ -115,7 +113,6 @@ public:
 
     std::vector<std::string> starts;
     int stops = 0;
-    int serverReads = 0;
     int capabilityChecks = 0;
     std::map<int, float> bands;
     std::map<int, float> appliedAtStart;

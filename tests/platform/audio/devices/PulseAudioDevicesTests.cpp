@@ -21,6 +21,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualiserCardOverRoute.h"
 #endif
 #ifdef QUILLMAR_WITH_WORKBENCH
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -131,6 +132,18 @@ protected:
         UtilityAudioDeviceController controller;
     };
 
+    // Whether the controller lists `sink` among the outputs and has it as the default: what a
+    // server that came back shows once its devices have arrived.
+    static bool showsDefault(UtilityAudioDeviceController& controller, const std::string& sink) {
+        const auto outputs = uids(controller.devices(UtilityAudioDirection::output));
+        if (std::find(outputs.begin(), outputs.end(), sink) == outputs.end()) return false;
+        try {
+            return controller.currentDefaultUID(UtilityAudioDirection::output) == sink;
+        } catch (const UtilityAudioError&) {
+            return false;
+        }
+    }
+
     static std::vector<std::string> uids(const std::vector<UtilityAudioDevice>& devices) {
         std::vector<std::string> result;
         for (const auto& device : devices) result.push_back(device.uid);
@@ -140,6 +153,23 @@ protected:
     inline static TempDir* folder_ = nullptr;
     inline static PipeWireSession* session_ = nullptr;
     inline static std::string* skipReason_ = nullptr;
+};
+
+// A sound server of a test's own, which the test stops and starts again: a null sink, the
+// graph's rate and the devices over it.
+struct RestartingServer {
+    // Loads `sink` and reaches the server; why not, when it could not.
+    std::string start(const std::string& sink) {
+        if (!session.ready() || !session.loadNullSink(sink)) return session.failure();
+        rate = std::make_shared<PipeWireGraphSettings>(session.pipewireSocket().string());
+        if (!rate->connected()) return rate->failure();
+        devices = std::make_unique<PulseAudioDevices>(session.pulseServer(), rate);
+        return devices->connected() ? std::string() : devices->failure();
+    }
+    TempDir folder;
+    PipeWireSession session{folder.path() / "session"};
+    std::shared_ptr<PipeWireGraphSettings> rate;
+    std::unique_ptr<PulseAudioDevices> devices;
 };
 
 TEST_F(PulseAudioDevicesTest, ListsSinksAndSourcesButNoMonitors) {
@@ -180,6 +210,20 @@ TEST_F(PulseAudioDevicesTest, VolumeBalanceAndMuteAreWrittenAndReadBackByTheServ
 }
 
 #ifdef QUILLMAR_WITH_WORKBENCH
+// A workbench model whose every area is a fake but the audio devices, which are real.
+struct WorkbenchAround final : workbench::testing::WorkbenchModelFixture {
+    void TestBody() override {}
+    workbench::UtilityWorkbenchModel& build(utilities::audio::UtilityAudioController& real) {
+        realAudio = &real;
+        return makeModel();
+    }
+    void settle() {
+        audioQueue.runUntilIdle();
+        mainQueue.runUntilIdle();
+    }
+    using WorkbenchModelFixture::status;
+};
+
 // The workbench's audio rows over the session's own server: what they show after a change is
 // what the server reports back, and a device chosen in the workbench becomes the server's default.
 TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) {
@@ -208,18 +252,7 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
         return session().pactl({"list", "short", "sinks"}).value_or("").find(second) != std::string::npos;
     }));
 
-    // Every other area of the model is a fake; only the audio devices are real.
-    struct Around final : wb::testing::WorkbenchModelFixture {
-        void TestBody() override {}
-        wb::UtilityWorkbenchModel& build(utilities::audio::UtilityAudioController& real) {
-            realAudio = &real;
-            return makeModel();
-        }
-        void settle() {
-            audioQueue.runUntilIdle();
-            mainQueue.runUntilIdle();
-        }
-    } around;
+    WorkbenchAround around;
     auto& model = around.build(audio.controller);
     const auto settle = [&] { around.settle(); };
     const auto row = [&](const std::string& uid) {
@@ -245,6 +278,51 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
     settle();
     EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
     EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
+}
+
+// The workbench's audio rows through a restart of the sound server: while it is away they say
+// they are reconnecting, never that a read failed, and once it is back they show its devices and
+// rate again.
+TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsSayTheyReconnectWhileTheServerRestarts) {
+    using F = utilities::UtilityBackendFeatureID;
+    RestartingServer server;
+    const std::string sink = "quillmar_restart_rows";
+    ASSERT_EQ(server.start(sink), "");
+    PipeWireSession& restarting = server.session;
+    Controller audio(*server.devices, server.folder.path() / "controller");
+    WorkbenchAround around;
+    auto& model = around.build(audio.controller);
+    // The controller's notices reach the area through the controller's main queue, then the
+    // area's reads through its own queues.
+    const auto settled = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            audio.mainQueue.runUntilIdle();
+            around.settle();
+            around.settle();
+            return condition();
+        });
+    };
+    model.setToggle(true, F::audioPriority);
+    model.audio().refreshAudioOnly();
+    ASSERT_TRUE(settled([&] { return model.audio().outputSampleRate().value().has_value(); }))
+        << model.audio().outputSampleRateMessage().value().value_or("");
+    const std::string reconnecting = "en:utility.ui.acdb1c56e2";
+
+    restarting.stopServers();
+    ASSERT_TRUE(settled([&] { return model.audio().audioReconnecting().value(); }));
+    EXPECT_EQ(model.audio().outputSampleRateMessage().value(), reconnecting);
+    EXPECT_EQ(around.status(F::audioPriority), reconnecting);
+    EXPECT_EQ(around.status(F::audioBalance), reconnecting);
+
+    ASSERT_TRUE(restarting.startServers()) << restarting.failure();
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    EXPECT_TRUE(settled([&] {
+        return !model.audio().audioReconnecting().value() &&
+               model.audio().currentDefaultAudioUID(UtilityAudioDirection::output) == sink &&
+               model.audio().outputSampleRate().value().has_value() && around.status(F::audioPriority) != reconnecting;
+    })) << model.audio().outputSampleRateMessage().value().value_or("")
+        << around.status(F::audioPriority);
+    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority)) << around.status(F::audioPriority);
 }
 #endif
 
@@ -353,45 +431,27 @@ TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualised
     audio.controller.setAutomation(true, false);
 
     // The equaliser as the app runs it: the engine bound to its interface, the controller over it.
-    auto route = std::make_shared<PipeWireEqualiserRoute>(
-        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"});
-    equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
-    quillmar_eq::bindEngine(equaliser_->engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    ManualClock clock;
-    ManualQueue mainQueue("main", clock);
-    InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kSpeakers; }));
-    parts.controller->setEnabled(true);
-    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session().log();
+    quillmar::testing::EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"}));
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kSpeakers; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session().log();
 
     ASSERT_TRUE(loadSink(kHeadphones));
-    EXPECT_TRUE(until([&] {
-        return state.value().currentDeviceUID == kHeadphones && state.value().running && !state.value().busy;
-    })) << state.value().currentDeviceUID
-        << " " << state.value().error.value_or("");
-    EXPECT_TRUE(state.value().enabled);
-    EXPECT_EQ(state.value().error, std::nullopt);
-    EXPECT_EQ(equaliser_->engine->outputUID(), kHeadphones);
+    EXPECT_TRUE(card.until([&] {
+        return card.state().currentDeviceUID == kHeadphones && card.state().running && !card.state().busy;
+    })) << card.state().currentDeviceUID
+        << " " << card.state().error.value_or("");
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().error, std::nullopt);
+    EXPECT_EQ(card.engine().outputUID(), kHeadphones);
     EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
         << session().defaultSink();
     EXPECT_TRUE(
         eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 
-    parts.controller->shutdownSynchronously();
+    card.controller().shutdownSynchronously();
 }
 
 // The rate shown and set while the equaliser runs is the rate of the device the sound leaves by.
@@ -444,38 +504,45 @@ TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRate
     ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
 }
 
-// A sound server that restarts is found again: meanwhile the devices say they try again and list
-// nothing; afterwards the device list is read afresh and the controller, told so, shows it.
+// A sound server that restarts is found again: meanwhile the devices say they are reconnecting,
+// which is no failure of the automation; afterwards the device list is read afresh and the
+// controller, told so, shows it.
 TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
-    TempDir folder;
-    PipeWireSession restarting(folder.path() / "session");
-    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    RestartingServer server;
     const std::string sink = "quillmar_restart_out";
-    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
-    PulseAudioDevices devices(restarting.pulseServer(), nullptr,
-                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
-    ASSERT_TRUE(devices.connected()) << devices.failure();
-    Controller audio(devices, folder.path() / "controller");
+    ASSERT_EQ(server.start(sink), "");
+    PipeWireSession& restarting = server.session;
+    PulseAudioDevices& devices = *server.devices;
+    Controller audio(devices, server.folder.path() / "controller");
+    audio.controller.setAutomation(true, false);
     ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
 
     restarting.stopServers();
     ASSERT_TRUE(eventually([&] { return !devices.connected(); }));
     EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
-    // The controller heard the devices go, and could not read them.
-    EXPECT_TRUE(
-        eventually([&] { return audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+    EXPECT_TRUE(audio.controller.reconnecting());
+    try {
+        audio.controller.outputSampleRate();
+        ADD_FAILURE() << "a rate read while the server is away";
+    } catch (const UtilityAudioError& error) {
+        EXPECT_TRUE(utilities::audio::isServerAway(error)) << error.what();
+    }
+    // The controller heard the devices go; the automation waits for them and has not failed.
+    audio.controller.devices(UtilityAudioDirection::output);
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output))
+        << audio.controller.automationFailures()[UtilityAudioDirection::output];
 
     ASSERT_TRUE(restarting.startServers()) << restarting.failure();
     ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
     EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
-    // And heard them come back: its next reading succeeded.
-    // (This session has no microphone: only the outputs are read without a failure.)
-    EXPECT_TRUE(eventually([&] {
-        return !audio.controller.automationFailures().contains(UtilityAudioDirection::output);
-    })) << audio.controller.automationFailures()[UtilityAudioDirection::output];
-    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
-    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
+    EXPECT_TRUE(eventually([&] { return showsDefault(audio.controller, sink); }));
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output))
+        << audio.controller.automationFailures()[UtilityAudioDirection::output];
+    // The graph's rate came back with the server.
+    EXPECT_TRUE(eventually([&] { return server.rate->settings().has_value(); }));
+    EXPECT_GT(audio.controller.outputSampleRate().currentRate, 0);
 }
 
 // A sound server that starts after the app is found, and the controller made meanwhile hears it.
@@ -484,23 +551,20 @@ TEST_F(PulseAudioDevicesTest, ASoundServerThatStartsAfterTheAppIsFound) {
     PipeWireSession late(folder.path() / "session");
     ASSERT_TRUE(late.ready()) << late.failure();
     late.stopServers();
-    PulseAudioDevices devices(late.pulseServer(), nullptr,
-                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    PulseAudioDevices devices(late.pulseServer());
     EXPECT_FALSE(devices.connected());
     EXPECT_TRUE(devices.retrying());
     EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
     Controller audio(devices, folder.path() / "controller");
-    EXPECT_TRUE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
+    EXPECT_TRUE(audio.controller.reconnecting());
+    EXPECT_FALSE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
 
     const std::string sink = "quillmar_late_out";
     ASSERT_TRUE(late.startServers()) << late.failure();
     ASSERT_TRUE(late.loadNullSink(sink)) << late.failure();
     EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
-    EXPECT_TRUE(
-        eventually([&] { return !audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
-    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
-    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+    EXPECT_FALSE(audio.controller.reconnecting());
+    EXPECT_TRUE(eventually([&] { return showsDefault(audio.controller, sink); }));
 }
 
 TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {

@@ -14,6 +14,7 @@
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualiserCardOverRoute.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
@@ -34,34 +35,29 @@ constexpr const char* kUserSink = "quillmar_test_out";
 constexpr double kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 
-// One client stream of the test's own on the session: a player of a prepared signal (to the
-// default output) or a recorder of a sink's monitor, keeping what it hears in memory.
-class TestStream {
+// A recorder of a sink's monitor of the test's own, keeping what it hears in memory. It is
+// passive: it hears the sink only while something else keeps the sink running, so it never
+// wakes the output whose waking a test checks.
+class PassiveRecorder {
 public:
-    TestStream(const std::filesystem::path& socket, std::vector<float> signal, const char* monitorOf)
-        : signal_(std::move(signal)) {
+    PassiveRecorder(const std::filesystem::path& socket, const char* sink) {
         pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("quillmar-test-stream", nullptr);
+        loop_ = pw_thread_loop_new("quillmar-test-recorder", nullptr);
         pw_thread_loop_lock(loop_);
         pw_thread_loop_start(loop_);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
-        const bool recorder = monitorOf != nullptr;
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                                 recorder ? "Capture" : "Playback", nullptr);
-        if (recorder) {
-            pw_properties_set(props, PW_KEY_TARGET_OBJECT, monitorOf);
-            pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-            recorded_.reserve(static_cast<std::size_t>(kRate) * 2 * 20);
-        }
-        stream_ = pw_stream_new(core_, recorder ? "test recorder" : "test player", props);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_TARGET_OBJECT, sink,
+                              PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_PASSIVE, "true", nullptr);
+        recorded_.reserve(static_cast<std::size_t>(kRate) * 2 * 20);
+        stream_ = pw_stream_new(core_, "test recorder", props);
         static const pw_stream_events events = [] {
             pw_stream_events e{};
             e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = [](void* data) { static_cast<TestStream*>(data)->process(); };
+            e.process = [](void* data) { static_cast<PassiveRecorder*>(data)->process(); };
             return e;
         }();
-        recorder_ = recorder;
         pw_stream_add_listener(stream_, &listener_, &events, this);
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -72,13 +68,13 @@ public:
         info.position[0] = SPA_AUDIO_CHANNEL_FL;
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        pw_stream_connect(stream_, recorder ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                        PW_STREAM_FLAG_RT_PROCESS),
                           params, 1);
         pw_thread_loop_unlock(loop_);
     }
-    ~TestStream() {
+    ~PassiveRecorder() {
         pw_thread_loop_stop(loop_);
         pw_stream_destroy(stream_);
         pw_core_disconnect(core_);
@@ -90,31 +86,16 @@ public:
         std::lock_guard lock(mutex_);
         return recorded_;
     }
-    std::size_t played() const {
-        std::lock_guard lock(mutex_);
-        return position_;
-    }
 
 private:
     void process() {
         pw_buffer* b = pw_stream_dequeue_buffer(stream_);
         if (!b) return;
-        spa_data& d = b->buffer->datas[0];
-        std::lock_guard lock(mutex_);
-        if (recorder_) {
+        const spa_data& d = b->buffer->datas[0];
+        {
+            std::lock_guard lock(mutex_);
             const auto* samples = static_cast<const float*>(d.data);
-            const std::size_t count = d.chunk->size / 4;
-            if (samples) recorded_.insert(recorded_.end(), samples, samples + count);
-        } else {
-            auto* out = static_cast<float*>(d.data);
-            std::size_t frames = d.maxsize / 8;
-            if (b->requested) frames = std::min<std::size_t>(frames, b->requested);
-            for (std::size_t i = 0; i < frames * 2; ++i)
-                out[i] = position_ + i < signal_.size() ? signal_[position_ + i] : 0.0f;
-            position_ += frames * 2;
-            d.chunk->offset = 0;
-            d.chunk->stride = 8;
-            d.chunk->size = static_cast<std::uint32_t>(frames * 8);
+            if (samples) recorded_.insert(recorded_.end(), samples, samples + d.chunk->size / 4);
         }
         pw_stream_queue_buffer(stream_, b);
     }
@@ -124,12 +105,33 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
-    bool recorder_ = false;
-    std::vector<float> signal_;
     mutable std::mutex mutex_;
     std::vector<float> recorded_;
-    std::size_t position_ = 0;
 };
+
+// Interleaved stereo samples as a 16-bit PCM WAV file at the test's rate, for a player program.
+void writeWave(const std::filesystem::path& path, const std::vector<float>& interleaved) {
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * 2);
+    out << "RIFF";
+    put(36 + dataBytes, 4);
+    out << "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(2, 2);
+    put(static_cast<std::uint32_t>(kRate), 4);
+    put(static_cast<std::uint32_t>(kRate) * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    out << "data";
+    put(dataBytes, 4);
+    for (float sample : interleaved)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767))),
+            2);
+}
 
 // The level of a tone in interleaved stereo (left channel) over `frames` frames from `first`, in
 // dB: fitted block by block (32 ms, a whole number of periods of both tones), so independent of
@@ -203,7 +205,10 @@ protected:
 TempDir* PipeWireEqualiserRouteTest::dir_ = nullptr;
 PipeWireSession* PipeWireEqualiserRouteTest::session_ = nullptr;
 
-TEST_F(PipeWireEqualiserRouteTest, PlayedAudioReachesTheUserSinkEqualisedAsRenderedOffline) {
+// Nothing but the player keeps the user's sink running: the route wakes it for what is played
+// into the equaliser, the sound arrives there equalised, and once the player is done the sink is
+// left to go idle again.
+TEST_F(PipeWireEqualiserRouteTest, APlayerAloneWakesTheUserSinkAndIsHeardThereEqualised) {
     auto route = std::make_shared<PipeWireEqualiserRoute>(config());
     auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
     equalise(*parts.engine);
@@ -212,42 +217,52 @@ TEST_F(PipeWireEqualiserRouteTest, PlayedAudioReachesTheUserSinkEqualisedAsRende
     EXPECT_EQ(parts.engine->outputUID(), kUserSink);
     EXPECT_EQ(parts.engine->sampleRate(), kRate);
     ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    // The route alone, with nothing played into it, does not hold the user's sink awake.
+    EXPECT_TRUE(eventually([] { return session_->nodeState(kUserSink) != "running"; }))
+        << session_->nodeState(kUserSink);
 
     const std::size_t frames = static_cast<std::size_t>(kRate) * 3;
     const auto signal = twoTones(frames);
-    TestStream recorder(session_->pipewireSocket(), {}, kUserSink);
-    TestStream player(session_->pipewireSocket(), signal, nullptr);
-    // Wait until the whole signal has come out of the user's sink.
+    const auto wave = dir_->path() / "two-tones.wav";
+    writeWave(wave, signal);
+    PassiveRecorder recorder(session_->pipewireSocket(), kUserSink);
+    ChildProcess player("/usr/bin/paplay", {wave.string()}, session_->environment(), dir_->path() / "paplay.log");
+    EXPECT_TRUE(eventually([] { return session_->nodeState(kUserSink) == "running"; }))
+        << session_->nodeState(kUserSink);
+    // The player drains what it played before it exits: it ends only if its sound was taken.
+    ASSERT_EQ(player.waitForExit(std::chrono::seconds(60)), 0) << session_->nodeState(kUserSink) << session_->log();
+    // Past the ramps, over a whole second of both tones. The recorder hears only while the sink
+    // runs, so the signal's last few cycles may not reach it once the player has gone.
+    const std::size_t from = static_cast<std::size_t>(kRate), window = static_cast<std::size_t>(kRate);
     std::size_t start = 0;
-    const bool heard = eventually(
-        [&] {
-            const auto recorded = recorder.recorded();
-            for (start = 0; start < recorded.size() / 2; ++start)
-                if (std::abs(recorded[2 * start]) > 1e-4f) break;
-            return recorded.size() / 2 > start + frames;
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(heard) << "played " << player.played() / 2 << " frames, recorded " << recorder.recorded().size() / 2
-                       << session_->log();
+    const bool heard = eventually([&] {
+        const auto recorded = recorder.recorded();
+        for (start = 0; start < recorded.size() / 2; ++start)
+            if (std::abs(recorded[2 * start]) > 1e-4f) break;
+        return recorded.size() / 2 >= start + from + window;
+    });
+    ASSERT_TRUE(heard) << "recorded " << recorder.recorded().size() / 2 << " frames" << session_->log();
     const auto recorded = recorder.recorded();
 
-    // The same signal through the equaliser offline.
+    // The same signal, as the file holds it, through the equaliser offline.
     quillmar_eq::EqualizerDSP offline;
     offline.setBand(5, 12);
     offline.setBand(2, -12);
     offline.setOutputGainDB(-12);
     offline.reset(kRate);
-    auto rendered = signal;
+    std::vector<float> rendered(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) rendered[i] = std::round(signal[i] * 32767) / 32767;
     for (std::size_t n = 0; n < frames; ++n) offline.process(rendered[2 * n], rendered[2 * n + 1], nullptr);
 
-    // Past the ramps, over whole seconds of both.
-    const std::size_t from = static_cast<std::size_t>(kRate), window = static_cast<std::size_t>(kRate);
     for (double tone : {125.0, 1000.0}) {
         EXPECT_NEAR(toneLevelDB(recorded, start + from, window, tone), toneLevelDB(rendered, from, window, tone), 0.5)
             << tone << " Hz";
     }
     // And it was equalised: the cut tone lies far below the boosted one (alike as played).
     EXPECT_LT(toneLevelDB(recorded, start + from, window, 125), toneLevelDB(recorded, start + from, window, 1000) - 18);
+    // With the player gone, nothing holds the user's sink running any more.
+    EXPECT_TRUE(eventually([] { return session_->nodeState(kUserSink) != "running"; }))
+        << session_->nodeState(kUserSink);
 
     parts.engine->stop();
     EXPECT_FALSE(parts.engine->cleanupPending());
@@ -324,51 +339,63 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(session_->defaultSink(), kUserSink);
 }
 
+// The output the equaliser plays to is unplugged while it runs, again and again: each time the
+// route is gone whole (its sink with it), nothing is left to clean up, and the system's audio
+// goes to a real output again, never into the equaliser's sink.
+TEST_F(PipeWireEqualiserRouteTest, UnpluggingTheOutputTearsTheWholeRouteDown) {
+    constexpr const char* kUnplugged = "quillmar_test_unplugged";
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kUnplugged,
+                                       std::string("sink_properties=device.description=") + kUnplugged},
+                                      &error);
+        ASSERT_TRUE(module) << error;
+        module->erase(module->find_last_not_of(" \n") + 1);
+        ASSERT_TRUE(session_->pactl({"set-default-sink", kUnplugged}));
+        ASSERT_TRUE(eventually([&] { return session_->defaultSink() == kUnplugged; })) << session_->defaultSink();
+        char failure[512];
+        ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+        ASSERT_EQ(parts.engine->outputUID(), kUnplugged);
+        ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+
+        ASSERT_TRUE(session_->pactl({"unload-module", *module})) << session_->log();
+        ASSERT_TRUE(eventually([] { return session_->nodeState(kUnplugged).empty(); }));
+        EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
+        EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
+        EXPECT_FALSE(parts.engine->cleanupPending());
+        EXPECT_TRUE(eventually([] { return session_->nodeState(quillmar_eq::AudioEngine::stableRouteUID()).empty(); }))
+            << "the equaliser's sink is still there";
+        EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    }
+}
+
 // While the route runs, the server's default output is the route's own sink; the engine still
 // names the user's sink as the output, so the controller's polls do not take the route for a
 // new output (which would restart it on itself and then refuse it).
 TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileTheRouteIsTheDefault) {
-    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
-    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    quillmar_eq::bindEngine(equaliser.engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
-
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue("main", clock);
-    platform::InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    // The audio queue is a thread of its own: the main queue runs (and the polls fall due) until
-    // the controller has what the test waits for.
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
-    parts.controller->setEnabled(true);
-    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session_->log();
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(config()));
+    EXPECT_EQ(card.engine().defaultOutput().uid, kUserSink);
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session_->log();
     ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
-    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
+    EXPECT_EQ(card.engine().defaultOutput().uid, kUserSink);
 
     // Some seconds of polls later it still runs on the user's sink.
     for (int i = 0; i < 40; ++i) {
-        mainQueue.advance(std::chrono::milliseconds(100));
-        ASSERT_TRUE(until([&] { return !state.value().busy; }));
+        card.mainQueue.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(card.until([&] { return !card.state().busy; }));
     }
-    EXPECT_TRUE(state.value().running);
-    EXPECT_TRUE(state.value().enabled);
-    EXPECT_EQ(state.value().currentDeviceUID, kUserSink);
-    EXPECT_EQ(state.value().error, std::nullopt);
+    EXPECT_TRUE(card.state().running);
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().currentDeviceUID, kUserSink);
+    EXPECT_EQ(card.state().error, std::nullopt);
 
-    parts.controller->shutdownSynchronously();
-    EXPECT_FALSE(equaliser.engine->running());
+    card.controller().shutdownSynchronously();
+    EXPECT_FALSE(card.engine().running());
     EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
@@ -381,36 +408,98 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     ASSERT_TRUE(late.ready()) << late.failure();
     late.stopServers();
 
-    auto route = std::make_shared<PipeWireEqualiserRoute>(
-        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"});
-    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    quillmar_eq::bindEngine(equaliser.engine.get());
-    struct Unbind {
-        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
-    } unbind;
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue("main", clock);
-    platform::InMemoryDefaultsStore defaults;
-    const l10n::Localizer texts{l10n::LanguagePack()};
-    base::Published<std::string> language("en");
-    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
-    const auto& state = parts.controller->state();
-    const auto until = [&](const std::function<bool()>& condition) {
-        return eventually([&] {
-            mainQueue.advance(std::chrono::milliseconds(50));
-            return condition();
-        });
-    };
-    ASSERT_TRUE(until([&] { return !state.value().busy; }));
-    EXPECT_FALSE(state.value().supported);
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"}));
+    ASSERT_TRUE(card.until([&] { return !card.state().busy; }));
+    EXPECT_FALSE(card.state().supported);
 
     ASSERT_TRUE(late.startServers()) << late.failure();
     ASSERT_TRUE(late.loadNullSink(kUserSink)) << late.failure();
-    EXPECT_TRUE(until([&] { return state.value().supported; })) << late.log();
-    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
-    parts.controller->setEnabled(true);
-    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << late.log();
-    parts.controller->shutdownSynchronously();
+    EXPECT_TRUE(card.until([&] { return card.state().supported; })) << late.log();
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << late.log();
+    card.controller().shutdownSynchronously();
+}
+
+// The sound server goes away under a running route and comes back: the route stops, says it
+// could not yet give the default back while the server is away, and once it is back a stop (the
+// card's "Finish cleanup") completes on a new connection and the equaliser starts again.
+TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsBack) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession session(dir.path() / "session");
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"});
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char error[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
+    ASSERT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
+
+    session.stopServers();
+    EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
+    // Nothing of the route is left on a server that is gone, but the user's default is not back.
+    EXPECT_TRUE(parts.engine->cleanupPending());
+
+    ASSERT_TRUE(session.startServers()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    EXPECT_EQ(parts.engine->lastError(), "");
+    EXPECT_EQ(session.defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "eq-state.json"));
+    EXPECT_EQ(session.defaultSink(), kUserSink);
+
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
+    EXPECT_EQ(parts.engine->outputUID(), kUserSink);
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending());
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
+}
+
+// The card over the real route: off, it shows the output the user picks; through a restart of the
+// sound server it says it reconnects, and the equaliser, left on, runs again once the server is
+// back.
+TEST(EqualiserWithARestartingServer, TheCardFollowsTheOutputAndReconnects) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession session(dir.path() / "session");
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    const std::string second = "quillmar_test_second";
+    ASSERT_TRUE(session.pactl(
+        {"load-module", "module-null-sink", "sink_name=" + second, "sink_properties=device.description=" + second}));
+
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session.pipewireSocket(), dir.path() / "eq-state.json"}));
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; })) << session.log();
+    ASSERT_TRUE(session.pactl({"set-default-sink", second}));
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceUID == second; }));
+    EXPECT_TRUE(card.until([&] { return card.state().currentDeviceName == second; }));
+    ASSERT_TRUE(session.pactl({"set-default-sink", kUserSink}));
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << session.log();
+
+    session.stopServers();
+    const std::string reconnecting = card.texts.tr("utility.ui.acdb1c56e2", "en");
+    EXPECT_TRUE(card.until([&] { return card.state().status == reconnecting; })) << card.state().status.value_or("");
+    EXPECT_FALSE(card.state().running);
+    EXPECT_TRUE(card.state().enabled);
+    EXPECT_EQ(card.state().error, std::nullopt);
+
+    ASSERT_TRUE(session.startServers()) << session.failure();
+    ASSERT_TRUE(session.loadNullSink(kUserSink)) << session.failure();
+    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; }))
+        << card.state().status.value_or("") << card.state().error.value_or("") << session.log();
+    EXPECT_EQ(card.state().currentDeviceUID, kUserSink);
+    EXPECT_FALSE(card.state().cleanupPending);
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
+
+    card.controller().shutdownSynchronously();
+    EXPECT_TRUE(eventually([&] { return session.defaultSink() == kUserSink; })) << session.defaultSink();
 }
 
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
