@@ -800,11 +800,11 @@ IPCCaller IPCManager::identify(const ReadyRequest& ready) {
 
 void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
     const std::string_view request = trimmed(ready->text);
-    if (const auto refused = refusalOnReservedWay(ready->slot, request)) {
+    const IPCCaller caller = identify(*ready);
+    if (const auto refused = refusalOnReservedWay(ready->slot, request, caller)) {
         writeReply(ready->socket.get(), *refused);
         return;
     }
-    const IPCCaller caller = identify(*ready);
     OffQueueWork offQueue;
     std::string reply;
     try {
