@@ -7,8 +7,9 @@
 //     100 %: the time until a fan's target speed rises) while one and ten signed clients change
 //     the charge limit in a loop, and while ten do so beside the hostile clients, beside the
 //     same step with nobody else (median of three steps each);
-//   - the socket under a crowd: while hostile clients hold their share, a signed client holding
-//     3,000 descriptors keeps asking and the app sends its heartbeats, "get_status" at 64
+//   - the socket under a crowd: while hostile clients (of another user, run as root) hold their
+//     share, a signed client holding 3,000 descriptors keeps asking and the app sends its
+//     heartbeats, "get_status" at 64
 //     clients beside a bare echo server at 64 clients, and 1,000 clients at once beside the
 //     same crowd on the echo server; the longest wait between two answered heartbeats beside
 //     their interval; and the signed client's requests a second with its 3,000 descriptors
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,49 +144,56 @@ private:
 // at once whenever the daemon closes one (its first-byte time-out, or busy).
 class HostileClients {
 public:
-    HostileClients(std::string socket, int connections) : socket_(std::move(socket)) {
-        thread_ = std::thread([this, connections] {
-            std::vector<pollfd> open;
-            while (!stop_.load()) {
-                while (static_cast<int>(open.size()) < connections) {
-                    const int fd = connectTo();
-                    if (fd < 0) break;
-                    open.push_back({fd, POLLIN, 0});
-                }
-                ::poll(open.data(), open.size(), 10);
-                for (auto& entry : open) {
-                    if (entry.revents == 0) continue;
-                    char buffer[256];
-                    if (::read(entry.fd, buffer, sizeof buffer) > 0) continue;
-                    ::close(entry.fd);
-                    entry.fd = -1;
-                }
-                std::erase_if(open, [](const pollfd& entry) { return entry.fd < 0; });
+    // Of this process's user; or, with `user`, of that user in a process of its own (root can
+    // make one; the group stays, so the socket lets it in), whose share is its own.
+    HostileClients(std::string socket, int connections, std::optional<uid_t> user = std::nullopt)
+        : socket_(std::move(socket)) {
+        if (user) {
+            process_ = ::fork();
+            if (process_ == 0) {
+                if (::setresuid(*user, *user, *user) != 0) ::_exit(1);
+                hold(connections);
+                ::_exit(0);
             }
-            for (const auto& entry : open) ::close(entry.fd);
-        });
+            if (process_ > 0) return;
+        }
+        thread_ = std::thread([this, connections] { hold(connections); });
     }
     ~HostileClients() {
         stop_.store(true);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+        if (process_ > 0) {
+            ::kill(process_, SIGKILL);
+            ::waitpid(process_, nullptr, 0);
+        }
     }
 
 private:
-    int connectTo() const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
+    void hold(int connections) {
+        std::vector<pollfd> open;
+        while (!stop_.load()) {
+            while (static_cast<int>(open.size()) < connections) {
+                const int fd = connectTo(socket_);
+                if (fd < 0) break;
+                open.push_back({fd, POLLIN, 0});
+            }
+            ::poll(open.data(), open.size(), 10);
+            for (auto& entry : open) {
+                if (entry.revents == 0) continue;
+                char buffer[256];
+                if (::read(entry.fd, buffer, sizeof buffer) > 0) continue;
+                ::close(entry.fd);
+                entry.fd = -1;
+            }
+            std::erase_if(open, [](const pollfd& entry) { return entry.fd < 0; });
         }
-        return fd;
+        for (const auto& entry : open) ::close(entry.fd);
     }
 
     std::string socket_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    pid_t process_ = -1;
 };
 
 // What the clients of a crowd were told, a second.
@@ -288,16 +297,7 @@ pid_t startSignedClient(const Programs& programs, int descriptors, int requests)
     }
     std::vector<std::string> arguments{programs.demoClient, "--socket", programs.socket};
     for (int i = 0; i < requests; ++i) arguments.push_back(R"({"cmd":"app_heartbeat"})");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, programs.demoClient.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&quiet);
+    const pid_t pid = spawnQuietly(std::move(arguments));
     for (const int fd : held) ::close(fd);
     return pid;
 }
@@ -324,8 +324,10 @@ void socketUnderACrowd(const Programs& programs, int hostile) {
     const Load echo64 = measure(echo.path().string(), request, 64, kSeconds);
     const CrowdAnswers echoCrowd = crowd(echo.path().string(), request, 1000, kSeconds);
 
+    // The hostile clients are another user's here, with a share of their own: the crowd, of
+    // this process's user, gets the app user's whole share to fill.
     Heartbeats app(programs);
-    HostileClients holding(programs.socket, hostile);
+    HostileClients holding(programs.socket, hostile, ::geteuid() == 0 ? std::optional<uid_t>(61999) : std::nullopt);
     const pid_t signedClient = startSignedClient(programs, kDescriptors, 1'000'000);
     std::this_thread::sleep_for(1s);  // all of them under way
     const Load status64 = measure(programs.socket, request, 64, kSeconds);

@@ -14,21 +14,13 @@
 // Prints one line per measure: "name<TAB>ours<TAB>anchor<TAB>unit".
 //
 //   daemon_load_bench SOCKET PID [seconds per run, default 2 [SIMULATOR_PID [DEMO_CLIENT]]]
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

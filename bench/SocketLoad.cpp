@@ -122,6 +122,20 @@ void print(const char* name, double ours, double anchor, const char* unit) {
     std::fflush(stdout);
 }
 
+pid_t spawnQuietly(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
+}
+
 ChargeLimitChangers::ChargeLimitChangers(const std::string& demoClient, const std::string& socket, int count,
                                          int changes) {
     for (int i = 0; i < count; ++i) {
@@ -130,16 +144,7 @@ ChargeLimitChangers::ChargeLimitChangers(const std::string& demoClient, const st
             arguments.push_back(std::string(R"({"cmd":"set_charge_limit","limit":)") +
                                 ((i + change) % 2 == 0 ? "60" : "75") + "}");
         }
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, demoClient.c_str(), &quiet, nullptr, argv.data(), environ) == 0) pids_.push_back(pid);
-        posix_spawn_file_actions_destroy(&quiet);
+        if (const pid_t pid = spawnQuietly(std::move(arguments)); pid > 0) pids_.push_back(pid);
     }
 }
 

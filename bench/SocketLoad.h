@@ -58,6 +58,9 @@ Load measure(const std::string& path, const std::string& request, int clients, d
 // One line of a bench's output: "name<TAB>ours<TAB>anchor<TAB>unit".
 void print(const char* name, double ours, double anchor, const char* unit);
 
+// Starts `arguments` (the program first) with its output dropped; -1 when it could not start.
+pid_t spawnQuietly(std::vector<std::string> arguments);
+
 // Signed clients changing the charge limit, each in a loop of its own (one demo client run
 // with `changes` requests, one connection each), until they are stopped.
 class ChargeLimitChangers {

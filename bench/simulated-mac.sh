@@ -3,6 +3,8 @@
 # quillmar-hwsim and the Mac's stand-in tools; sets host, simulator, node and socket, and
 # removes everything on exit.
 host="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-bench-XXXXXX")"
+# Clients of other users reach the socket through it; the socket's own mode then decides.
+chmod 0755 "$host"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

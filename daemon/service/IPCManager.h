@@ -243,11 +243,11 @@ private:
     std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
     // Reserved way (IPCManagerReservedWay.cpp): a place beyond its user's share for a client
-    // that admission's signature check names as the app, one per process; serves only its
-    // lease heartbeat (anything else on it is answered busy).
+    // that connected as an app's connector, one per process; serves only the signed app's lease
+    // heartbeat (anything else on it is answered busy, once the worker has judged its writer).
     IPCConnectionBudget::Slot reservedWayFor(int socket);
     static std::optional<std::string> refusalOnReservedWay(const IPCConnectionBudget::Slot& slot,
-                                                           std::string_view request);
+                                                           std::string_view request, const IPCCaller& caller);
     // Logged at most every ten seconds per user.
     void reportOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
     bool readFrom(Connection& connection);

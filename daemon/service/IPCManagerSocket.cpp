@@ -125,31 +125,6 @@ bool holdsCompleteRequest(std::string_view buffer) {
     return !text.empty() && text.back() == '}' && nlohmann::json::accept(text);
 }
 
-// Reads what has come on a connection, with the kernel's word on who wrote it (absent when it
-// gave none). One read never holds what two processes wrote. A descriptor a client sends
-// along finds no room beside the credentials, and the kernel closes it.
-ssize_t receive(int socket, char* buffer, std::size_t size, std::optional<platform::PeerCredentials>& writer) {
-    iovec part{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    writer.reset();
-    if (got <= 0) return got;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS ||
-            header->cmsg_len != CMSG_LEN(sizeof(ucred)))
-            continue;
-        ucred credentials{};
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-        writer = platform::PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
-    }
-    return got;
-}
-
 std::size_t descriptorLimit(std::size_t fallback) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return fallback;
@@ -703,7 +678,8 @@ bool IPCManager::readFrom(Connection& connection) {
     for (;;) {
         const std::size_t room = kMaximumRequestBytes + 1 - connection.buffer.size();
         std::optional<platform::PeerCredentials> writer;
-        const auto got = receive(connection.socket.get(), chunk, std::min(room, sizeof chunk), writer);
+        const auto got = platform::PeerCredentials::receiveFromWriter(connection.socket.get(), chunk,
+                                                                      std::min(room, sizeof chunk), writer);
         if (got > 0) {
             // Past its first byte a client has the whole read time-out for the rest.
             if (connection.buffer.empty()) {
@@ -824,11 +800,11 @@ IPCCaller IPCManager::identify(const ReadyRequest& ready) {
 
 void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
     const std::string_view request = trimmed(ready->text);
-    if (const auto refused = refusalOnReservedWay(ready->slot, request)) {
+    const IPCCaller caller = identify(*ready);
+    if (const auto refused = refusalOnReservedWay(ready->slot, request, caller)) {
         writeReply(ready->socket.get(), *refused);
         return;
     }
-    const IPCCaller caller = identify(*ready);
     OffQueueWork offQueue;
     std::string reply;
     try {

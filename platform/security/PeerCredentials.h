@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,14 @@ struct PeerCredentials {
 
     // Absent, with `error` set, when the kernel does not answer for this socket.
     static std::optional<PeerCredentials> fromSocket(int socket, std::string* error = nullptr);
+
+    // Reads, as recv does, what has come on a Unix stream socket whose reader asked for the
+    // writers' credentials (SO_PASSCRED), and puts the kernel's word on who wrote it (the
+    // writing process, its real user and group) in `writer`, absent when it gave none. One read
+    // never holds what two processes wrote. A descriptor sent along finds no room beside the
+    // credentials, and the kernel closes it.
+    static ssize_t receiveFromWriter(int socket, void* buffer, std::size_t size,
+                                     std::optional<PeerCredentials>& writer);
 
     bool operator==(const PeerCredentials&) const = default;
 };

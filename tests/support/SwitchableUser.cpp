@@ -1,5 +1,6 @@
 #include "tests/support/SwitchableUser.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ std::optional<SwitchableUser> SwitchableUser::otherThan(uid_t other) {
     }
     ::endpwent();
     return chosen;
+}
+
+bool SwitchableUser::become() const {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
 }  // namespace quillmar::testing

@@ -18,6 +18,10 @@ struct SwitchableUser {
     static std::optional<SwitchableUser> nobody();
     // Some other account than root and `other` (a rule or a job that names someone else).
     static std::optional<SwitchableUser> otherThan(uid_t other);
+
+    // Makes the calling process this user for good: its user and group, no supplementary
+    // groups. For a child a root test forked; false when the kernel refused.
+    bool become() const;
 };
 
 }  // namespace quillmar::testing

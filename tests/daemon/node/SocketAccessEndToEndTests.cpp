@@ -149,6 +149,15 @@ std::string codeOf(const Json& reply) {
     return reply.is_object() ? reply.value("code", reply.value("status", "")) : "<no reply>";
 }
 
+// What the daemon answers on a raw connection, waited for (bounded); empty when nothing came.
+std::string answerOn(int connection) {
+    pollfd readable{connection, POLLIN, 0};
+    if (::poll(&readable, 1, 20'000) <= 0) return {};
+    char chunk[4096];
+    const auto got = ::read(connection, chunk, sizeof chunk);
+    return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : std::string();
+}
+
 // One exchange over a raw connection of this (root, unsigned) process; absent when it failed.
 std::optional<Json> askAsRoot(const fs::path& socket, const Json& request) {
     return testing::exchange(socket, request, 15s);
@@ -519,13 +528,7 @@ TEST_F(SocketAccess, ExecAfterConnectIsRefusedEveryTime) {
             10s);
         node_->signal(SIGCONT);
         EXPECT_TRUE(settled) << racer.name;
-        std::string reply;
-        pollfd readable{connection.get(), POLLIN, 0};
-        if (::poll(&readable, 1, 20'000) > 0) {
-            char chunk[4096];
-            const auto got = ::read(connection.get(), chunk, sizeof chunk);
-            if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
-        }
+        const std::string reply = answerOn(connection.get());
         if (!reaped) ::waitpid(pid, nullptr, 0);
         const auto parsed = Json::parse(reply, nullptr, false);
         if (reply.empty() || codeOf(parsed) == "ERR_RUNTIME_CALLER_UNAUTHORIZED") {
@@ -615,13 +618,7 @@ TEST_F(SocketAccess, AConnectorAndAWriterPlayedByOtherProgramsAreRefused) {
             eventually([&] { return runs(writer, app) && (!connectorStartsTheApp || runs(connector, app)); }, 10s);
         node_->signal(SIGCONT);
         EXPECT_TRUE(settled) << "the racers did not start the app";
-        std::string reply;
-        pollfd readable{connection.get(), POLLIN, 0};
-        if (::poll(&readable, 1, 20'000) > 0) {
-            char chunk[4096];
-            const auto got = ::read(connection.get(), chunk, sizeof chunk);
-            if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
-        }
+        const std::string reply = answerOn(connection.get());
         ::kill(connector, SIGKILL);
         ::waitpid(writer, nullptr, 0);
         if (!reply.empty() && codeOf(Json::parse(reply, nullptr, false)) != "ERR_RUNTIME_CALLER_UNAUTHORIZED") {

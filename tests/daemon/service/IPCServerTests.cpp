@@ -198,6 +198,20 @@ protected:
         return server;
     }
 
+    // A server whose every signature check names the app, and a command that tells whether its
+    // caller held the app's rights.
+    std::unique_ptr<IPCManager> makeAppRightsServer() {
+        auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
+            environment.identifyPeer = [](const platform::PeerIdentity&) {
+                return AuthorizedQuillmarRuntimePeer::production;
+            };
+        });
+        server->commands().add("get_user_settings_state", [](const IPCCommandContext& context) {
+            return jsonResponse({{"status", "ok"}, {"app", context.caller.peer.has_value()}});
+        });
+        return server;
+    }
+
     testing::TempDir folder;
     std::filesystem::path socketPath = folder / "tmp/quillmar_daemon.sock";
     platform::CapturedLog captured;
@@ -541,14 +555,7 @@ TEST_F(SocketServer, AtTheLimitTheOldestSilentConnectionGivesWay) {
 // A signed app that another process traces could have its code changed under it: it keeps
 // its signature, but not its rights.
 TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
-    auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
-        environment.identifyPeer = [](const platform::PeerIdentity&) {
-            return AuthorizedQuillmarRuntimePeer::production;
-        };
-    });
-    server->commands().add("get_user_settings_state", [](const IPCCommandContext& context) {
-        return jsonResponse({{"status", "ok"}, {"app", context.caller.peer.has_value()}});
-    });
+    auto server = makeAppRightsServer();
     ASSERT_TRUE(server->start());
 
     // A child that asks once told to, and hands back the reply.
@@ -589,14 +596,7 @@ TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
 // writer, the connector's parent, for each request: not to a process that connected itself,
 // not to one the connection was handed to, not to a request another process wrote a part of.
 TEST_F(SocketServer, AppRightsGoToTheConnectorsParentAlone) {
-    auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
-        environment.identifyPeer = [](const platform::PeerIdentity&) {
-            return AuthorizedQuillmarRuntimePeer::production;
-        };
-    });
-    server->commands().add("get_user_settings_state", [](const IPCCommandContext& context) {
-        return jsonResponse({{"status", "ok"}, {"app", context.caller.peer.has_value()}});
-    });
+    auto server = makeAppRightsServer();
     ASSERT_TRUE(server->start());
     std::string why;
     const auto connector = platform::SocketConnector::start(socketPath, &why);

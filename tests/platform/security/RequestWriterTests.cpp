@@ -36,21 +36,8 @@ struct Received {
 Received receive(int socket) {
     Received received;
     char bytes[256];
-    iovec part{bytes, sizeof bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(socket, &message, 0);
-    if (got <= 0) return received;
-    received.bytes.assign(bytes, static_cast<std::size_t>(got));
-    if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_CREDENTIALS) {
-        ucred credentials{};
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-        received.writer = PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
-    }
+    const ssize_t got = PeerCredentials::receiveFromWriter(socket, bytes, sizeof bytes, received.writer);
+    if (got > 0) received.bytes.assign(bytes, static_cast<std::size_t>(got));
     return received;
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/security/PeerCredentials.h"
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
@@ -108,19 +109,10 @@ TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
 
     ASSERT_EQ(::write(connection.socket.get(), "hello", 5), 5);
     char bytes[8];
-    iovec part{bytes, sizeof bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ASSERT_EQ(::recvmsg(accepted.get(), &message, 0), 5);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    ASSERT_TRUE(header && header->cmsg_type == SCM_CREDENTIALS);
-    ucred writer{};
-    std::memcpy(&writer, CMSG_DATA(header), sizeof writer);
-    EXPECT_EQ(writer.pid, ::getpid()) << "the writer is the program, not the connector";
+    std::optional<PeerCredentials> writer;
+    ASSERT_EQ(PeerCredentials::receiveFromWriter(accepted.get(), bytes, sizeof bytes, writer), 5);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->pid, ::getpid()) << "the writer is the program, not the connector";
 
     // Many threads at once each get a connection of their own.
     std::vector<std::thread> threads;

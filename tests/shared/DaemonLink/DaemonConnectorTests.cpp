@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/security/PeerCredentials.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/SetGroupIDCopy.h"
 #include "tests/support/SwitchableUser.h"
@@ -26,11 +27,6 @@ namespace quillmar::testing {
 namespace {
 
 using platform::UniqueFd;
-
-bool become(const SwitchableUser& user) {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
-           ::setresuid(user.uid, user.uid, user.uid) == 0;
-}
 
 std::map<std::string, std::string> linesOf(const std::string& text) {
     std::map<std::string, std::string> values;
@@ -70,7 +66,7 @@ TEST(DaemonConnector, ASetGroupIDProgramKeepsItsGroupForTheSocketAlone) {
     const pid_t sibling = ::fork();
     ASSERT_GE(sibling, 0);
     if (sibling == 0) {
-        if (!become(*user)) ::_exit(126);
+        if (!user->become()) ::_exit(126);
         ::prctl(PR_SET_DUMPABLE, 1);
         ::pause();
         ::_exit(0);
@@ -82,7 +78,7 @@ TEST(DaemonConnector, ASetGroupIDProgramKeepsItsGroupForTheSocketAlone) {
     ASSERT_GE(probe, 0);
     if (probe == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        if (!become(*user)) ::_exit(126);
+        if (!user->become()) ::_exit(126);
         const std::string program = copy->program.string();
         const std::string siblingPid = std::to_string(sibling);
         const char* argv[] = {program.c_str(), socketPath.c_str(), home.c_str(), siblingPid.c_str(), nullptr};
@@ -101,16 +97,9 @@ TEST(DaemonConnector, ASetGroupIDProgramKeepsItsGroupForTheSocketAlone) {
     socklen_t length = sizeof connecting;
     ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &connecting, &length), 0);
     char bytes[8];
-    iovec part{bytes, sizeof bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ASSERT_EQ(::recvmsg(accepted.get(), &message, 0), 4);
-    ucred writer{};
-    std::memcpy(&writer, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof writer);
+    std::optional<platform::PeerCredentials> writer;
+    ASSERT_EQ(platform::PeerCredentials::receiveFromWriter(accepted.get(), bytes, sizeof bytes, writer), 4);
+    ASSERT_TRUE(writer);
 
     int status = 0;
     ASSERT_EQ(::waitpid(probe, &status, 0), probe);
@@ -138,8 +127,8 @@ TEST(DaemonConnector, ASetGroupIDProgramKeepsItsGroupForTheSocketAlone) {
     EXPECT_EQ(said["through-connector"], "ok");
     EXPECT_EQ(connecting.gid, copy->group) << "the connector connected with the group";
     EXPECT_NE(connecting.pid, probe);
-    EXPECT_EQ(writer.pid, probe) << "the program wrote";
-    EXPECT_EQ(writer.gid, user->gid);
+    EXPECT_EQ(writer->pid, probe) << "the program wrote";
+    EXPECT_EQ(writer->gid, user->gid);
 }
 
 }  // namespace
