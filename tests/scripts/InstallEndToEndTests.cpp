@@ -5,7 +5,6 @@
 // machine allows no such namespace.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,19 +16,17 @@
 #include <QThread>
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/Quillmar/Shell/DesktopSession.h"
 #include "tests/support/OverlayRoot.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
 namespace {
@@ -40,11 +37,6 @@ using namespace std::chrono_literals;
 constexpr const char* kApp = "/Applications/Quillmar.app/Contents/MacOS/Quillmar";
 constexpr const char* kRecoveryApp = "/Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery";
 constexpr const char* kSocket = "/tmp/quillmar_daemon.sock";
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One entry of the overlay's upper folder: what it is, its owner and mode, and for a file or
 // link what it holds.
@@ -77,7 +69,7 @@ std::optional<Entry> entryAt(const fs::path& path) {
         entry.type = 'w';
     } else if (S_ISREG(info.st_mode)) {
         entry.type = 'f';
-        entry.content = readAll(path);
+        entry.content = readFile(path);
     }
     return entry;
 }
@@ -240,7 +232,7 @@ TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
     EXPECT_TRUE(fs::is_regular_file(at("/usr/local/quillmar/battery")));
 
     // In the desktop's menu, and on the user's PATH.
-    const std::string entry = readAll(at("/usr/share/applications/com.fernhollow.Quillmar.desktop"));
+    const std::string entry = readFile(at("/usr/share/applications/com.fernhollow.Quillmar.desktop"));
     EXPECT_EQ(desktopValue(entry, "Name"), "Quillmar");
     EXPECT_TRUE(desktopValue(entry, "Name[ko]"));
     EXPECT_EQ(desktopValue(entry, "Exec"), kApp);
@@ -252,8 +244,8 @@ TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
     EXPECT_EQ(fs::read_symlink(at("/usr/local/bin/quillmar")), kApp);
 
     // The daemon runs from its job, and its socket is open to the group alone.
-    ASSERT_TRUE(eventually([&] { return daemonProcess() > 0; }, 60s)) << readAll(at("/var/log/quillmar-node.log"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(at(kSocket)); }, 60s)) << readAll(at("/var/log/quillmar-node.log"));
+    ASSERT_TRUE(eventually([&] { return daemonProcess() > 0; }, 60s)) << readFile(at("/var/log/quillmar-node.log"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(at(kSocket)); }, 60s)) << readFile(at("/var/log/quillmar-node.log"));
     const auto socket = statOf(kSocket);
     EXPECT_EQ(socket.st_gid, *group);
     EXPECT_EQ(socket.st_mode & 0777, 0660u);
@@ -261,11 +253,11 @@ TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
     // A second run finds everything in place: nothing of the install changes and the daemon
     // keeps running as it was.
     const long daemon = daemonProcess();
-    const std::string manifest = readAll(at("/var/lib/quillmar/install-manifest"));
+    const std::string manifest = readFile(at("/var/lib/quillmar/install-manifest"));
     EXPECT_NE(manifest.find("file\t" + std::string(kApp) + "\n"), std::string::npos) << manifest;
     const auto again = install();
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(readAll(at("/var/lib/quillmar/install-manifest")), manifest);
+    EXPECT_EQ(readFile(at("/var/lib/quillmar/install-manifest")), manifest);
     EXPECT_EQ(daemonProcess(), daemon);
 
     const auto removed = uninstall();
@@ -387,20 +379,6 @@ std::string shown(const std::optional<AccessibleNode>& tree) {
     return out.str();
 }
 
-// The first object of the tree (depth first) whose name holds `part`.
-const AccessibleNode* holding(const AccessibleNode& node, const std::string& part) {
-    if (node.name.find(part) != std::string::npos) return &node;
-    for (const auto& child : node.children)
-        if (const auto* found = holding(child, part)) return found;
-    return nullptr;
-}
-
-// Every object of the tree named `name`, depth first.
-void named(const AccessibleNode& node, const std::string& name, std::vector<const AccessibleNode*>& found) {
-    if (node.name == name) found.push_back(&node);
-    for (const auto& child : node.children) named(child, name, found);
-}
-
 TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     const char* stick = std::getenv("QUILLMAR_INSTALLED_APP_STICK");
     const char* mouse = std::getenv("QUILLMAR_INSTALLED_APP_MOUSE");
@@ -422,13 +400,13 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     ChildProcess app("/usr/local/bin/quillmar", {}, environment, folder / "app.log");
 
     std::optional<AccessibleNode> tree;
-    const auto why = [&] { return shown(tree) + "--- app.log\n" + readAll(folder / "app.log"); };
+    const auto why = [&] { return shown(tree) + "--- app.log\n" + readFile(folder / "app.log"); };
     // Waits until the window shows a text holding `part`; `tree` is the window as last read.
     const auto showing = [&](const std::string& part) {
         return eventually(
             [&] {
                 tree = desktop.tree(QStringLiteral("Quillmar"));
-                return tree && holding(*tree, part);
+                return tree && tree->holding(part);
             },
             90s, 250ms);
     };
@@ -437,8 +415,7 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
         return eventually(
             [&] {
                 tree = desktop.tree(QStringLiteral("Quillmar"));
-                std::vector<const AccessibleNode*> found;
-                if (tree) named(*tree, name, found);
+                const auto found = tree ? tree->named(name) : std::vector<const AccessibleNode*>{};
                 return std::any_of(found.begin(), found.end(), [&](const auto* node) { return desktop.press(*node); });
             },
             90s, 250ms);
@@ -456,7 +433,7 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     ASSERT_TRUE(press("Display · Audio")) << why();
     ASSERT_TRUE(showing("Connected displays")) << why();
     EXPECT_TRUE(showing("1280 × 900")) << why();
-    EXPECT_FALSE(holding(*tree, "No X display is reachable")) << why();
+    EXPECT_FALSE(tree->holding("No X display is reachable")) << why();
 
     // The low-battery warning for the mouse reaches the session's notification service.
     ASSERT_TRUE(press("Finder · Apps")) << why();
@@ -480,8 +457,7 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     EXPECT_TRUE(eventually(
         [&] {
             tree = desktop.tree(QStringLiteral("Quillmar"));
-            std::vector<const AccessibleNode*> found;
-            if (tree) named(*tree, "", found);
+            const auto found = tree ? tree->named("") : std::vector<const AccessibleNode*>{};
             for (const auto* node : found)
                 if ((uses = desktop.text(*node)) && uses->find(held.string()) != std::string::npos) return true;
             return false;
@@ -490,6 +466,19 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
         << why();
     EXPECT_EQ(uses, "tail\n" + held.string()) << why();
     EXPECT_TRUE(press("Close")) << why();
+    EXPECT_NE(readFile("/proc/self/mountinfo").find(" " + std::string(stick) + " "), std::string::npos);
+
+    // What the app wrote in the home is the user's, group included: the group it was started
+    // with served the daemon's socket alone.
+    std::vector<std::string> written, foreign;
+    for (const auto& entry : fs::recursive_directory_iterator(desktop.environment().at("HOME"))) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        written.push_back(entry.path());
+        if (info.st_uid != ::getuid() || info.st_gid != ::getgid()) foreign.push_back(entry.path());
+    }
+    EXPECT_FALSE(written.empty()) << "the app wrote nothing in the home";
+    EXPECT_EQ(foreign, std::vector<std::string>{});
 }
 
 }  // namespace

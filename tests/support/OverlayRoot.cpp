@@ -3,9 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
 namespace {
@@ -36,11 +36,6 @@ for shared in "$@"; do mount --bind "$shared" "$merged$shared"; done
 echo "overlay root ready"
 exec chroot "$merged" /bin/sleep infinity
 )";
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The first child of `pid`, as /proc lists it; -1 when it has none (yet).
 pid_t childOf(pid_t pid) {
@@ -77,9 +72,9 @@ OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& sh
     holder_ = std::make_unique<ChildProcess>(
         kSetpriv, arguments, std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, log);
     const bool ready = eventually(
-        [&] { return readAll(log).find(kReady) != std::string::npos || holder_->waitForExit(0ms).has_value(); }, 60s);
-    if (!ready || readAll(log).find(kReady) == std::string::npos) {
-        failure_ = "the namespace did not come up: " + readAll(log);
+        [&] { return readFile(log).find(kReady) != std::string::npos || holder_->waitForExit(0ms).has_value(); }, 60s);
+    if (!ready || readFile(log).find(kReady) == std::string::npos) {
+        failure_ = "the namespace did not come up: " + readFile(log);
         holder_.reset();
         return;
     }
@@ -135,7 +130,7 @@ OverlayRoot::Result OverlayRoot::run(const std::vector<std::string>& command,
         Process process(*this, command, environment, log);
         result.status = process.waitForExit(limit);
     }
-    result.output = readAll(log);
+    result.output = readFile(log);
     return result;
 }
 

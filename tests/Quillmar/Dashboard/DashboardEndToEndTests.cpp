@@ -36,22 +36,6 @@ std::optional<double> leadingNumber(const std::optional<std::string>& text) {
     }
 }
 
-// The first object of the tree (depth first) whose name holds `part`.
-const AccessibleNode* findHolding(const AccessibleNode& node, const std::string& part) {
-    if (node.name.find(part) != std::string::npos) return &node;
-    for (const auto& child : node.children)
-        if (const auto* found = findHolding(child, part)) return found;
-    return nullptr;
-}
-
-// The first object of the tree (depth first) named `name`, leaf or not.
-const AccessibleNode* findNode(const AccessibleNode& node, const std::string& name) {
-    if (node.name == name) return &node;
-    for (const auto& child : node.children)
-        if (const auto* found = findNode(child, name)) return found;
-    return nullptr;
-}
-
 class DashboardEndToEnd : public SimulatedMacFixture {
 protected:
     // The figure under `caption` on the dashboard, as its widget shows it right now.
@@ -122,8 +106,9 @@ TEST_F(DashboardEndToEnd, FiguresFollowTheSimulatorsLoadAndAdapter) {
     // hardware back and the page says so.
     const auto tree = desktop.tree(QStringLiteral("Quillmar"));
     ASSERT_TRUE(tree);
-    const AccessibleNode* reset = findNode(*tree, "Reset to macOS Defaults");
-    ASSERT_NE(reset, nullptr);
+    const auto named = tree->named("Reset to macOS Defaults");
+    ASSERT_FALSE(named.empty());
+    const AccessibleNode* reset = named.front();
     const auto resets = [&] {
         std::size_t count = 0;
         const std::string text = log("node");
@@ -161,7 +146,7 @@ TEST_F(DashboardEndToEnd, AHangingMacAndAHungDaemonAreSaidPlainly) {
     ASSERT_TRUE(waitForFigure(desktop, "Current Charge", [](double percent) { return percent >= 85; })) << log("app");
     const auto showing = [&](const std::string& part) {
         const auto tree = desktop.tree(QStringLiteral("Quillmar"));
-        return tree && findHolding(*tree, part) != nullptr;
+        return tree && tree->holding(part) != nullptr;
     };
 
     signalSimulator(SIGSTOP);

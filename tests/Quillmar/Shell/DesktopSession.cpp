@@ -78,6 +78,23 @@ const AccessibleNode* AccessibleNode::findText(const std::string& text) const {
     return findIn(*this, text, &parent, &index);
 }
 
+const AccessibleNode* AccessibleNode::holding(const std::string& part) const {
+    if (name.find(part) != std::string::npos) return this;
+    for (const auto& child : children)
+        if (const auto* found = child.holding(part)) return found;
+    return nullptr;
+}
+
+std::vector<const AccessibleNode*> AccessibleNode::named(const std::string& wanted) const {
+    std::vector<const AccessibleNode*> found;
+    if (name == wanted) found.push_back(this);
+    for (const auto& child : children) {
+        const auto deeper = child.named(wanted);
+        found.insert(found.end(), deeper.begin(), deeper.end());
+    }
+    return found;
+}
+
 std::optional<std::string> AccessibleNode::valueAfter(const std::string& caption) const {
     const AccessibleNode* parent = nullptr;
     std::size_t index = 0;

@@ -27,6 +27,11 @@ struct AccessibleNode {
     // The first object of the subtree (depth first) named `name` that has no children of its
     // own: a text on screen, not the box it sits in.
     const AccessibleNode* findText(const std::string& name) const;
+    // The first object of the subtree (depth first) whose name holds `part`, leaf or not.
+    const AccessibleNode* holding(const std::string& part) const;
+    // Every object of the subtree named `name`, depth first: a row's title and its switch may
+    // share one.
+    std::vector<const AccessibleNode*> named(const std::string& name) const;
     // The text shown right after the one named `caption` in the same box: the value under
     // its caption. Absent when there is no such caption or nothing follows it.
     std::optional<std::string> valueAfter(const std::string& caption) const;
