@@ -169,12 +169,18 @@ unsigned XSessionDesk::keycodeFor(std::uint64_t keysym) {
 }
 
 bool XSessionDesk::keyDown(std::uint64_t keysym) {
-    const unsigned code = keycodeFor(keysym);
-    return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, True, CurrentTime); });
+    return keyCodeDown(keycodeFor(keysym));
 }
 
 bool XSessionDesk::keyUp(std::uint64_t keysym) {
-    const unsigned code = keycodeFor(keysym);
+    return keyCodeUp(keycodeFor(keysym));
+}
+
+bool XSessionDesk::keyCodeDown(unsigned code) {
+    return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, True, CurrentTime); });
+}
+
+bool XSessionDesk::keyCodeUp(unsigned code) {
     return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, False, CurrentTime); });
 }
 
@@ -255,6 +261,33 @@ std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle(const st
         std::chrono::seconds(20), std::chrono::milliseconds(10));
     if (!keyArrived || !buttonArrived) return std::nullopt;
     return before;
+}
+
+bool XSessionDesk::loadKeymap(const std::string& keycodes, const std::string& symbols) {
+    XkbComponentNamesRec names{};
+    names.keycodes = const_cast<char*>(keycodes.c_str());
+    names.types = const_cast<char*>("complete");
+    names.compat = const_cast<char*>("complete");
+    names.geometry = const_cast<char*>("pc(pc105)");
+    names.symbols = const_cast<char*>(symbols.c_str());
+    XkbDescPtr loaded = XkbGetKeyboardByName(hands_, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                             XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    if (!loaded) return false;
+    XkbFreeKeyboard(loaded, 0, True);
+    XSync(hands_, False);
+    // The keys the desk found for keysyms were those of the old keymap; the desk's own
+    // connection reads the new one from the server, never from what it kept of the old.
+    spareKeys_.clear();
+    XMappingEvent notice{};
+    notice.type = MappingNotify;
+    notice.display = hands_;
+    notice.request = MappingKeyboard;
+    int low = 0, high = 0;
+    XDisplayKeycodes(hands_, &low, &high);
+    notice.first_keycode = low;
+    notice.count = high - low + 1;
+    XRefreshKeyboardMapping(&notice);
+    return true;
 }
 
 bool XSessionDesk::grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers) {

@@ -63,6 +63,9 @@ public:
     // keys given pressed around it; buttons by number. False when the server refused.
     bool keyDown(std::uint64_t keysym);
     bool keyUp(std::uint64_t keysym);
+    // A key by its code, whatever it types on the keyboard it comes from (the XTEST keyboard).
+    bool keyCodeDown(unsigned code);
+    bool keyCodeUp(unsigned code);
     bool typeKey(std::uint64_t keysym, const std::vector<std::uint64_t>& modifiers = {});
     bool buttonDown(unsigned button);
     bool buttonUp(unsigned button);
@@ -80,6 +83,12 @@ public:
     // `meanwhile` runs between the looks, for a test that must drive a queue of its own while
     // the events it injected wait for an answer.
     std::optional<std::vector<Received>> settle(const std::function<void()>& meanwhile = {});
+
+    // Gives every keyboard of the session a keymap compiled by the server from these components,
+    // as a desktop's keyboard settings would: the key codes ("evdev", or the older "xfree86"
+    // set, with "+aliases(qwerty)") and the symbols with their layouts ("pc+us+de:2").
+    // Keysyms given spare keys before are given them again when next asked. False when refused.
+    bool loadKeymap(const std::string& keycodes, const std::string& symbols);
 
     // Another client of the session passively grabs this key (with these modifiers) on the root
     // window, as a desktop's shortcut daemon does; false when the server refused it.

@@ -293,12 +293,12 @@ TEST_F(X11InputEventSystemKillTest, TheNextStartGivesBackTheRightCommandKeyAKill
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U) << "the keymap outlives its client";
 
     XkbKeyMapping next(desk_.display(), [](const XInputKeyboard&) { return std::uint64_t{0}; });
-    EXPECT_TRUE(next.restoreRightCommand());
+    EXPECT_TRUE(next.restoreKeymaps());
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
     const auto state = stateOfCWithRightCommand(desk_);
     ASSERT_TRUE(state.has_value());
     EXPECT_NE(*state & XSessionDesk::mod4Mask, 0U);
-    EXPECT_TRUE(next.restoreRightCommand()) << "nothing left to give back";
+    EXPECT_TRUE(next.restoreKeymaps()) << "nothing left to give back";
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
 }
 
