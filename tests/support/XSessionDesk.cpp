@@ -300,6 +300,18 @@ bool XSessionDesk::grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers) {
     return takeError(other_) == 0;
 }
 
+bool XSessionDesk::keyFree(unsigned code) {
+    XSync(other_, False);
+    takeError(other_);
+    const Window root = DefaultRootWindow(other_);
+    XGrabKey(other_, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other_, False);
+    const bool free = takeError(other_) == 0;
+    XUngrabKey(other_, static_cast<int>(code), AnyModifier, root);
+    XSync(other_, False);
+    return free;
+}
+
 bool XSessionDesk::keyboardGrabbedElsewhere() {
     const int status =
         XGrabKeyboard(hands_, DefaultRootWindow(hands_), False, GrabModeAsync, GrabModeAsync, CurrentTime);

@@ -93,6 +93,9 @@ public:
     // Another client of the session passively grabs this key (with these modifiers) on the root
     // window, as a desktop's shortcut daemon does; false when the server refused it.
     bool grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers);
+    // Whether no other client holds a grab of this key with any modifiers (a window manager
+    // takes its shortcuts again on the new codes a while after the keymap changes).
+    bool keyFree(unsigned code);
     // Whether some client holds the keyboard actively grabbed: the desk tries to take it and
     // lets it go at once.
     bool keyboardGrabbedElsewhere();
