@@ -657,6 +657,11 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         if (press) toldReleases.erase(key.keycode);
         if (!press && toldReleases.erase(key.keycode) > 0) return;
         const InputEventOrigin origin = originOf(key.time, key.keycode, press);
+        // Which Command key is down is known from the raw events, which the server does not send
+        // for every key it hands us (the locked keyboard's): the key itself says it too.
+        const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(key.keycode), 0, 0);
+        if (keysym == XK_Super_L) superLeft = press;
+        if (keysym == XK_Super_R) superRight = press;
         InputEventType type = InputEventType::keyDown;
         InputEvent event = keyEvent(key.keycode, key.state, press, type);
         if (press) {
@@ -995,6 +1000,11 @@ std::unique_ptr<X11InputEventSystem> X11InputEventSystem::open(const std::string
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
         XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+        // The server repeats a held key as a release and a press each time; this client is sent
+        // the presses alone, so a key is held until its real release (the lockout's held
+        // Escape) and its repeats are known as repeats.
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display, True, &detectable);
     });
     if (!selected) return nullptr;
     worker->refreshFrontmost(false);

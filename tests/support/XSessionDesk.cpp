@@ -263,6 +263,22 @@ std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle(const st
     return before;
 }
 
+bool XSessionDesk::setKeyRepeat(bool on, unsigned delayMs, unsigned intervalMs) {
+    XkbDescPtr keyboard = XkbAllocKeyboard();
+    if (!keyboard) return false;
+    keyboard->device_spec = XkbUseCoreKbd;
+    bool ok = XkbGetControls(hands_, XkbRepeatKeysMask, keyboard) == Success && keyboard->ctrls;
+    if (ok) {
+        keyboard->ctrls->repeat_delay = static_cast<unsigned short>(delayMs);
+        keyboard->ctrls->repeat_interval = static_cast<unsigned short>(intervalMs);
+        ok = XkbSetControls(hands_, XkbRepeatKeysMask, keyboard) &&
+             XkbChangeEnabledControls(hands_, XkbUseCoreKbd, XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    XSync(hands_, False);
+    return ok && takeError(hands_) == 0;
+}
+
 bool XSessionDesk::loadKeymap(const std::string& keycodes, const std::string& symbols) {
     XkbComponentNamesRec names{};
     names.keycodes = const_cast<char*>(keycodes.c_str());

@@ -84,6 +84,10 @@ public:
     // the events it injected wait for an answer.
     std::optional<std::vector<Received>> settle(const std::function<void()>& meanwhile = {});
 
+    // The server's key repeat for every keyboard: a held key repeats after `delayMs`, every
+    // `intervalMs`, or not at all. False when refused.
+    bool setKeyRepeat(bool on, unsigned delayMs = 40, unsigned intervalMs = 20);
+
     // Gives every keyboard of the session a keymap compiled by the server from these components,
     // as a desktop's keyboard settings would: the key codes ("evdev", or the older "xfree86"
     // set, with "+aliases(qwerty)") and the symbols with their layouts ("pc+us+de:2").

@@ -505,6 +505,35 @@ TEST_F(X11InputEventSystemTest, TheLockedKeyboardReachesOnlyTheTapMediaKeysInclu
     EXPECT_TRUE(has(*after, Kind::keyPress, XK_a));
 }
 
+// The server repeats a held key as a release and a press every few milliseconds unless told
+// otherwise: a held key is one press, then its repeats as repeats, until its real release.
+TEST_F(X11InputEventSystemTest, AHeldKeyRepeatsAsPressesUntilItsRealRelease) {
+    ASSERT_TRUE(desk_.setKeyRepeat(true, 30, 15));
+    tapWith({}, [](const Seen&) { return true; });
+    ASSERT_TRUE(tap_->setKeyboardLocked(true));
+    ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    const auto escapes = [&] {
+        std::vector<std::pair<InputEventType, std::int64_t>> found;  // type and autorepeat
+        for (const auto& entry : seen())
+            if (entry.event.keyCode == Key::escape) found.emplace_back(entry.type, entry.event.autorepeat);
+        return found;
+    };
+    ASSERT_TRUE(desk_.keyDown(XK_Escape));
+    EXPECT_TRUE(eventually([&] {
+        int repeats = 0;
+        for (const auto& [type, autorepeat] : escapes()) repeats += type == InputEventType::keyDown && autorepeat;
+        return repeats >= 3;
+    })) << "the key repeats while held";
+    ASSERT_TRUE(desk_.keyUp(XK_Escape));
+    ASSERT_TRUE(tapSaw(InputEventType::keyUp, Key::escape));
+    const auto events = escapes();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (std::pair{InputEventType::keyDown, std::int64_t{0}}));
+    for (std::size_t at = 1; at + 1 < events.size(); ++at)
+        EXPECT_EQ(events[at], (std::pair{InputEventType::keyDown, std::int64_t{1}})) << "event " << at;
+    EXPECT_EQ(events.back().first, InputEventType::keyUp) << "released once, at the end";
+}
+
 TEST_F(X11InputEventSystemKillTest, TheLockDiesWithAProcessKilledOutright) {
     quillmar::testing::ChangingChild child([&](const auto& holding) {
         SerialQueue queue("child-main");
