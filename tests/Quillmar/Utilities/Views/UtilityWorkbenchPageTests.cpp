@@ -499,7 +499,8 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     readQueue.runUntilIdle();
     settle();
     ASSERT_TRUE(page_model->pointer().selectedMouseID().value());
-    EXPECT_EQ(pointer.pointer, 1.5) << "choosing the mouse applies its profile";
+    EXPECT_EQ(pointer.pointer, 1.0) << "choosing a mouse without a profile of its own writes nothing";
+    EXPECT_TRUE(readCalls.empty());
     ASSERT_TRUE(page->renameButton()->isEnabled());
 
     QTest::mouseClick(page->renameButton(), Qt::LeftButton);
