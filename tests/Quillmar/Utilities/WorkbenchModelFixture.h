@@ -474,6 +474,19 @@ protected:
         const auto& map = model->status().value();
         return map.contains(id) ? map.at(id) : "<none>";
     }
+    // A USB mouse plugged as `handle`, with a serial number (a stable identity) or without one.
+    void plugMouse(std::uint64_t handle, std::string name, bool stable = true) {
+        platform::HidServiceInfo info;
+        info.registryID = 100 + handle;
+        info.vendorID = 0x46d;
+        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
+        info.product = std::move(name);
+        if (stable) info.serialNumber = "SN" + std::to_string(handle);
+        info.transport = "USB";
+        info.builtIn = false;
+        info.mouse = true;
+        mouseManager.plug(handle, info);
+    }
     // An external disk at /media/<name>, from /dev/sdb<minor>.
     void mountDisk(unsigned minor, const std::string& name) {
         volumes.mount({.mountPoint = "/media/" + name,

@@ -27,18 +27,6 @@ protected:
             mainQueue.runUntilIdle();
         }
     }
-    void plugMouse(std::uint64_t handle, std::string name) {
-        platform::HidServiceInfo info;
-        info.registryID = 100 + handle;
-        info.vendorID = 0x46d;
-        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
-        info.product = std::move(name);
-        info.serialNumber = "SN" + std::to_string(handle);
-        info.transport = "USB";
-        info.builtIn = false;
-        info.mouse = true;
-        mouseManager.plug(handle, info);
-    }
     // Input from the mouse, long enough after the last that it takes over.
     void move(std::uint64_t handle) {
         clock.advance(std::chrono::seconds(1));

@@ -81,15 +81,7 @@ protected:
         realPointer = system.get();
         auto& m = makeModel();
         m.pointer().startMouseProfiles();
-        platform::HidServiceInfo info;
-        info.registryID = 101;
-        info.vendorID = 0x46d;
-        info.productID = 0xc001;
-        info.product = "Desk Mouse";
-        info.serialNumber = "SN1";
-        info.transport = "USB";
-        info.mouse = true;
-        mouseManager.plug(1, info);
+        plugMouse(1, "Desk Mouse");
         runAll();
         return m;
     }
