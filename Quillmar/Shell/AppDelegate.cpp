@@ -268,7 +268,11 @@ void AppDelegate::askQuitGuard(ApplicationShell::QuitGuardAlert alert, QuitStage
 }
 
 void AppDelegate::restoreKeyboardThenReset() {
-    const bool restored = env_.keyboard.restoreKeyMappings() && env_.keyboard.restoreProfileOverrides();
+    // Each restore runs whatever the other gave: a remapping that could not be put back must not
+    // leave the key repeat changed as well.
+    const bool mappingsRestored = env_.keyboard.restoreKeyMappings();
+    const bool overridesRestored = env_.keyboard.restoreProfileOverrides();
+    const bool restored = mappingsRestored && overridesRestored;
     if (restored) {
         resetThenTerminate();
         return;

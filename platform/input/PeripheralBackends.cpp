@@ -84,8 +84,9 @@ InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSes
     auto serverSession = std::make_unique<XServerSession>(session.x11Display);
     if (serverSession->currentBootSession().empty()) return backends;
     auto keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
-    // A run that ended without giving the right Command key its modifier back gives it now.
-    keyMapping->restoreRightCommand();
+    // What a run that did not end cleanly left on the keyboards (a remapping, the right Command
+    // key without its modifier, layouts taken out) is put back now, each keymap whole.
+    keyMapping->restoreKeymaps();
 #ifdef QUILLMAR_HAVE_X11_INPUT
     // A keyboard the X server adds after the remapping was applied gets it too.
     if (auto* x11 = dynamic_cast<X11InputEventSystem*>(backends.events.get()))

@@ -51,8 +51,9 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
 // an X display that answers and no Wayland session: there the keyboards are remapped through
 // XKB, each XInput keyboard on its own keymap, and what the journals record is tied to the X
 // server's session (XServerSession) rather than to the boot, since the server forgets every
-// change when it ends. The key repeat's journal uses the same session. A right Command key that an
-// earlier run took the modifier from and did not give back (it crashed) gets it back here.
+// change when it ends. The key repeat's journal uses the same session. Whatever an earlier run
+// left on the keyboards' keymaps and did not put back (it crashed) is put back here, each keymap
+// whole as its journal says the user had it.
 InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session,
                                        const InputSession& input = {});
 

@@ -212,9 +212,11 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         std::uint64_t mask = 0;
         TapCallback callback;
         InputGrabs grabs;
-        std::shared_ptr<bool> alive;  // main thread: false once the tap is dropped
-        std::set<unsigned> keycodes;  // grabbed keys, X key codes
-        std::set<unsigned> buttons;   // grabbed buttons, X buttons
+        std::shared_ptr<bool> alive;                            // main thread: false once the tap is dropped
+        std::map<std::size_t, std::set<unsigned>> grabbedKeys;  // each key grab's X key codes taken
+        std::set<unsigned> keycodes;                            // every grabbed key, X key codes
+        std::set<unsigned> buttons;                             // grabbed buttons, X buttons
+        std::set<std::string> refused;                          // features that have none of theirs
         bool locked = false;
     };
     struct Raw {
@@ -263,6 +265,8 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     // their release is heard through the raw events.
     std::set<unsigned> releasedOutside;
     std::set<unsigned> toldReleases;
+    // A modifier the tap took whose press keeps the keyboard with us until the next key.
+    std::optional<unsigned> heldModifier;
     bool superLeft = false;
     bool superRight = false;
     bool rightCommandRemoved = false;  // the keyboards' right Command key has no modifier now
@@ -360,24 +364,19 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         releaseTap(newTap.grabs.rightCommandWithoutCommand);
         tap = std::move(newTap);
         if (tap->grabs.rightCommandWithoutCommand) removeRightCommandModifier();
+        const auto typing = typingCodes();
         std::set<std::string> failed;
-        std::vector<std::pair<std::string, unsigned>> takenKeys, takenButtons;
-        for (const auto& grab : tap->grabs.grabs) {
+        for (std::size_t index = 0; index < tap->grabs.grabs.size(); ++index) {
+            const auto& grab = tap->grabs.grabs[index];
             if (failed.contains(grab.feature)) continue;
             bool ok = true;
             if (grab.kind == InputGrab::Kind::key) {
-                const unsigned code = keycodeOf(grab.keyCode);
-                if (code == 0) continue;  // this keyboard has no such key: nothing to take
-                ok = connection->call([&](Display* d) {
-                    if (grab.anyModifiers) {
-                        XGrabKey(d, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeSync);
-                        return;
-                    }
-                    for (const auto variant : lockVariants)
-                        XGrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root, False,
-                                 GrabModeAsync, GrabModeSync);
-                });
-                if (ok) takenKeys.emplace_back(grab.feature, code);
+                // A key no keyboard has: nothing to take.
+                for (const unsigned code : codesOf(typing, grab.keyCode)) {
+                    ok = grabKey(grab, code);
+                    if (!ok) break;
+                    tap->grabbedKeys[index].insert(code);
+                }
             } else {
                 const unsigned button = xButton(grab.mouseButtonNumber);
                 if (button == 0) continue;
@@ -385,7 +384,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
                     XGrabButton(d, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
                                 GrabModeAsync, None, None);
                 });
-                if (ok) takenButtons.emplace_back(grab.feature, button);
+                if (ok) tap->buttons.insert(button);
             }
             // Another client holds it (BadAccess), or the server is gone: the feature cannot
             // have it.
@@ -393,34 +392,123 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         }
         // A feature has all its keys or none: what the server did take for a refused one is
         // let go again, and the refusal is told once.
-        for (const auto& grab : tap->grabs.grabs)
-            if (failed.contains(grab.feature)) undoGrab(grab);
-        for (const auto& [feature, code] : takenKeys)
-            if (!failed.contains(feature)) tap->keycodes.insert(code);
-        for (const auto& [feature, button] : takenButtons)
-            if (!failed.contains(feature)) tap->buttons.insert(button);
-        for (const auto& feature : failed) refuse(feature);
+        for (const auto& feature : failed) refuseFeature(feature);
+        collectGrabbedKeys();
     }
 
-    void undoGrab(const InputGrab& grab) {
-        if (grab.kind == InputGrab::Kind::key) {
-            unsigned code = 0;
-            {
-                std::lock_guard lock(mutex);
-                if (const auto found = keycodes.find(grab.keyCode); found != keycodes.end()) code = found->second;
+    // Every X key code that types each keysym (unshifted, in the first group) on some keyboard of
+    // the server: each keyboard has a keymap of its own, and a remapped one types a key on
+    // another key than the rest.
+    std::map<KeySym, std::set<unsigned>> typingCodes() {
+        std::map<KeySym, std::set<unsigned>> typing;
+        std::vector<int> keyboards;
+        connection->call([&](Display* d) {
+            int count = 0;
+            XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+            for (int index = 0; devices && index < count; ++index)
+                if ((devices[index].use == XISlaveKeyboard || devices[index].use == XIMasterKeyboard) &&
+                    devices[index].enabled)
+                    keyboards.push_back(devices[index].deviceid);
+            if (devices) XIFreeDeviceInfo(devices);
+        });
+        for (const int keyboard : keyboards) {
+            XkbDescPtr keymap = nullptr;
+            connection->call(
+                [&](Display* d) { keymap = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned>(keyboard)); });
+            if (!keymap || !keymap->map) continue;
+            for (unsigned key = keymap->min_key_code; key <= keymap->max_key_code; ++key)
+                if (XkbKeyNumSyms(keymap, key) > 0) typing[XkbKeySym(keymap, key, 0)].insert(key);
+            XkbFreeKeyboard(keymap, 0, True);
+        }
+        return typing;
+    }
+
+    static std::set<unsigned> codesOf(const std::map<KeySym, std::set<unsigned>>& typing, std::uint16_t keyCode) {
+        const MacKey* key = byKeyCode(keyCode);
+        if (!key) return {};
+        const auto found = typing.find(key->keysym);
+        return found == typing.end() ? std::set<unsigned>{} : found->second;
+    }
+
+    bool grabKey(const InputGrab& grab, unsigned code) {
+        return connection->call([&](Display* d) {
+            if (grab.anyModifiers) {
+                XGrabKey(d, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeSync);
+                return;
             }
-            if (code == 0) return;
-            connection->call([&](Display* d) {
-                if (grab.anyModifiers) {
-                    XUngrabKey(d, static_cast<int>(code), AnyModifier, root);
-                    return;
-                }
-                for (const auto variant : lockVariants)
-                    XUngrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root);
-            });
+            for (const auto variant : lockVariants)
+                XGrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root, False, GrabModeAsync,
+                         GrabModeSync);
+        });
+    }
+
+    void ungrabKey(const InputGrab& grab, unsigned code) {
+        connection->call([&](Display* d) {
+            if (grab.anyModifiers) {
+                XUngrabKey(d, static_cast<int>(code), AnyModifier, root);
+                return;
+            }
+            for (const auto variant : lockVariants)
+                XUngrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root);
+        });
+    }
+
+    void undoGrab(std::size_t index) {
+        const auto& grab = tap->grabs.grabs[index];
+        if (grab.kind == InputGrab::Kind::key) {
+            if (const auto found = tap->grabbedKeys.find(index); found != tap->grabbedKeys.end()) {
+                for (const unsigned code : found->second) ungrabKey(grab, code);
+                tap->grabbedKeys.erase(found);
+            }
         } else if (const unsigned button = xButton(grab.mouseButtonNumber); button != 0) {
             connection->call([&](Display* d) { XUngrabButton(d, button, AnyModifier, root); });
+            tap->buttons.erase(button);
         }
+    }
+
+    // Lets go of every key and button of the feature and tells it once.
+    void refuseFeature(const std::string& feature) {
+        for (std::size_t index = 0; index < tap->grabs.grabs.size(); ++index)
+            if (tap->grabs.grabs[index].feature == feature) undoGrab(index);
+        if (tap->refused.insert(feature).second) refuse(feature);
+    }
+
+    void collectGrabbedKeys() {
+        tap->keycodes.clear();
+        for (const auto& [index, codes] : tap->grabbedKeys) tap->keycodes.insert(codes.begin(), codes.end());
+    }
+
+    // The keymaps changed (a keyboard came, a remapping, the layouts): each key grab follows its
+    // key to whichever codes type it now.
+    void followGrabbedKeys() {
+        if (!tap) return;
+        const bool keys = std::any_of(tap->grabs.grabs.begin(), tap->grabs.grabs.end(),
+                                      [](const InputGrab& grab) { return grab.kind == InputGrab::Kind::key; });
+        if (!keys) return;
+        const auto typing = typingCodes();
+        for (std::size_t index = 0; index < tap->grabs.grabs.size(); ++index) {
+            const auto& grab = tap->grabs.grabs[index];
+            if (grab.kind != InputGrab::Kind::key || tap->refused.contains(grab.feature)) continue;
+            const auto wanted = codesOf(typing, grab.keyCode);
+            auto& taken = tap->grabbedKeys[index];
+            for (auto code = taken.begin(); code != taken.end();) {
+                if (wanted.contains(*code)) {
+                    ++code;
+                    continue;
+                }
+                ungrabKey(grab, *code);
+                code = taken.erase(code);
+            }
+            bool ok = true;
+            for (const unsigned code : wanted) {
+                if (taken.contains(code)) continue;
+                ok = grabKey(grab, code);
+                if (!ok) break;
+                taken.insert(code);
+            }
+            if (!ok) refuseFeature(grab.feature);
+        }
+        collectGrabbedKeys();
     }
 
     void refuse(const std::string& feature) {
@@ -445,13 +533,14 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             rightCommandRemoved = false;
         }
         if (!tap) return;
-        for (const auto& grab : tap->grabs.grabs) undoGrab(grab);
+        for (std::size_t index = 0; index < tap->grabs.grabs.size(); ++index) undoGrab(index);
         if (tap->locked) connection->call([](Display* d) { XUngrabKeyboard(d, CurrentTime); });
         connection->call([](Display* d) {
             XAllowEvents(d, AsyncKeyboard, CurrentTime);
             XAllowEvents(d, AsyncPointer, CurrentTime);
         });
         tap.reset();
+        heldModifier.reset();
         pressed.clear();
         releasedOutside.clear();
         toldReleases.clear();
@@ -459,6 +548,11 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
 
     void lockKeyboard(bool locked) {
         if (!tap || tap->locked == locked) return;
+        // The lock takes the keyboard as it is: nothing waits for a held modifier's next key.
+        if (heldModifier) {
+            heldModifier.reset();
+            connection->call([](Display* d) { XAllowEvents(d, AsyncKeyboard, CurrentTime); });
+        }
         if (!locked) {
             connection->call([](Display* d) { XUngrabKeyboard(d, CurrentTime); });
             tap->locked = false;
@@ -558,10 +652,16 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
 
     void handleKey(const XKeyEvent& key) {
         const bool press = key.type == KeyPress;
+        if (heldModifier && tap && !tap->locked) return decideHeldModifier(key, press);
         // A new press makes any release still expected from an earlier one stale.
         if (press) toldReleases.erase(key.keycode);
         if (!press && toldReleases.erase(key.keycode) > 0) return;
         const InputEventOrigin origin = originOf(key.time, key.keycode, press);
+        // Which Command key is down is known from the raw events, which the server does not send
+        // for every key it hands us (the locked keyboard's): the key itself says it too.
+        const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(key.keycode), 0, 0);
+        if (keysym == XK_Super_L) superLeft = press;
+        if (keysym == XK_Super_R) superRight = press;
         InputEventType type = InputEventType::keyDown;
         InputEvent event = keyEvent(key.keycode, key.state, press, type);
         if (press) {
@@ -585,18 +685,46 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             connection->call([](Display* d) { XAllowEvents(d, ReplayKeyboard, CurrentTime); });
             return;
         }
-        connection->call([&](Display* d) {
-            // A modifier held on must not keep the whole keyboard with us: its release is seen
-            // through the raw events instead. The grab goes before the keyboard thaws, so the
-            // keys typed with the modifier while the tap decided reach the application they
-            // were typed for rather than us.
-            if (type == InputEventType::flagsChanged) XUngrabKeyboard(d, CurrentTime);
-            XAllowEvents(d, AsyncKeyboard, CurrentTime);
-        });
-        if (type == InputEventType::flagsChanged) {
-            pressed.erase(key.keycode);
-            releasedOutside.insert(key.keycode);
+        if (type != InputEventType::flagsChanged) {
+            connection->call([](Display* d) { XAllowEvents(d, AsyncKeyboard, CurrentTime); });
+            return;
         }
+        // A modifier the tap took: the keyboard stays with us, frozen, until its next key, which
+        // decides (decideHeldModifier). Its release is told the tap once, from the raw events or
+        // from that key.
+        pressed.erase(key.keycode);
+        releasedOutside.insert(key.keycode);
+        heldModifier = key.keycode;
+        connection->call([](Display* d) { XAllowEvents(d, SyncKeyboard, CurrentTime); });
+    }
+
+    // The next key after a modifier the tap took. Its own release, alone, stays with us as its
+    // press did: the application never sees half of a key (a lone release of Right Super is a
+    // key of its own to some). Any other key was typed with the modifier for the application:
+    // it gets that key as it was typed, and the rest of the keyboard, the modifier's release
+    // included. The modifier repeating changes nothing.
+    void decideHeldModifier(const XKeyEvent& key, bool press) {
+        const unsigned held = *heldModifier;
+        if (key.keycode == held && press) {
+            connection->call([](Display* d) { XAllowEvents(d, SyncKeyboard, CurrentTime); });
+            return;
+        }
+        heldModifier.reset();
+        if (key.keycode == held) {
+            // The key's own grab ends with it. Let go of it outright: held frozen over its
+            // release, the server keeps the keyboard with us. Nothing more is allowed after: a key
+            // already waiting may have frozen the keyboard anew, for the tap to decide.
+            connection->call([](Display* d) { XUngrabKeyboard(d, CurrentTime); });
+            // A key the server held back while the keyboard was frozen has no raw event: its
+            // release is told the tap here, once.
+            toldReleases.erase(held);
+            if (releasedOutside.erase(held) == 0 || !wants(InputEventType::flagsChanged)) return;
+            InputEventType type = InputEventType::flagsChanged;
+            const InputEvent event = keyEvent(held, key.state, false, type);
+            tell(type, event, originOf(key.time, held, false));
+            return;
+        }
+        connection->call([](Display* d) { XAllowEvents(d, ReplayKeyboard, CurrentTime); });
     }
 
     void handleButton(const XButtonEvent& button) {
@@ -674,6 +802,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             const int arrived = XISlaveAdded | XIMasterAdded | XIDeviceEnabled;
             if (rightCommandRemoved && tap && (static_cast<XIHierarchyEvent*>(cookie.data)->flags & arrived) != 0)
                 removeRightCommandModifier();
+            followGrabbedKeys();
             std::lock_guard lock(mutex);
             for (const auto& [id, handler] : deviceObservers) notify(handler);
         } else {
@@ -701,6 +830,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
                 loadKeycodes();
+                followGrabbedKeys();
                 return;
             default:
                 break;
@@ -713,6 +843,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             } else if (xkb->any.xkb_type == XkbNewKeyboardNotify || xkb->any.xkb_type == XkbMapNotify) {
                 XkbRefreshKeyboardMapping(const_cast<XkbMapNotifyEvent*>(&xkb->map));
                 loadKeycodes();
+                followGrabbedKeys();
             }
         }
     }
@@ -869,6 +1000,11 @@ std::unique_ptr<X11InputEventSystem> X11InputEventSystem::open(const std::string
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
         XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+        // The server repeats a held key as a release and a press each time; this client is sent
+        // the presses alone, so a key is held until its real release (the lockout's held
+        // Escape) and its repeats are known as repeats.
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display, True, &detectable);
     });
     if (!selected) return nullptr;
     worker->refreshFrontmost(false);

@@ -10,16 +10,16 @@ namespace quillmar::platform {
 
 // The X session's input sources are the groups of its keymap: one source per group, named
 // "xkb:<layout>" after the keymap's symbols ("xkb:us", "xkb:kr(kr104)") and shown by the group's
-// own name ("English (US)"); the selected one is the locked group. Disabling a source loads the
-// keymap again without that group's layout, enabling puts it back in its place; before the first
-// such change the session's own layouts are kept on the root window, where the next run finds
-// them after a crash, and `restoreSources()` loads them again. The server forgets them when it
-// ends, as it forgets the keymap. There is no desktop shortcut setting to read here. Every call
+// own name ("English (US)"); the selected one is the locked group. Disabling a source takes that
+// group out of every keyboard's keymap and enabling puts it back in its place, key by key, so
+// whatever else the user changed on the keymap (their own xmodmap) stays as it is. It is a layer
+// on each keyboard's one keymap journal (XkbKeymapLayering), which keeps the keymap as the user
+// had it where the next run finds it after a crash; `restoreSources()` takes the layer off. The
+// server forgets it all when it ends, as it forgets the keymap. The sources are read from the
+// first keyboard of the session. There is no desktop shortcut setting to read here. Every call
 // runs on a connection and thread of its own and waits for them.
 class XkbInputSources final : public InputSourceSystem {
 public:
-    static constexpr const char* propertyName = "_QUILLMAR_XKB_LAYOUTS";
-
     explicit XkbInputSources(std::string display);
 
     std::vector<InputSource> enabledSources() override;

@@ -13,34 +13,27 @@
 #include "platform/input/HidKeyMapping.h"
 #include "platform/input/InputEventSystem.h"
 #include "platform/input/XClientThread.h"
+#include "platform/input/XkbKeymapLayers.h"
 
 namespace quillmar::platform {
-
-// One keyboard of the X server as the input extension lists it.
-struct XInputKeyboard {
-    int deviceID = 0;
-    std::string name;
-    std::string deviceNode;  // "/dev/input/event<N>" where the server's driver says; else empty
-};
 
 // Key remapping on the X server's keyboard extension, one keyboard (input device) at a time:
 // each XInput keyboard has a keymap of its own, so remapping one leaves the others as they were.
 // A mapping entry makes the key of its source usage behave as the key of its destination: a
-// modifier destination (Option, Command) takes that key's whole definition (its symbols, actions
-// and modifiers), any other destination becomes a one-level key of its symbol (F17 for the
-// language key, the media symbols on F1 to F12).
+// modifier destination (Option, Command) takes that key's whole definition as the user had it
+// (its symbols, actions and modifiers), any other destination becomes a one-level key of its
+// symbol (F17 for the language key, the media symbols on F1 to F12). Keys are found by their
+// names in the keyboard's keymap, whatever codes the server gives them.
 //
-// What each remapped key was before is kept on the device itself, in an input device property,
-// written before the keymap changes; so it lasts exactly as long as the device and its keymap,
-// and a later run of the app (after a crash) finds it there. A key whose definition someone else
-// changed since (a new keymap loaded) no longer counts as remapped and is left to them. Other
-// software's changes to the keymap never show as entries. The absent service is the core
-// keyboard. Every call runs on a connection and thread of its own and waits for them; X errors
-// become HidKeyMappingError.
+// The remapping is one of the layers on the keyboard's one keymap journal (XkbKeymapLayering):
+// what the keymap was is kept on the device itself before it changes, so it lasts exactly as long
+// as the device and its keymap, and a later run of the app (after a crash) finds it there. A key
+// someone else changed since no longer counts as remapped and is left to them. Other software's
+// changes to the keymap never show as entries. The absent service stands for every keyboard.
+// Every call runs on a connection and thread of its own and waits for them; X errors become
+// HidKeyMappingError.
 class XkbKeyMapping final : public HidKeyMappingProperty {
 public:
-    static constexpr const char* propertyName = "_QUILLMAR_KEY_REMAP";
-
     // The registry ID of a keyboard's service; 0 when it has none (it is then not offered).
     using ServiceOf = std::function<std::uint64_t(const XInputKeyboard&)>;
 
@@ -66,9 +59,10 @@ public:
     // (an observation of the X server's device hierarchy), held as long as this object.
     void followKeyboards(const std::function<std::unique_ptr<InputObservation>(std::function<void()>)>& follow);
 
-    // Gives the right Command key back its modifier wherever an earlier run took it away and
-    // did not live to give it back; false when some keyboard refused.
-    bool restoreRightCommand();
+    // Puts every keyboard's keymap back whole, as its journal says the user had it, wherever an
+    // earlier run changed it and did not live to put it back (a crash); false when some
+    // keyboard refused.
+    bool restoreKeymaps();
 
 private:
     ServiceOf serviceOf_;
@@ -80,13 +74,11 @@ private:
 
 // The right Command key (X's Right Super) without its modifier, on every keyboard of the
 // server, or given back: the key keeps its symbol, so whoever grabs it still sees it, but it
-// sets no Command (Mod4) for the keys typed with it. What each keyboard's key was is kept on the
-// device first (property `rightCommandPropertyName`), as the remapping keeps its keys, so a later
-// run gives it back after a crash; a key someone redefined since is theirs and left alone.
-// Keyboards that already have it removed are left as they are, so it may be called again as
-// keyboards arrive. Runs on the caller's connection and thread; false when some keyboard
-// refused (the others are still done).
-inline constexpr const char* rightCommandPropertyName = "_QUILLMAR_RIGHT_COMMAND";
+// sets no Command (Mod4) for the keys typed with it. It is taken off whichever key types Right
+// Super on each keyboard, remapped or not, as a layer on the keyboard's keymap journal, so a
+// later run gives it back after a crash. Keyboards that already have it removed are left as they
+// are, so it may be called again as keyboards arrive. Runs on the caller's connection and thread;
+// false when some keyboard refused (the others are still done).
 bool setRightCommandModifierRemoved(XConnection* connection, bool removed);
 
 }  // namespace quillmar::platform

@@ -169,12 +169,18 @@ unsigned XSessionDesk::keycodeFor(std::uint64_t keysym) {
 }
 
 bool XSessionDesk::keyDown(std::uint64_t keysym) {
-    const unsigned code = keycodeFor(keysym);
-    return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, True, CurrentTime); });
+    return keyCodeDown(keycodeFor(keysym));
 }
 
 bool XSessionDesk::keyUp(std::uint64_t keysym) {
-    const unsigned code = keycodeFor(keysym);
+    return keyCodeUp(keycodeFor(keysym));
+}
+
+bool XSessionDesk::keyCodeDown(unsigned code) {
+    return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, True, CurrentTime); });
+}
+
+bool XSessionDesk::keyCodeUp(unsigned code) {
     return code != 0 && fake([&](Display* d) { XTestFakeKeyEvent(d, code, False, CurrentTime); });
 }
 
@@ -257,6 +263,49 @@ std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle(const st
     return before;
 }
 
+bool XSessionDesk::setKeyRepeat(bool on, unsigned delayMs, unsigned intervalMs) {
+    XkbDescPtr keyboard = XkbAllocKeyboard();
+    if (!keyboard) return false;
+    keyboard->device_spec = XkbUseCoreKbd;
+    bool ok = XkbGetControls(hands_, XkbRepeatKeysMask, keyboard) == Success && keyboard->ctrls;
+    if (ok) {
+        keyboard->ctrls->repeat_delay = static_cast<unsigned short>(delayMs);
+        keyboard->ctrls->repeat_interval = static_cast<unsigned short>(intervalMs);
+        ok = XkbSetControls(hands_, XkbRepeatKeysMask, keyboard) &&
+             XkbChangeEnabledControls(hands_, XkbUseCoreKbd, XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    XSync(hands_, False);
+    return ok && takeError(hands_) == 0;
+}
+
+bool XSessionDesk::loadKeymap(const std::string& keycodes, const std::string& symbols) {
+    XkbComponentNamesRec names{};
+    names.keycodes = const_cast<char*>(keycodes.c_str());
+    names.types = const_cast<char*>("complete");
+    names.compat = const_cast<char*>("complete");
+    names.geometry = const_cast<char*>("pc(pc105)");
+    names.symbols = const_cast<char*>(symbols.c_str());
+    XkbDescPtr loaded = XkbGetKeyboardByName(hands_, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                             XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    if (!loaded) return false;
+    XkbFreeKeyboard(loaded, 0, True);
+    XSync(hands_, False);
+    // The keys the desk found for keysyms were those of the old keymap; the desk's own
+    // connection reads the new one from the server, never from what it kept of the old.
+    spareKeys_.clear();
+    XMappingEvent notice{};
+    notice.type = MappingNotify;
+    notice.display = hands_;
+    notice.request = MappingKeyboard;
+    int low = 0, high = 0;
+    XDisplayKeycodes(hands_, &low, &high);
+    notice.first_keycode = low;
+    notice.count = high - low + 1;
+    XRefreshKeyboardMapping(&notice);
+    return true;
+}
+
 bool XSessionDesk::grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers) {
     const unsigned code = keycodeFor(keysym);
     if (code == 0) return false;
@@ -265,6 +314,18 @@ bool XSessionDesk::grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers) {
     XGrabKey(other_, static_cast<int>(code), modifiers, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync);
     XSync(other_, False);
     return takeError(other_) == 0;
+}
+
+bool XSessionDesk::keyFree(unsigned code) {
+    XSync(other_, False);
+    takeError(other_);
+    const Window root = DefaultRootWindow(other_);
+    XGrabKey(other_, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other_, False);
+    const bool free = takeError(other_) == 0;
+    XUngrabKey(other_, static_cast<int>(code), AnyModifier, root);
+    XSync(other_, False);
+    return free;
 }
 
 bool XSessionDesk::keyboardGrabbedElsewhere() {

@@ -63,6 +63,9 @@ public:
     // keys given pressed around it; buttons by number. False when the server refused.
     bool keyDown(std::uint64_t keysym);
     bool keyUp(std::uint64_t keysym);
+    // A key by its code, whatever it types on the keyboard it comes from (the XTEST keyboard).
+    bool keyCodeDown(unsigned code);
+    bool keyCodeUp(unsigned code);
     bool typeKey(std::uint64_t keysym, const std::vector<std::uint64_t>& modifiers = {});
     bool buttonDown(unsigned button);
     bool buttonUp(unsigned button);
@@ -81,9 +84,22 @@ public:
     // the events it injected wait for an answer.
     std::optional<std::vector<Received>> settle(const std::function<void()>& meanwhile = {});
 
+    // The server's key repeat for every keyboard: a held key repeats after `delayMs`, every
+    // `intervalMs`, or not at all. False when refused.
+    bool setKeyRepeat(bool on, unsigned delayMs = 40, unsigned intervalMs = 20);
+
+    // Gives every keyboard of the session a keymap compiled by the server from these components,
+    // as a desktop's keyboard settings would: the key codes ("evdev", or the older "xfree86"
+    // set, with "+aliases(qwerty)") and the symbols with their layouts ("pc+us+de:2").
+    // Keysyms given spare keys before are given them again when next asked. False when refused.
+    bool loadKeymap(const std::string& keycodes, const std::string& symbols);
+
     // Another client of the session passively grabs this key (with these modifiers) on the root
     // window, as a desktop's shortcut daemon does; false when the server refused it.
     bool grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers);
+    // Whether no other client holds a grab of this key with any modifiers (a window manager
+    // takes its shortcuts again on the new codes a while after the keymap changes).
+    bool keyFree(unsigned code);
     // Whether some client holds the keyboard actively grabbed: the desk tries to take it and
     // lets it go at once.
     bool keyboardGrabbedElsewhere();

@@ -149,7 +149,9 @@ void KeyboardWorkbenchArea::activateKeyboardProfile(const KeyboardDevice& device
         keys_.keyboardProfiles.set(book);
         keys_.activeKeyboardDevice = device;
         keys_.disconnectedKeyboardID.reset();
-        keys_.selectedKeyboardID.set(device.id);
+        // Told only when it changes: the page builds its rows again for another keyboard, never
+        // for a switch of the same one (which would take its scroll position and focus away).
+        keys_.selectedKeyboardID.setIfChanged(device.id);
         keyboards.setActiveDeviceID(device.id);
         services_.defaults.setValue(std::string(selectedKeyboardKey), device.id);
         loadSelectedKeyboardProfile();
@@ -291,7 +293,7 @@ void KeyboardWorkbenchArea::startKeyboardProfiles() {
         inRun([id = device.id](KeyboardWorkbenchArea& area) { area.selectKeyboardProfile(id); });
     };
     keyboards.onActivityStatusChanged = [inRun](const std::optional<std::string>& status) {
-        inRun([status](KeyboardWorkbenchArea& area) { area.keys_.keyboardActivityStatus.set(status); });
+        inRun([status](KeyboardWorkbenchArea& area) { area.keys_.keyboardActivityStatus.setIfChanged(status); });
     };
     // Counts and result codes only: the controller never hands a key here.
     keyboards.onActivityDiagnostics = [&log =
@@ -337,7 +339,7 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
     std::copy_if(devices.begin(), devices.end(), std::back_inserter(list),
                  [](const KeyboardDevice& device) { return device.stableIdentity; });
     const bool unchanged = list == keys_.keyboardDevices.value();
-    keys_.keyboardDevices.set(list);
+    keys_.keyboardDevices.setIfChanged(list);
 
     std::optional<KeyboardDevice> wanted;
     if (keys_.selectedKeyboardID.value()) {

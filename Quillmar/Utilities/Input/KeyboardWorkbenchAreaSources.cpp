@@ -34,8 +34,16 @@ std::set<std::string> KeyboardWorkbenchArea::availableInputSourceIDs() {
 
 bool KeyboardWorkbenchArea::enableFastInputSources() {
     auto selection = availableInputSourceIDs();
-    selection.erase(std::string(kABCLayout));
-    selection.insert(std::string(kUSLayout));
+    // U.S. stands in for ABC only where the session has it: another session names its sources
+    // its own way (an X session's "xkb:us"), and its sources are taken as they are.
+    const auto managed = services_.inputRuntime.managedInputSources();
+    const bool hasUS = std::any_of(managed.begin(), managed.end(), [](const UtilityInputSourceSnapshot& source) {
+        return source.identifier == kUSLayout;
+    });
+    if (hasUS) {
+        selection.erase(std::string(kABCLayout));
+        selection.insert(std::string(kUSLayout));
+    }
     try {
         services_.inputRuntime.applyInputSourceSelection(selection);
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr std::string_view kApplyingProfileStatusKey = "utility.ui.4d2c14889e";
 constexpr std::string_view kMouseTrackpadOnKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kMouseTrackpadOffKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kSaveApply = "save-apply";
+constexpr std::string_view kScrollUnavailableKey = "utility.pointer.scroll_unavailable";
 
 // The features whose rows sit in the pointer section, in the catalogue's order; a profile
 // carries their switches by raw value.
@@ -61,9 +63,14 @@ bool writeBack(UtilityPointerPreferences& pointer, const UtilityMouseNativeState
         }
     };
     attempt([&] { pointer.setPointerSpeed(state.pointer); });
-    attempt([&] { pointer.setScrollSpeed(state.scroll); });
+    if (state.scroll) attempt([&] { pointer.setScrollSpeed(*state.scroll); });
     attempt([&] { pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(state.ignoreTrackpad.value_or(false)); });
     return restored;
+}
+
+// Whether writing `wanted` changes what the system has.
+bool differs(double wanted, double now) {
+    return std::abs(wanted - now) > 1e-9;
 }
 
 UtilityErrorReport rollbackFailure() {
@@ -113,7 +120,53 @@ struct PointerWorkbenchArea::MouseApplicationOutcome {
     bool rollbackFailed = false;
     UtilityMouseProfile applied;  // with the speeds the system reported back
     UtilityMouseNativeState saved;
+    bool scrollUnavailable = false;  // the session has no scroll speed: it was left out
 };
+
+PointerWorkbenchArea::MouseApplicationOutcome PointerWorkbenchArea::putInForce(UtilityPointerPreferences& pointer,
+                                                                               const UtilityMouseProfile& resolved,
+                                                                               bool fromSystem) {
+    MouseApplicationOutcome outcome;
+    // A setting the session lacks is left out, and only it.
+    outcome.scrollUnavailable = pointer.scrollSpeedUnavailable().has_value();
+    try {
+        outcome.saved.pointer = pointer.pointerSpeed();
+        if (!outcome.scrollUnavailable) outcome.saved.scroll = pointer.scrollSpeed();
+        outcome.saved.ignoreTrackpad = pointer.liveTrackpadIgnoreValue();
+    } catch (const std::exception& error) {
+        outcome.failure = UtilityErrorReport::of(error);  // nothing was written
+        return outcome;
+    }
+    auto wanted = resolved;
+    if (fromSystem) {
+        wanted.pointerSpeed = outcome.saved.pointer;
+        if (outcome.saved.scroll) wanted.scrollSpeed = *outcome.saved.scroll;
+    }
+    try {
+        if (differs(wanted.pointerSpeed, outcome.saved.pointer)) pointer.setPointerSpeed(wanted.pointerSpeed);
+        if (outcome.saved.scroll && differs(wanted.scrollSpeed, *outcome.saved.scroll))
+            pointer.setScrollSpeed(wanted.scrollSpeed);
+        const std::string trackpad(utilities::rawValue(F::mouseTrackpadIgnore));
+        if (auto& toggles = wanted.featureToggles; toggles && toggles->contains(trackpad)) {
+            const bool ignore = toggles->at(trackpad);
+            // Without a trackpad switch here, it stays off.
+            if (!outcome.saved.ignoreTrackpad)
+                (*toggles)[trackpad] = false;
+            else if (*outcome.saved.ignoreTrackpad != ignore)
+                pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignore);
+        }
+        outcome.applied = wanted;
+        outcome.applied.pointerSpeed = pointer.pointerSpeed();
+        if (outcome.saved.scroll) outcome.applied.scrollSpeed = pointer.scrollSpeed();
+    } catch (const std::exception& error) {
+        outcome.failure = UtilityErrorReport::of(error);
+        if (!writeBack(pointer, outcome.saved)) {
+            outcome.failure = rollbackFailure();
+            outcome.rollbackFailed = true;
+        }
+    }
+    return outcome;
+}
 
 bool PointerWorkbenchArea::mouseLifecycleCurrent() const {
     return lifecycleIs(*mouseLifecycle_, mouseLifecycleGeneration_);
@@ -209,7 +262,7 @@ std::map<std::string, bool> PointerWorkbenchArea::currentMouseToggles() const {
 UtilityMouseProfile PointerWorkbenchArea::mouseProfile(const UtilityMouseDevice& device) const {
     const auto& profiles = mouseProfiles_.value();
     if (const auto stored = profiles.find(device.id); stored != profiles.end()) return stored->second;
-    // Fixed defaults rather than the system's current values, so every new mouse starts alike.
+    // Until the mouse is chosen, when it takes the system's own speeds instead (putInForce).
     return UtilityMouseProfile{
         .pointerSpeed = 1.5, .scrollSpeed = 0.5, .featureToggles = currentMouseToggles(), .smoothDistanceOffset = 0};
 }
@@ -223,6 +276,9 @@ void PointerWorkbenchArea::applyMouseProfile(UtilityMouseProfile profile, Utilit
         return;
     }
     const auto resolved = profile.resolved(pointerFeatureNames());
+    // A mouse chosen without a profile of its own takes the settings the system has: choosing
+    // it writes nothing.
+    const bool fromSystem = action != kSaveApply && !mouseProfiles_.value().contains(device.id);
     ops_.setBusy(F::mousePointer, true);
     const std::string name =
         services_.aliases.alias(UtilityPeripheralAliasKind::mouse, device.id).value_or(device.name);
@@ -231,7 +287,7 @@ void PointerWorkbenchArea::applyMouseProfile(UtilityMouseProfile profile, Utilit
 
     services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &pointer = services_.pointer,
                                lifecycle = mouseLifecycle_, lifecycleGeneration = mouseLifecycleGeneration_, resolved,
-                               generation, device, persist, action] {
+                               fromSystem, generation, device, persist, action] {
         if (!lifecycleIs(*lifecycle, lifecycleGeneration)) {
             mainQueue.async([weak, generation] {
                 base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
@@ -242,33 +298,7 @@ void PointerWorkbenchArea::applyMouseProfile(UtilityMouseProfile profile, Utilit
             });
             return;
         }
-        MouseApplicationOutcome outcome;
-        try {
-            outcome.saved.pointer = pointer.pointerSpeed();
-            outcome.saved.scroll = pointer.scrollSpeed();
-            outcome.saved.ignoreTrackpad = pointer.liveTrackpadIgnoreValue().value_or(false);
-        } catch (const std::exception& error) {
-            outcome.failure = UtilityErrorReport::of(error);  // nothing was written
-        }
-        if (!outcome.failure) {
-            try {
-                pointer.setPointerSpeed(resolved.pointerSpeed);
-                pointer.setScrollSpeed(resolved.scrollSpeed);
-                const auto& toggles = resolved.featureToggles;
-                const std::string trackpad(utilities::rawValue(F::mouseTrackpadIgnore));
-                if (toggles && toggles->contains(trackpad))
-                    pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(toggles->at(trackpad));
-                outcome.applied = resolved;
-                outcome.applied.pointerSpeed = pointer.pointerSpeed();
-                outcome.applied.scrollSpeed = pointer.scrollSpeed();
-            } catch (const std::exception& error) {
-                outcome.failure = UtilityErrorReport::of(error);
-                if (!writeBack(pointer, outcome.saved)) {
-                    outcome.failure = rollbackFailure();
-                    outcome.rollbackFailed = true;
-                }
-            }
-        }
+        const auto outcome = putInForce(pointer, resolved, fromSystem);
         mainQueue.async([weak, generation, device, persist, action, outcome] {
             base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
                 area.finishMouseApplication(generation, device, persist, action, outcome);
@@ -324,7 +354,8 @@ void PointerWorkbenchArea::finishMouseApplication(std::uint64_t generation, cons
     ops_.setStatus(
         F::mouseTrackpadIgnore,
         UtilityWorkbenchText::key(ops_.isOn(F::mouseTrackpadIgnore) ? kMouseTrackpadOnKey : kMouseTrackpadOffKey));
-    ops_.setStatus(F::mousePointer, "");
+    ops_.setStatus(F::mousePointer, outcome.scrollUnavailable ? UtilityWorkbenchText::key(kScrollUnavailableKey)
+                                                              : UtilityWorkbenchText());
     ops_.log(F::mousePointer, action, "verified",
              {{"device_id", device.id},
               {"pointer_speed", twoDecimals(applied.pointerSpeed)},

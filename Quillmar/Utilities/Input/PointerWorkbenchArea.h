@@ -98,6 +98,11 @@ private:
         std::string action;
     };
     struct MouseApplicationOutcome;
+    // On the read queue: the profile's settings written where the system has them and they
+    // differ from what it has now, every one read back; a failure puts back what was read first.
+    // `fromSystem` keeps the system's speeds (a mouse chosen without a profile of its own).
+    static MouseApplicationOutcome putInForce(UtilityPointerPreferences& pointer, const UtilityMouseProfile& resolved,
+                                              bool fromSystem);
     void finishMouseApplication(std::uint64_t generation, const UtilityMouseDevice& device, bool persist,
                                 const std::string& action, const MouseApplicationOutcome& outcome);
     void restoreMouseNativeState(const UtilityMouseNativeState& state, std::optional<UtilityErrorReport> failure,

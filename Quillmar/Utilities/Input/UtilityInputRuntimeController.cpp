@@ -270,6 +270,10 @@ std::optional<InputEvent> UtilityInputRuntimeController::handle(InputEventType t
         if (watchedFunction || watchedRightCommand) return handleFlagsChanged(event);
     }
 
+    // The lockout's way out takes either Command key, the language key included: it is typed to
+    // this program, never to an application.
+    const bool commandHeld =
+        (event.flags & (Flags::command | Flags::leftCommandDevice | Flags::rightCommandDevice)) != 0;
     // Shortcuts typed with the right Command key alone lose their Command meaning; with the left
     // key, or both together, Command stays.
     if (rightCommandIsLanguageKey && (event.flags & Flags::command) != 0 &&
@@ -279,8 +283,8 @@ std::optional<InputEvent> UtilityInputRuntimeController::handle(InputEventType t
     if (lockout) {
         if (type == InputEventType::keyUp && keyCode == Key::escape && features.cleaningActivationPending())
             features.finishCleaningActivation();
-        if (type == InputEventType::keyDown && keyCode == Key::escape &&
-            (event.flags & (Flags::command | Flags::option)) == (Flags::command | Flags::option))
+        if (type == InputEventType::keyDown && keyCode == Key::escape && commandHeld &&
+            (event.flags & Flags::option) != 0)
             features.beginCleaningActivation();
         if (type == InputEventType::keyDown || type == InputEventType::keyUp || type == InputEventType::flagsChanged)
             return std::nullopt;

@@ -28,7 +28,7 @@ struct UtilityMouseDevice {
 // back when the mouse features end.
 struct UtilityMouseNativeState {
     double pointer = 0;
-    double scroll = 0;
+    std::optional<double> scroll;  // none where the session has no scroll speed
     std::optional<bool> ignoreTrackpad;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace quillmar::utilities::input {
 
@@ -22,6 +23,9 @@ public:
     // reports them now.
     virtual double pointerSpeed() = 0;
     virtual double scrollSpeed() = 0;
+    // Why the session has no scroll speed at all (its pointers lack the setting), so there is
+    // none to read or write; nothing when it has one.
+    virtual std::optional<std::string> scrollSpeedUnavailable() { return std::nullopt; }
     // Write the value and read it back; a value out of range is refused before anything is
     // touched, and a change that does not hold is put back.
     virtual void setPointerSpeed(double value) = 0;

@@ -75,6 +75,12 @@ double UtilitySystemPointerPreferences::scrollSpeed() {
     return read(platform::PointerParameters::scrollAcceleration);
 }
 
+std::optional<std::string> UtilitySystemPointerPreferences::scrollSpeedUnavailable() {
+    // A session that does not answer has the setting as far as anyone knows: reading it says so.
+    if (!parameters_.connect()) return std::nullopt;
+    return parameters_.unavailableReason(platform::PointerParameters::scrollAcceleration);
+}
+
 void UtilitySystemPointerPreferences::setPointerSpeed(double value) {
     checkRange(value, 3, "Pointer speed must be between 0 and 3.");
     const std::string key = platform::PointerParameters::pointerAcceleration;

@@ -51,6 +51,7 @@ public:
 
     double pointerSpeed() override;
     double scrollSpeed() override;
+    std::optional<std::string> scrollSpeedUnavailable() override;
     void setPointerSpeed(double value) override;
     void setScrollSpeed(double value) override;
     std::optional<bool> liveTrackpadIgnoreValue() override;

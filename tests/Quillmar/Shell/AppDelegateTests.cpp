@@ -416,7 +416,7 @@ TEST_F(AppDelegateTest, KeyboardRestoreFailureAsksBeforeTheReset) {
 
     delegate->requestTermination(Request::interactive);
     main.runUntilIdle();
-    EXPECT_EQ(keyboard.overrideRestores, 0) << "the overrides wait for the mappings";
+    EXPECT_EQ(keyboard.overrideRestores, 1) << "the key repeat comes back whatever the remapping did";
     EXPECT_TRUE(runtime.resetReasons.empty());
     EXPECT_FALSE(shell.exitStatus.has_value());
 

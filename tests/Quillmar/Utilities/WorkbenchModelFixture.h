@@ -127,13 +127,14 @@ inline l10n::LanguagePack markedStatusPack() {
                                                           {"utility.views.audio_output", "output"},
                                                           {"utility.views.audio_input", "input"}})
         strings[key] = {{"en", format}, {"ko", std::string("ko ") + format}};
-    for (const char* key :
-         {"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898", "utility.ui.39ad857068",
-          "utility.ui.6d930f3a94", "utility.ui.06de265b06", "utility.ui.139a01c221", "utility.ui.6cea5f53ec",
-          "utility.ui.be09d590ed", "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
-          "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98", "utility.ui.2467f62f41",
-          "utility.ui.e79bb997e7", "utility.ui.867fc52514", "utility.ui.68b5ca833b", "utility.ui.f6a906c722",
-          "utility.ui.7b0baacb59", "utility.ui.0bb1be667a", "utility.ui.acdb1c56e2"})
+    for (const char* key : {"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898",
+                            "utility.ui.39ad857068", "utility.ui.6d930f3a94", "utility.ui.06de265b06",
+                            "utility.ui.139a01c221", "utility.ui.6cea5f53ec", "utility.ui.be09d590ed",
+                            "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
+                            "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98",
+                            "utility.ui.2467f62f41", "utility.ui.e79bb997e7", "utility.ui.867fc52514",
+                            "utility.ui.68b5ca833b", "utility.ui.f6a906c722", "utility.ui.7b0baacb59",
+                            "utility.ui.0bb1be667a", "utility.ui.acdb1c56e2", "utility.pointer.scroll_unavailable"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     return l10n::LanguagePack(std::move(strings));
 }
@@ -271,6 +272,7 @@ struct FakePointer final : utilities::input::UtilityPointerPreferences {
         failIfTold("read scroll");
         return scroll;
     }
+    std::optional<std::string> scrollSpeedUnavailable() override { return scrollUnavailable; }
     void setPointerSpeed(double speed) override {
         calls->push_back("pointer " + twoDecimals(speed));
         failIfTold("set pointer");
@@ -298,6 +300,7 @@ struct FakePointer final : utilities::input::UtilityPointerPreferences {
     bool unreadable = false;
     double pointer = 1.0;
     double scroll = 0.25;
+    std::optional<std::string> scrollUnavailable;  // the session lacks the scroll speed: why
     std::map<std::string, int> failures;
     std::vector<std::string>* calls;
 };
@@ -441,22 +444,23 @@ protected:
     }
     // The areas over this fixture's fakes and simulations.
     WorkbenchAreaPorts areas() {
-        return {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
-                .pointer = pointer,
-                .finder = finder,
-                .network = network,
-                .storage = storage,
-                .inputRuntime = input.runtime,
-                .keyboards = input.keyboards,
-                .displays = displayServices(),
-                .batteryMonitor = batteryMonitor,
-                .batteries = batteries,
-                .nas = nas,
-                .finderActions = finderActions,
-                .placePicker = picker,
-                .notifications = notifications,
-                .mice = mice,
-                .aliases = aliases};
+        return {
+            .audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
+            .pointer = realPointer ? *realPointer : static_cast<utilities::input::UtilityPointerPreferences&>(pointer),
+            .finder = finder,
+            .network = network,
+            .storage = storage,
+            .inputRuntime = input.runtime,
+            .keyboards = input.keyboards,
+            .displays = displayServices(),
+            .batteryMonitor = batteryMonitor,
+            .batteries = batteries,
+            .nas = nas,
+            .finderActions = finderActions,
+            .placePicker = picker,
+            .notifications = notifications,
+            .mice = mice,
+            .aliases = aliases};
     }
     // Displays: the simulated ones unless a suite gives the model a real session's.
     virtual utilities::displays::UtilityDisplayServices& displayServices() { return displays.services(); }
@@ -469,6 +473,19 @@ protected:
     std::string status(UtilityBackendFeatureID id) const {
         const auto& map = model->status().value();
         return map.contains(id) ? map.at(id) : "<none>";
+    }
+    // A USB mouse plugged as `handle`, with a serial number (a stable identity) or without one.
+    void plugMouse(std::uint64_t handle, std::string name, bool stable = true) {
+        platform::HidServiceInfo info;
+        info.registryID = 100 + handle;
+        info.vendorID = 0x46d;
+        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
+        info.product = std::move(name);
+        if (stable) info.serialNumber = "SN" + std::to_string(handle);
+        info.transport = "USB";
+        info.builtIn = false;
+        info.mouse = true;
+        mouseManager.plug(handle, info);
     }
     // An external disk at /media/<name>, from /dev/sdb<minor>.
     void mountDisk(unsigned minor, const std::string& name) {
@@ -501,6 +518,9 @@ protected:
     utilities::audio::UtilityAudioController* realAudio = nullptr;
     std::vector<std::string> readCalls;  // the read queue's work in the order it ran
     FakePointer pointer{readCalls};
+    // The session's real pointer settings instead of the fake, where a test reads back from an X
+    // server.
+    utilities::input::UtilityPointerPreferences* realPointer = nullptr;
     FakeFinder finder{readCalls};
     FakeNetwork network;
     // The storage area over its in-memory volumes (and the processes' uses of them) and a runner

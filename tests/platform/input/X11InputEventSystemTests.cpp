@@ -19,6 +19,7 @@
 #include "platform/input/X11InputEventSystem.h"
 #include "platform/input/X11KeyboardActivity.h"
 #include "platform/input/XkbKeyMapping.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/ChangingChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -171,7 +172,8 @@ TEST_F(X11InputEventSystemTest, AModifierTakenAsALanguageKeyIsDroppedAndItsRelea
     const auto received = desk_.settle();
     ASSERT_TRUE(received.has_value());
     EXPECT_FALSE(has(*received, Kind::keyPress, XK_Super_R));
-    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a)) << "the keyboard is not kept after the modifier's press";
+    EXPECT_FALSE(has(*received, Kind::keyRelease, XK_Super_R)) << "nor half of it";
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a)) << "the keyboard is not kept after the modifier's release";
 
     std::vector<std::uint64_t> rightCommandBits;
     ASSERT_TRUE(eventually([&] {
@@ -267,6 +269,79 @@ TEST_F(X11InputEventSystemTest, TheRightCommandLanguageKeyTypesNoCommandOnAnyKey
     EXPECT_TRUE(refused().empty());
 }
 
+// A key of one keyboard as another client reads it: its unshifted keysym and its modifiers.
+std::pair<KeySym, unsigned> keyOf(const std::string& displayName, int device, unsigned code) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    std::pair<KeySym, unsigned> key{NoSymbol, ~0U};
+    if (XkbDescPtr keymap = XkbGetMap(display, XkbAllClientInfoMask, static_cast<unsigned>(device))) {
+        key = {XkbKeyNumSyms(keymap, code) ? XkbKeySym(keymap, code, 0) : NoSymbol, keymap->map->modmap[code]};
+        XkbFreeKeyboard(keymap, 0, True);
+    }
+    XCloseDisplay(display);
+    return key;
+}
+
+// Option and Command swapped on one keyboard while right Command is the language key, on both of
+// the server's key-code sets: the key that types Right Super now (the right Option key) is the
+// one taken and the one without its modifier, and the right Command key, which types Right Alt
+// now, keeps Alt. The other keyboard, not swapped, loses the modifier on its own right Command.
+TEST_F(X11InputEventSystemTest, WithOptionAndCommandSwappedTheLanguageKeyIsWhereRightSuperIsAndAltStays) {
+    const int swapped = keyboardsOf(desk_.display(), "Virtual core XTEST keyboard").front();
+    const int other = keyboardsOf(desk_.display(), "Xvfb keyboard").front();
+    auto x = XConnection::open(desk_.display());
+    ASSERT_NE(x, nullptr);
+    XkbKeyMapping mapping(desk_.display(), [](const XInputKeyboard& keyboard) { return keyboard.deviceID; });
+    const auto entry = [](std::uint64_t source, std::uint64_t destination) {
+        return HidKeyMappingEntry{{hidKeyMappingSourceKey, source}, {hidKeyMappingDestinationKey, destination}};
+    };
+    constexpr std::uint64_t leftOption = 0x7000000E2, leftCommand = 0x7000000E3, rightOption = 0x7000000E6,
+                            rightCommand = 0x7000000E7;
+    const auto dropRightCommand = [](const Seen& seen) { return seen.event.keyCode == Key::rightCommand; };
+    for (const auto& [keycodes, symbols] :
+         {std::pair{"evdev+aliases(qwerty)", "pc+us+inet(evdev)"}, std::pair{"xfree86+aliases(qwerty)", "pc+us"}}) {
+        SCOPED_TRACE(keycodes);
+        ASSERT_TRUE(desk_.loadKeymap(keycodes, symbols));
+        const auto rightAltKey = XkbKeymapLayering::keycodeOf(x.get(), swapped, rightOption);
+        const auto rightSuperKey = XkbKeymapLayering::keycodeOf(x.get(), swapped, rightCommand);
+        ASSERT_TRUE(rightAltKey && rightSuperKey);
+        // The window manager's own shortcuts have moved off these keys' codes.
+        ASSERT_TRUE(eventually([&] { return desk_.keyFree(*rightAltKey) && desk_.keyFree(*rightSuperKey); }));
+        mapping.write(swapped, {entry(leftOption, leftCommand), entry(leftCommand, leftOption),
+                                entry(rightOption, rightCommand), entry(rightCommand, rightOption)});
+        seen_.clear();
+        tapWith({keyGrab(Key::rightCommand, "language key")}, dropRightCommand, true);
+
+        EXPECT_EQ(keyOf(desk_.display(), swapped, *rightAltKey), (std::pair<KeySym, unsigned>{XK_Super_R, 0}))
+            << "the right Option key types Right Super, without Command";
+        EXPECT_EQ(keyOf(desk_.display(), swapped, *rightSuperKey), (std::pair<KeySym, unsigned>{XK_Alt_R, Mod1Mask}))
+            << "the right Command key types Right Alt and keeps it";
+        EXPECT_EQ(keyOf(desk_.display(), other, *rightSuperKey), (std::pair<KeySym, unsigned>{XK_Super_R, 0}));
+        EXPECT_EQ(keyOf(desk_.display(), other, *rightAltKey), (std::pair<KeySym, unsigned>{XK_Alt_R, Mod1Mask}));
+
+        // Typed on the swapped keyboard: the right Option key is the language key, the right
+        // Command key is Alt.
+        ASSERT_TRUE(desk_.keyCodeDown(*rightAltKey));
+        ASSERT_TRUE(desk_.keyCodeUp(*rightAltKey));
+        ASSERT_TRUE(desk_.keyCodeDown(*rightSuperKey));
+        ASSERT_TRUE(desk_.typeKey(XK_c));
+        ASSERT_TRUE(desk_.keyCodeUp(*rightSuperKey));
+        const auto received = desk_.settle();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_TRUE(tapSaw(InputEventType::flagsChanged, Key::rightCommand)) << "the language key was taken";
+        EXPECT_FALSE(has(*received, Kind::keyPress, XK_Super_R));
+        EXPECT_FALSE(has(*received, Kind::keyRelease, XK_Super_R));
+        bool altC = false;
+        for (const auto& event : *received)
+            if (event.isKey(Kind::keyPress, XK_c)) altC = (event.state & XSessionDesk::mod1Mask) != 0;
+        EXPECT_TRUE(altC) << "Alt and C";
+
+        tap_.reset();
+        ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+        mapping.write(swapped, {});
+    }
+    EXPECT_TRUE(refused().empty());
+}
+
 // The tests whose child is killed outright: the child is forked before this process starts any
 // thread of its own, so it never inherits a lock some thread held at the fork.
 class X11InputEventSystemKillTest : public testing::XSessionDeskTest {};
@@ -293,12 +368,12 @@ TEST_F(X11InputEventSystemKillTest, TheNextStartGivesBackTheRightCommandKeyAKill
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U) << "the keymap outlives its client";
 
     XkbKeyMapping next(desk_.display(), [](const XInputKeyboard&) { return std::uint64_t{0}; });
-    EXPECT_TRUE(next.restoreRightCommand());
+    EXPECT_TRUE(next.restoreKeymaps());
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
     const auto state = stateOfCWithRightCommand(desk_);
     ASSERT_TRUE(state.has_value());
     EXPECT_NE(*state & XSessionDesk::mod4Mask, 0U);
-    EXPECT_TRUE(next.restoreRightCommand()) << "nothing left to give back";
+    EXPECT_TRUE(next.restoreKeymaps()) << "nothing left to give back";
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
 }
 
@@ -428,6 +503,35 @@ TEST_F(X11InputEventSystemTest, TheLockedKeyboardReachesOnlyTheTapMediaKeysInclu
     const auto after = desk_.settle();
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(has(*after, Kind::keyPress, XK_a));
+}
+
+// The server repeats a held key as a release and a press every few milliseconds unless told
+// otherwise: a held key is one press, then its repeats as repeats, until its real release.
+TEST_F(X11InputEventSystemTest, AHeldKeyRepeatsAsPressesUntilItsRealRelease) {
+    ASSERT_TRUE(desk_.setKeyRepeat(true, 30, 15));
+    tapWith({}, [](const Seen&) { return true; });
+    ASSERT_TRUE(tap_->setKeyboardLocked(true));
+    ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    const auto escapes = [&] {
+        std::vector<std::pair<InputEventType, std::int64_t>> found;  // type and autorepeat
+        for (const auto& entry : seen())
+            if (entry.event.keyCode == Key::escape) found.emplace_back(entry.type, entry.event.autorepeat);
+        return found;
+    };
+    ASSERT_TRUE(desk_.keyDown(XK_Escape));
+    EXPECT_TRUE(eventually([&] {
+        int repeats = 0;
+        for (const auto& [type, autorepeat] : escapes()) repeats += type == InputEventType::keyDown && autorepeat;
+        return repeats >= 3;
+    })) << "the key repeats while held";
+    ASSERT_TRUE(desk_.keyUp(XK_Escape));
+    ASSERT_TRUE(tapSaw(InputEventType::keyUp, Key::escape));
+    const auto events = escapes();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (std::pair{InputEventType::keyDown, std::int64_t{0}}));
+    for (std::size_t at = 1; at + 1 < events.size(); ++at)
+        EXPECT_EQ(events[at], (std::pair{InputEventType::keyDown, std::int64_t{1}})) << "event " << at;
+    EXPECT_EQ(events.back().first, InputEventType::keyUp) << "released once, at the end";
 }
 
 TEST_F(X11InputEventSystemKillTest, TheLockDiesWithAProcessKilledOutright) {

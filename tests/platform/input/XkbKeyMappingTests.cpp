@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "platform/core/SerialQueue.h"
 #include "platform/input/PeripheralBackends.h"
@@ -51,6 +54,9 @@ public:
         KeySym symbol = NoSymbol;  // first level of the first group
         unsigned modifiers = 0;    // the key's modifier bits
         bool operator==(const Key&) const = default;
+        friend void PrintTo(const Key& key, std::ostream* out) {
+            *out << "keysym 0x" << std::hex << key.symbol << ", modifiers 0x" << key.modifiers << std::dec;
+        }
     };
     Key key(int device, unsigned keycode) {
         XkbDescPtr keymap = XkbGetMap(display_, XkbAllClientInfoMask, static_cast<unsigned>(device));
@@ -60,6 +66,18 @@ public:
             keymap->map->modmap[keycode]};
         XkbFreeKeyboard(keymap, 0, True);
         return key;
+    }
+
+    // The code of the key of this name (as "LALT") in the device's keymap; 0 without it.
+    unsigned named(int device, const char* name) {
+        XkbDescPtr keymap = XkbGetMap(display_, 0, static_cast<unsigned>(device));
+        if (!keymap) return 0;
+        unsigned found = 0;
+        if (XkbGetNames(display_, XkbKeyNamesMask, keymap) == Success && keymap->names)
+            for (unsigned key = keymap->min_key_code; key <= keymap->max_key_code && !found; ++key)
+                if (std::strncmp(keymap->names->keys[key].name, name, XkbKeyNameLength) == 0) found = key;
+        XkbFreeKeyboard(keymap, 0, True);
+        return found;
     }
 
     // A second pair of master devices, whose XTEST keyboard has a keymap of its own; its id.
@@ -143,6 +161,47 @@ TEST_F(XkbKeyMappingTest, RemapsOneKeyboardAndLeavesTheOtherAsItWas) {
     EXPECT_TRUE(mapping.read(first).empty());
 }
 
+// The server's two key-code sets: evdev's, and the older xfree86 one, where the Super and right
+// Alt keys sit on other codes.
+struct KeyCodeSet {
+    const char* keycodes;
+    const char* symbols;
+};
+const KeyCodeSet keyCodeSets[] = {{"evdev+aliases(qwerty)", "pc+us+inet(evdev)"}, {"xfree86+aliases(qwerty)", "pc+us"}};
+
+// Option and Command swapped on a keyboard of another maker: each key takes the other's whole
+// definition, found by its name whatever code it has, and nothing is left dead.
+TEST_F(XkbKeyMappingTest, TheModifierSwapFindsItsKeysByNameOnBothKeyCodeSets) {
+    constexpr std::uint64_t rightOption = 0x7000000E6;
+    constexpr std::uint64_t rightCommand = 0x7000000E7;
+    for (const auto& set : keyCodeSets) {
+        SCOPED_TRACE(set.keycodes);
+        ASSERT_TRUE(desk.loadKeymap(set.keycodes, set.symbols));
+        const int keyboard = static_cast<int>(mapping.serviceIDs().front());
+        std::map<std::string, Onlooker::Key> before;
+        for (const char* name : {"LALT", "LWIN", "RALT", "RWIN"}) {
+            const unsigned code = onlooker.named(keyboard, name);
+            ASSERT_NE(code, 0u) << name;
+            before[name] = onlooker.key(keyboard, code);
+            ASSERT_NE(before[name].modifiers, 0u) << name << " is a modifier";
+        }
+        const auto now = [&](const char* name) { return onlooker.key(keyboard, onlooker.named(keyboard, name)); };
+
+        const HidKeyMappingList swap{entry(leftOption, leftCommand), entry(leftCommand, leftOption),
+                                     entry(rightOption, rightCommand), entry(rightCommand, rightOption)};
+        mapping.write(keyboard, swap);
+        EXPECT_EQ(mapping.read(keyboard), swap);
+        EXPECT_EQ(now("LALT"), before["LWIN"]);
+        EXPECT_EQ(now("LWIN"), before["LALT"]);
+        EXPECT_EQ(now("RALT"), before["RWIN"]);
+        EXPECT_EQ(now("RWIN"), before["RALT"]);
+
+        mapping.write(keyboard, {});
+        for (const char* name : {"LALT", "LWIN", "RALT", "RWIN"}) EXPECT_EQ(now(name), before[name]) << name;
+        EXPECT_TRUE(mapping.read(keyboard).empty());
+    }
+}
+
 TEST_F(XkbKeyMappingTest, WhatTheKeyboardCannotDoFailsAndAKeymapLoadedSinceWins) {
     const int first = static_cast<int>(mapping.serviceIDs().front());
     EXPECT_THROW(mapping.write(first, {entry(fn, f17)}), HidKeyMappingError) << "Fn never reaches the X server";
@@ -154,7 +213,7 @@ TEST_F(XkbKeyMappingTest, WhatTheKeyboardCannotDoFailsAndAKeymapLoadedSinceWins)
         Display* other = XOpenDisplay(desk.display().c_str());
         // Version 1, one record for Caps Lock, and then nothing of what a record holds.
         unsigned char garbage[] = {1, 0, 0, 0, 1, 0, 0, 0, 66, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
-        XIChangeProperty(other, first, XInternAtom(other, XkbKeyMapping::propertyName, False), XA_INTEGER, 8,
+        XIChangeProperty(other, first, XInternAtom(other, XkbKeymapLayering::propertyName, False), XA_INTEGER, 8,
                          XIPropModeReplace, garbage, sizeof(garbage));
         XSync(other, False);
         XCloseDisplay(other);
@@ -274,23 +333,6 @@ TEST(XkbLayouts, EachGroupsLayoutIsReadFromTheSymbols) {
     EXPECT_EQ(XkbInputSources::layoutsOf(""), Layouts{});
 }
 
-// Loads a keymap of two groups, English and German, as a desktop's settings would.
-bool loadTwoLayouts(const std::string& displayName) {
-    Display* display = XOpenDisplay(displayName.c_str());
-    if (!display) return false;
-    XkbComponentNamesRec names{};
-    names.keycodes = const_cast<char*>("evdev+aliases(qwerty)");
-    names.types = const_cast<char*>("complete");
-    names.compat = const_cast<char*>("complete");
-    names.geometry = const_cast<char*>("pc(pc105)");
-    names.symbols = const_cast<char*>("pc+us+de:2+inet(evdev)");
-    XkbDescPtr loaded = XkbGetKeyboardByName(display, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
-                                             XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
-    if (loaded) XkbFreeKeyboard(loaded, 0, True);
-    XCloseDisplay(display);
-    return loaded != nullptr;
-}
-
 std::vector<std::string> identifiers(const std::vector<InputSource>& sources) {
     std::vector<std::string> list;
     for (const auto& source : sources) list.push_back(source.identifier.value_or(""));
@@ -302,7 +344,7 @@ protected:
     void SetUp() override {
         if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
         ASSERT_EQ(desk.failure(), "");
-        ASSERT_TRUE(loadTwoLayouts(desk.display()));
+        ASSERT_TRUE(desk.loadKeymap("evdev+aliases(qwerty)", "pc+us+de:2+inet(evdev)"));
     }
     // The locked group as a second client sees it.
     int lockedGroup() {
@@ -311,6 +353,31 @@ protected:
         XkbGetState(display, XkbUseCoreKbd, &state);
         XCloseDisplay(display);
         return state.locked_group;
+    }
+    // What a key types unshifted in the first group on each slave keyboard, as a second client
+    // reads it.
+    std::set<KeySym> typedBy(unsigned key) {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        std::set<KeySym> symbols;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int index = 0; index < count; ++index) {
+            if (devices[index].use != XISlaveKeyboard) continue;
+            XkbDescPtr keymap =
+                XkbGetMap(display, XkbAllClientInfoMask, static_cast<unsigned>(devices[index].deviceid));
+            symbols.insert(XkbKeySym(keymap, key, 0));
+            XkbFreeKeyboard(keymap, 0, True);
+        }
+        XIFreeDeviceInfo(devices);
+        XCloseDisplay(display);
+        return symbols;
+    }
+    // The user's own change, as xmodmap makes it: the key types these symbols.
+    void userTypes(unsigned key, std::vector<KeySym> symbols) {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        XChangeKeyboardMapping(display, static_cast<int>(key), static_cast<int>(symbols.size()), symbols.data(), 1);
+        XSync(display, False);
+        XCloseDisplay(display);
     }
 
     testing::XSessionDesk desk;
@@ -368,6 +435,43 @@ TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
     EXPECT_TRUE(next.restoreSources());
     EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
     EXPECT_TRUE(next.restoreSources()) << "nothing left to put back";
+}
+
+// A source taken out and put back leaves the user's own change to a key (their xmodmap) as it
+// is, and so does the next start that puts back what a killed run took out.
+TEST_F(XkbInputSourcesTest, TheUsersOwnKeyChangesStayWhileSourcesComeAndGo) {
+    constexpr unsigned keyA = 38, keyD = 40;
+    userTypes(keyA, {XK_z, XK_Z});
+    ASSERT_EQ(typedBy(keyA), std::set<KeySym>{XK_z});
+    {
+        XkbInputSources sources(desk.display());
+        ASSERT_TRUE(sources.disable("xkb:de"));
+        EXPECT_EQ(identifiers(sources.enabledSources()), std::vector<std::string>{"xkb:us"});
+        EXPECT_EQ(typedBy(keyA), std::set<KeySym>{XK_z});
+        // Changed meanwhile, by the user: theirs too.
+        userTypes(keyD, {XK_x, XK_X});
+        ASSERT_TRUE(sources.enable("xkb:de"));
+        EXPECT_EQ(identifiers(sources.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+        EXPECT_EQ(typedBy(keyA), std::set<KeySym>{XK_z});
+        EXPECT_EQ(typedBy(keyD), std::set<KeySym>{XK_x});
+    }
+
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
+        bool done = false;
+        {
+            XkbInputSources sources(desk.display());
+            done = sources.disable("xkb:de");
+        }
+        holding(done);
+    });
+    ASSERT_EQ(child.answer(), true) << child.failure();
+    child.kill();
+    XkbInputSources next(desk.display());
+    EXPECT_TRUE(next.restoreSources());
+    EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+    EXPECT_EQ(typedBy(keyA), std::set<KeySym>{XK_z}) << "the user's keys are the user's";
+    EXPECT_EQ(typedBy(keyD), std::set<KeySym>{XK_x});
+    EXPECT_EQ(typedBy(39), std::set<KeySym>{XK_s}) << "the others are the layout's";
 }
 
 // Press-and-hold is the letters' per-key repeat switched off; a second client sees exactly that,

@@ -402,5 +402,24 @@ TEST(WorkbenchKeyboardConfiguration, ThePutInForceKeyboardSetsOnlyItsOwnFieldsOf
     }
 }
 
+// An X session names its sources after the keymap's layouts: fast switching takes them as they
+// are, and Caps Lock can then be the language key of the keyboard of another maker.
+TEST_F(WorkbenchKeyboardTest, FastSwitchingGoesOnWithTheSessionsOwnSourcesAndCapsLockCanSwitch) {
+    input.sources.install({"xkb:us", "English (US)", true, true, true});
+    input.sources.install({"xkb:de", "German", true, true, true});
+    auto& m = started();
+    m.setToggle(true, F::keyboardFastLanguage);
+    settle();
+    EXPECT_TRUE(m.isOn(F::keyboardFastLanguage));
+    EXPECT_FALSE(m.statusErrors().value().contains(F::keyboardFastLanguage));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (std::set<std::string>{"xkb:de", "xkb:us"}));
+
+    m.keyboards().setFastKey(Key::capsLock, true);
+    settle();
+    EXPECT_EQ(m.keyboards().configuration().keyboardMappings,
+              (std::vector<UtilityKeyboardMappingTarget>{{{101}, {Key::capsLock}, false, false}}));
+    EXPECT_TRUE(input.keyboards.loadProfiles().at(idOf(101)).fastLanguageSwitch);
+}
+
 }  // namespace
 }  // namespace quillmar::workbench::keyboard_tests

@@ -26,18 +26,9 @@ protected:
             mainQueue.runUntilIdle();
         }
     }
-    // A mouse with a serial number (a stable identity) or without one.
+    // A mouse with a serial number (a stable identity) or without one, listed.
     void plugMouse(std::uint64_t handle, std::string name, bool stable = true) {
-        platform::HidServiceInfo info;
-        info.registryID = 100 + handle;
-        info.vendorID = 0x46d;
-        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
-        info.product = std::move(name);
-        if (stable) info.serialNumber = "SN" + std::to_string(handle);
-        info.transport = "USB";
-        info.builtIn = false;
-        info.mouse = true;
-        mouseManager.plug(handle, info);
+        WorkbenchModelFixture::plugMouse(handle, std::move(name), stable);
         runAll();
     }
     const utilities::input::UtilityMouseDevice& listed(const std::string& name) {

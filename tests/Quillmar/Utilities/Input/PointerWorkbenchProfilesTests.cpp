@@ -27,18 +27,6 @@ protected:
             mainQueue.runUntilIdle();
         }
     }
-    void plugMouse(std::uint64_t handle, std::string name) {
-        platform::HidServiceInfo info;
-        info.registryID = 100 + handle;
-        info.vendorID = 0x46d;
-        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
-        info.product = std::move(name);
-        info.serialNumber = "SN" + std::to_string(handle);
-        info.transport = "USB";
-        info.builtIn = false;
-        info.mouse = true;
-        mouseManager.plug(handle, info);
-    }
     // Input from the mouse, long enough after the last that it takes over.
     void move(std::uint64_t handle) {
         clock.advance(std::chrono::seconds(1));
@@ -114,7 +102,9 @@ TEST_F(WorkbenchMouseProfilesTest, TheMonitorsStartAndStopOffTheGuiThread) {
     gui.sync([&] { model.reset(); });
 }
 
-TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVerifiedAndStored) {
+// A mouse without a profile of its own takes the system's settings as they are: its coming into
+// use writes nothing, and its profile is stored with them.
+TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseKeepsTheSystemsSettingsWritesNothingAndIsStored) {
     auto& m = started();
     const std::string desk = idOf("Desk Mouse");
     move(1);
@@ -126,15 +116,16 @@ TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVer
     EXPECT_TRUE(readCalls.empty()) << "the pointer settings are written on the read queue only";
 
     runAll();
-    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_TRUE(readCalls.empty()) << "nothing written";
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
-    EXPECT_EQ(m.pointer().pointerSpeed().value(), 1.5);
-    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 1.0);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.25);
     EXPECT_EQ(m.status().value().at(F::mousePointer), "");
     EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en("utility.ui.6609ccb10f"));
     EXPECT_EQ(defaults.string("utility.workbench.selected-mouse.v1"), desk);
-    EXPECT_EQ(storedProfiles()[desk]["pointerSpeed"], 1.5);
+    EXPECT_EQ(storedProfiles()[desk]["pointerSpeed"], 1.0);
+    EXPECT_EQ(storedProfiles()[desk]["scrollSpeed"], 0.25);
     EXPECT_EQ(storedProfiles()[desk]["featureToggles"]["mouse-trackpad-ignore"], false);
 
     const auto lines = journal();
@@ -147,7 +138,35 @@ TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVer
     EXPECT_EQ(
         lines[2].details,
         (Details{
-            {"device_id", desk}, {"pointer_speed", "1.50"}, {"scroll_speed", "0.50"}, {"operation_generation", "1"}}));
+            {"device_id", desk}, {"pointer_speed", "1.00"}, {"scroll_speed", "0.25"}, {"operation_generation", "1"}}));
+}
+
+// A session whose pointers lack the scroll speed (no libinput scrolling distance): a mouse is
+// still chosen, its pointer speed and switches put in force, and only the scroll speed is left
+// out, with the reason on its row.
+TEST_F(WorkbenchMouseProfilesTest, WithoutAScrollSpeedAMouseIsStillChosenAndOnlyTheScrollSpeedIsLeftOut) {
+    pointer.scrollUnavailable = "No pointing device of this session has a scrolling speed setting.";
+    pointer.failures = {{"read scroll", 100}, {"set scroll", 100}};  // as such a session answers
+    started();
+    const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
+    storeProfiles(
+        json{{desk, json{{"pointerSpeed", 2.0}, {"scrollSpeed", 0.9}, {"featureToggles", {{"mouse-reverse", true}}}}}});
+    auto& m = restarted();
+
+    m.pointer().selectMouseProfile(desk);
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 2.00"}));
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
+    EXPECT_TRUE(m.isOn(F::mouseReverse)) << "its switches are in force";
+    EXPECT_FALSE(m.statusErrors().value().contains(F::mousePointer));
+    EXPECT_EQ(m.status().value().at(F::mousePointer), en("utility.pointer.scroll_unavailable"));
+
+    readCalls.clear();
+    m.pointer().selectMouseProfile(travel);
+    runAll();
+    EXPECT_TRUE(readCalls.empty()) << "a mouse without a profile keeps what the system has";
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), travel);
+    EXPECT_EQ(storedProfiles()[travel]["pointerSpeed"], 2.0);
 }
 
 TEST_F(WorkbenchMouseProfilesTest, AStoredProfileIsAppliedWithoutBeingStoredAgainAndItsOffsetIsHeld) {
@@ -162,7 +181,7 @@ TEST_F(WorkbenchMouseProfilesTest, AStoredProfileIsAppliedWithoutBeingStoredAgai
 
     move(2);
     runAll();
-    EXPECT_EQ(readCalls, (Calls{"pointer 2.50", "scroll 0.75", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 2.50", "scroll 0.75"})) << "the trackpad switch is off already";
     EXPECT_EQ(reloaded.pointer().selectedMouseID().value(), travel);
     EXPECT_EQ(reloaded.pointer().smoothDistanceOffset().value(), 2.0) << "an offset beyond the range is held to 2";
     EXPECT_TRUE(reloaded.isOn(F::mouseSmooth)) << "the profile's switches are put in force";
@@ -183,7 +202,7 @@ TEST_F(WorkbenchMouseProfilesTest, WhileASliderIsDraggedOnlyTheEditorsOwnApplica
     m.pointer().applySelectedMouseSpeeds();
     EXPECT_TRUE(m.isBusy(F::mousePointer)) << "releasing the slider applies at once";
     runAll();
-    EXPECT_EQ(readCalls, (Calls{"pointer 0.80", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 0.80"})) << "the scroll speed is what the system has";
     EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
 
     // Stored meanwhile: the parked choice takes the newest profile of its mouse.
@@ -196,21 +215,23 @@ TEST_F(WorkbenchMouseProfilesTest, WhileASliderIsDraggedOnlyTheEditorsOwnApplica
     readCalls.clear();
     again.pointer().setMouseEditing(false);
     runAll();
-    EXPECT_EQ(readCalls, (Calls{"pointer 2.00", "scroll 0.30", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 2.00", "scroll 0.30"}));
     EXPECT_EQ(again.pointer().selectedMouseID().value(), travel);
 }
 
 TEST_F(WorkbenchMouseProfilesTest, ApplicationsRequestedWhileOneRunsWaitAndOnlyTheLastIsKept) {
-    auto& m = started();
+    started();
     const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
+    storeProfiles(json{{desk, profileJson(1.5, 0.5)}, {travel, profileJson(2.0, 0.3)}});
+    auto& m = restarted();
     m.pointer().selectMouseProfile(desk);
     move(2);
     mainQueue.runUntilIdle();  // Travel Mouse asks while Desk Mouse is applied: parked
     move(1);
     mainQueue.runUntilIdle();  // then Desk Mouse again: replaces it
     runAll();
-    EXPECT_EQ(readCalls,
-              (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50"}))
+        << "Travel Mouse's never ran; Desk Mouse's again found the system as it wants it";
     EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
 
     // The trackpad switch in flight holds an application back until it finishes.
@@ -248,7 +269,7 @@ TEST_F(WorkbenchMouseProfilesTest, AMouseWhoseProfileIsPutInForceIsTheOneInUseAn
     EXPECT_EQ(heard.size(), 1u);
 
     // A choice that fails leaves the mouse in use as it was.
-    pointer.failures = {{"set scroll", 1}};
+    pointer.failures = {{"read pointer", 1}};
     m.pointer().selectMouseProfile(desk);
     runAll();
     EXPECT_EQ(m.pointer().activeMouseID().value(), travel);
@@ -256,8 +277,11 @@ TEST_F(WorkbenchMouseProfilesTest, AMouseWhoseProfileIsPutInForceIsTheOneInUseAn
 }
 
 TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRefusesEveryLaterRequest) {
-    auto& m = started();
+    started();
     const std::string desk = idOf("Desk Mouse");
+    storeProfiles(json{{desk, profileJson(1.5, 0.5)}});
+    auto& m = restarted();
+    const auto stored = storedProfiles();
     pointer.value = true;
     pointer.failures = {{"set scroll", 1}};
     m.pointer().selectMouseProfile(desk);
@@ -268,7 +292,7 @@ TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRef
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     EXPECT_EQ(m.statusErrors().value().at(F::mousePointer), "The pointer setting could not be changed (set scroll).");
     EXPECT_FALSE(m.pointer().selectedMouseID().value());
-    EXPECT_TRUE(m.pointer().mouseProfiles().value().empty());
+    EXPECT_EQ(storedProfiles(), stored);
     EXPECT_FALSE(m.pointer().mouseRecoveryFailed());
 
     readCalls.clear();
@@ -299,9 +323,10 @@ TEST_F(WorkbenchMouseProfilesTest, AfterStartTheLastSelectedMouseIsRestoredWithT
 
     auto& m = restarted();
     EXPECT_TRUE(readCalls.empty()) << "the last selected mouse is not here yet";
+    pointer.pointer = 2.0;  // changed meanwhile
     plugMouse(1, "Desk Mouse");
     runAll();
-    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.00"})) << "its stored profile holds what the system had";
     EXPECT_EQ(m.pointer().selectedMouseID().value(), deskID);
     EXPECT_EQ(m.pointer().activeMouseID().value(), deskID) << "the restored mouse is the one in use";
     const auto lines = journal();
@@ -339,8 +364,7 @@ TEST_F(WorkbenchMouseProfilesTest, ResultsOfAnEndedLifecycleOrAGoneMouseChangeNo
     mouseManager.unplug(1);
     mainQueue.runUntilIdle();  // the list without it arrives before the outcome
     runAll();
-    EXPECT_EQ(readCalls,
-              (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.00", "scroll 0.25", "trackpad off"}));
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.00", "scroll 0.25", "trackpad off"}));
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     EXPECT_FALSE(m.statusErrors().value().contains(F::mousePointer));
     EXPECT_FALSE(m.pointer().selectedMouseID().value());

@@ -497,6 +497,38 @@ TEST_F(RuntimeTest, TheLockoutSwallowsKeysAndTheSwitcherTakesWhatItWants) {
     EXPECT_EQ(events.inject(keyEvent(InputEventType::keyDown, Code::tab, Flags::command)), std::nullopt);
 }
 
+// The lockout's way out takes either Command key with Option and Escape, the right one too while
+// it is the language key (it then types no Command of its own); Option alone does not.
+TEST_F(RuntimeTest, TheLockoutsEscapeChordTakesEitherCommandKey) {
+    struct Case {
+        const char* what;
+        bool rightCommandLanguageKey;
+        std::uint64_t flags;
+        int begun;
+    };
+    const Case cases[] = {
+        {"left Command", false, Flags::command | Flags::leftCommandDevice | Flags::option, 1},
+        {"left Command, right one the language key", true, Flags::command | Flags::leftCommandDevice | Flags::option,
+         1},
+        {"right Command, the language key", true, Flags::rightCommandDevice | Flags::option, 1},
+        {"Option alone", true, Flags::option, 0},
+        {"right Command without Option", true, Flags::rightCommandDevice, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UtilityInputRuntimeConfiguration configuration;
+        configuration.keyboardCleaning = true;
+        if (c.rightCommandLanguageKey) configuration.languageSwitchKey = UtilityLanguageSwitchKey::rightCommand;
+        run(configuration);
+        features.lockout = true;
+        features.cleaningActivationsBegun = 0;
+        EXPECT_EQ(events.inject(keyEvent(InputEventType::keyDown, Code::escape, c.flags)), std::nullopt);
+        EXPECT_EQ(features.cleaningActivationsBegun, c.begun);
+        features.lockout = false;
+        coordinator().removeConfigurationFailClosed(workbench);
+    }
+}
+
 TEST_F(RuntimeTest, FileManagerHooks) {
     UtilityInputRuntimeConfiguration c;
     c.finderCommandTOpensWindow = true;

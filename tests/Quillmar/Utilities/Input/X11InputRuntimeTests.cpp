@@ -143,6 +143,49 @@ TEST_F(X11InputRuntimeTest, TheLockoutHoldsTheWholeKeyboardUntilTheEscapeChordIs
     EXPECT_TRUE(has(received, Kind::keyRelease, XK_Escape)) << "the Escape let go after the lockout";
 }
 
+// Command, Option and Escape held end the lockout whether the server repeats the held keys or
+// not, and also while right Command is the language key, with either Command key.
+TEST_F(X11InputRuntimeTest, TheHeldEscapeChordEndsTheLockoutWhatTheServerRepeatsAndWithEitherCommandKey) {
+    struct Case {
+        const char* what;
+        bool repeating;
+        bool rightCommandLanguageKey;
+        std::uint64_t command;  // the keysym of the Command key held
+    };
+    const Case cases[] = {
+        {"keys repeating", true, false, XK_Super_L},
+        {"right Command as language key", false, true, XK_Super_L},
+        {"right Command as language key, held", false, true, XK_Super_R},
+        {"right Command as language key, held, keys repeating", true, true, XK_Super_R},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(desk_.setKeyRepeat(c.repeating, 100, 30));
+        auto configuration = only(&UtilityInputRuntimeConfiguration::keyboardCleaning);
+        if (c.rightCommandLanguageKey) configuration.languageSwitchKey = UtilityLanguageSwitchKey::rightCommand;
+        start(configuration);
+        states_.clear();
+        featureSet_.startKeyboardCleaning(0);
+        pump();
+        ASSERT_EQ(states_, (std::vector<Phase>{Phase::preparing, Phase::active}));
+        ASSERT_TRUE(keyboardHeld());
+
+        ASSERT_TRUE(desk_.keyDown(c.command));
+        ASSERT_TRUE(desk_.keyDown(XK_Alt_L));
+        ASSERT_TRUE(desk_.keyDown(XK_Escape));
+        ASSERT_TRUE(until([&] { return featureSet_.lockout().cleaningActivationPending(); }));
+        main_.advance(UtilityKeyboardCleaningLockout::releaseHold);
+        EXPECT_EQ(states_.back(), Phase::idle);
+        ASSERT_TRUE(desk_.keyUp(XK_Escape));
+        ASSERT_TRUE(desk_.keyUp(XK_Alt_L));
+        ASSERT_TRUE(desk_.keyUp(c.command));
+        // The repeats still on their way are answered meanwhile.
+        EXPECT_TRUE(until([&] { return !desk_.keyboardGrabbedElsewhere(); })) << "the keyboard is let go";
+        settled();
+        parts_.runtime->stopEventRuntime();
+    }
+}
+
 TEST_F(X11InputRuntimeTest, TheLockoutLetsTheKeyboardGoWhenItsTimeIsUpAndWhenTheRuntimeStops) {
     start(only(&UtilityInputRuntimeConfiguration::keyboardCleaning));
     featureSet_.startKeyboardCleaning(0);

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 
@@ -531,7 +533,8 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     readQueue.runUntilIdle();
     settle();
     ASSERT_TRUE(page_model->pointer().selectedMouseID().value());
-    EXPECT_EQ(pointer.pointer, 1.5) << "choosing the mouse applies its profile";
+    EXPECT_EQ(pointer.pointer, 1.0) << "choosing a mouse without a profile of its own writes nothing";
+    EXPECT_TRUE(readCalls.empty());
     ASSERT_TRUE(page->renameButton()->isEnabled());
 
     QTest::mouseClick(page->renameButton(), Qt::LeftButton);
@@ -588,6 +591,68 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     ASSERT_TRUE(page_model->keyboards().selectedKeyboardID().value());
     EXPECT_EQ(page_model->keyboards().activeKeyboardDevice()->name, "Built-in Keys");
     EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->keyboards().selectedKeyboardID().value());
+    page.reset();
+    page_model->keyboards().stopKeyboardProfiles();
+}
+
+// On the keyboard page a switch of the chosen keyboard, and a lockout typed through, leave the
+// page where the user had it: the rows stay, scrolled as they were, the switch keeps the focus.
+TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardPagesScrollAndFocus) {
+    platform::HidServiceInfo info;
+    info.registryID = 101;
+    info.vendorID = 0x46d;
+    info.productID = 50;
+    info.product = "Desk Keys";
+    info.serialNumber = "DK-1";
+    info.keyboard = true;
+    input.keyRepeat.set(101, platform::KeyRepeatProperty::keyRepeat, 33'333'333);
+    input.keyRepeat.set(101, platform::KeyRepeatProperty::initialKeyRepeat, 250'000'000);
+    input.inventory.set({info});
+    input.manager.plug(101, info);
+    page_model->keyboards().startKeyboardProfiles();
+    const auto runQueues = [&] {
+        for (int round = 0; round < 4; ++round) {
+            lifecycleQueue.runUntilIdle();
+            readQueue.runUntilIdle();
+            settle();
+        }
+    };
+    runQueues();
+    utilities::views::WorkbenchModelPeripherals devices(*page_model);
+    page = std::make_unique<UtilityWorkbenchPage>(
+        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                       .peripherals = &devices,
+                                                       .trustedForInput = [] { return true; },
+                                                       .clock = clock,
+                                                       .perform = {}},
+        std::vector<C>{C::keyboard}, kit.environment);
+    page->resize(700, 420);  // shorter than its rows: the page scrolls
+    page->show();
+    runQueues();
+    ASSERT_TRUE(page_model->keyboards().selectedKeyboardID().value());
+    auto* row = page->row(F::keyboardRepeat);
+    ASSERT_NE(row, nullptr);
+    auto* scroll = page->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->maximum());
+    const int scrolled = scroll->value();
+    QWidget* toggle = row->toggleSwitch();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    runQueues();
+    ASSERT_TRUE(page_model->isOn(F::keyboardRepeat)) << "the switch reached the keyboard";
+    EXPECT_EQ(page->row(F::keyboardRepeat), row) << "the rows were not built again";
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_TRUE(toggle->hasFocus());
+
+    // A lockout, typed through on the same keyboard, and over.
+    page_model->keyboards().startKeyboardCleaning();
+    runQueues();
+    for (int key = 0; key < 3; ++key) input.manager.input({101, 7, 4, 11, 1});
+    runQueues();
+    page_model->keyboards().stopKeyboardCleaning();
+    runQueues();
+    EXPECT_EQ(page->row(F::keyboardRepeat), row);
+    EXPECT_EQ(scroll->value(), scrolled);
     page.reset();
     page_model->keyboards().stopKeyboardProfiles();
 }
@@ -886,8 +951,8 @@ TEST_F(WorkbenchRowEditorsTest, AProfileChangeAskedForDuringADragWaitsForTheRele
         EXPECT_EQ(count(readCalls, "pointer "), 0) << "a profile went out while the knob was held";
     }));
     settleAll();
-    // The release's own speeds, then the held-back profile once those are in.
-    EXPECT_EQ(count(readCalls, "pointer "), 2);
+    // The release's own speeds; the held-back profile then finds them in force and writes nothing.
+    EXPECT_EQ(count(readCalls, "pointer "), 1);
     EXPECT_FALSE(page_model->pointer().mouseEditing());
     page.reset();
     page_model->pointer().stopMouseProfiles();

@@ -458,9 +458,10 @@ TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
     settle();
     auto& sheet = open(F::mousePointer);
     ASSERT_NE(sheet.findChild<QWidget*>("mouseProfileEditor"), nullptr);
-    EXPECT_EQ(field(sheet, "mousePointerField")->text(), "0.00") << "the default profile";
-    EXPECT_EQ(field(sheet, "mouseScrollField")->text(), "50");
-    EXPECT_DOUBLE_EQ(sheet.findChild<uikit::KitSlider*>("mousePointerSlider")->doubleValue(), 1.5);
+    EXPECT_EQ(field(sheet, "mousePointerField")->text(), "-0.50") << "the system's own speeds, kept on choosing";
+    EXPECT_EQ(field(sheet, "mouseScrollField")->text(), "25");
+    // The slider's nearest step to it.
+    EXPECT_NEAR(sheet.findChild<uikit::KitSlider*>("mousePointerSlider")->doubleValue(), 1.0, 3.0 / 80);
 
     // Typed values are held to the sliders' ranges.
     const struct {
