@@ -42,6 +42,7 @@ public:
     enum class ChargeLimitSwitch { keep, switchOn };
     // What became of the last send.
     // `notInForce`: the daemon holds the policy but could not carry it to the hardware;
+    // `notReleased`: every charge feature is off, but the hardware did not let go of the limit;
     // `awaitingHardware`: it took the policy and has not yet said that the hardware did.
     enum class ApplyStatus {
         idle,
@@ -52,6 +53,7 @@ public:
         unreachable,
         notSent,
         notInForce,
+        notReleased,
         awaitingHardware
     };
 
@@ -101,6 +103,13 @@ public:
     // The charge limit is on and the hardware follows it: off while the daemon reports that it
     // could not carry the policy to the hardware.
     bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal().empty(); }
+    // Charging is held by a policy switched on (limit, protector or drain).
+    bool chargePolicyOn() const {
+        return controls_.chargeLimitOn || controls_.chargeProtectorOn || controls_.safetyDrainOn;
+    }
+    // Every charge feature is off, and the hardware refused to hand charging back: the limit is
+    // still held.
+    bool releaseRefused() const { return !chargePolicyOn() && !hardwareRefusal().empty(); }
     // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
     bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
     // The controls take input: the Mac lets the daemon control charging and the daemon answers.

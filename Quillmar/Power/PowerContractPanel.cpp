@@ -100,6 +100,7 @@ void PowerContractPanel::refresh() {
     strip_->setInputs({.powerSource = c_.kit.tr(ContractPanelRules::powerSourceKey(info, externalPower)),
                        .chargeLimitOn = state_.chargeLimitOn,
                        .notInForce = state_.notInForce,
+                       .notReleased = state_.notReleased,
                        .unknown = state_.daemonOutage,
                        .chargeProtectorOn = state_.chargeProtectorOn,
                        .safetyDrainState = state_.safetyDrainState,

@@ -208,6 +208,7 @@ void PowerPage::refresh() {
                       .heatMaxTemp = controls.heatMaxTemp,
                       .chargeLimitOn = controls.chargeLimitOn,
                       .notInForce = !battery.hardwareRefusal().empty(),
+                      .notReleased = battery.releaseRefused(),
                       .daemonOutage = battery.daemonOutage(),
                       .externalPower = battery.externalPowerConnected(),
                       .chargeProtectorOn = controls.chargeProtectorOn,

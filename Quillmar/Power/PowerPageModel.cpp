@@ -63,6 +63,7 @@ PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
         case Status::rejected:
         case Status::unreachable:
         case Status::notInForce:
+        case Status::notReleased:
             return PowerTone::orange;
         case Status::idle:
         case Status::sending:
@@ -75,6 +76,9 @@ PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
 
 std::optional<std::string> PowerPageModel::rowNote(const BatteryPolicyModel& battery, PowerFeature feature,
                                                    const l10n::Localizer& localizer, std::string_view lang) {
+    // A limit switched off that the Mac did not let go of is still held: its row says so.
+    if (feature == PowerFeature::chargeLimit && battery.releaseRefused())
+        return localizer.tr("power.status_strip.not_released", lang);
     if (feature == PowerFeature::availabilityAlert || !battery.isFeatureOn(feature)) return std::nullopt;
     if (battery.hardwareRefusal().empty()) return std::nullopt;
     return localizer.tr("power.status_strip.not_in_force", lang);

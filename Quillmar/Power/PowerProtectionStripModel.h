@@ -21,6 +21,9 @@ public:
         // The daemon holds the battery policy but the hardware did not take it: the switched-on
         // protections read as not applied rather than on.
         bool notInForce = false;
+        // Every charge feature is off but the hardware did not let go: the limit reads as still
+        // held rather than off.
+        bool notReleased = false;
         // The daemon does not answer: which protections are on is not known now.
         bool unknown = false;
         bool chargeProtectorOn = false;

@@ -103,5 +103,66 @@ TEST(SettingVerdict, TheStateObjectsAnnounceAVerdictOnlyWhenItChanges) {
     EXPECT_EQ(fanAnnouncements, 2);
 }
 
+// The daemon answers a send of the charge policy at once and carries it to the hardware after:
+// what it said of the policy before is no word on the new one. A send starts unconfirmed and
+// stays so until the daemon's record changes, or already describes what was sent.
+TEST(SettingVerdict, ANewChargeSendWaitsForTheDaemonsRecordOfIt) {
+    using nlohmann::json;
+    const json released = {{"status", "success"}, {"operation", "disable"}, {"target_limit", 100}};
+    const json held80 = {{"status", "success"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const json refused80 = {{"status", "partial"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const json refusedRelease = {{"status", "partial"}, {"operation", "disable"}, {"target_limit", 100}};
+    const json held70 = {{"status", "success"}, {"operation", "battery_cli_maintain"}, {"target_limit", 70}};
+    controlcore::BatteryConfiguration limit80;
+    limit80.chargeProtector = false;
+    controlcore::BatteryConfiguration limit70 = limit80;
+    limit70.limit = 70;
+    controlcore::BatteryConfiguration off = limit80;
+    off.enabled = false;
+    controlcore::BatteryConfiguration protector = off;
+    protector.chargeProtector = true;
+
+    const SettingVerdict waiting{State::unconfirmed, {}, true};
+    const SettingVerdict inForce{State::inForce, {}};
+    struct Case {
+        const char* what;
+        json before;  // the record the app knew when it sent
+        controlcore::BatteryConfiguration sent;
+        std::vector<std::pair<json, SettingVerdict>> reads;  // each read's record and the verdict after it
+    };
+    const Case cases[] = {
+        {"switched on while the Mac refuses the charge keys",
+         released,
+         limit80,
+         {{released, waiting}, {released, waiting}, {refused80, {State::refused, "partial"}}}},
+        {"switched off while writes fail",
+         held80,
+         off,
+         {{held80, waiting}, {refusedRelease, {State::refused, "partial"}}}},
+        {"a new limit", held80, limit70, {{held80, waiting}, {held70, inForce}}},
+        {"a change the hardware already holds", held80, limit80, {{held80, inForce}}},
+        {"the protector's own limits", released, protector, {{released, waiting}, {held70, inForce}}},
+        {"a release the hardware already made", released, off, {{released, inForce}}},
+    };
+    for (const auto& c : cases) {
+        platform::InMemoryDefaultsStore defaults;
+        controlcore::BatteryCareState battery(defaults);
+        shared::PowerPolicyState state;
+        const auto read = [&](const json& record) {
+            state.lastChargeApply = record;
+            state.lastChargeApplyStatus = record["status"].get<std::string>();
+            state.lastChargeApplySummary.reset();
+            battery.noteChargeApply(state);
+        };
+        read(c.before);
+        battery.noteChargeSend(c.sent);
+        EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;
+        for (const auto& [record, verdict] : c.reads) {
+            read(record);
+            EXPECT_EQ(battery.chargeVerdict.value(), verdict) << c.what << ": " << record.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
