@@ -48,7 +48,8 @@ BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
             .externalPowerConnected = externalPowerConnected_,
             .applyStatus = applyStatus(),
             .hardwareRefusal = hardwareRefusal(),
-            .daemonOutage = daemonOutage()};
+            .daemonOutage = daemonOutage(),
+            .hardwareSilent = hardwareSilent_};
 }
 
 void BatteryPolicyModel::changed() {
@@ -200,6 +201,7 @@ void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, Re
                                        const ReadbackStamp& stamp) {
     noteHardwareVerdict(state);
     if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
+    hardwareSilent_ = state.batteryPresent == true && !state.batteryPercent;
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changedIfShownDiffers();

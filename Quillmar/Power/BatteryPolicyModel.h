@@ -112,6 +112,9 @@ public:
     bool releaseRefused() const { return !chargePolicyOn() && !hardwareRefusal().empty(); }
     // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
     bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
+    // The daemon answers but the Mac's hardware does not: it knows a battery is there but cannot
+    // read its charge, as its newest readback said. Whether the policy holds is unknown.
+    bool hardwareSilent() const { return hardwareSilent_; }
     // The controls take input: the Mac lets the daemon control charging and the daemon answers.
     bool controlsAvailable() const { return batteryControlsExecutable() && !daemonOutage(); }
 
@@ -203,6 +206,7 @@ private:
         ApplyStatus applyStatus = ApplyStatus::idle;
         std::string hardwareRefusal;
         bool daemonOutage = false;
+        bool hardwareSilent = false;
         friend bool operator==(const Shown&, const Shown&) = default;
     };
     Shown shown() const;
@@ -216,6 +220,7 @@ private:
     Collaborators c_;
     BatteryPolicyControls controls_;
     std::optional<bool> externalPowerConnected_;
+    bool hardwareSilent_ = false;
     ApplyStatus applyStatus_ = ApplyStatus::idle;
 
     std::uint64_t editGeneration_ = 0;

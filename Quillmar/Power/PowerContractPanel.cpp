@@ -101,7 +101,7 @@ void PowerContractPanel::refresh() {
                        .chargeLimitOn = state_.chargeLimitOn,
                        .notInForce = state_.notInForce,
                        .notReleased = state_.notReleased,
-                       .unknown = state_.daemonOutage,
+                       .unknown = state_.daemonOutage || state_.hardwareSilent,
                        .chargeProtectorOn = state_.chargeProtectorOn,
                        .safetyDrainState = state_.safetyDrainState,
                        .safetyDrainCountdown = state_.safetyDrainCountdown,

@@ -210,6 +210,7 @@ void PowerPage::refresh() {
                       .notInForce = !battery.hardwareRefusal().empty(),
                       .notReleased = battery.releaseRefused(),
                       .daemonOutage = battery.daemonOutage(),
+                      .hardwareSilent = battery.hardwareSilent(),
                       .externalPower = battery.externalPowerConnected(),
                       .chargeProtectorOn = controls.chargeProtectorOn,
                       .heatProtectionOn = controls.heatProtectionOn,

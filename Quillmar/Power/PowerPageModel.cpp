@@ -45,6 +45,9 @@ void PowerPageModel::handleFeatureToggle(PowerFeature feature, bool isOn) {
 std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const l10n::Localizer& localizer,
                                        std::string_view lang) {
     if (battery.daemonOutage()) return localizer.tr("daemon_outage.control_reason", lang);
+    // A send on its way says so first; otherwise what is known while the hardware is silent.
+    if (battery.hardwareSilent() && battery.applyStatus() != BatteryPolicyModel::ApplyStatus::sending)
+        return localizer.tr("power.hardware.not_answering", lang);
     const auto status = battery.applyStatus();
     const auto key = BatteryPolicyModel::applyStatusKey(status);
     if (key.empty()) return {};
@@ -56,6 +59,8 @@ std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const 
 PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
     using Status = BatteryPolicyModel::ApplyStatus;
     if (battery.daemonOutage()) return PowerTone::orange;
+    if (battery.hardwareSilent() && battery.applyStatus() != BatteryPolicyModel::ApplyStatus::sending)
+        return PowerTone::orange;
     switch (battery.applyStatus()) {
         case Status::applied:
             return PowerTone::green;

@@ -24,7 +24,8 @@ public:
         // Every charge feature is off but the hardware did not let go: the limit reads as still
         // held rather than off.
         bool notReleased = false;
-        // The daemon does not answer: which protections are on is not known now.
+        // The daemon, or the Mac's hardware, does not answer: which protections hold is not
+        // known now.
         bool unknown = false;
         bool chargeProtectorOn = false;
         std::string safetyDrainState{};  // "active", "waiting", "idle"; anything else is off

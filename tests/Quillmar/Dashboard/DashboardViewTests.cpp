@@ -426,7 +426,7 @@ TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
     mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
     settle();
     QApplication::processEvents();
-    EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max");
+    EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max (last known)");
     EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
     EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "-");
     EXPECT_EQ(text(view.statusCards()[1]->primaryValue()), "-");

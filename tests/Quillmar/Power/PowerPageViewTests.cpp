@@ -308,6 +308,36 @@ TEST_F(PowerPageView, LimitOnShowsTheDaemonsReadbackAndTheHistory) {
     screenshots("limit-on");
 }
 
+// The daemon answers but the Mac's hardware does not (it knows a battery but not its charge):
+// the page says so, and the strip no longer shows a green "On" it cannot vouch for.
+TEST_F(PowerPageView, WhileTheHardwareIsSilentThePageSaysWhatIsKnown) {
+    openPage(limitOn());
+    ASSERT_EQ(tileValue(1), "On");
+    auto silent = limitOn();
+    silent["battery_present"] = true;
+    silent["battery_percent"] = nullptr;
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(silent);
+    settle();
+    EXPECT_TRUE(page->model().battery().hardwareSilent());
+    EXPECT_TRUE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(text(page->applyStatusLabel()),
+              "The Mac's hardware is not answering quillmar-node: whether the charge settings hold is unknown until "
+              "it answers.");
+    EXPECT_EQ(tileValue(0), "Adapter") << "this Mac's own reading";
+    EXPECT_EQ(tileValue(1), "-");
+    EXPECT_EQ(tileValue(2), "-");
+    fitToContent();
+    screenshots("hardware-silent");
+
+    silent["battery_percent"] = 81;
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(silent);
+    settle();
+    EXPECT_FALSE(page->model().battery().hardwareSilent());
+    EXPECT_EQ(tileValue(1), "On");
+}
+
 // The daemon kept the limit but could not write it to the SMC: the switch keeps the user's
 // choice, and the line under the panel, the strip's tile and the row all say it is not applied.
 TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndTheRow) {
