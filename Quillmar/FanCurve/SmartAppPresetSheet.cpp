@@ -10,6 +10,7 @@
 
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanViewColors.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/ContractNote.h"
@@ -49,6 +50,7 @@ protected:
 
 QComboBox* picker(const std::vector<std::string>& options, const std::string& current, QWidget* parent) {
     auto* box = new QComboBox(parent);
+    uikit::adoptKitBehaviour(*box);
     for (const auto& option : options) box->addItem(QString::fromStdString(option));
     box->setCurrentText(QString::fromStdString(current));
     box->setFixedWidth(kPickerWidth);

@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/KitLabel.h"
@@ -177,6 +179,7 @@ DisplayPatternFeatureCard::DisplayPatternFeatureCard(uikit::Binding<std::optiona
     auto* controls = new QHBoxLayout;
     controls->setSpacing(12);
     picker_ = new QComboBox;
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setFixedSize(200, 32);
     action_ =
         new uikit::DSFeatureActionButton({}, "play.fill", DS::blue(), uikit::DynamicColor::white(), std::move(action));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
@@ -290,6 +291,7 @@ QWidget* EqualizerWidget::buildControls() {
     pickerRow->setSizeConstraint(QLayout::SetFixedSize);
     pickerLabel_ = label(DS::body(), DS::textSec(), TextFit::oneLine());
     picker_ = new QComboBox;
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setFixedWidth(150);
     picker_->setFont(uikit::KitTheme::font(DS::body()));
     connect(picker_, &QComboBox::activated, this,

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
@@ -398,6 +399,7 @@ void UtilityWorkbenchDetail::buildLanguageKey(QVBoxLayout* column) {
     label->setPlainText(text("utility.ui.18eb3fd782"));
     row->addWidget(label);
     auto* picker = new QComboBox(section_);
+    uikit::adoptKitBehaviour(*picker);
     picker->setObjectName("languageKeyPicker");
     picker->setAccessibleName(QString::fromStdString(text("utility.ui.18eb3fd782")));
     const std::array<std::pair<UtilityLanguageSwitchKey, std::string>, 3> options{{

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
@@ -485,6 +486,7 @@ void UtilityOutputSampleRateCard::build() {
     controls->setSpacing(8);
     controls->addStretch(1);
     picker_ = new QComboBox(rightBox);
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setObjectName("sampleRatePicker");
     picker_->setFixedWidth(114);
     connect(picker_, &QComboBox::activated, this,

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
@@ -536,6 +537,35 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 2u);
     EXPECT_EQ(daemon.batterySends[1].configuration.limit, 100);
+}
+
+// Scrolling the page with the pointer over the limit slider scrolls the page: it never moves
+// the limit, let alone sends one. Once the user gave the slider the focus, the wheel moves it
+// and what it shows is what went out.
+TEST_F(PowerPageView, TheWheelOverTheLimitSliderScrollsThePageUntilTheSliderHasTheFocus) {
+    openPage(limitOn());
+    page->setFixedHeight(420);
+    settle();
+    auto* slider = page->panel()->chargeLimitCard()->slider();
+    page->ensureWidgetVisible(slider);
+    settle();
+    // The keyboard focus is elsewhere, as when the user reads the page.
+    slider->clearFocus();
+    ASSERT_FALSE(slider->hasFocus());
+    const int before = page->verticalScrollBar()->value();
+    ASSERT_LT(before, page->verticalScrollBar()->maximum());
+    turnWheel(*slider, -2);
+    settle();
+    EXPECT_TRUE(daemon.batterySends.empty());
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "80%");
+    EXPECT_GT(page->verticalScrollBar()->value(), before) << "the page scrolls on";
+
+    slider->setFocus(Qt::TabFocusReason);
+    turnWheel(*slider, -1);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%");
 }
 
 TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSending) {

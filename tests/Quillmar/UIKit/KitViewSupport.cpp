@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QtTest/QSpontaneKeyEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +220,17 @@ QImage onScreen(QWidget& widget) {
         ->grabWindow(widget.window()->winId(), origin.x(), origin.y(), widget.width(), widget.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+void turnWheel(QWidget& widget, int notches) {
+    const QPointF middle = QRectF(widget.rect()).center();
+    QWheelEvent wheel(middle, widget.mapToGlobal(middle), QPoint(), QPoint(0, QWheelEvent::DefaultDeltasPerStep * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Only a wheel from the window system travels on to the parents: marked as one and handed
+    // to the application as it would be (sendEvent would take the mark off).
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(&widget, &wheel);
+    QApplication::processEvents();
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
