@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 #include <map>
@@ -345,6 +347,9 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         SCOPED_TRACE(lang);
         world.preferences.selectedLanguage.set(lang);
         ASSERT_NO_FATAL_FAILURE(openWindow());
+        // The window has the keyboard focus, so a click gives it to the switch clicked.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         // As the app does once admitted: the stored switches start, the mice and keyboards are
         // followed.
         services.workbench().model.activatePersistedFeatures();
@@ -380,9 +385,19 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                     skipped[name] = !toggle || !toggle->isVisible() ? "no switch shown" : "disabled";
                     return;
                 }
+                // The click keeps the user's place: the keyboard focus on the switch and the list
+                // where it was scrolled to, while the switch's work runs and after.
+                QScrollArea* list = nullptr;
+                for (QWidget* up = toggle->parentWidget(); up && !list; up = up->parentWidget())
+                    list = qobject_cast<QScrollArea*>(up);
+                ASSERT_NE(list, nullptr);
+                list->ensureWidgetVisible(toggle);
+                const int scrolled = list->verticalScrollBar()->value();
                 QTest::mouseClick(toggle, Qt::LeftButton);
                 ASSERT_TRUE(processEventsUntil(settled)) << "the switch never settled";
                 drawn();
+                EXPECT_EQ(QApplication::focusWidget(), find()->toggleSwitch()) << "the focus left the switch";
+                EXPECT_EQ(list->verticalScrollBar()->value(), scrolled) << "the list jumped";
                 switched.insert(name);
                 skipped.erase(name);
             }
