@@ -34,6 +34,8 @@ constexpr std::string_view kCoverAllKey = "utility.ui.3fe94b8c43";
 constexpr std::string_view kRestoreAllKey = "utility.ui.1fbfaa0f3f";
 constexpr std::string_view kCoverKey = "utility.ui.46ed7f0895";
 constexpr std::string_view kRestoreKey = "utility.ui.e727491474";
+constexpr std::string_view kCoverNamedKey = "display.blackout.row.cover_named";
+constexpr std::string_view kRestoreNamedKey = "display.blackout.row.restore_named";
 constexpr std::string_view kPickerKey = "utility.ui.49ef70b238";
 constexpr std::string_view kCommonMoreKey = "common.more";
 constexpr std::string_view kPatternTitleKey = "utility.ui.d96e0fb948";
@@ -141,8 +143,9 @@ void DisplayBlackoutView::rebuildRows() {
         line->addLayout(identity, 1);
         shown.button =
             cardButton(environment_.tr(isCovered ? kRestoreKey : kCoverKey), isCovered ? DS::blue() : DS::textPri());
-        // Said the same in every language, as the covers' own name is.
-        shown.button->setAccessibleName(QString::fromStdString(screen.name + (isCovered ? " 복원" : " 가리기")));
+        // The display's name with what the button does to it, in the window's language.
+        shown.button->setAccessibleName(QString::fromStdString(
+            l10n::L10n::format(environment_.tr(isCovered ? kRestoreNamedKey : kCoverNamedKey), {screen.name})));
         line->addWidget(shown.button, 0, Qt::AlignVCenter);
         connect(shown.button, &QAbstractButton::clicked, this, [this, id] {
             if (controller_.coveredDisplays().value().contains(id))

@@ -727,7 +727,8 @@ void UtilityPresetAddSheet::rebuild() {
     } else {
         line(text("utility.ui.6115c33266"));
         if (status) {
-            activity_ = line(*status);
+            // The monitor words its state in the source language; the window says it in its own.
+            activity_ = line(text(*status));
             // No session settings pane grants input monitoring here: say so instead of linking.
             line(text(p::inputMonitoringExplanationKey), DS::caption());
         }

@@ -25,6 +25,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
@@ -659,7 +660,8 @@ TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
     settle();
 
     peripherals.candidates.set({keyboard("c1", "Combo Receiver", true), keyboard("c2", "Unknown Receiver", false)});
-    peripherals.activity.set("No typing seen from this keyboard yet.");
+    // The monitor words its state in the source language; the sheet says it in the window's.
+    peripherals.activity.set(utilities::input::UtilityKeyboardDeviceController::permissionText);
     page->selectCategory(C::keyboard);
     settle();
     EXPECT_TRUE(page->activityButton()->isVisible());
@@ -669,6 +671,8 @@ TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->height(), 490);
     ASSERT_NE(sheet->activityStatus(), nullptr);
+    EXPECT_EQ(sheet->activityStatus()->text().toStdString(),
+              "Showing the keyboard in use needs permission to monitor input.");
     ASSERT_EQ(sheet->deviceButtons().size(), 2u);
     EXPECT_FALSE(sheet->deviceButtons()[1]->isEnabled());
     QTest::mouseClick(sheet->deviceButtons()[0], Qt::LeftButton);
