@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardHardwareName.h"
-#include "Quillmar/L10n/L10n.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::dashboard {
@@ -35,9 +34,7 @@ std::int64_t DashboardStatusSummaries::dashboardFanSlots() const {
 
 std::string DashboardStatusSummaries::dashboardModelLabel() const {
     const std::string marketing = shared::UnicodeText::trimmingWhitespaceAndNewlines(state_.hardwareMarketingName);
-    // While the hardware is silent the name is the one read before: it says so.
-    if (!marketing.empty() && marketing != "-")
-        return state_.hardwareAnswering ? marketing : l10n::L10n::format(tr("dashboard.model.last_known"), {marketing});
+    if (!marketing.empty() && marketing != "-") return marketing;
     return DashboardHardwareName::friendlyModelName(
         shared::UnicodeText::trimmingWhitespaceAndNewlines(state_.hardwareModel));
 }

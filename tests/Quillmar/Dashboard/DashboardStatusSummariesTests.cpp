@@ -301,17 +301,6 @@ TEST(DashboardStatusSummaries, ALimitSwitchedOffIsDefaultChargingOnlyOnceRelease
     EXPECT_EQ(released.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "OFF"}));
 }
 
-// While the hardware is silent the model's name is the one read before, and says so.
-TEST(DashboardStatusSummaries, TheModelNameReadBeforeIsMarkedWhileTheHardwareIsSilent) {
-    DashboardViewState state;
-    state.hardwareModel = "Mac14,6";
-    state.hardwareMarketingName = "MacBook Pro · M2 Max";
-    EXPECT_EQ(summariesOf(state).en.dashboardModelLabel(), "MacBook Pro · M2 Max");
-    state.hardwareAnswering = false;
-    EXPECT_EQ(summariesOf(state).en.dashboardModelLabel(), "MacBook Pro · M2 Max (last known)");
-    EXPECT_EQ(summariesOf(state).ko.dashboardModelLabel(), "MacBook Pro · M2 Max (마지막 확인)");
-}
-
 TEST(DashboardStatusSummaries, PowerStates) {
     struct Case {
         const char* state;

@@ -426,7 +426,8 @@ TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
     mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
     settle();
     QApplication::processEvents();
-    EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max (last known)");
+    // The Mac's model does not change while its hardware is silent: the name read before stands.
+    EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max");
     EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
     EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "-");
     EXPECT_EQ(text(view.statusCards()[1]->primaryValue()), "-");
