@@ -1,8 +1,8 @@
 #include "recovery/QuillmarRecoveryApp.h"
 
 #include <QAction>
-#include <QHBoxLayout>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>

@@ -15,9 +15,12 @@ constexpr std::int64_t kChargeProtectorDrop = BatteryConfiguration::kChargeProte
 
 // The limiter's operations by what they do to charging: hold it to a limit or hand it back.
 // Others (a safety state, a yield, a tool that is missing) say neither.
-constexpr std::string_view kHoldingOperations[] = {"maintain", "maintain_verified_duplicate", "battery_cli_maintain",
+constexpr std::string_view kHoldingOperations[] = {"maintain",
+                                                   "maintain_verified_duplicate",
+                                                   "battery_cli_maintain",
                                                    "battery_cli_verified_duplicate",
-                                                   "battery_cli_maintain_force_discharge", "battery_cli_adapter_off"};
+                                                   "battery_cli_maintain_force_discharge",
+                                                   "battery_cli_adapter_off"};
 constexpr std::string_view kReleasingOperations[] = {"disable", "disable_verified_duplicate", "battery_cli_stop",
                                                      "battery_cli_stop_verified_duplicate"};
 

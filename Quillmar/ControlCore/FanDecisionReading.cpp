@@ -12,8 +12,7 @@ std::optional<shared::EvidenceEvent> FanDecisionReading::decisive(const Records&
     const auto& newest = records.newest;
     if (!asksForTheCurvesRow(newest)) return newest;
     const auto& curve = records.newestCurve;
-    if (!curve || curve->policyID != "fan.curve" || curve->resultState != "success" ||
-        curve->trigger != kTickTrigger)
+    if (!curve || curve->policyID != "fan.curve" || curve->resultState != "success" || curve->trigger != kTickTrigger)
         return newest;
     const auto& policy = records.policy;
     if (!policy || policy->fanPolicyEnabled != true || policy->appLeaseActive != true) return newest;

@@ -234,14 +234,14 @@ void DashboardReadbackCollector::reportSilentHardware(const DashboardRefreshSeed
     std::string since = result.hardwareAnsweredAt;
     // With the daemon's time, how old the readings are too.
     if (result.hardwareAnsweredTime) {
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(sources_.clock.now() -
-                                                                          *result.hardwareAnsweredTime);
+        const auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(sources_.clock.now() - *result.hardwareAnsweredTime);
         since = l10n::L10n::format(localizer.tr("dashboard.hardware.answered_at_age", lang),
                                    {since, std::to_string(std::max<std::int64_t>(age.count(), 0))});
     }
-    result.actionStatus =
-        since.empty() ? localizer.tr("dashboard.hardware.not_answering.never", lang)
-                      : l10n::L10n::format(localizer.tr("dashboard.hardware.not_answering", lang), {since});
+    result.actionStatus = since.empty()
+                              ? localizer.tr("dashboard.hardware.not_answering.never", lang)
+                              : l10n::L10n::format(localizer.tr("dashboard.hardware.not_answering", lang), {since});
     result.actionColor = uikit::DS::orange();
 }
 

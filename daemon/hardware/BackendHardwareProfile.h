@@ -96,7 +96,7 @@ private:
 
     mutable std::mutex keptLock_;
     std::optional<nlohmann::json> kept_;
-    std::optional<nlohmann::json> lastReachable_;  // the last profile read while the machine answered
+    std::optional<nlohmann::json> lastReachable_;              // the last profile read while the machine answered
     std::optional<platform::Clock::WallTime> lastAnsweredAt_;  // when that pass began
 };
 

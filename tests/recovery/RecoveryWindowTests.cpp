@@ -216,8 +216,9 @@ TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
             EXPECT_EQ(dialogs.shown[0].title, *c.title);
             EXPECT_EQ(dialogs.shown[0].critical, c.critical);
             // A stopped removal says what to do next.
-            EXPECT_EQ(dialogs.shown[0].message.ends_with(recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove)),
-                      c.critical);
+            EXPECT_EQ(
+                dialogs.shown[0].message.ends_with(recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove)),
+                c.critical);
         } else {
             EXPECT_TRUE(dialogs.shown.empty());
         }

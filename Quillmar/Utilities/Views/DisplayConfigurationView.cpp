@@ -171,8 +171,7 @@ void DisplayConfigurationView::setError(std::optional<std::string> error) {
 void DisplayConfigurationView::showNotice() {
     const bool empty = model_.listed().value() && model_.displays().value().empty();
     if (empty)
-        notice_->setPlainText(
-            environment_.tr(model_.unavailableReason().value() ? kListUnreadableKey : kListNoneKey));
+        notice_->setPlainText(environment_.tr(model_.unavailableReason().value() ? kListUnreadableKey : kListNoneKey));
     notice_->setVisible(empty);
 }
 

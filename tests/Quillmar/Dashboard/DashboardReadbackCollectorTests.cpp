@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 #include "Quillmar/ControlCore/SettingVerdict.h"
+#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
 
 namespace quillmar::testing {
@@ -286,14 +286,16 @@ TEST_F(DashboardReadbackCollectorTest, TheFanDecisionComesFromTheLogReadWhenItHo
 // confirmed" for minutes.
 TEST_F(DashboardReadbackCollectorTest, AfterAHandBackTheCurveRunAgainIsInForce) {
     const auto entry = [](const char* policy, const char* trigger, const char* at) {
-        return json{{"policy_id", policy},  {"action", "apply_fan_targets"}, {"result_state", "success"},
-                    {"trigger", trigger}, {"created_at", at}};
+        return json{{"policy_id", policy},
+                    {"action", "apply_fan_targets"},
+                    {"result_state", "success"},
+                    {"trigger", trigger},
+                    {"created_at", at}};
     };
-    daemon.reply("get_evidence_events",
-                 json{{"status", "ok"},
-                      {"events",
-                       {entry("fan.restore_auto", "policy_restore_auto", "2026-03-01 08:14:30"),
-                        entry("fan.curve", "policy_tick", "2026-03-01 08:12:00")}}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {entry("fan.restore_auto", "policy_restore_auto", "2026-03-01 08:14:30"),
+                                               entry("fan.curve", "policy_tick", "2026-03-01 08:12:00")}}});
     auto policy = json{{"status", "ok"}, {"fan_policy_enabled", true}, {"app_lease_active", true}};
     daemon.reply("get_power_policy_state", policy);
     auto result = collect(seed);

@@ -68,8 +68,8 @@ TEST(PressureDetailContent, TheMemoryGuideNamesTheLevelsAsTheCardShowsThem) {
         return PressureDetailContent::sections(PressureDetail::memory, lang, localizer)[2].body;
     };
     const std::string english = healthy("en");
-    const std::string level = localizer.tr("dashboard.memory_level.low", "en") + " or " +
-                              localizer.tr("dashboard.memory_level.normal", "en");
+    const std::string level =
+        localizer.tr("dashboard.memory_level.low", "en") + " or " + localizer.tr("dashboard.memory_level.normal", "en");
     EXPECT_NE(english.find(level), std::string::npos) << english;
     EXPECT_FALSE(l10n::L10n::containsHangul(english)) << english;
 }

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
-#include <QImage>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -31,8 +31,8 @@
 #include "Quillmar/Dashboard/DashboardPanelFrame.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Shell/MainSplitView.h"
-#include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/PageRouter.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
@@ -61,7 +61,8 @@ struct ShippedTexts {
         const fs::path resources(QUILLMAR_L10N_RESOURCES_DIR);
         const auto take = [&](const std::string& key, const json& texts) {
             keys.insert(key);
-            if (const auto dot = key.find('.'); dot != std::string::npos && dot > 0) namespaces.insert(key.substr(0, dot));
+            if (const auto dot = key.find('.'); dot != std::string::npos && dot > 0)
+                namespaces.insert(key.substr(0, dot));
             if (texts.contains("en") && texts.contains("ko") && texts["en"].is_string() && texts["ko"].is_string())
                 korean.emplace(texts["en"].get<std::string>(), texts["ko"].get<std::string>());
         };
@@ -93,8 +94,7 @@ std::string problemOf(const std::string& text, const std::string& lang) {
     std::smatch match;
     if (shipped.keys.contains(text) && !shipped.korean.contains(text) && !l10n::L10n::containsHangul(text))
         return "a raw key";
-    if (std::regex_match(text, match, dottedKey) && shipped.namespaces.contains(match[1].str()))
-        return "a raw key";
+    if (std::regex_match(text, match, dottedKey) && shipped.namespaces.contains(match[1].str())) return "a raw key";
     if (std::regex_match(text, identifier)) return "an identifier";
     if (lang == "en" && l10n::L10n::containsHangul(text) && !kOutsideNames.contains(text)) return "Hangul";
     if (lang == "ko" && !l10n::L10n::containsHangul(text)) {

@@ -9,9 +9,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QtTest/QSpontaneKeyEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QtTest/QSpontaneKeyEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -224,8 +224,9 @@ QImage onScreen(QWidget& widget) {
 
 void turnWheel(QWidget& widget, int notches) {
     const QPointF middle = QRectF(widget.rect()).center();
-    QWheelEvent wheel(middle, widget.mapToGlobal(middle), QPoint(), QPoint(0, QWheelEvent::DefaultDeltasPerStep * notches),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(middle, widget.mapToGlobal(middle), QPoint(),
+                      QPoint(0, QWheelEvent::DefaultDeltasPerStep * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     // Only a wheel from the window system travels on to the parents: marked as one and handed
     // to the application as it would be (sendEvent would take the mark off).
     QSpontaneKeyEvent::setSpontaneous(&wheel);

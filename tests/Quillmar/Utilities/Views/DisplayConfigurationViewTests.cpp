@@ -196,9 +196,11 @@ TEST_F(DisplayConfigurationViewTest, AnEmptyListSaysWhyInEitherLanguage) {
     auto* card = unread;
     EXPECT_TRUE(card->rows().empty());
     EXPECT_TRUE(card->noticeLabel()->isVisible());
-    EXPECT_EQ(text(card->noticeLabel()), "This session does not let Quillmar read its displays, so none can be listed.");
+    EXPECT_EQ(text(card->noticeLabel()),
+              "This session does not let Quillmar read its displays, so none can be listed.");
     texts.language.set("ko");
-    EXPECT_EQ(text(card->noticeLabel()), "이 세션에서는 Quillmar가 디스플레이를 읽을 수 없어 목록을 보여 줄 수 없습니다.");
+    EXPECT_EQ(text(card->noticeLabel()),
+              "이 세션에서는 Quillmar가 디스플레이를 읽을 수 없어 목록을 보여 줄 수 없습니다.");
     texts.language.set("en");
 
     // The display server answers, but none of its displays is one the desktop shows.

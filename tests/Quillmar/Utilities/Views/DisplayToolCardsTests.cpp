@@ -7,8 +7,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -159,7 +159,8 @@ TEST_F(DisplayToolCardsTest, BlackoutCardCoversAndRestoresEachDisplay) {
     texts.language.set("ko");
     EXPECT_EQ(shownText(card->titleLabel()), "화면 가리기");
     EXPECT_EQ(title(card->coverAllButton()), "모두 가리기");
-    EXPECT_EQ(card->rows()[0].button->accessibleName().toStdString(), card->rows()[0].name->text().toStdString() + " 가리기");
+    EXPECT_EQ(card->rows()[0].button->accessibleName().toStdString(),
+              card->rows()[0].name->text().toStdString() + " 가리기");
     EXPECT_EQ(card->moreButton()->look().title, "더 보기");
 }
 
@@ -184,7 +185,8 @@ TEST_F(DisplayToolCardsTest, EachCardsGuideHasItsHeadingInEitherLanguage) {
     const Case cases[] = {
         {blackoutCard->moreButton(), [&] { return blackoutCard->moreButton()->detailModal(); }, "About screen blackout",
          "화면 가리기 안내"},
-        {test->card()->moreButton(), [&] { return test->detailModal(); }, "About the test patterns", "테스트 패턴 안내"},
+        {test->card()->moreButton(), [&] { return test->detailModal(); }, "About the test patterns",
+         "테스트 패턴 안내"},
         {adjustment->card()->moreButton(), [&] { return adjustment->detailModal(); }, "About the display check",
          "디스플레이 점검 안내"},
     };
