@@ -246,15 +246,7 @@ TEST_F(WindowTexts, EveryTextTheWindowShowsIsShippedInTheWindowsLanguage) {
 // The device picker's list drops down in the look the user chose for the window, not the
 // desktop's: dark over a dark window on a light desktop.
 TEST_F(WindowTexts, ThePickersListDropsDownInTheWindowsLook) {
-    platform::HidServiceInfo mouse;
-    mouse.registryID = 41;
-    mouse.vendorID = 0x46d;
-    mouse.productID = 0xc077;
-    mouse.product = "Desk Mouse";
-    mouse.serialNumber = "DM-1";
-    mouse.transport = "USB";
-    mouse.mouse = true;
-    world.workbenchAreas.mouseManager.plug(1, mouse);
+    plugDeskMouse();
     ASSERT_NO_FATAL_FAILURE(openWindow());
     services.workbench().model.activatePersistedFeatures();
     window->rootView()->applyAppTheme("dark");

@@ -122,16 +122,7 @@ const std::vector<InlineEditor> kInlineEditors = {
 // mouse, in Korean by the keyboard. Every sheet a control opens is seen with its section, and
 // every row that carries editors shows them.
 TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
-    platform::HidServiceInfo mouse;
-    mouse.registryID = 41;
-    mouse.vendorID = 0x46d;
-    mouse.productID = 0xc077;
-    mouse.product = "Desk Mouse";
-    mouse.serialNumber = "DM-1";
-    mouse.transport = "USB";
-    mouse.builtIn = false;
-    mouse.mouse = true;
-    world.workbenchAreas.mouseManager.plug(1, mouse);
+    plugDeskMouse();
     // Two input sources for fast switching to move between.
     for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
                                    std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
@@ -333,16 +324,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
 TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
     using utilities::views::ConvenienceContractSection;
     // A mouse is plugged in, so that the pointer's rows can be switched.
-    platform::HidServiceInfo mouse;
-    mouse.registryID = 41;
-    mouse.vendorID = 0x46d;
-    mouse.productID = 0xc077;
-    mouse.product = "Desk Mouse";
-    mouse.serialNumber = "DM-1";
-    mouse.transport = "USB";
-    mouse.builtIn = false;
-    mouse.mouse = true;
-    world.workbenchAreas.mouseManager.plug(1, mouse);
+    plugDeskMouse();
     for (const std::string lang : {"en", "ko"}) {
         SCOPED_TRACE(lang);
         world.preferences.selectedLanguage.set(lang);
