@@ -108,7 +108,7 @@ public:
 
 class NoActivityMonitor final : public dashboard::ActivityMonitorLauncher {
 public:
-    void openActivityMonitor() override {}
+    bool openActivityMonitor() override { return false; }
 };
 
 class NoVanillaReset final : public dashboard::DashboardVanillaReset {
@@ -177,6 +177,7 @@ struct Dashboard {
     dashboard::DashboardThermalHistory thermalHistory;
     dashboard::DashboardEnvironment environment{.mainQueue = mainQueue,
                                                 .collectionQueue = collection,
+                                                .launchQueue = collection,
                                                 .collector = collector,
                                                 .thermalHistory = thermalHistory,
                                                 .preferences = preferences,

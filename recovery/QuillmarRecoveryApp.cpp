@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
 #include "recovery/RecoveryActionButton.h"
 #include "recovery/RecoveryRemovalChoice.h"
 #include "recovery/RecoveryWindow.h"
@@ -23,6 +26,10 @@ std::size_t indexOf(RecoveryAction action) {
 }
 
 }  // namespace
+
+QPalette QuillmarRecoveryApp::paletteFor(const QPalette& desktop) {
+    return uikit::KitTheme::standardPalette(uikit::KitTheme::desktopPalette(desktop).appearance());
+}
 
 QuillmarRecoveryApp::QuillmarRecoveryApp(Environment environment) : env_(std::move(environment)) {}
 
@@ -47,10 +54,20 @@ void QuillmarRecoveryApp::buildWindow() {
 
     auto* heading = new uikit::KitLabel(kHeadingFont, uikit::DS::textPri(), uikit::TextFit::oneLine(0.7));
     heading->setPlainText(QString::fromUtf8(RecoveryWindowModel::kHeading));
-    auto* subtitle = new uikit::KitLabel(kSubtitleFont, uikit::DS::textSec(), uikit::TextFit::lines(2));
-    subtitle->setPlainText(QString::fromUtf8(RecoveryWindowModel::kSubtitle));
+    subtitle_ = new uikit::KitLabel(kSubtitleFont, uikit::DS::textSec(), uikit::TextFit::lines(2));
+    subtitle_->setPlainText(QString::fromUtf8(RecoveryWindowModel::kSubtitle));
     stack->addWidget(heading);
-    stack->addWidget(subtitle);
+    stack->addWidget(subtitle_);
+    // While an action runs, the window itself says so, not only its title.
+    progress_ = new QWidget;
+    auto* progressRow = new QHBoxLayout(progress_);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->setSpacing(10);
+    progressRow->addWidget(new uikit::BusySpinner, 0, Qt::AlignVCenter);
+    progressText_ = new uikit::KitLabel(kSubtitleFont, uikit::DS::textPri(), uikit::TextFit::lines(2));
+    progressRow->addWidget(progressText_, 1);
+    progress_->setVisible(false);
+    stack->addWidget(progress_);
     for (const auto& text : RecoveryWindowModel::actions()) {
         buttons_[indexOf(text.action)] = makeButton(text);
         stack->addWidget(buttons_[indexOf(text.action)]);
@@ -103,7 +120,11 @@ void QuillmarRecoveryApp::setBusy(std::optional<RecoveryAction> action) {
     if (!window_) return;
     window_->setWindowTitle(QString::fromStdString(model_.windowTitle()));
     for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->setEnabled(model_.controlsEnabled());
+        if (child != progress_) child->setEnabled(model_.controlsEnabled());
+    progressText_->setPlainText(QString::fromUtf8(action ? RecoveryWindowModel::progressText(*action) : ""));
+    progressText_->setAccessibleName(progressText_->text());
+    subtitle_->setVisible(!model_.busy());
+    progress_->setVisible(model_.busy());
 }
 
 RecoveryRunner::Completion QuillmarRecoveryApp::completionFor(RecoveryAction action) {
@@ -113,7 +134,8 @@ RecoveryRunner::Completion QuillmarRecoveryApp::completionFor(RecoveryAction act
         mainQueue.async([app, action, result] {
             if (!app) return;
             app->setBusy(std::nullopt);
-            app->showResult(RecoveryWindowModel::resultTitle(action, result.ok), result.message);
+            app->showResult(RecoveryWindowModel::resultTitle(action, result.ok),
+                            RecoveryWindowModel::resultMessage(action, result.ok, result.message));
             if (action == RecoveryAction::remove && result.ok && app) app->terminate();
         });
     };

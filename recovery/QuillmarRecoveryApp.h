@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPalette>
 #include <array>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ public:
         std::function<void()> quit;
     };
 
+    // The kit's own palette for the desktop's: dark where the desktop is dark, light otherwise.
+    static QPalette paletteFor(const QPalette& desktop);
+
     explicit QuillmarRecoveryApp(Environment environment);
     ~QuillmarRecoveryApp() override;
 
@@ -60,6 +64,8 @@ public:
     RecoveryWindow* window() const { return window_.get(); }
     const RecoveryWindowModel& model() const { return model_; }
     RecoveryActionButton* button(RecoveryAction action) const;
+    // The line that says what runs while an action is busy.
+    uikit::KitLabel* progressLabel() const { return progressText_; }
     QAction* quitAction() const { return quitAction_; }
 
 private:
@@ -74,6 +80,9 @@ private:
     RecoveryWindowModel model_;
     std::unique_ptr<RecoveryWindow> window_;
     std::array<RecoveryActionButton*, 3> buttons_{};
+    uikit::KitLabel* subtitle_ = nullptr;
+    QWidget* progress_ = nullptr;  // the spinner and what runs, in the subtitle's place while busy
+    uikit::KitLabel* progressText_ = nullptr;
     QAction* quitAction_ = nullptr;
 };
 

@@ -33,6 +33,12 @@ public:
 
     // The three buttons, top to bottom.
     static const std::array<ActionText, 3>& actions();
+    // What the window says, in place of its subtitle, while an action runs.
+    static const char* progressText(RecoveryAction action);
+    // What the user can do next after an action failed, added to its result dialog.
+    static const char* nextStep(RecoveryAction action);
+    // The result dialog's message: the runner's, and after a failure the next step.
+    static std::string resultMessage(RecoveryAction action, bool ok, const std::string& message);
     // The result dialog's title for an action's outcome.
     static const char* resultTitle(RecoveryAction action, bool ok);
     // Failures and stopped removals are shown as critical, everything else as information.

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));
     // The dialogs' texts are Korean whatever the system's language: the kit's font covers Hangul.
     QApplication::setFont(uikit::KitTheme::font(uikit::DS::body()));
+    // The kit's colours in the desktop's appearance: its dark palette where the desktop is dark,
+    // so the window, its buttons and its dialogs read as one.
+    QApplication::setPalette(recovery::QuillmarRecoveryApp::paletteFor(QApplication::palette()));
 
     qtsupport::QtMainQueue mainQueue;
     recovery::RecoveryComposition composition(platform::HostRoot::fromEnvironment(), mainQueue);

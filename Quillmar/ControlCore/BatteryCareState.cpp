@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
+#include <string_view>
 
 #include "shared/DaemonLink/ReplyFields.h"
 
@@ -10,6 +12,37 @@ namespace {
 
 constexpr std::int64_t kSafetyDrainTargets[] = {50, 60, 70, 80};
 constexpr std::int64_t kChargeProtectorDrop = BatteryConfiguration::kChargeProtectorDrop;
+
+// The limiter's operations by what they do to charging: hold it to a limit or hand it back.
+// Others (a safety state, a yield, a tool that is missing) say neither.
+constexpr std::string_view kHoldingOperations[] = {"maintain",
+                                                   "maintain_verified_duplicate",
+                                                   "battery_cli_maintain",
+                                                   "battery_cli_verified_duplicate",
+                                                   "battery_cli_maintain_force_discharge",
+                                                   "battery_cli_adapter_off"};
+constexpr std::string_view kReleasingOperations[] = {"disable", "disable_verified_duplicate", "battery_cli_stop",
+                                                     "battery_cli_stop_verified_duplicate"};
+
+bool listed(std::span<const std::string_view> operations, std::string_view operation) {
+    return std::find(operations.begin(), operations.end(), operation) != operations.end();
+}
+
+// Whether an apply record can be the daemon's account of carrying `sent` to the hardware: it
+// holds charging when the policy holds it and releases it when the policy lets go, and a
+// plain limit is the limit sent.
+bool recordDescribes(const nlohmann::json& record, const BatteryConfiguration& sent) {
+    const std::string operation = shared::ReplyFields::text(record, "operation").value_or("");
+    const bool holds = sent.enabled || sent.chargeProtector || sent.safetyDrain;
+    if (listed(kHoldingOperations, operation) != listed(kReleasingOperations, operation) &&
+        listed(kHoldingOperations, operation) != holds)
+        return false;
+    const bool plainLimit = sent.enabled && !sent.chargeProtector && !sent.safetyDrain;
+    const auto target = shared::ReplyFields::integer(record, "target_limit");
+    const bool draining = shared::ReplyFields::boolean(record, "safety_drain_active").value_or(false);
+    if (plainLimit && listed(kHoldingOperations, operation) && target && !draining) return *target == sent.limit;
+    return true;
+}
 
 }  // namespace
 
@@ -81,8 +114,27 @@ void BatteryCareState::syncFromDaemonSettings(const nlohmann::json& battery) {
 }
 
 void BatteryCareState::noteChargeApply(const shared::PowerPolicyState& policy) {
-    const auto verdict = SettingVerdict::ofChargeApply(policy);
-    if (verdict && *verdict != chargeVerdict.value()) chargeVerdict.set(*verdict);
+    const auto& record = policy.lastChargeApply;
+    if (record) lastChargeRecord_ = record;
+    if (awaitedChargeRecord_) {
+        // The daemon answers a send before it carries the policy to the hardware: until its
+        // record changes, the record it shows is the one of the policy before, unless that
+        // one already describes what was sent.
+        const auto& awaited = *awaitedChargeRecord_;
+        const bool newer = record && awaited.before && *record != *awaited.before;
+        if (!newer && !(record && recordDescribes(*record, awaited.sent))) return;
+        awaitedChargeRecord_.reset();
+    }
+    if (auto verdict = SettingVerdict::ofChargeApply(policy)) publishChargeVerdict(std::move(*verdict));
+}
+
+void BatteryCareState::noteChargeSend(const BatteryConfiguration& configuration) {
+    awaitedChargeRecord_ = AwaitedChargeRecord{lastChargeRecord_, configuration};
+    publishChargeVerdict({.state = SettingVerdict::State::unconfirmed, .reason = {}, .awaitingRecord = true});
+}
+
+void BatteryCareState::publishChargeVerdict(SettingVerdict verdict) {
+    if (verdict != chargeVerdict.value()) chargeVerdict.set(std::move(verdict));
 }
 
 bool BatteryCareState::hasLegacyUserDefaults() const {

@@ -42,8 +42,12 @@ public:
 
     // The settings as one configuration for the daemon.
     BatteryConfiguration configuration() const;
-    // Takes the verdict a power-policy state carries, from whichever page read it.
+    // Takes the verdict a power-policy state carries, from whichever page read it. After a send,
+    // only a record the daemon wrote since, or one that describes what was sent, counts.
     void noteChargeApply(const shared::PowerPolicyState& policy);
+    // A new charge policy went to the daemon: what it said of the one before no longer holds,
+    // so the verdict is unconfirmed until the daemon records carrying this one to the hardware.
+    void noteChargeSend(const BatteryConfiguration& configuration);
     // Copies the daemon's "battery" settings section into the properties.
     void syncFromDaemonSettings(const nlohmann::json& battery);
     // Whether the defaults hold battery settings the app wrote before the daemon kept its own.
@@ -55,6 +59,16 @@ public:
 
 private:
     void restoreSafetyDrainTarget();
+    void publishChargeVerdict(SettingVerdict verdict);
+
+    // A send the daemon has not been seen to record yet: the record the app knew when it went
+    // out (none if it knew none) and what it asked of the hardware.
+    struct AwaitedChargeRecord {
+        std::optional<nlohmann::json> before;
+        BatteryConfiguration sent;
+    };
+    std::optional<AwaitedChargeRecord> awaitedChargeRecord_;
+    std::optional<nlohmann::json> lastChargeRecord_;  // as the newest read carried it
 
     std::shared_ptr<BatteryHelperIncidentNotificationGate> batteryHelperIncidentNotificationGate_;
     DefaultsBinding binding_;  // after the properties: it subscribes to them

@@ -230,8 +230,14 @@ void CanonicalSettingsSync::clearCanonicalSettingsOnDaemonLoss() {
 }
 
 bool CanonicalSettingsSync::applyBatteryConfigurationNow(const std::string& reason, Completion completion) {
-    return t_.applier.applyBattery(reason, t_.battery.configuration(),
-                                   readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
+    const auto configuration = t_.battery.configuration();
+    // The same policy as the last one the daemon took is not sent again: its verdict stands.
+    const auto signature = configuration.signature();
+    const bool sendsAnew = !signature || signature != t_.applier.lastBatteryConfigSignature();
+    const bool sent = t_.applier.applyBattery(reason, configuration,
+                                              readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
+    if (sent && sendsAnew) t_.battery.noteChargeSend(configuration);
+    return sent;
 }
 
 bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, Completion completion) {
@@ -254,8 +260,10 @@ bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, 
 bool CanonicalSettingsSync::sendBatteryConfigurationNow(const std::string& reason,
                                                         const BatteryConfiguration& configuration,
                                                         ConfigurationApplier::OutcomeHandler handler) {
-    return t_.applier.applyBattery(reason, configuration, readingBackOnRefusal(reason, std::move(handler)),
-                                   ConfirmedBatteryConfiguration::resend);
+    const bool sent = t_.applier.applyBattery(reason, configuration, readingBackOnRefusal(reason, std::move(handler)),
+                                              ConfirmedBatteryConfiguration::resend);
+    if (sent) t_.battery.noteChargeSend(configuration);
+    return sent;
 }
 
 ConfigurationApplier::OutcomeHandler CanonicalSettingsSync::readingBackOnRefusal(

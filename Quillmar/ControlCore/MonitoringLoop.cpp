@@ -169,14 +169,13 @@ void MonitoringLoop::updateDisplayedFanTarget(double temp) {
     fan.targetFanPercent.set(percent);
 }
 
-std::int64_t MonitoringLoop::readDetectedFanMaxRPM() const {
-    const std::int64_t maximum = std::max(c_.fanMaximum.maxFanRPM(0), c_.fanMaximum.maxFanRPM(1));
+std::int64_t MonitoringLoop::readDetectedFanMaxRPM(FanMaximumReader& reader) {
+    const std::int64_t maximum = std::max(reader.maxFanRPM(0), reader.maxFanRPM(1));
     return maximum < 1 ? kFallbackFanMaxRPM : maximum;
 }
 
 void MonitoringLoop::refreshMacOSFanCurveAnalysis() {
-    t_.fan.detectedFanMaxRPM.set(readDetectedFanMaxRPM());
-    enqueueFanAnalysis(std::nullopt);
+    enqueueFanAnalysis(std::nullopt, true);
 }
 
 void MonitoringLoop::recordMacOSFanCurveSample(const HistoryDataPoint& point) {
@@ -186,34 +185,48 @@ void MonitoringLoop::recordMacOSFanCurveSample(const HistoryDataPoint& point) {
     const std::int64_t rpm = std::max(point.fan0Rpm, point.fan1Rpm);
     const auto [temperature, sensor] = ThermalManager::macOSFanReferenceTemperature(point);
     if (rpm <= 0 || !(temperature > 0)) return;
-    if (fan.detectedFanMaxRPM < 1 || fan.detectedFanMaxRPM == kFallbackFanMaxRPM)
-        fan.detectedFanMaxRPM.set(readDetectedFanMaxRPM());
-    const std::int64_t maxRPM = fan.detectedFanMaxRPM < 2 ? 1 : fan.detectedFanMaxRPM.value();
 
+    // Its share of the fans' maximum is worked out beside the analysis, where the maximum is read.
     ObservedMacOSFanPoint sample;
     sample.timestamp = point.timestamp;
     sample.temperature = std::min(temperature, 100.0);
-    sample.fanPercent = std::clamp(static_cast<double>(rpm) / static_cast<double>(maxRPM) * 100.0, 0.0, 100.0);
     sample.rpm = rpm;
-    sample.fanMaxRPM = maxRPM;
     sample.dominantSensor = sensor;
-    enqueueFanAnalysis(sample);
+    enqueueFanAnalysis(sample, fan.detectedFanMaxRPM < 1 || fan.detectedFanMaxRPM == kFallbackFanMaxRPM);
 }
 
-void MonitoringLoop::enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample) {
-    // A sample that arrives while an analysis runs is dropped, not queued.
-    if (fanAnalysisPending_) return;
+// The fans' maximum is read from the SMC, which may take seconds or hang: on the analysis
+// queue, never on the main one, which keeps the maximum known so far until the read is in.
+void MonitoringLoop::enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample, bool readMaximum) {
+    // A sample that arrives while an analysis runs is dropped, not queued; a read of the
+    // maximum asked for meanwhile follows it.
+    if (fanAnalysisPending_) {
+        if (readMaximum && !sample) fanMaximumReadWanted_ = true;
+        return;
+    }
     fanAnalysisPending_ = true;
     auto& log = c_.fanCurveLog;
     auto& main = c_.mainQueue;
-    c_.fanAnalysisQueue.async([weak = anchor_.weak(), &log, &main, sample] {
+    auto& reader = c_.fanMaximum;
+    const std::int64_t known = t_.fan.detectedFanMaxRPM;
+    c_.fanAnalysisQueue.async([weak = anchor_.weak(), &log, &main, &reader, sample, readMaximum, known]() mutable {
+        std::optional<std::int64_t> maximum;
+        if (readMaximum) maximum = readDetectedFanMaxRPM(reader);
+        if (sample) {
+            const std::int64_t maxRPM = std::max<std::int64_t>(maximum.value_or(known), 1);
+            sample->fanPercent =
+                std::clamp(static_cast<double>(sample->rpm) / static_cast<double>(maxRPM) * 100.0, 0.0, 100.0);
+            sample->fanMaxRPM = maxRPM;
+        }
         auto points = sample ? log.appendAndLoadRecent(*sample) : log.loadRecent(kFanAnalysisHours);
         MacOSFanCurveSummary summary(points);
-        main.async([weak, points = std::move(points), summary = std::move(summary)] {
+        main.async([weak, maximum, points = std::move(points), summary = std::move(summary)] {
             Anchor::with(weak, [&](MonitoringLoop& self) {
                 self.fanAnalysisPending_ = false;
+                if (maximum) self.t_.fan.detectedFanMaxRPM.set(*maximum);
                 self.t_.fan.macOSFanCurveSamples.set(points);
                 self.t_.fan.macOSFanCurveSummary.set(summary);
+                if (std::exchange(self.fanMaximumReadWanted_, false)) self.refreshMacOSFanCurveAnalysis();
             });
         });
     });

@@ -75,7 +75,8 @@ public:
     void startRealMonitoring();
     // For good: no tick and no sleep-setting reconcile follows.
     void stop();
-    // Reads the fans' maximum speed again and analyses the recorded system fan curve.
+    // Reads the fans' maximum speed again and analyses the recorded system fan curve, both on
+    // the analysis queue; the results are published on the main queue.
     void refreshMacOSFanCurveAnalysis();
 
     // Consecutive ticks at a survival temperature.
@@ -97,11 +98,11 @@ private:
                                       LLMState currentState);
     void applySensorSnapshot(const SensorSnapshot& snapshot);
     void recordMacOSFanCurveSample(const HistoryDataPoint& point);
-    void enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample);
+    void enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample, bool readMaximum);
     void updateDisplayedFanTarget(double temp);
     std::optional<ThrottleLevel> throttleLevelFor(double temp);
     void triggerSurvivalMode(double temp);
-    std::int64_t readDetectedFanMaxRPM() const;
+    static std::int64_t readDetectedFanMaxRPM(FanMaximumReader& reader);
 
     Collaborators c_;
     Targets t_;
@@ -110,6 +111,7 @@ private:
     std::vector<base::Subscription> sleepSettingWatches_;
     bool sensorRefreshPending_ = false;
     bool fanAnalysisPending_ = false;
+    bool fanMaximumReadWanted_ = false;
     int highTempDuration_ = 0;
     std::shared_ptr<ProcessScanState> processScan_ = std::make_shared<ProcessScanState>();
 

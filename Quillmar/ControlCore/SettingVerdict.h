@@ -23,6 +23,9 @@ struct SettingVerdict {
     // The daemon's own words for a refusal, for the logs and the detail lines; the pages say it
     // in the user's language.
     std::string reason;
+    // Unconfirmed because a change was sent that the daemon has not yet recorded carrying to
+    // the hardware: until then nothing the daemon said before counts for it.
+    bool awaitingRecord = false;
 
     bool inForce() const { return state == State::inForce; }
     bool refused() const { return state == State::refused; }

@@ -32,6 +32,9 @@ struct DashboardEnvironment {
     platform::DispatchQueue& mainQueue;
     // The collections; serial, so that they never overlap.
     platform::DispatchQueue& collectionQueue;
+    // What the page starts on the desktop (the process monitor), apart from the collections,
+    // which may wait seconds on a hung Mac.
+    platform::DispatchQueue& launchQueue;
     const DashboardReadbackCollector& collector;
     // The thermal chart's samples, which outlive every page built on this environment.
     DashboardThermalHistory& thermalHistory;

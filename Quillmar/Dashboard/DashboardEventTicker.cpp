@@ -8,7 +8,6 @@
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
-#include "platform/core/InternetDate.h"
 #include "shared/DaemonLink/LenientReplyFields.h"
 #include "shared/Text/DecimalText.h"
 #include "shared/Text/UnicodeText.h"
@@ -156,20 +155,6 @@ std::optional<std::int64_t> percentIn(const nlohmann::json& value, int depth) {
     return std::nullopt;
 }
 
-bool readDigits(std::string_view text, std::size_t at, std::size_t& end) {
-    end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    return end > at;
-}
-
-// The same time with its fractional seconds (".123") taken out; none when it has none.
-std::optional<std::string> withoutFraction(std::string_view text) {
-    if (text.size() < 21 || text[19] != '.') return std::nullopt;
-    std::size_t end = 0;
-    if (!readDigits(text, 20, end)) return std::nullopt;
-    return std::string(text.substr(0, 19)) + std::string(text.substr(end));
-}
-
 }  // namespace
 
 std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(
@@ -296,17 +281,7 @@ std::optional<std::int64_t> DashboardEventTicker::dashboardPercent(const json& v
 }
 
 std::optional<platform::Clock::WallTime> DashboardEventTicker::parseEventTime(std::string_view text) {
-    if (auto trimmed = withoutFraction(text)) {
-        if (auto time = platform::InternetDate::parse(*trimmed)) return time;
-    }
-    if (auto time = platform::InternetDate::parse(text)) return time;
-    if (text.size() == 19 && text[10] == ' ') {
-        std::string iso(text);
-        iso[10] = 'T';
-        iso += 'Z';
-        return platform::InternetDate::parse(iso);
-    }
-    return std::nullopt;
+    return shared::EvidenceEvent::parseTime(text);
 }
 
 std::string DashboardEventTicker::dashboardEventTime(std::string_view text) const {

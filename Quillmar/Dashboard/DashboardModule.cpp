@@ -21,10 +21,12 @@ DashboardModule::DashboardModule(DashboardServices services)
           .localTime = services_.localTime,
       }),
       startup_{.hardwareProfile = services_.hardwareProfile.value(), .powerInfo = {}},
-      collectionQueue_(services_.queues.makeQueue("com.quillmar.ui.dashboard.refresh")) {
+      collectionQueue_(services_.queues.makeQueue("com.quillmar.ui.dashboard.refresh")),
+      launchQueue_(services_.queues.makeQueue("com.quillmar.ui.dashboard.launch")) {
     environment_ = std::make_unique<DashboardEnvironment>(DashboardEnvironment{
         .mainQueue = services_.mainQueue,
         .collectionQueue = *collectionQueue_,
+        .launchQueue = *launchQueue_,
         .collector = collector_,
         .thermalHistory = thermalHistory_,
         .preferences = services_.preferences,
@@ -47,6 +49,7 @@ DashboardModule::DashboardModule(DashboardServices services)
 DashboardModule::~DashboardModule() {
     // The queue stops before the collector and the start-up values its work reaches.
     collectionQueue_.reset();
+    launchQueue_.reset();
 }
 
 void DashboardModule::workOutStartupValues() {

@@ -101,6 +101,7 @@ private:
     std::unique_ptr<DashboardEnvironment> environment_;
     // After everything a collection reaches, so that it stops first.
     std::unique_ptr<platform::DispatchQueue> collectionQueue_;
+    std::unique_ptr<platform::DispatchQueue> launchQueue_;
 
     Anchor anchor_{this};  // last: the start-up values' delivery stops reaching this once it goes
 };

@@ -37,6 +37,8 @@ constexpr int kTopRowHeight = static_cast<int>(DashboardPageModel::topDashboardR
 constexpr int kTopPanelWidth = 400;
 constexpr int kStatusCardWidth = 300;
 constexpr int kRuntimeGroupWidth = 420;
+// Said in place of the pressure panel's subtitle when the desktop has no process monitor.
+constexpr std::string_view kActivityMonitorMissingKey = "dashboard.activity_monitor.missing";
 
 // The scrolled content, on the page background.
 class PageContent : public QWidget {
@@ -255,6 +257,8 @@ void DashboardPage::refreshTopRow() {
     const auto cards = top.pressureCards();
     for (std::size_t index = 0; index < cards.size(); ++index) pressureCards_[index]->setContent(cards[index]);
     telemetryPanel_->retranslate();
+    pressurePanel_->setNote(state.activityMonitorMissing ? std::optional<std::string_view>(kActivityMonitorMissingKey)
+                                                         : std::nullopt);
     pressurePanel_->retranslate();
 }
 

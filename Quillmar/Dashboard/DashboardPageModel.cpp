@@ -388,6 +388,21 @@ void DashboardPageModel::setPressureDetail(std::optional<PressureDetail> detail)
     announce();
 }
 
+void DashboardPageModel::openActivityMonitor() {
+    auto& launcher = environment_.activityMonitor;
+    auto& main = environment_.mainQueue;
+    environment_.launchQueue.async([weak = anchor_.weak(), &launcher, &main] {
+        const bool opened = launcher.openActivityMonitor();
+        main.async([weak, opened] {
+            base::WeakAnchor<DashboardPageModel>::with(weak, [&](DashboardPageModel& self) {
+                if (self.state_.activityMonitorMissing == !opened) return;
+                self.state_.activityMonitorMissing = !opened;
+                self.announce(rest);
+            });
+        });
+    });
+}
+
 void DashboardPageModel::setShowSensorTemperatureSheet(bool shown) {
     state_.showSensorTemperatureSheet = shown;
     announce();

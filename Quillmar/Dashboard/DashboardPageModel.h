@@ -135,7 +135,9 @@ public:
     void setShowSensorTemperatureSheet(bool shown);
     // Closing the heat alert forgets it; a later refresh may raise a new one.
     void dismissHeatProtectionAlert();
-    void openActivityMonitor() { environment_.activityMonitor.openActivityMonitor(); }
+    // Starts the desktop's process monitor off the main queue; where none is installed the page
+    // says so instead.
+    void openActivityMonitor();
 
     // --- The reset to the system's defaults. ---
     // Asks the daemon to hand fans, charging and sleep back to the system and puts its answer

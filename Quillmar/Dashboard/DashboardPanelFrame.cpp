@@ -64,13 +64,22 @@ DashboardPanelFrame::DashboardPanelFrame(const DashboardPanelHeader& header, std
     retranslate();
 }
 
+void DashboardPanelFrame::setNote(std::optional<std::string_view> noteKey) {
+    if (noteKey == noteKey_) return;
+    noteKey_ = noteKey;
+    subtitle_->setColor(noteKey_ ? DS::orange() : DS::textSec());
+    retranslate();
+}
+
 void DashboardPanelFrame::addContent(QWidget* content, int stretch) {
     column_->addWidget(content, stretch);
 }
 
 void DashboardPanelFrame::retranslate() {
     title_->setPlainText(kit_.tr(header_.titleKey));
-    subtitle_->setPlainText(kit_.tr(header_.subtitleKey));
+    subtitle_->setPlainText(kit_.tr(noteKey_.value_or(header_.subtitleKey)));
+    const QString note = noteKey_ ? subtitle_->text() : QString();
+    if (note != button_->accessibleDescription()) button_->setAccessibleDescription(note);
     const auto look = headerLook(header_, kit_.tr(header_.buttonKey));
     if (look != button_->look()) button_->setLook(look);
     const QString tip = header_.buttonHelpKey.empty() ? QString() : plainToolTip(kit_.tr(header_.buttonHelpKey));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include <functional>
 
 #include "Quillmar/Dashboard/DashboardTopPanels.h"
@@ -27,6 +30,9 @@ public:
     // The content goes under the header; the frame takes it over.
     void addContent(QWidget* content, int stretch = 0);
     void retranslate();
+    // A text key that says what the header button could not do, shown in place of the subtitle
+    // (and told to a screen reader with the button); none: the subtitle again.
+    void setNote(std::optional<std::string_view> noteKey);
 
     uikit::KitLabel* titleLabel() const { return title_; }
     uikit::KitLabel* subtitleLabel() const { return subtitle_; }
@@ -34,6 +40,7 @@ public:
 
 private:
     DashboardPanelHeader header_;
+    std::optional<std::string_view> noteKey_;
     const uikit::KitEnvironment& kit_;
     uikit::KitLabel* title_;
     uikit::KitLabel* subtitle_;

@@ -1,9 +1,12 @@
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
+#include "Quillmar/ControlCore/FanDecisionReading.h"
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
@@ -15,8 +18,13 @@ std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
 }
 
-// The fan policy's entries in the daemon's log.
+// Readings the hardware gave longer ago than this are no longer current: the daemon reads it
+// every second.
+constexpr std::chrono::seconds kReadingsGoStale{5};
+
+// The fan policy's entries in the daemon's log, and the curve's.
 constexpr std::string_view kFanPolicyPrefix = "fan.";
+constexpr const char* kCurvePolicy = "fan.curve";
 
 std::optional<shared::EvidenceEvent> newestFanDecision(const std::optional<std::vector<shared::EvidenceEvent>>& log) {
     if (!log) return std::nullopt;
@@ -42,6 +50,12 @@ DashboardReadbackCollector::DashboardReadbackCollector(Sources sources)
       hardwareName_(sources_.runner),
       fallbacks_({sources_.host, sources_.processes, sources_.memory, sources_.power}) {}
 
+std::optional<shared::EvidenceEvent> DashboardReadbackCollector::newestDecision(const std::string& prefix) const {
+    const auto events = sources_.daemon.getEvidenceEvents(1, prefix);
+    if (!events || events->empty()) return std::nullopt;
+    return events->front();
+}
+
 DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(const DashboardRefreshSeed& seed) const {
     DashboardRefreshResult result(seed, sources_.localTime.clockTime(sources_.clock.now()));
     result.collectedAt = sources_.clock.uptime();
@@ -63,12 +77,19 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
     // it when it holds any; the ticker's rows may all be the charge limiter's retries, and then
     // the daemon is asked for it alone.
     result.fanDecision = newestFanDecision(logRead);
-    if (!result.fanDecision) {
-        if (const auto fan = sources_.daemon.getEvidenceEvents(1, std::string(kFanPolicyPrefix)); fan && !fan->empty())
-            result.fanDecision = fan->front();
-    }
+    if (!result.fanDecision) result.fanDecision = newestDecision(std::string(kFanPolicyPrefix));
+    // A return to the system's control newer than the curve's row may stand over a curve the
+    // daemon runs again without a new row.
+    if (controlcore::FanDecisionReading::asksForTheCurvesRow(result.fanDecision))
+        result.fanDecision = controlcore::FanDecisionReading::decisive({.newest = result.fanDecision,
+                                                                        .newestCurve = newestDecision(kCurvePolicy),
+                                                                        .policy = result.powerReadback,
+                                                                        .now = sources_.clock.now()});
+    // The time the readings date from: the daemon's own word where it gives it.
+    if (result.hardwareAnsweredTime)
+        result.hardwareAnsweredAt = sources_.localTime.clockTime(*result.hardwareAnsweredTime);
     if (result.hardwareAnswering) {
-        result.hardwareAnsweredAt = result.lastUpdated;
+        if (!result.hardwareAnsweredTime) result.hardwareAnsweredAt = result.lastUpdated;
     } else {
         reportSilentHardware(seed, result);
     }
@@ -102,8 +123,25 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
     // The daemon answers but the Mac's hardware does not: the profile is the last one read,
     // and the hardware's readings are unknown until it answers again.
     result.hardwareAnswering = profile.hardwareReachable.value_or(true);
-    // The profiler reads the same hardware: asked now it would hang or guess.
-    if (!result.hardwareAnswering) return;
+    // The daemon reads the hardware every second, and says the hardware is gone only once a
+    // read gave up: readings older than a few passes are not the hardware's word now, whatever
+    // it says of them meanwhile.
+    if (profile.hardwareAnsweredAt && std::isfinite(*profile.hardwareAnsweredAt)) {
+        result.hardwareAnsweredTime = platform::Clock::WallTime(std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(*profile.hardwareAnsweredAt)));
+        if (sources_.clock.now() - *result.hardwareAnsweredTime > kReadingsGoStale) result.hardwareAnswering = false;
+    }
+    // The profiler reads the same hardware: asked now it would hang or guess. The name it gave
+    // before stands, where this page has none yet.
+    if (!result.hardwareAnswering) {
+        if (result.hardwareMarketingName.empty() || result.hardwareMarketingName == "-")
+            if (const auto known = knownName(result.hardwareModel)) {
+                result.hardwareMarketingName = known->name;
+                result.hardwareMarketingNameIdentifier = known->identifier;
+                result.hardwareMarketingNameFromSystemProfiler = true;
+            }
+        return;
+    }
     if (DashboardHardwareName::needsLookup(seed.hardwareMarketingName, seed.hardwareMarketingNameIdentifier,
                                            seed.hardwareMarketingNameFromSystemProfiler, result.hardwareModel)) {
         const auto lookup = hardwareName_.lookUp(result.hardwareModel);
@@ -113,7 +151,20 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
         if (!keepShown) result.hardwareMarketingName = lookup.name;
         result.hardwareMarketingNameIdentifier = lookup.profilerHung ? std::string() : result.hardwareModel;
         result.hardwareMarketingNameFromSystemProfiler = lookup.fromSystemProfiler;
+        if (lookup.fromSystemProfiler) rememberName(result.hardwareModel, lookup.name);
     }
+}
+
+std::optional<DashboardReadbackCollector::KnownName> DashboardReadbackCollector::knownName(
+    const std::string& identifier) const {
+    std::lock_guard lock(knownNameLock_);
+    if (!knownName_ || knownName_->identifier != identifier) return std::nullopt;
+    return knownName_;
+}
+
+void DashboardReadbackCollector::rememberName(const std::string& identifier, const std::string& name) const {
+    std::lock_guard lock(knownNameLock_);
+    knownName_ = KnownName{identifier, name};
 }
 
 void DashboardReadbackCollector::readSystemSnapshot(const shared::SystemSnapshot& snapshot,
@@ -180,10 +231,17 @@ void DashboardReadbackCollector::reportSilentHardware(const DashboardRefreshSeed
     result.batteryPercent.reset();
     const auto& lang = seed.selectedLanguage;
     const auto& localizer = sources_.localizer;
-    result.actionStatus =
-        result.hardwareAnsweredAt.empty()
-            ? localizer.tr("dashboard.hardware.not_answering.never", lang)
-            : l10n::L10n::format(localizer.tr("dashboard.hardware.not_answering", lang), {result.hardwareAnsweredAt});
+    std::string since = result.hardwareAnsweredAt;
+    // With the daemon's time, how old the readings are too.
+    if (result.hardwareAnsweredTime) {
+        const auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(sources_.clock.now() - *result.hardwareAnsweredTime);
+        since = l10n::L10n::format(localizer.tr("dashboard.hardware.answered_at_age", lang),
+                                   {since, std::to_string(std::max<std::int64_t>(age.count(), 0))});
+    }
+    result.actionStatus = since.empty()
+                              ? localizer.tr("dashboard.hardware.not_answering.never", lang)
+                              : l10n::L10n::format(localizer.tr("dashboard.hardware.not_answering", lang), {since});
     result.actionColor = uikit::DS::orange();
 }
 

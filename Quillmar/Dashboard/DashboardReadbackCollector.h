@@ -1,5 +1,9 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "Quillmar/ControlCore/SystemMonitor.h"
 #include "Quillmar/Dashboard/DashboardDaemonReader.h"
 #include "Quillmar/Dashboard/DashboardEventTicker.h"
@@ -57,8 +61,22 @@ private:
     // says since when.
     void reportSilentHardware(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
     void reportUnreachableDaemon(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
+    // The newest entry of the daemon's log whose policy starts with `prefix`.
+    std::optional<shared::EvidenceEvent> newestDecision(const std::string& prefix) const;
+
+    // The name the profiler last gave and the identifier it was for: a page opened while the
+    // hardware is silent shows it rather than a guess from the identifier. It outlives the pages
+    // (the collector is the module's); collections take the lock in turn.
+    struct KnownName {
+        std::string identifier;
+        std::string name;
+    };
+    std::optional<KnownName> knownName(const std::string& identifier) const;
+    void rememberName(const std::string& identifier, const std::string& name) const;
 
     Sources sources_;
+    mutable std::mutex knownNameLock_;
+    mutable std::optional<KnownName> knownName_;
     DashboardEventTicker ticker_;
     DashboardHardwareName hardwareName_;
     DashboardLocalFallbacks fallbacks_;

@@ -43,6 +43,8 @@ struct DashboardRefreshResult {
     // readings are unknown, and `hardwareAnsweredAt` says since when.
     bool hardwareAnswering = true;
     std::string hardwareAnsweredAt;
+    // When the daemon says the hardware last answered it; none where it does not say.
+    std::optional<platform::Clock::WallTime> hardwareAnsweredTime;
     std::optional<std::int64_t> batteryPercent;
     std::int64_t batteryTarget = 80;
     std::int64_t batteryDrop = 5;

@@ -116,6 +116,10 @@ std::string DashboardStatusSummaries::batteryModeSummary() const {
     // Applied only once the Mac was seen to take it.
     if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return tr("dashboard.battery.not_in_force");
     if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return tr("dashboard.battery.unconfirmed");
+    // Switched off is not yet handed back: the Mac may still hold the limit.
+    if (!state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return tr("dashboard.battery.release_refused");
+    if (!state_.chargePolicyOn() && manager_.chargeVerdict.awaitingRecord)
+        return tr("dashboard.battery.release_unconfirmed");
     if (state_.oneTimeFullChargeActive) return tr("100% 완충 후 보호 설정 복귀 대기");
     if (state_.chargeProtectorEnabled) return tr("Power-Only/차지 프로텍터 작동 기준 표시");
     if (state_.chargeLimitEnabled) return std::to_string(state_.batteryTarget) + "% " + tr("충전 제한 적용");
@@ -143,6 +147,8 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     if (!state_.daemonFiguresStale && state_.daemonStatus != "checking" && manager_.chargeVerdict.refused()) {
         if (state_.chargeLimitEnabled) metrics[0].value = tr("dashboard.setting.not_applied");
         if (state_.chargeProtectorEnabled) metrics[1].value = tr("dashboard.setting.not_applied");
+        // Nothing holds charging by choice, yet the Mac kept the limit.
+        if (!state_.chargePolicyOn()) metrics[0].value = tr("dashboard.setting.not_released");
     }
     return metrics;
 }

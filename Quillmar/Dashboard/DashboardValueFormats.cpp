@@ -90,7 +90,8 @@ DynamicColor DashboardValueFormats::fanActiveColor() const {
 DynamicColor DashboardValueFormats::batteryActiveColor() const {
     if (!state_.hasBattery) return DS::blue();
     if (!state_.hardwareAnswering) return DS::grey();
-    if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return DS::orange();
+    // A refused release leaves the limit held: as much a warning as a refused limit.
+    if (manager_.chargeVerdict.refused()) return DS::orange();
     if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return DS::grey();
     if (state_.chargeLimitEnabled || state_.chargeProtectorEnabled || state_.safetyDrainEnabled ||
         state_.heatProtectionEnabled || state_.oneTimeFullChargeActive)

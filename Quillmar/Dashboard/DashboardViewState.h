@@ -104,6 +104,8 @@ struct DashboardViewState {
     // Sheets and alerts the page presents.
     std::optional<PressureDetail> pressureDetail;
     bool showSensorTemperatureSheet = false;
+    // The process monitor was asked for and this desktop has none installed.
+    bool activityMonitorMissing = false;
     std::optional<controlcore::HeatProtectionAlertPayload> heatProtectionAlert;
 
     // The ticker, newest first, at most eight rows.

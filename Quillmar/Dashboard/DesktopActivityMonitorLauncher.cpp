@@ -11,7 +11,7 @@ std::vector<std::filesystem::path> DesktopActivityMonitorLauncher::standardCandi
             "/usr/bin/mate-system-monitor",  "/usr/bin/xfce4-taskmanager",    "/usr/bin/lxtask"};
 }
 
-void DesktopActivityMonitorLauncher::openActivityMonitor() {
+bool DesktopActivityMonitorLauncher::openActivityMonitor() {
     for (const auto& candidate : candidates_) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(candidate, error) || ::access(candidate.c_str(), X_OK) != 0) continue;
@@ -23,8 +23,9 @@ void DesktopActivityMonitorLauncher::openActivityMonitor() {
         request.orphaned = true;
         // Like opening an application: whether it came up is the desktop's business.
         static_cast<void>(spawn_(request));
-        return;
+        return true;
     }
+    return false;
 }
 
 }  // namespace quillmar::dashboard

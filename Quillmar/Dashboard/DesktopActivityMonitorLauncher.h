@@ -23,7 +23,7 @@ public:
                                             Spawn spawn = platform::ProcessSpawner::spawn)
         : candidates_(std::move(candidates)), spawn_(std::move(spawn)) {}
 
-    void openActivityMonitor() override;
+    bool openActivityMonitor() override;
 
 private:
     std::vector<std::filesystem::path> candidates_;

@@ -15,6 +15,7 @@
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -49,6 +50,7 @@ protected:
 
 QComboBox* picker(const std::vector<std::string>& options, const std::string& current, QWidget* parent) {
     auto* box = new QComboBox(parent);
+    uikit::adoptKitBehaviour(*box);
     for (const auto& option : options) box->addItem(QString::fromStdString(option));
     box->setCurrentText(QString::fromStdString(current));
     box->setFixedWidth(kPickerWidth);

@@ -5,6 +5,7 @@
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
+#include "platform/core/Clock.h"
 
 namespace quillmar::fanpage {
 
@@ -12,8 +13,10 @@ namespace quillmar::fanpage {
 // same path (and the same read-back after a refusal) as every other fan configuration.
 class ThermalManagerFanConfigurationSender final : public FanConfigurationSender {
 public:
-    ThermalManagerFanConfigurationSender(controlcore::ThermalManager& manager, controlcore::DaemonClient& daemon)
-        : manager_(manager), daemon_(daemon) {}
+    // `clock` dates the daemon's decisions against now.
+    ThermalManagerFanConfigurationSender(controlcore::ThermalManager& manager, controlcore::DaemonClient& daemon,
+                                         const platform::Clock& clock)
+        : manager_(manager), daemon_(daemon), clock_(clock) {}
 
     bool send(const std::string& reason, const controlcore::FanConfiguration& configuration,
               Completion completion) override;
@@ -22,6 +25,7 @@ public:
 private:
     controlcore::ThermalManager& manager_;
     controlcore::DaemonClient& daemon_;
+    const platform::Clock& clock_;
 };
 
 }  // namespace quillmar::fanpage

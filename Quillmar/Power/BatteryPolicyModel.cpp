@@ -48,7 +48,8 @@ BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
             .externalPowerConnected = externalPowerConnected_,
             .applyStatus = applyStatus(),
             .hardwareRefusal = hardwareRefusal(),
-            .daemonOutage = daemonOutage()};
+            .daemonOutage = daemonOutage(),
+            .hardwareSilent = hardwareSilent_};
 }
 
 void BatteryPolicyModel::changed() {
@@ -63,10 +64,11 @@ void BatteryPolicyModel::changedIfShownDiffers() {
 
 BatteryPolicyModel::ApplyStatus BatteryPolicyModel::applyStatus() const {
     if (applyStatus_ == ApplyStatus::sending) return applyStatus_;
-    if (!hardwareRefusal().empty()) return ApplyStatus::notInForce;
-    // "Applied" is the Mac's word, not the daemon's.
-    const bool chargePolicyOn = controls_.chargeLimitOn || controls_.chargeProtectorOn;
-    if (applyStatus_ == ApplyStatus::applied && chargePolicyOn && !c_.intent.chargeVerdict.value().inForce())
+    if (!hardwareRefusal().empty()) return chargePolicyOn() ? ApplyStatus::notInForce : ApplyStatus::notReleased;
+    // "Applied" is the Mac's word, not the daemon's: a policy that holds charging, or a release
+    // sent since, counts once the daemon has recorded the hardware taking it.
+    const auto& verdict = c_.intent.chargeVerdict.value();
+    if (applyStatus_ == ApplyStatus::applied && !verdict.inForce() && (chargePolicyOn() || verdict.awaitingRecord))
         return ApplyStatus::awaitingHardware;
     return applyStatus_;
 }
@@ -128,6 +130,8 @@ std::string_view BatteryPolicyModel::applyStatusKey(ApplyStatus status) {
             return "power.apply.status.not_sent";
         case ApplyStatus::notInForce:
             return "power.apply.status.not_in_force";
+        case ApplyStatus::notReleased:
+            return "power.apply.status.not_released";
         case ApplyStatus::awaitingHardware:
             return "power.apply.status.awaiting_mac";
     }
@@ -197,6 +201,7 @@ void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, Re
                                        const ReadbackStamp& stamp) {
     noteHardwareVerdict(state);
     if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
+    hardwareSilent_ = state.batteryPresent == true && !state.batteryPercent;
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changedIfShownDiffers();

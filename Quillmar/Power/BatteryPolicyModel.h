@@ -42,6 +42,7 @@ public:
     enum class ChargeLimitSwitch { keep, switchOn };
     // What became of the last send.
     // `notInForce`: the daemon holds the policy but could not carry it to the hardware;
+    // `notReleased`: every charge feature is off, but the hardware did not let go of the limit;
     // `awaitingHardware`: it took the policy and has not yet said that the hardware did.
     enum class ApplyStatus {
         idle,
@@ -52,6 +53,7 @@ public:
         unreachable,
         notSent,
         notInForce,
+        notReleased,
         awaitingHardware
     };
 
@@ -101,8 +103,18 @@ public:
     // The charge limit is on and the hardware follows it: off while the daemon reports that it
     // could not carry the policy to the hardware.
     bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal().empty(); }
+    // Charging is held by a policy switched on (limit, protector or drain).
+    bool chargePolicyOn() const {
+        return controls_.chargeLimitOn || controls_.chargeProtectorOn || controls_.safetyDrainOn;
+    }
+    // Every charge feature is off, and the hardware refused to hand charging back: the limit is
+    // still held.
+    bool releaseRefused() const { return !chargePolicyOn() && !hardwareRefusal().empty(); }
     // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
     bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
+    // The daemon answers but the Mac's hardware does not: it knows a battery is there but cannot
+    // read its charge, as its newest readback said. Whether the policy holds is unknown.
+    bool hardwareSilent() const { return hardwareSilent_; }
     // The controls take input: the Mac lets the daemon control charging and the daemon answers.
     bool controlsAvailable() const { return batteryControlsExecutable() && !daemonOutage(); }
 
@@ -194,6 +206,7 @@ private:
         ApplyStatus applyStatus = ApplyStatus::idle;
         std::string hardwareRefusal;
         bool daemonOutage = false;
+        bool hardwareSilent = false;
         friend bool operator==(const Shown&, const Shown&) = default;
     };
     Shown shown() const;
@@ -207,6 +220,7 @@ private:
     Collaborators c_;
     BatteryPolicyControls controls_;
     std::optional<bool> externalPowerConnected_;
+    bool hardwareSilent_ = false;
     ApplyStatus applyStatus_ = ApplyStatus::idle;
 
     std::uint64_t editGeneration_ = 0;

@@ -12,6 +12,7 @@
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -77,6 +78,7 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     auto* intervalLabel = intervalLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(0.8));
     intervalLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     interval_ = new QComboBox;
+    uikit::adoptKitBehaviour(*interval_);
     for (const auto& choice : PowerAlertSettingsModel::intervalChoices)
         interval_->addItem(QString(), QVariant::fromValue<qlonglong>(choice.seconds));
     interval_->setFixedWidth(160);

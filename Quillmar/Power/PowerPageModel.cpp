@@ -45,6 +45,9 @@ void PowerPageModel::handleFeatureToggle(PowerFeature feature, bool isOn) {
 std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const l10n::Localizer& localizer,
                                        std::string_view lang) {
     if (battery.daemonOutage()) return localizer.tr("daemon_outage.control_reason", lang);
+    // A send on its way says so first; otherwise what is known while the hardware is silent.
+    if (battery.hardwareSilent() && battery.applyStatus() != BatteryPolicyModel::ApplyStatus::sending)
+        return localizer.tr("power.hardware.not_answering", lang);
     const auto status = battery.applyStatus();
     const auto key = BatteryPolicyModel::applyStatusKey(status);
     if (key.empty()) return {};
@@ -56,6 +59,8 @@ std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const 
 PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
     using Status = BatteryPolicyModel::ApplyStatus;
     if (battery.daemonOutage()) return PowerTone::orange;
+    if (battery.hardwareSilent() && battery.applyStatus() != BatteryPolicyModel::ApplyStatus::sending)
+        return PowerTone::orange;
     switch (battery.applyStatus()) {
         case Status::applied:
             return PowerTone::green;
@@ -63,6 +68,7 @@ PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
         case Status::rejected:
         case Status::unreachable:
         case Status::notInForce:
+        case Status::notReleased:
             return PowerTone::orange;
         case Status::idle:
         case Status::sending:
@@ -75,6 +81,9 @@ PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
 
 std::optional<std::string> PowerPageModel::rowNote(const BatteryPolicyModel& battery, PowerFeature feature,
                                                    const l10n::Localizer& localizer, std::string_view lang) {
+    // A limit switched off that the Mac did not let go of is still held: its row says so.
+    if (feature == PowerFeature::chargeLimit && battery.releaseRefused())
+        return localizer.tr("power.status_strip.not_released", lang);
     if (feature == PowerFeature::availabilityAlert || !battery.isFeatureOn(feature)) return std::nullopt;
     if (battery.hardwareRefusal().empty()) return std::nullopt;
     return localizer.tr("power.status_strip.not_in_force", lang);

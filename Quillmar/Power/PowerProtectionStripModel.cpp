@@ -53,8 +53,12 @@ std::vector<PowerProtectionStripModel::Tile> PowerProtectionStripModel::tiles(co
             tiles.push_back({localizer.tr("power.status_strip.alert", lang), "-", PowerTone::grey});
         return tiles;
     }
-    tiles.push_back(
-        onOff(localizer.tr("status_charge_limit", lang), inputs.chargeLimitOn, localizer, lang, inputs.notInForce));
+    if (!inputs.chargeLimitOn && inputs.notReleased)
+        tiles.push_back({localizer.tr("status_charge_limit", lang),
+                         localizer.tr("power.status_strip.not_released", lang), PowerTone::orange});
+    else
+        tiles.push_back(
+            onOff(localizer.tr("status_charge_limit", lang), inputs.chargeLimitOn, localizer, lang, inputs.notInForce));
     tiles.push_back(
         onOff(localizer.tr("status_sailing_mode", lang), inputs.chargeProtectorOn, localizer, lang, inputs.notInForce));
     tiles.push_back({localizer.tr("power.status_strip.safety_drain", lang), drainStatusText(inputs, localizer, lang),

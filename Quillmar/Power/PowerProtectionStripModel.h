@@ -21,7 +21,11 @@ public:
         // The daemon holds the battery policy but the hardware did not take it: the switched-on
         // protections read as not applied rather than on.
         bool notInForce = false;
-        // The daemon does not answer: which protections are on is not known now.
+        // Every charge feature is off but the hardware did not let go: the limit reads as still
+        // held rather than off.
+        bool notReleased = false;
+        // The daemon, or the Mac's hardware, does not answer: which protections hold is not
+        // known now.
         bool unknown = false;
         bool chargeProtectorOn = false;
         std::string safetyDrainState{};  // "active", "waiting", "idle"; anything else is off

@@ -1,5 +1,7 @@
 #include "Quillmar/Power/ProtectionSliderCard.h"
 
+#include "Quillmar/UIKit/FocusedWheel.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -98,6 +100,7 @@ ProtectionSliderCard::ProtectionSliderCard(const PowerContractPanelModel::Slider
     slider_->setSingleStep(1);
     slider_->setPageStep(1);
     slider_->setFocusPolicy(Qt::StrongFocus);
+    uikit::takeWheelOnlyWhenFocused(*slider_);
     marks_ = new MarksStrip(card_, *this, [this](double value) { edited(value, Phase::released); });
 
     auto* texts = new QVBoxLayout;

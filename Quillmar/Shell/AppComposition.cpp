@@ -75,7 +75,7 @@ struct AppComposition::Runtime {
               .hardwareProfile = parts.capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
           },
-          fanDaemon(thermalManager, parts.daemonClient),
+          fanDaemon(thermalManager, parts.daemonClient, parts.clock),
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),

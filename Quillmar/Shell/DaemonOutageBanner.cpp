@@ -18,7 +18,6 @@ DaemonOutageBanner::DaemonOutageBanner(const DaemonOutageNotice& notice, QWidget
       title_(new uikit::KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::wrapping())),
       detail_(new uikit::KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping())) {
     setObjectName(QStringLiteral("quillmar-daemon-outage-notice"));
-    setAccessibleName(QStringLiteral("quillmar-daemon-outage-notice"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(4);
@@ -42,6 +41,8 @@ void DaemonOutageBanner::refresh() {
     // still find "not answering" once the daemon answers again.
     title_->setPlainText(shown ? notice_.title() : std::string());
     detail_->setPlainText(shown ? notice_.detail() : std::string());
+    // A screen reader names the notice by what it says, in the window's language.
+    setAccessibleName(title_->text());
     setVisible(shown);
 }
 

@@ -175,7 +175,7 @@ void DetailModal::refresh() {
     closeSymbol_->setAccessibleName(QString::fromStdString(model_.closeTitle()));
     heading_->setPlainText(model_.heading());
     scroll_->setAccessibleName(heading_->text().isEmpty() ? title : heading_->text());
-    heading_->setVisible(model_.currentPage().has_value());
+    heading_->setVisible(model_.currentPage().has_value() && !heading_->text().isEmpty());
     body_->setPlainText(model_.body());
     body_->setVisible(model_.currentPage().has_value());
     finalResultLabel_->setPlainText(model_.finalResultLabel());

@@ -91,7 +91,11 @@ std::string DetailModalModel::title() const {
 
 std::string DetailModalModel::heading() const {
     const auto current = currentPage();
-    return current ? environment_.tr(current->heading) : std::string();
+    if (!current) return {};
+    // A heading is composed from its page's key: one the texts lack is left out, never shown as
+    // its key.
+    std::string text = environment_.tr(current->heading);
+    return text == current->heading ? std::string() : text;
 }
 
 std::string DetailModalModel::body() const {

@@ -124,12 +124,12 @@ FeatureRow::~FeatureRow() {
 }
 
 void FeatureRow::setInputs(FeatureRowInputs inputs) {
-    // A page passes its inputs again on every change of its model. While the user works in
-    // the panel (a slider held, or the keyboard's focus in it) a panel that keeps its sections
-    // is kept too, so a drag or a run of key steps is not taken from under them.
-    const bool keep = panel_ && panel_->isInUse() && samePanelSections(model_.inputs(), inputs);
+    // A page passes its inputs again on every change of its model. A panel that keeps its
+    // sections is kept and refreshed: built again it would take a drag or the keyboard focus
+    // from under the user, and leave the page shorter for a moment, which moves a scrolled list.
+    const bool sameSections = panel_ && samePanelSections(model_.inputs(), inputs);
     model_.setInputs(std::move(inputs));
-    if (!keep) rebuildPanel();
+    if (!sameSections || !model_.showsAdjustmentPanel()) rebuildPanel();
     refresh();
 }
 

@@ -278,7 +278,7 @@ std::string FeatureRowAdjustmentModel::countText() const {
 }
 
 std::string FeatureRowAdjustmentModel::countAccessibleValue() const {
-    return std::to_string(count()) + "개";
+    return countText();
 }
 
 bool FeatureRowAdjustmentModel::showsCountApply() const {

@@ -91,7 +91,7 @@ public:
     bool stepCount(int direction);
     // The count text of the language: its "%s" takes the count, "%%" is "%".
     std::string countText() const;
-    std::string countAccessibleValue() const;  // the count followed by "개"
+    std::string countAccessibleValue() const;  // the count as its label says it, in the window's language
     bool showsCountApply() const;
     bool isCountApplyEnabled() const;
     ButtonLook countApplyLook() const;

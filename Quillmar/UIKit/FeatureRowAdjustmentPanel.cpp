@@ -1,6 +1,5 @@
 #include "Quillmar/UIKit/FeatureRowAdjustmentPanel.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -230,13 +229,6 @@ void FeatureRowAdjustmentPanel::buildCount(QLayout* into) {
         refresh();
     });
     into->addWidget(countSection_);
-}
-
-bool FeatureRowAdjustmentPanel::isInUse() const {
-    for (const KitSlider* slider : {distanceSlider_, balanceSlider_, pointerSlider_, scrollSlider_})
-        if (slider && slider->isSliderDown()) return true;
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && isAncestorOf(focus);
 }
 
 void FeatureRowAdjustmentPanel::refresh() {

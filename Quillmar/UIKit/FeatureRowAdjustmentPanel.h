@@ -30,9 +30,6 @@ public:
     void refresh();
 
     const FeatureRowAdjustmentModel& model() const { return model_; }
-    // A slider is held, or the keyboard's focus is on one of the panel's controls.
-    bool isInUse() const;
-
     // Parts, for the page's tests; null when the section is not shown.
     const std::vector<QCheckBox*>& keyCheckBoxes() const { return keyBoxes_; }
     QWidget* keysSection() const { return keysSection_; }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FocusedWheel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::uikit {
@@ -26,15 +27,17 @@ KitSlider::KitSlider(double minimum, double maximum, bool showsCentreTick, QWidg
     setSingleStep(kSteps / 100);
     setPageStep(kSteps / 10);
     setFocusPolicy(Qt::StrongFocus);
+    takeWheelOnlyWhenFocused(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (showsCentreTick_) setMinimumHeight(sizeHint().height() + static_cast<int>(kTickDrop));
 
     connect(this, &QSlider::sliderPressed, this, [this] { emit editingChanged(true); });
     connect(this, &QSlider::sliderReleased, this, [this] { emit editingChanged(false); });
-    connect(this, &QSlider::actionTriggered, this, [this](int action) {
-        if (action == QAbstractSlider::SliderMove || isSliderDown()) return;
-        // A keyboard, wheel or page step is a whole edit of its own. The position has already
-        // moved when the action is announced; the value follows after.
+    connect(this, &QSlider::actionTriggered, this, [this](int) {
+        // A drag reports through sliderMoved. A keyboard, wheel or page step is a whole edit of
+        // its own (the wheel's step is announced as a move). The position has already moved
+        // when the action is announced; the value follows after.
+        if (isSliderDown()) return;
         emit editingChanged(true);
         emit valueEdited(fromSteps(sliderPosition()));
         emit editingChanged(false);

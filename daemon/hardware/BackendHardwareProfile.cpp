@@ -136,6 +136,7 @@ nlohmann::json BackendHardwareProfile::response() {
 }
 
 void BackendHardwareProfile::refreshKept() {
+    const auto readAt = sources_.clock.now();
     const auto fans = sources_.smc.readFanCount();
     modelIdentifier();
     systemProfilerMachineName();
@@ -150,6 +151,7 @@ void BackendHardwareProfile::refreshKept() {
     std::lock_guard lock(keptLock_);
     if (reachable) {
         lastReachable_ = profile;
+        lastAnsweredAt_ = readAt;
     } else if (lastReachable_) {
         profile = *lastReachable_;  // what it was while it answered
     }
@@ -159,7 +161,15 @@ void BackendHardwareProfile::refreshKept() {
 
 std::optional<nlohmann::json> BackendHardwareProfile::keptResponse() const {
     std::lock_guard lock(keptLock_);
-    return kept_;
+    if (!kept_) return std::nullopt;
+    // When the hardware last answered a pass, in seconds since 1970: a pass that hangs on the
+    // hardware keeps "hardware_reachable" as it was until it gives up, and a reader tells by this
+    // how old the readings are meanwhile.
+    auto kept = *kept_;
+    kept["hardware_answered_at"] =
+        lastAnsweredAt_ ? nlohmann::json(std::chrono::duration<double>(lastAnsweredAt_->time_since_epoch()).count())
+                        : nlohmann::json(nullptr);
+    return kept;
 }
 
 nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optional<bool> battery) {

@@ -61,8 +61,9 @@ public:
 
     // Reads the machine now and keeps the result for keptResponse(); on the tick's queue.
     void refreshKept();
-    // The profile as last kept, with "hardware_reachable"; absent before the first refresh.
-    // Never waits on the machine.
+    // The profile as last kept, with "hardware_reachable" and "hardware_answered_at" (when the
+    // machine last answered a refresh, seconds since 1970; null before it has); absent before
+    // the first refresh. Never waits on the machine.
     std::optional<nlohmann::json> keptResponse() const;
 
     // --- The rules, pure, for the reply and the self-test's matrices
@@ -95,7 +96,8 @@ private:
 
     mutable std::mutex keptLock_;
     std::optional<nlohmann::json> kept_;
-    std::optional<nlohmann::json> lastReachable_;  // the last profile read while the machine answered
+    std::optional<nlohmann::json> lastReachable_;              // the last profile read while the machine answered
+    std::optional<platform::Clock::WallTime> lastAnsweredAt_;  // when that pass began
 };
 
 }  // namespace quillmar::hardware

@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/Clock.h"
 
 namespace quillmar::shared {
 
@@ -21,6 +24,10 @@ struct EvidenceEvent {
     std::optional<std::string> payload;
 
     static EvidenceEvent fromObject(const nlohmann::json& object);
+    // A time as the daemon writes one ("2025-04-01 12:00:00", UTC) or as an internet date, with
+    // or without fractional seconds; none for anything else.
+    static std::optional<platform::Clock::WallTime> parseTime(std::string_view text);
+    std::optional<platform::Clock::WallTime> createdTime() const { return parseTime(createdAt); }
     // The entries of an accepted reply in order, each that is an object; nothing when the reply
     // is not accepted or has no "events" list.
     static std::optional<std::vector<EvidenceEvent>> listFromReply(const std::optional<nlohmann::json>& reply);

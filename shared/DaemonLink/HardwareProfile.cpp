@@ -31,6 +31,7 @@ HardwareProfileReply decodeHardwareProfile(const nlohmann::json& object) {
     reply.supportsBatterySMCControl = f.boolean("supports_battery_smc_control");
     reply.desktopClass = f.boolean("desktop_class");
     reply.hardwareReachable = f.boolean("hardware_reachable");
+    reply.hardwareAnsweredAt = f.number("hardware_answered_at");
     return reply;
 }
 

@@ -26,6 +26,8 @@ struct HardwareProfileReply {
     std::optional<bool> desktopClass;
     // False while the Mac's hardware does not answer: the rest is then the last profile read.
     std::optional<bool> hardwareReachable;
+    // When the hardware last answered the daemon ("hardware_answered_at", seconds since 1970).
+    std::optional<double> hardwareAnsweredAt;
 
     // The members of an accepted reply ("status" "ok"); nothing for any other reply.
     static std::optional<HardwareProfileReply> fromReply(const std::optional<nlohmann::json>& reply,

@@ -41,6 +41,7 @@ PowerPolicyState decodePowerPolicy(const nlohmann::json& object) {
         const Fields a{*apply};
         state.lastChargeApplyStatus = a.text("status");
         state.lastChargeApplySummary = a.text("summary");
+        state.lastChargeApply = *apply;
     }
     return state;
 }

@@ -43,6 +43,9 @@ struct PowerPolicyState {
     // "success", "error", "partial" or "unknown" (not yet), and its own words for it.
     std::optional<std::string> lastChargeApplyStatus;
     std::optional<std::string> lastChargeApplySummary;
+    // The whole record as the daemon wrote it: two reads tell by it whether the daemon has
+    // carried the policy to the hardware again in between.
+    std::optional<nlohmann::json> lastChargeApply;
 
     // The charge policy the daemon holds did not reach the hardware the last time it tried.
     bool chargeApplyFailed() const { return lastChargeApplyStatus == "error" || lastChargeApplyStatus == "partial"; }

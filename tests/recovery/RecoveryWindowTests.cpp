@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ManualQueue.h"
 #include "recovery/QuillmarRecoveryApp.h"
@@ -82,11 +83,22 @@ protected:
         return *app;
     }
 
+    // The progress line, not only the title, says that an action runs.
     void expectBusy(bool busy) {
         EXPECT_EQ(app->window()->windowTitle().toStdString(),
                   busy ? "Quillmar Recovery · 처리 중" : "Quillmar Recovery");
-        for (QWidget* child : app->window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QWidget* progress = app->progressLabel()->parentWidget();
+        for (QWidget* child : app->window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child == progress) continue;
             EXPECT_EQ(child->isEnabled(), !busy) << child->metaObject()->className();
+        }
+        EXPECT_EQ(progress->isVisible(), busy);
+        EXPECT_TRUE(progress->isEnabled());
+        if (busy) {
+            ASSERT_TRUE(app->model().running());
+            EXPECT_EQ(app->progressLabel()->text().toStdString(),
+                      recovery::RecoveryWindowModel::progressText(*app->model().running()));
+        }
         EXPECT_EQ(app->applicationShouldTerminate(), !busy);
     }
 
@@ -203,6 +215,10 @@ TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
             ASSERT_EQ(dialogs.shown.size(), 1u);
             EXPECT_EQ(dialogs.shown[0].title, *c.title);
             EXPECT_EQ(dialogs.shown[0].critical, c.critical);
+            // A stopped removal says what to do next.
+            EXPECT_EQ(
+                dialogs.shown[0].message.ends_with(recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove)),
+                c.critical);
         } else {
             EXPECT_TRUE(dialogs.shown.empty());
         }
@@ -222,7 +238,9 @@ TEST_F(RecoveryWindowTest, ARemovalWhosePreconditionsFailIsStillShownFromTheMain
     expectBusy(false);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "삭제 중단");
-    EXPECT_EQ(dialogs.shown[0].message, "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.");
+    EXPECT_EQ(dialogs.shown[0].message,
+              "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.\n\n" +
+                  std::string(recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove)));
     EXPECT_EQ(quits, 0);
 }
 
@@ -235,6 +253,42 @@ TEST_F(RecoveryWindowTest, QuittingDuringAReinstallCancelsTheDownload) {
     app->quitAction()->trigger();
     EXPECT_EQ(installer.cancels, 1);
     EXPECT_EQ(quits, 1);
+}
+
+// A failure says what to try next; a success adds nothing to the runner's words.
+TEST(RecoveryWindowModel, AFailureNamesTheNextStepForItsAction) {
+    using Model = recovery::RecoveryWindowModel;
+    struct Case {
+        RecoveryAction action;
+        const char* nextStep;
+    };
+    const Case cases[] = {
+        {RecoveryAction::restore, "잠시 후 다시 시도하세요. 계속 실패하면 '검증 재설치'로 Quillmar을 다시 설치하세요."},
+        {RecoveryAction::reinstall, "인터넷 연결을 확인한 뒤 다시 시도하세요. 설치된 Quillmar은 바뀌지 않았습니다."},
+        {RecoveryAction::remove,
+         "관리자 권한 요청을 취소했다면 다시 시도해 승인하세요. 계속 실패하면 '복구'를 먼저 실행한 뒤 다시 "
+         "삭제하세요."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Model::resultMessage(c.action, false, "원인"), std::string("원인\n\n") + c.nextStep);
+        EXPECT_EQ(Model::resultMessage(c.action, false, ""), c.nextStep);
+        EXPECT_EQ(Model::resultMessage(c.action, true, "완료"), "완료");
+        EXPECT_FALSE(std::string(Model::progressText(c.action)).empty());
+    }
+}
+
+// The window takes the kit's own palette in the desktop's appearance.
+TEST(RecoveryWindowLook, TheKitsDarkPaletteWhereTheDesktopIsDark) {
+    using uikit::Appearance;
+    using uikit::KitTheme;
+    const QPalette darkDesktop(QColor(0x24, 0x26, 0x2b));
+    const QPalette lightDesktop(QColor(0xef, 0xef, 0xef));
+    EXPECT_EQ(QuillmarRecoveryApp::paletteFor(darkDesktop).color(QPalette::Window),
+              KitTheme::standardPalette(Appearance::dark).color(QPalette::Window));
+    EXPECT_EQ(QuillmarRecoveryApp::paletteFor(darkDesktop).color(QPalette::ButtonText),
+              KitTheme::standardPalette(Appearance::dark).color(QPalette::ButtonText));
+    EXPECT_EQ(QuillmarRecoveryApp::paletteFor(lightDesktop).color(QPalette::Window),
+              KitTheme::standardPalette(Appearance::light).color(QPalette::Window));
 }
 
 TEST_F(RecoveryWindowTest, ClosingHidesTheWindowAndReopeningShowsTheSameOne) {

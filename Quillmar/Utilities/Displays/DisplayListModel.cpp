@@ -59,6 +59,7 @@ void DisplayListModel::refresh(std::vector<DisplayListScreen> screens) {
             if (!state || generation != state->generation) return;
             state->displays.set(std::move(list));
             state->unavailableReason.set(std::move(reason));
+            if (!state->listed.value()) state->listed.set(true);
         });
     });
 }

@@ -50,6 +50,8 @@ public:
     const base::Published<std::vector<DisplayInfo>>& displays() const { return state_->displays; }
     // Why the displays cannot be read in this session (a Wayland session, no X display).
     const base::Published<std::optional<std::string>>& unavailableReason() const { return state_->unavailableReason; }
+    // Whether a refresh has come back: an empty list means nothing before.
+    const base::Published<bool>& listed() const { return state_->listed; }
     // `screens` in the desktop's order.
     void refresh(std::vector<DisplayListScreen> screens);
 
@@ -61,6 +63,7 @@ private:
     struct State {
         base::Published<std::vector<DisplayInfo>> displays{{}};
         base::Published<std::optional<std::string>> unavailableReason{std::nullopt};
+        base::Published<bool> listed{false};
         std::uint64_t generation = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -33,6 +33,9 @@ int buttonEvent(Qt::MouseButton button, bool down) {
     return down ? 25 : 26;
 }
 
+// What a screen reader calls a cover: the button that takes it away.
+constexpr std::string_view kCoverNameKey = "display.blackout.cover.name";
+
 }  // namespace
 
 std::string globalInputUnavailableReason() {
@@ -45,7 +48,6 @@ BlackoutCover::BlackoutCover(QScreen& screen, std::function<void()> clicked) : c
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     setMouseTracking(true);
-    setAccessibleName(QStringLiteral("화면 가리기 해제"));
     setFocusPolicy(Qt::StrongFocus);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -91,6 +93,7 @@ void DisplayBlackoutWindows::showCover(std::uint32_t displayID, std::function<vo
     QScreen* screen = screens_.screen(displayID);
     if (screen == nullptr) return;
     auto cover = std::make_unique<BlackoutCover>(*screen, std::move(clicked));
+    cover->setAccessibleName(QString::fromStdString(environment_.tr(kCoverNameKey)));
     if (noticeKey_) cover->setNotice(QString::fromStdString(environment_.tr(*noticeKey_)));
     cover->show();
     cover->raise();

@@ -26,6 +26,8 @@ constexpr std::string_view kListTitleKey = "utility.ui.cc08f6d990";
 constexpr std::string_view kListSummaryKey = "utility.ui.8a48d36646";
 constexpr std::string_view kListCaptionKey = "utility.ui.2455d21632";
 constexpr std::string_view kListMoreKey = "utility.ui.7a24ee7be3";
+constexpr std::string_view kListUnreadableKey = "utility.display.list.unreadable";
+constexpr std::string_view kListNoneKey = "utility.display.list.none";
 
 }  // namespace
 
@@ -93,9 +95,16 @@ DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& m
     });
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
 
-    subscriptions_.push_back(model_.displays().subscribe([this](const auto&) { rebuildRows(); }));
+    subscriptions_.push_back(model_.displays().subscribe([this](const auto&) {
+        rebuildRows();
+        showNotice();
+    }));
     subscriptions_.push_back(model_.unavailableReason().subscribe([this](const auto&) { showNotice(); }));
-    subscriptions_.push_back(environment_.selectedLanguage.subscribe([this](const auto&) { retranslate(); }));
+    subscriptions_.push_back(model_.listed().subscribe([this](const auto&) { showNotice(); }));
+    subscriptions_.push_back(environment_.selectedLanguage.subscribe([this](const auto&) {
+        retranslate();
+        showNotice();
+    }));
     retranslate();
     rebuildRows();
     showNotice();
@@ -157,10 +166,13 @@ void DisplayConfigurationView::setError(std::optional<std::string> error) {
     switchValueChanged();
 }
 
+// A list read empty says why, in the window's language: this session does not let the app
+// read its displays, or none of the screens the desktop shows is among the displays it read.
 void DisplayConfigurationView::showNotice() {
-    const auto& reason = model_.unavailableReason().value();
-    notice_->setPlainText(reason.value_or(std::string()));
-    notice_->setVisible(reason.has_value() && model_.displays().value().empty());
+    const bool empty = model_.listed().value() && model_.displays().value().empty();
+    if (empty)
+        notice_->setPlainText(environment_.tr(model_.unavailableReason().value() ? kListUnreadableKey : kListNoneKey));
+    notice_->setVisible(empty);
 }
 
 void DisplayConfigurationView::rebuildRows() {

@@ -9,10 +9,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
@@ -32,6 +34,8 @@ constexpr std::string_view kCoverAllKey = "utility.ui.3fe94b8c43";
 constexpr std::string_view kRestoreAllKey = "utility.ui.1fbfaa0f3f";
 constexpr std::string_view kCoverKey = "utility.ui.46ed7f0895";
 constexpr std::string_view kRestoreKey = "utility.ui.e727491474";
+constexpr std::string_view kCoverNamedKey = "display.blackout.row.cover_named";
+constexpr std::string_view kRestoreNamedKey = "display.blackout.row.restore_named";
 constexpr std::string_view kPickerKey = "utility.ui.49ef70b238";
 constexpr std::string_view kCommonMoreKey = "common.more";
 constexpr std::string_view kPatternTitleKey = "utility.ui.d96e0fb948";
@@ -139,8 +143,9 @@ void DisplayBlackoutView::rebuildRows() {
         line->addLayout(identity, 1);
         shown.button =
             cardButton(environment_.tr(isCovered ? kRestoreKey : kCoverKey), isCovered ? DS::blue() : DS::textPri());
-        // Said the same in every language, as the covers' own name is.
-        shown.button->setAccessibleName(QString::fromStdString(screen.name + (isCovered ? " 복원" : " 가리기")));
+        // The display's name with what the button does to it, in the window's language.
+        shown.button->setAccessibleName(QString::fromStdString(
+            l10n::L10n::format(environment_.tr(isCovered ? kRestoreNamedKey : kCoverNamedKey), {screen.name})));
         line->addWidget(shown.button, 0, Qt::AlignVCenter);
         connect(shown.button, &QAbstractButton::clicked, this, [this, id] {
             if (controller_.coveredDisplays().value().contains(id))
@@ -177,6 +182,7 @@ DisplayPatternFeatureCard::DisplayPatternFeatureCard(uikit::Binding<std::optiona
     auto* controls = new QHBoxLayout;
     controls->setSpacing(12);
     picker_ = new QComboBox;
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setFixedSize(200, 32);
     action_ =
         new uikit::DSFeatureActionButton({}, "play.fill", DS::blue(), uikit::DynamicColor::white(), std::move(action));

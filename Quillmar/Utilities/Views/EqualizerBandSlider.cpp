@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Views/EqualizerBandSlider.h"
 
+#include "Quillmar/UIKit/FocusedWheel.h"
+
 #include <QSignalBlocker>
 #include <cmath>
 
@@ -26,6 +28,7 @@ EqualizerBandSlider::EqualizerBandSlider(float value, std::string label, double 
       minimum_(minimum),
       onChange_(std::move(onChange)) {
     setFocusPolicy(Qt::StrongFocus);
+    uikit::takeWheelOnlyWhenFocused(*this);
     setTickPosition(QSlider::TicksBothSides);
     setTickInterval(kTickSpacing);
     setSingleStep(steps(0.5));
@@ -35,8 +38,9 @@ EqualizerBandSlider::EqualizerBandSlider(float value, std::string label, double 
     describe();
     // Drags report while the knob moves; keys, the wheel and page clicks once per step.
     connect(this, &QSlider::sliderMoved, this, [this](int) { changed(); });
-    connect(this, &QSlider::actionTriggered, this, [this](int action) {
-        if (action == QAbstractSlider::SliderMove || isSliderDown()) return;
+    connect(this, &QSlider::actionTriggered, this, [this](int) {
+        // A drag reports through sliderMoved; the wheel's step is announced as a move.
+        if (isSliderDown()) return;
         // The position has moved when the action is announced; the value follows after it.
         const QSignalBlocker blocker(this);
         setValue(sliderPosition());

@@ -19,6 +19,7 @@
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -290,6 +291,7 @@ QWidget* EqualizerWidget::buildControls() {
     pickerRow->setSizeConstraint(QLayout::SetFixedSize);
     pickerLabel_ = label(DS::body(), DS::textSec(), TextFit::oneLine());
     picker_ = new QComboBox;
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setFixedWidth(150);
     picker_->setFont(uikit::KitTheme::font(DS::body()));
     connect(picker_, &QComboBox::activated, this,

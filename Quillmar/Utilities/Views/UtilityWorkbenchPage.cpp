@@ -1,19 +1,25 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Views/EqualizerWidget.h"
@@ -70,7 +76,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     buildSelector(column);
     buildDeviceArea(column);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = rowsScroll_ = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -174,6 +180,7 @@ void UtilityWorkbenchPage::buildDeviceArea(QVBoxLayout* column) {
     deviceLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(), deviceArea_);
     row->addWidget(deviceLabel_);
     picker_ = new QComboBox(deviceArea_);
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setObjectName("devicePicker");
     picker_->setMinimumWidth(220);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -303,6 +310,18 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
 }
 
 void UtilityWorkbenchPage::rebuildRows() {
+    // The same rows of the same category are brought up to date where they stand: the list keeps
+    // its scroll position and the keyboard focus stays on the control that has it.
+    if (rowsCategory_ == category_ && showsRowsOf(shownFeatures())) {
+        refreshRows();
+        refreshFastInputSources();
+        return;
+    }
+    // Other rows for the same category (a device chosen, a row that now applies): built anew,
+    // then put back where the user was.
+    std::optional<RowsPlace> place;
+    if (rowsCategory_ == category_) place = rowsPlace();
+    rowsCategory_ = category_;
     for (auto& [id, row] : rows_) {
         rowsColumn_->removeWidget(row);
         row->hide();
@@ -344,6 +363,49 @@ void UtilityWorkbenchPage::rebuildRows() {
     if (category_ == UtilityWorkbenchCategory::apps) addConveniencePanel(ConvenienceContractSection::apps);
     rowsColumn_->addStretch(1);
     refreshRows();
+    refreshFastInputSources();
+    if (place) restoreRowsPlace(*place);
+}
+
+UtilityWorkbenchPage::RowsPlace UtilityWorkbenchPage::rowsPlace() const {
+    RowsPlace place;
+    place.scroll = rowsScroll_->verticalScrollBar()->value();
+    const QWidget* focus = QApplication::focusWidget();
+    for (const auto& [id, row] : rows_) {
+        if (!focus || !row->isAncestorOf(focus)) continue;
+        place.focusedRow = id;
+        if (focus == row->accessoryButton())
+            place.control = RowsPlace::Control::accessory;
+        else if (focus == row->moreButton())
+            place.control = RowsPlace::Control::more;
+    }
+    return place;
+}
+
+void UtilityWorkbenchPage::restoreRowsPlace(const RowsPlace& place) {
+    // The new rows show, and take their heights, once the event loop has placed them.
+    QTimer::singleShot(0, this, [this, place] {
+        rowsColumn_->activate();
+        rowsScroll_->widget()->adjustSize();
+        rowsScroll_->verticalScrollBar()->setValue(place.scroll);
+        if (!place.focusedRow) return;
+        auto* row = this->row(*place.focusedRow);
+        if (!row) return;
+        QWidget* control = row->toggleSwitch();
+        if (place.control == RowsPlace::Control::accessory) control = row->accessoryButton();
+        if (place.control == RowsPlace::Control::more) control = row->moreButton();
+        if (control && control->isVisible() && control->isEnabled()) control->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool UtilityWorkbenchPage::showsRowsOf(const std::vector<workbench::UtilityWorkbenchFeature>& features) const {
+    if (features.size() != rows_.size()) return false;
+    for (std::size_t at = 0; at < features.size(); ++at)
+        if (features[at].id != rows_[at].first) return false;
+    return true;
+}
+
+void UtilityWorkbenchPage::refreshFastInputSources() {
     for (const auto& [id, row] : rows_)
         if (id == UtilityBackendFeatureID::keyboardFastLanguage && services_.keyboardTools)
             services_.keyboardTools->refreshFastInputSources();

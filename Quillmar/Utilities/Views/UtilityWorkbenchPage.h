@@ -19,6 +19,7 @@
 #include "platform/core/Clock.h"
 
 class QComboBox;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quillmar::uikit {
@@ -136,6 +137,18 @@ private:
     void buildDeviceArea(QVBoxLayout* column);
     void rebuild();
     void rebuildRows();
+    // Where the user is on the rows: how far the list is scrolled and which control of which row
+    // has the keyboard focus.
+    struct RowsPlace {
+        int scroll = 0;
+        std::optional<UtilityBackendFeatureID> focusedRow;
+        enum class Control { toggle, accessory, more } control = Control::toggle;
+    };
+    RowsPlace rowsPlace() const;
+    void restoreRowsPlace(const RowsPlace& place);
+    // Whether the rows shown are those of `features`, in their order.
+    bool showsRowsOf(const std::vector<workbench::UtilityWorkbenchFeature>& features) const;
+    void refreshFastInputSources();
     void refreshRows();
     void refreshDeviceArea();
     void scheduleRefresh();
@@ -160,6 +173,7 @@ private:
     const uikit::KitEnvironment& kit_;
     std::vector<UtilityWorkbenchCategory> categories_;
     UtilityWorkbenchCategory category_;
+    std::optional<UtilityWorkbenchCategory> rowsCategory_;  // the category the rows were built for
 
     std::vector<uikit::LookButton*> categoryButtons_;
     QWidget* deviceArea_ = nullptr;
@@ -172,6 +186,7 @@ private:
     QWidget* summaryMore_ = nullptr;
     QWidget* summaryLine_ = nullptr;
     QVBoxLayout* rowsColumn_ = nullptr;
+    QScrollArea* rowsScroll_ = nullptr;
     std::vector<std::pair<UtilityBackendFeatureID, uikit::FeatureRow*>> rows_;
     bool refreshScheduled_ = false;
 

@@ -15,6 +15,7 @@
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
@@ -398,6 +399,7 @@ void UtilityWorkbenchDetail::buildLanguageKey(QVBoxLayout* column) {
     label->setPlainText(text("utility.ui.18eb3fd782"));
     row->addWidget(label);
     auto* picker = new QComboBox(section_);
+    uikit::adoptKitBehaviour(*picker);
     picker->setObjectName("languageKeyPicker");
     picker->setAccessibleName(QString::fromStdString(text("utility.ui.18eb3fd782")));
     const std::array<std::pair<UtilityLanguageSwitchKey, std::string>, 3> options{{
@@ -725,7 +727,8 @@ void UtilityPresetAddSheet::rebuild() {
     } else {
         line(text("utility.ui.6115c33266"));
         if (status) {
-            activity_ = line(*status);
+            // The monitor words its state in the source language; the window says it in its own.
+            activity_ = line(text(*status));
             // No session settings pane grants input monitoring here: say so instead of linking.
             line(text(p::inputMonitoringExplanationKey), DS::caption());
         }

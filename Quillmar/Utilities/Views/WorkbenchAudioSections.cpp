@@ -18,6 +18,7 @@
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -485,6 +486,7 @@ void UtilityOutputSampleRateCard::build() {
     controls->setSpacing(8);
     controls->addStretch(1);
     picker_ = new QComboBox(rightBox);
+    uikit::adoptKitBehaviour(*picker_);
     picker_->setObjectName("sampleRatePicker");
     picker_->setFixedWidth(114);
     connect(picker_, &QComboBox::activated, this,

@@ -1,5 +1,7 @@
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 
+#include "platform/audio/devices/SimulatedAudioDevices.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -8,7 +10,10 @@
 namespace quillmar::platform::audio {
 
 InMemoryEqualiserRoute::InMemoryEqualiserRoute() {
-    device_.output = {7, "sim.output.speakers", "Simulated Speakers"};
+    // The simulated Mac's default output, as its simulated device set names it: the equaliser's
+    // card and the device lists speak of one output by one name.
+    const auto speakers = SimulatedAudioDevice::builtInSpeakers();
+    device_.output = {7, speakers.uid, speakers.name};
 }
 
 void InMemoryEqualiserRoute::setDefaultDevice(Device device) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/FanDecisionReading.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/SettingVerdict.h"
 #include "platform/core/DefaultsStore.h"
@@ -101,6 +102,118 @@ TEST(SettingVerdict, TheStateObjectsAnnounceAVerdictOnlyWhenItChanges) {
     fan.forgetCurveVerdict();
     EXPECT_EQ(fan.curveVerdict.value(), SettingVerdict{});
     EXPECT_EQ(fanAnnouncements, 2);
+}
+
+// After the daemon handed the fans back (a restart, a hardware fault) and took them again, its
+// log keeps the curve's row from before: a repeat within ten minutes makes no new row. That row
+// stands for the curve once the daemon says it runs the policy and a tick has run.
+TEST(FanDecisionReading, TheCurvesRowStandsForTheCurveRunAgainWithoutANewRow) {
+    using controlcore::FanDecisionReading;
+    const auto at = [](const char* createdAt, const char* policy, const char* result, const char* trigger) {
+        shared::EvidenceEvent event;
+        event.policyID = policy;
+        event.action = "apply_fan_targets";
+        event.resultState = result;
+        event.trigger = trigger;
+        event.createdAt = createdAt;
+        return event;
+    };
+    const auto curve = at("2026-05-01 10:00:00", "fan.curve", "success", "policy_tick");
+    const auto handBack = at("2026-05-01 10:04:00", "fan.restore_auto", "success", "policy_restore_auto");
+    shared::PowerPolicyState running;
+    running.fanPolicyEnabled = true;
+    running.appLeaseActive = true;
+    shared::PowerPolicyState leaseGone = running;
+    leaseGone.appLeaseActive = false;
+    shared::PowerPolicyState policyOff = running;
+    policyOff.fanPolicyEnabled = false;
+    const auto now = [](const char* text) { return *shared::EvidenceEvent::parseTime(text); };
+    struct Case {
+        const char* what;
+        FanDecisionReading::Records records;
+        std::optional<shared::EvidenceEvent> decisive;
+    };
+    const Case cases[] = {
+        {"the curve run again", {handBack, curve, running, now("2026-05-01 10:05:00")}, curve},
+        {"no tick since the hand-back", {handBack, curve, running, now("2026-05-01 10:04:01")}, handBack},
+        {"a success now would have made a row", {handBack, curve, running, now("2026-05-01 10:10:30")}, handBack},
+        {"the lease is gone", {handBack, curve, leaseGone, now("2026-05-01 10:05:00")}, handBack},
+        {"the policy is off", {handBack, curve, policyOff, now("2026-05-01 10:05:00")}, handBack},
+        {"no policy read", {handBack, curve, std::nullopt, now("2026-05-01 10:05:00")}, handBack},
+        {"the curve's row is a failure",
+         {handBack, at("2026-05-01 10:00:00", "fan.curve", "partial", "policy_tick"), running,
+          now("2026-05-01 10:05:00")},
+         handBack},
+        {"the curve's row came from a send",
+         {handBack, at("2026-05-01 10:00:00", "fan.curve", "success", "ipc_set_fan_config"), running,
+          now("2026-05-01 10:05:00")},
+         handBack},
+        {"the newest is the curve's", {curve, curve, running, now("2026-05-01 10:05:00")}, curve},
+        {"nothing read", {std::nullopt, curve, running, now("2026-05-01 10:05:00")}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FanDecisionReading::decisive(c.records), c.decisive) << c.what;
+    EXPECT_TRUE(SettingVerdict::ofFanDecision(*FanDecisionReading::decisive(cases[0].records)).inForce());
+}
+
+// The daemon answers a send of the charge policy at once and carries it to the hardware after:
+// what it said of the policy before is no word on the new one. A send starts unconfirmed and
+// stays so until the daemon's record changes, or already describes what was sent.
+TEST(SettingVerdict, ANewChargeSendWaitsForTheDaemonsRecordOfIt) {
+    using nlohmann::json;
+    const json released = {{"status", "success"}, {"operation", "disable"}, {"target_limit", 100}};
+    const json held80 = {{"status", "success"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const json refused80 = {{"status", "partial"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const json refusedRelease = {{"status", "partial"}, {"operation", "disable"}, {"target_limit", 100}};
+    const json held70 = {{"status", "success"}, {"operation", "battery_cli_maintain"}, {"target_limit", 70}};
+    controlcore::BatteryConfiguration limit80;
+    limit80.chargeProtector = false;
+    controlcore::BatteryConfiguration limit70 = limit80;
+    limit70.limit = 70;
+    controlcore::BatteryConfiguration off = limit80;
+    off.enabled = false;
+    controlcore::BatteryConfiguration protector = off;
+    protector.chargeProtector = true;
+
+    const SettingVerdict waiting{State::unconfirmed, {}, true};
+    const SettingVerdict inForce{State::inForce, {}};
+    struct Case {
+        const char* what;
+        json before;  // the record the app knew when it sent
+        controlcore::BatteryConfiguration sent;
+        std::vector<std::pair<json, SettingVerdict>> reads;  // each read's record and the verdict after it
+    };
+    const Case cases[] = {
+        {"switched on while the Mac refuses the charge keys",
+         released,
+         limit80,
+         {{released, waiting}, {released, waiting}, {refused80, {State::refused, "partial"}}}},
+        {"switched off while writes fail",
+         held80,
+         off,
+         {{held80, waiting}, {refusedRelease, {State::refused, "partial"}}}},
+        {"a new limit", held80, limit70, {{held80, waiting}, {held70, inForce}}},
+        {"a change the hardware already holds", held80, limit80, {{held80, inForce}}},
+        {"the protector's own limits", released, protector, {{released, waiting}, {held70, inForce}}},
+        {"a release the hardware already made", released, off, {{released, inForce}}},
+    };
+    for (const auto& c : cases) {
+        platform::InMemoryDefaultsStore defaults;
+        controlcore::BatteryCareState battery(defaults);
+        shared::PowerPolicyState state;
+        const auto read = [&](const json& record) {
+            state.lastChargeApply = record;
+            state.lastChargeApplyStatus = record["status"].get<std::string>();
+            state.lastChargeApplySummary.reset();
+            battery.noteChargeApply(state);
+        };
+        read(c.before);
+        battery.noteChargeSend(c.sent);
+        EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;
+        for (const auto& [record, verdict] : c.reads) {
+            read(record);
+            EXPECT_EQ(battery.chargeVerdict.value(), verdict) << c.what << ": " << record.dump();
+        }
+    }
 }
 
 }  // namespace

@@ -102,6 +102,35 @@ TEST_F(ApplyConfiguration, APagesSendGoesOutAgainAndTellsEachAnswerApart) {
     EXPECT_EQ(daemon.count("set_battery_config"), 4u);
 }
 
+// Whatever the daemon said of the policy before, a new send of it is not yet in force.
+TEST_F(ApplyConfiguration, ASendOfTheChargePolicyStartsUnconfirmed) {
+    auto& m = *manager;
+    shared::PowerPolicyState taken;
+    taken.lastChargeApplyStatus = "success";
+    taken.lastChargeApply = json{{"status", "success"}, {"operation", "disable"}};
+    m.batteryCare().noteChargeApply(taken);
+    ASSERT_TRUE(m.batteryCare().chargeVerdict.value().inForce());
+
+    auto configuration = m.batteryCare().configuration();
+    configuration.limit = 70;
+    EXPECT_TRUE(m.sendBatteryConfigurationNow("battery-page", configuration, {}));
+    EXPECT_FALSE(m.batteryCare().chargeVerdict.value().inForce());
+    EXPECT_TRUE(m.batteryCare().chargeVerdict.value().awaitingRecord);
+    settle();
+
+    // The stored settings' apply resets it too, unless it sends nothing new.
+    m.batteryCare().noteChargeApply(taken);
+    m.batteryCare().noteChargeApply([] {
+        shared::PowerPolicyState newer;
+        newer.lastChargeApplyStatus = "success";
+        newer.lastChargeApply = json{{"status", "success"}, {"operation", "maintain"}, {"target_limit", 70}};
+        return newer;
+    }());
+    ASSERT_TRUE(m.batteryCare().chargeVerdict.value().inForce());
+    EXPECT_EQ(applyBattery("first"), true);
+    EXPECT_TRUE(m.batteryCare().chargeVerdict.value().awaitingRecord);
+}
+
 // What goes out is what the page hands over, whatever the stored settings say meanwhile.
 TEST_F(ApplyConfiguration, APagesSendCarriesItsOwnConfiguration) {
     auto& m = *manager;

@@ -38,6 +38,7 @@
 #include "tests/Quillmar/ControlCore/FakeKeepAwakeRuntime.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/FakeUserNotificationCenter.h"
+#include "tests/support/GuiThreadGuard.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -149,9 +150,14 @@ public:
     std::vector<std::string> openedURLs;
 };
 
+// The SMC's fan maxima, checked: a read can hang with the SMC, so none may come from the GUI
+// thread.
 class FakeFanMaximum final : public controlcore::FanMaximumReader {
 public:
-    std::int64_t maxFanRPM(int fanIndex) override { return fanIndex == 0 ? fan0 : fan1; }
+    std::int64_t maxFanRPM(int fanIndex) override {
+        GuiThreadGuard::check("the SMC (a fan's maximum speed)");
+        return fanIndex == 0 ? fan0 : fan1;
+    }
 
     std::int64_t fan0 = 5000;
     std::int64_t fan1 = 5000;

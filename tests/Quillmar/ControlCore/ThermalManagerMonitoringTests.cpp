@@ -161,6 +161,42 @@ TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
     EXPECT_EQ(m.fan().macOSFanCurveSamples.value().size(), recorded);
 }
 
+// The fan page asks for the fans' maximum at every visit, and a read of the SMC can hang with
+// it: the main queue (the GUI thread) hands the read to the analysis queue and keeps the
+// maximum known so far until it is in.
+TEST_F(MonitoringLoop, TheFansMaximumIsNeverReadOnTheGuiThread) {
+    fanMaximum.fan0 = 0;  // not readable yet: the tick's samples ask for it too
+    fanMaximum.fan1 = 0;
+    machineSMC.values = {{"TPMP", 60.0}, {"F0Ac", 2500}, {"F1Ac", 1000}};
+    auto& m = start();
+    const auto onTheGuiThread = [&](const std::function<void()>& work) {
+        GuiThreadGuard::Scope gui;
+        work();
+        mainQueue.runUntilIdle();
+    };
+    const auto allButTheGuiThread = [&] {
+        for (int round = 0; round < 4; ++round) {
+            for (auto* queue : queues())
+                if (queue != &mainQueue) queue->runUntilIdle();
+            onTheGuiThread([] {});
+        }
+    };
+
+    fanMaximum.fan0 = 5000;
+    onTheGuiThread([&] { m.refreshMacOSFanCurveAnalysis(); });
+    EXPECT_EQ(m.fan().detectedFanMaxRPM.value(), 6000) << "the maximum known so far, until the read is in";
+    allButTheGuiThread();
+    EXPECT_EQ(m.fan().detectedFanMaxRPM.value(), 5000);
+
+    fanMaximum.fan0 = 0;
+    onTheGuiThread([&] { m.refreshMacOSFanCurveAnalysis(); });
+    allButTheGuiThread();
+    onTheGuiThread([&] { clock.advance(seconds(1)); });
+    allButTheGuiThread();
+    ASSERT_FALSE(m.fan().macOSFanCurveSamples.value().empty());
+    EXPECT_EQ(m.fan().macOSFanCurveSamples.value().back().fanMaxRPM, 6000);
+}
+
 TEST_F(MonitoringLoop, ShowsTheCurvesTargetOnlyForManualControl) {
     auto& m = start();
     fancurve::FanCurveSettings left, right;

@@ -614,7 +614,26 @@ TEST_F(DashboardPageModelTest, EveryChangeThePageDrawsIsAnnounced) {
     settle();
     EXPECT_EQ(announced, 6u);  // one per applied readback
     page.openActivityMonitor();
+    EXPECT_EQ(activityMonitor.opened, 0) << "started off the main queue";
+    settle();
     EXPECT_EQ(activityMonitor.opened, 1);
+    EXPECT_FALSE(page.state().activityMonitorMissing);
+}
+
+// Where the desktop has no process monitor, the page says so rather than doing nothing.
+TEST_F(DashboardPageModelTest, AMissingProcessMonitorIsSaidOnThePage) {
+    auto& page = makeModel();
+    activityMonitor.installed = false;
+    std::uint64_t announced = 0;
+    auto subscription = page.changes().subscribe([&](const auto&) { ++announced; });
+    page.openActivityMonitor();
+    settle();
+    EXPECT_TRUE(page.state().activityMonitorMissing);
+    EXPECT_EQ(announced, 1u);
+    activityMonitor.installed = true;
+    page.openActivityMonitor();
+    settle();
+    EXPECT_FALSE(page.state().activityMonitorMissing);
 }
 
 // A readback that finds everything as shown is not drawn again; one that only moved the time

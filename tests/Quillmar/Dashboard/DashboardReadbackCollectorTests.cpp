@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Quillmar/ControlCore/SettingVerdict.h"
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
 
@@ -160,11 +161,57 @@ TEST_F(DashboardReadbackCollectorTest, HardwareThatDoesNotAnswerShowsItsReadings
     EXPECT_EQ(collect(fresh).actionStatus,
               "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are unknown.");
 
+    // A page opened again meanwhile starts with no name: it gets the one the profiler gave, not
+    // a guess from the identifier, and the profiler is still not asked.
+    profile["model_identifier"] = "Mac14,6";
+    daemon.reply("get_hardware_profile", profile);
+    const auto reopened = collect(fresh);
+    EXPECT_EQ(reopened.hardwareMarketingName, "MacBook Pro · M2 Max");
+    EXPECT_TRUE(reopened.hardwareMarketingNameFromSystemProfiler);
+    EXPECT_EQ(runner.count(), 1u);
+
     profile["hardware_reachable"] = true;
     profile["model_identifier"] = "Mac14,6";
     daemon.reply("get_hardware_profile", profile);
     scriptHealthyDaemon(daemon);
     EXPECT_FALSE(collect(seed).actionStatus) << "a reachable machine has nothing to report";
+}
+
+// A pass that hangs on the hardware keeps the daemon saying "reachable" for seconds, with the
+// readings from before: the daemon's time of the last answer tells them apart at once, and the
+// status line dates them by it, with their age.
+TEST_F(DashboardReadbackCollectorTest, ReadingsOlderThanAFewPassesAreStaleWhateverTheDaemonStillSays) {
+    const double now = 1'772'352'900;  // 08:15:00 UTC, the fixture's clock
+    auto profile = json{{"status", "ok"},
+                        {"schema_version", "quillmar_hardware_profile.v2"},
+                        {"model_identifier", "Mac14,6"},
+                        {"fan_count", 2},
+                        {"has_battery", true},
+                        {"hardware_reachable", true},
+                        {"hardware_answered_at", now - 1}};
+    daemon.reply("get_hardware_profile", profile);
+    auto result = collect(seed);
+    EXPECT_TRUE(result.hardwareAnswering);
+    EXPECT_TRUE(result.batteryPercent.has_value());
+
+    profile["hardware_answered_at"] = now - 8;
+    daemon.reply("get_hardware_profile", profile);
+    for (const auto& [lang, status] :
+         {std::pair{"en",
+                    "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are "
+                    "unknown. The last readings date from 17:14:52 (8 s ago)."},
+          std::pair{"ko",
+                    "Mac의 하드웨어가 quillmar-node에 응답하지 않아 온도, 팬 속도, 충전량을 알 수 없습니다. "
+                    "마지막 측정값은 17:14:52(8초 전) 기준입니다."}}) {
+        auto next = seedAfter(result);
+        next.selectedLanguage = lang;
+        const auto stale = collect(next);
+        EXPECT_FALSE(stale.hardwareAnswering);
+        EXPECT_FALSE(stale.batteryPercent) << "the charge from before is not the charge now";
+        EXPECT_EQ(stale.cpuText, "-");
+        EXPECT_EQ(stale.hardwareAnsweredAt, "17:14:52") << "the daemon's time, not the app's last read";
+        EXPECT_EQ(stale.actionStatus, status);
+    }
 }
 
 TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLanguages) {
@@ -231,6 +278,37 @@ TEST_F(DashboardReadbackCollectorTest, TheFanDecisionComesFromTheLogReadWhenItHo
     result = collect(seed);
     EXPECT_EQ(daemon.evidencePrefixes(), (std::vector<std::string>{"fan.", "fan."}));
     EXPECT_TRUE(result.fanDecision.has_value());
+}
+
+// The daemon restarted at 08:14:30 and handed the fans back before it took them again; the curve
+// it runs since leaves no new row while its row from 08:12 is that recent. With the fan policy
+// on and the app's lease held, the curve's row is the decision that stands: in force, not "not
+// confirmed" for minutes.
+TEST_F(DashboardReadbackCollectorTest, AfterAHandBackTheCurveRunAgainIsInForce) {
+    const auto entry = [](const char* policy, const char* trigger, const char* at) {
+        return json{{"policy_id", policy},
+                    {"action", "apply_fan_targets"},
+                    {"result_state", "success"},
+                    {"trigger", trigger},
+                    {"created_at", at}};
+    };
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {entry("fan.restore_auto", "policy_restore_auto", "2026-03-01 08:14:30"),
+                                               entry("fan.curve", "policy_tick", "2026-03-01 08:12:00")}}});
+    auto policy = json{{"status", "ok"}, {"fan_policy_enabled", true}, {"app_lease_active", true}};
+    daemon.reply("get_power_policy_state", policy);
+    auto result = collect(seed);
+    ASSERT_TRUE(result.fanDecision.has_value());
+    EXPECT_EQ(result.fanDecision->policyID, "fan.curve");
+    EXPECT_TRUE(controlcore::SettingVerdict::ofFanDecision(*result.fanDecision).inForce());
+
+    // Without the lease the daemon runs no curve: the hand-back stands.
+    policy["app_lease_active"] = false;
+    daemon.reply("get_power_policy_state", policy);
+    result = collect(seed);
+    ASSERT_TRUE(result.fanDecision.has_value());
+    EXPECT_EQ(result.fanDecision->policyID, "fan.restore_auto");
 }
 
 TEST_F(DashboardReadbackCollectorTest, AStatusOtherThanOkStillAsksTheRest) {

@@ -60,6 +60,20 @@ TEST(PressureDetailContent, EachMeasureHasItsOwnHeaderAndAnswersTheSameFiveQuest
     EXPECT_EQ(bodies.size(), 15u) << "no two bodies alike";
 }
 
+// The English memory guide names the pressure levels as the card shows them ("Low", "Normal");
+// the Korean one keeps its own words as written.
+TEST(PressureDetailContent, TheMemoryGuideNamesTheLevelsAsTheCardShowsThem) {
+    const auto& localizer = shippedLocalizer();
+    const auto healthy = [&](const char* lang) {
+        return PressureDetailContent::sections(PressureDetail::memory, lang, localizer)[2].body;
+    };
+    const std::string english = healthy("en");
+    const std::string level =
+        localizer.tr("dashboard.memory_level.low", "en") + " or " + localizer.tr("dashboard.memory_level.normal", "en");
+    EXPECT_NE(english.find(level), std::string::npos) << english;
+    EXPECT_FALSE(l10n::L10n::containsHangul(english)) << english;
+}
+
 class SensorSheet : public ::testing::Test {
 protected:
     static SensorReading reading(std::string key, std::string label, std::string category, double value) {

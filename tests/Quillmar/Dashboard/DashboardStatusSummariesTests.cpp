@@ -269,6 +269,38 @@ TEST(DashboardStatusSummaries, ACardSaysApplyOnlyWhatTheMacTook) {
     EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, inForce()).batteryActiveColor()), "green");
 }
 
+// Switched off is not handed back until the Mac takes the release: a refused release reads as a
+// limit still held, as the event log says, and one sent but not yet seen as not confirmed.
+TEST(DashboardStatusSummaries, ALimitSwitchedOffIsDefaultChargingOnlyOnceReleased) {
+    DashboardViewState state;
+    state.daemonStatus = "connected";
+    state.hasBattery = true;
+    state.batteryTarget = 80;
+    state.chargeLimitEnabled = false;
+    state.chargeProtectorEnabled = false;
+    state.powerState = "unmanaged";
+
+    DashboardManagerValues refused;
+    refused.chargeVerdict = {SettingVerdict::State::refused, "partial"};
+    const auto held = summariesOf(state, refused);
+    EXPECT_EQ(held.en.batteryModeSummary(), "Charge limit not released: the Mac did not take the release");
+    EXPECT_EQ(held.ko.batteryModeSummary(), "충전 제한 해제 안 됨: Mac이 해제를 받아들이지 않았습니다");
+    EXPECT_EQ(held.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "Still held"}));
+    EXPECT_EQ(held.ko.batteryStatusMetrics()[0], (DashboardStatusMetric{"제한", "해제 안 됨"}));
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(state, refused).batteryActiveColor()), "orange");
+
+    DashboardManagerValues sent;
+    sent.chargeVerdict = {SettingVerdict::State::unconfirmed, {}, true};
+    const auto waiting = summariesOf(state, sent);
+    EXPECT_EQ(waiting.en.batteryModeSummary(),
+              "Charge limit release not confirmed yet: the Mac has not been seen to take it");
+    EXPECT_EQ(waiting.ko.batteryModeSummary(), "충전 제한 해제 확인 전: Mac이 받아들였는지 아직 알 수 없습니다");
+
+    const auto released = summariesOf(state, inForce());
+    EXPECT_EQ(released.en.batteryModeSummary(), "macOS default charging");
+    EXPECT_EQ(released.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "OFF"}));
+}
+
 TEST(DashboardStatusSummaries, PowerStates) {
     struct Case {
         const char* state;

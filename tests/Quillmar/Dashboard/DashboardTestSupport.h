@@ -188,8 +188,12 @@ private:
 
 class CountingActivityMonitor final : public dashboard::ActivityMonitorLauncher {
 public:
-    void openActivityMonitor() override { ++opened; }
+    bool openActivityMonitor() override {
+        ++opened;
+        return installed;
+    }
     int opened = 0;
+    bool installed = true;
 };
 
 // The reset to the system's defaults, answered when the test says so (on the main queue, as
@@ -290,7 +294,7 @@ protected:
 
     // Runs the collection and then the main queue until both are idle.
     void settle() {
-        while (collection.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        while (collection.runUntilIdle() + launch.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
     }
 
@@ -301,6 +305,7 @@ protected:
         return dashboard::DashboardEnvironment{
             .mainQueue = mainQueue,
             .collectionQueue = collectionQueue,
+            .launchQueue = launch,
             .collector = otherCollector ? *otherCollector : collector,
             .thermalHistory = thermalHistory,
             .preferences = preferences,
@@ -361,6 +366,7 @@ protected:
     FakeVanillaReset vanillaReset;
     // Declared after everything a queued collection reaches, so it goes first.
     platform::ManualQueue collection{"collection", clock};
+    platform::ManualQueue launch{"launch", clock};
     dashboard::DashboardEnvironment environment = environmentWith(collection);
     std::vector<std::string> navigations;
     std::unique_ptr<dashboard::DashboardPageModel> model;

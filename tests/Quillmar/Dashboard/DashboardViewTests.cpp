@@ -426,6 +426,7 @@ TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
     mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
     settle();
     QApplication::processEvents();
+    // The Mac's model does not change while its hardware is silent: the name read before stands.
     EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max");
     EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
     EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "-");
@@ -758,6 +759,35 @@ TEST_F(DashboardView, EachPressureCardOpensItsDetailSheet) {
         EXPECT_TRUE(processEventsUntil([&] { return view.pressureSheet() == nullptr; }));
         EXPECT_FALSE(view.model().state().pressureDetail.has_value());
     }
+}
+
+// On a desktop without a process monitor the button says why nothing opened, in the panel and
+// to a screen reader, in the window's language; once one is installed the note goes.
+TEST_F(DashboardView, TheProcessMonitorButtonSaysWhenTheDesktopHasNone) {
+    auto& view = showPage();
+    activityMonitor.installed = false;
+    auto* panel = view.pressurePanel();
+    QTest::mouseClick(panel->headerButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(text(panel->subtitleLabel()), "No process monitor installed here");
+    EXPECT_EQ(panel->headerButton()->accessibleDescription().toStdString(), text(panel->subtitleLabel()));
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            setAppearance(appearance);
+            preferences.selectedLanguage.set(lang);
+            settle();
+            EXPECT_EQ(clippedTexts(*panel), std::vector<std::string>{}) << lang;
+            saveScreenshot(*panel, "dashboard-pressure-panel", "no-monitor", appearance, lang);
+        }
+    }
+    setAppearance(Appearance::light);
+    EXPECT_EQ(text(panel->subtitleLabel()), "설치된 프로세스 모니터 없음");
+    preferences.selectedLanguage.set("en");
+    activityMonitor.installed = true;
+    QTest::mouseClick(panel->headerButton(), Qt::LeftButton);
+    settle();
+    EXPECT_NE(text(panel->subtitleLabel()), "No process monitor installed here");
+    EXPECT_TRUE(panel->headerButton()->accessibleDescription().isEmpty());
 }
 
 TEST_F(DashboardView, CardActionsOpenOnlyAllowedPages) {

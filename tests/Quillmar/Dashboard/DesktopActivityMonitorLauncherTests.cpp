@@ -21,7 +21,7 @@ TEST(DesktopActivityMonitorLauncher, StartsTheFirstMonitorInstalled) {
     const auto notExecutable = dir.write("bin/not-executable", "#!/bin/sh\nexit 1\n");
 
     dashboard::DesktopActivityMonitorLauncher launcher({dir / "bin/missing", notExecutable, monitor});
-    launcher.openActivityMonitor();
+    EXPECT_TRUE(launcher.openActivityMonitor());
 
     // The monitor runs on its own; wait for it, within a generous deadline.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -48,12 +48,14 @@ TEST(DesktopActivityMonitorLauncher, NothingStartsWithoutAMonitor) {
     };
     const std::vector<std::filesystem::path> none[] = {{}, {dir / "nothing-here", notExecutable, folder}};
     for (const auto& candidates : none) {
-        dashboard::DesktopActivityMonitorLauncher(candidates, recording).openActivityMonitor();
+        EXPECT_FALSE(dashboard::DesktopActivityMonitorLauncher(candidates, recording).openActivityMonitor())
+            << "the page is told there is none";
         EXPECT_TRUE(started.empty()) << ::testing::PrintToString(candidates);
     }
 
-    dashboard::DesktopActivityMonitorLauncher({folder, notExecutable, monitor, dir / "bin/other"}, recording)
-        .openActivityMonitor();
+    EXPECT_TRUE(
+        dashboard::DesktopActivityMonitorLauncher({folder, notExecutable, monitor, dir / "bin/other"}, recording)
+            .openActivityMonitor());
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].executable, monitor.string());
     EXPECT_EQ(started[0].arguments, std::vector<std::string>{"system-monitor"});

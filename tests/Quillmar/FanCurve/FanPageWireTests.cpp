@@ -28,7 +28,7 @@ protected:
                  {"fan.status.not_in_force", "Not applied: the fans did not take it."}};
         start();
         daemon.forget();
-        sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager, *client);
+        sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager, *client, clock);
         page = std::make_unique<fanpage::FanPageModel>(fanpage::FanPageModel::Environment{
             .mainQueue = mainQueue,
             .presetQueue = presetQueue,

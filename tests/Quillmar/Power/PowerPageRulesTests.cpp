@@ -160,6 +160,15 @@ TEST(PowerProtectionStrip, ShowsFiveTilesOrSixWithTheAlertsInEitherLanguage) {
     EXPECT_EQ(tiles[4].value, "Not applied");
     EXPECT_EQ(PowerProtectionStripModel::tiles(inputs, shippedTexts(), "ko")[1].value, "적용 안 됨");
 
+    // Switched off, but the Mac did not let go: the limit is still held, never a grey "Off".
+    Inputs released = inputs;
+    released.chargeLimitOn = false;
+    released.notInForce = false;
+    released.notReleased = true;
+    tiles = PowerProtectionStripModel::tiles(released, shippedTexts(), "en");
+    EXPECT_EQ(tiles[1], (PowerProtectionStripModel::Tile{"Charge Limit", "Still held", PowerTone::orange}));
+    EXPECT_EQ(PowerProtectionStripModel::tiles(released, shippedTexts(), "ko")[1].value, "해제 안 됨");
+
     // The daemon does not answer: only the power source, this Mac's own reading, keeps a value.
     inputs.unknown = true;
     tiles = PowerProtectionStripModel::tiles(inputs, shippedTexts(), "en");

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <chrono>
@@ -308,6 +309,36 @@ TEST_F(PowerPageView, LimitOnShowsTheDaemonsReadbackAndTheHistory) {
     screenshots("limit-on");
 }
 
+// The daemon answers but the Mac's hardware does not (it knows a battery but not its charge):
+// the page says so, and the strip no longer shows a green "On" it cannot vouch for.
+TEST_F(PowerPageView, WhileTheHardwareIsSilentThePageSaysWhatIsKnown) {
+    openPage(limitOn());
+    ASSERT_EQ(tileValue(1), "On");
+    auto silent = limitOn();
+    silent["battery_present"] = true;
+    silent["battery_percent"] = nullptr;
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(silent);
+    settle();
+    EXPECT_TRUE(page->model().battery().hardwareSilent());
+    EXPECT_TRUE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(text(page->applyStatusLabel()),
+              "The Mac's hardware is not answering quillmar-node: whether the charge settings hold is unknown until "
+              "it answers.");
+    EXPECT_EQ(tileValue(0), "Adapter") << "this Mac's own reading";
+    EXPECT_EQ(tileValue(1), "-");
+    EXPECT_EQ(tileValue(2), "-");
+    fitToContent();
+    screenshots("hardware-silent");
+
+    silent["battery_percent"] = 81;
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(silent);
+    settle();
+    EXPECT_FALSE(page->model().battery().hardwareSilent());
+    EXPECT_EQ(tileValue(1), "On");
+}
+
 // The daemon kept the limit but could not write it to the SMC: the switch keeps the user's
 // choice, and the line under the panel, the strip's tile and the row all say it is not applied.
 TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndTheRow) {
@@ -506,6 +537,35 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 2u);
     EXPECT_EQ(daemon.batterySends[1].configuration.limit, 100);
+}
+
+// Scrolling the page with the pointer over the limit slider scrolls the page: it never moves
+// the limit, let alone sends one. Once the user gave the slider the focus, the wheel moves it
+// and what it shows is what went out.
+TEST_F(PowerPageView, TheWheelOverTheLimitSliderScrollsThePageUntilTheSliderHasTheFocus) {
+    openPage(limitOn());
+    page->setFixedHeight(420);
+    settle();
+    auto* slider = page->panel()->chargeLimitCard()->slider();
+    page->ensureWidgetVisible(slider);
+    settle();
+    // The keyboard focus is elsewhere, as when the user reads the page.
+    slider->clearFocus();
+    ASSERT_FALSE(slider->hasFocus());
+    const int before = page->verticalScrollBar()->value();
+    ASSERT_LT(before, page->verticalScrollBar()->maximum());
+    turnWheel(*slider, -2);
+    settle();
+    EXPECT_TRUE(daemon.batterySends.empty());
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "80%");
+    EXPECT_GT(page->verticalScrollBar()->value(), before) << "the page scrolls on";
+
+    slider->setFocus(Qt::TabFocusReason);
+    turnWheel(*slider, -1);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%");
 }
 
 TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSending) {

@@ -161,6 +161,61 @@ TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied
     EXPECT_EQ(battery.applyStatus(), Status::applied);
 }
 
+// The daemon answers a send before it carries the policy to the hardware: the record it shows
+// right after is still the one of the policy before, and is no word on the new one.
+TEST_F(PowerLinkThroughTheManager, ASwitchIsAppliedOnlyOnceTheDaemonRecordsTheMacTakingIt) {
+    const l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    const auto& battery = page->battery();
+    const auto state = [](bool limitOn, const json& record) {
+        return json{{"status", record.value("status", "") == "success" ? "ok" : "partial"},
+                    {"schema_version", "daemon.v9"},
+                    {"charge_limit_enabled", limitOn},
+                    {"target_charge_limit", 80},
+                    {"charge_protector_enabled", false},
+                    {"safety_drain_enabled", false},
+                    {"heat_protection_enabled", true},
+                    {"max_battery_temp", 35.0},
+                    {"battery_percent", 87},
+                    {"last_charge_apply", record}};
+    };
+    const json released = {{"status", "success"}, {"operation", "disable"}, {"target_limit", 100}};
+    const json held = {{"status", "success"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const auto readAgain = [&](const json& reply) {
+        daemon.reply("get_power_policy_state", reply);
+        advance(power::PowerPageModel::kRefreshInterval);
+    };
+
+    // Off and released; switched on while the Mac refuses the charge keys.
+    readAgain(state(false, released));
+    ASSERT_TRUE(manager->batteryCare().chargeVerdict.value().inForce());
+    page->handleFeatureToggle(PowerFeature::chargeLimit, true);
+    waitForApply();
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware);
+    readAgain(state(true, released));
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware) << "the release before says nothing of the limit";
+    readAgain(state(true, {{"status", "partial"}, {"operation", "maintain"}, {"target_limit", 80}}));
+    EXPECT_EQ(battery.applyStatus(), Status::notInForce);
+
+    // On and held; switched off while the writes fail: the limit is still held, as the log says.
+    readAgain(state(true, held));
+    ASSERT_EQ(battery.applyStatus(), Status::applied);
+    page->handleFeatureToggle(PowerFeature::chargeLimit, false);
+    waitForApply();
+    readAgain(state(false, held));
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware);
+    readAgain(state(false, {{"status", "partial"}, {"operation", "disable"}, {"target_limit", 100}}));
+    EXPECT_EQ(battery.applyStatus(), Status::notReleased);
+    EXPECT_TRUE(battery.releaseRefused());
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "en"),
+              "Not released: the daemon stored the change, but the Mac did not let go of the charge limit. The limit "
+              "is still held until it does.");
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "ko"),
+              "해제되지 않음: daemon은 변경을 저장했지만 Mac이 충전 제한을 풀지 않았습니다. 풀릴 때까지 제한이 계속 "
+              "유지됩니다.");
+    EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "en"), "Still held");
+    EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "ko"), "해제 안 됨");
+}
+
 TEST_F(PowerLinkThroughTheManager, WhileTheDaemonIsGoneTheControlsAreOffWithTheReason) {
     const l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     page = std::make_unique<power::PowerPageModel>(

@@ -62,6 +62,20 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
     }
 
+    // A USB mouse is plugged in, so that the pointer's rows and the device picker have one.
+    void plugDeskMouse() {
+        platform::HidServiceInfo mouse;
+        mouse.registryID = 41;
+        mouse.vendorID = 0x46d;
+        mouse.productID = 0xc077;
+        mouse.product = "Desk Mouse";
+        mouse.serialNumber = "DM-1";
+        mouse.transport = "USB";
+        mouse.builtIn = false;
+        mouse.mouse = true;
+        world.workbenchAreas.mouseManager.plug(1, mouse);
+    }
+
     l10n::Localizer localizer;
     FakeAppServices world;
     // From here on, the thread that runs the window is the GUI thread.

@@ -452,6 +452,8 @@ TEST_F(AppWindowWalk, AnOutageShowsOneNoticeOnEveryPageUntilTheDaemonAnswersAgai
                 EXPECT_TRUE(banner->isVisible()) << id;
                 EXPECT_EQ(window->findChildren<shell::DaemonOutageBanner*>().size(), 1u) << id;
                 EXPECT_EQ(banner->titleText().toStdString(), localizer.tr("daemon_outage.title", lang));
+                // Named for a screen reader by what it says, never by an identifier.
+                EXPECT_EQ(banner->accessibleName(), banner->titleText());
                 EXPECT_EQ(banner->detailText().toStdString(),
                           l10n::L10n::format(localizer.tr("daemon_outage.detail.last_seen", lang), {"14:02:11"}));
                 expectShowsTheDaemonIsGone(id, lang);

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 #include <map>
@@ -120,16 +122,7 @@ const std::vector<InlineEditor> kInlineEditors = {
 // mouse, in Korean by the keyboard. Every sheet a control opens is seen with its section, and
 // every row that carries editors shows them.
 TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
-    platform::HidServiceInfo mouse;
-    mouse.registryID = 41;
-    mouse.vendorID = 0x46d;
-    mouse.productID = 0xc077;
-    mouse.product = "Desk Mouse";
-    mouse.serialNumber = "DM-1";
-    mouse.transport = "USB";
-    mouse.builtIn = false;
-    mouse.mouse = true;
-    world.workbenchAreas.mouseManager.plug(1, mouse);
+    plugDeskMouse();
     // Two input sources for fast switching to move between.
     for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
                                    std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
@@ -331,20 +324,14 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
 TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
     using utilities::views::ConvenienceContractSection;
     // A mouse is plugged in, so that the pointer's rows can be switched.
-    platform::HidServiceInfo mouse;
-    mouse.registryID = 41;
-    mouse.vendorID = 0x46d;
-    mouse.productID = 0xc077;
-    mouse.product = "Desk Mouse";
-    mouse.serialNumber = "DM-1";
-    mouse.transport = "USB";
-    mouse.builtIn = false;
-    mouse.mouse = true;
-    world.workbenchAreas.mouseManager.plug(1, mouse);
+    plugDeskMouse();
     for (const std::string lang : {"en", "ko"}) {
         SCOPED_TRACE(lang);
         world.preferences.selectedLanguage.set(lang);
         ASSERT_NO_FATAL_FAILURE(openWindow());
+        // The window has the keyboard focus, so a click gives it to the switch clicked.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         // As the app does once admitted: the stored switches start, the mice and keyboards are
         // followed.
         services.workbench().model.activatePersistedFeatures();
@@ -380,9 +367,19 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                     skipped[name] = !toggle || !toggle->isVisible() ? "no switch shown" : "disabled";
                     return;
                 }
+                // The click keeps the user's place: the keyboard focus on the switch and the list
+                // where it was scrolled to, while the switch's work runs and after.
+                QScrollArea* list = nullptr;
+                for (QWidget* up = toggle->parentWidget(); up && !list; up = up->parentWidget())
+                    list = qobject_cast<QScrollArea*>(up);
+                ASSERT_NE(list, nullptr);
+                list->ensureWidgetVisible(toggle);
+                const int scrolled = list->verticalScrollBar()->value();
                 QTest::mouseClick(toggle, Qt::LeftButton);
                 ASSERT_TRUE(processEventsUntil(settled)) << "the switch never settled";
                 drawn();
+                EXPECT_EQ(QApplication::focusWidget(), find()->toggleSwitch()) << "the focus left the switch";
+                EXPECT_EQ(list->verticalScrollBar()->value(), scrolled) << "the list jumped";
                 switched.insert(name);
                 skipped.erase(name);
             }

@@ -149,6 +149,17 @@ TEST(DetailModalTexts, AreTranslatedInTheCurrentLanguage) {
     EXPECT_EQ(raw.title(), "set_fan_config");
 }
 
+// A page's heading is composed from its key: one the texts lack is left out, not shown raw.
+TEST(DetailModalTexts, AHeadingTheTextsLackIsLeftOutNeverShownAsItsKey) {
+    KitTestEnvironment kit(R"({"a": {"en": "Body", "ko": "본문"}})");
+    DetailModalModel model(spec(FeatureGuideAvailability::copyReady, {"a"}), {}, kit.environment);
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        EXPECT_EQ(model.heading(), "") << lang;
+        EXPECT_NE(model.body(), "a") << lang;
+    }
+}
+
 TEST(DetailModalTexts, OnHoldPageUsesTheCommonTexts) {
     KitTestEnvironment kit("{}", "ko");
     DetailModalModel model(spec(FeatureGuideAvailability::hold, {"a"}), {}, kit.environment);

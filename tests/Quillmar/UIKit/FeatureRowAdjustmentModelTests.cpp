@@ -224,7 +224,7 @@ TEST(AdjustmentCount, StepsWithinTheRangeAndFormatsItsText) {
     EXPECT_FALSE(panel.stepCount(+1));  // the default range ends at 20
     EXPECT_EQ(page.count, 20);
     EXPECT_EQ(panel.countText(), "20 apps (100%)");
-    EXPECT_EQ(panel.countAccessibleValue(), "20개");
+    EXPECT_EQ(panel.countAccessibleValue(), "20 apps (100%)");
 
     struct Case {
         const char* lang;
@@ -233,6 +233,7 @@ TEST(AdjustmentCount, StepsWithinTheRangeAndFormatsItsText) {
     for (const Case& c : {Case{"de", "Anzahl"}, Case{"fr", "20 / %s"}}) {
         kit.language.set(c.lang);
         EXPECT_EQ(panel.countText(), c.text) << c.lang;
+        EXPECT_EQ(panel.countAccessibleValue(), c.text) << c.lang;
     }
 
     page.count = 1;

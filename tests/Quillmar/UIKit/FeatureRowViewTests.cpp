@@ -286,7 +286,7 @@ TEST_F(FeatureRowView, CountStepperStaysInItsRangeAndKeyboardWorks) {
     QTest::keyClick(stepper, Qt::Key_Up);
     EXPECT_EQ(count, 20);
     EXPECT_EQ(stepper->label()->text(), "20 items");
-    EXPECT_EQ(stepper->accessibleDescription(), "20개");
+    EXPECT_EQ(stepper->accessibleDescription(), "20 items");
     QTest::keyClick(stepper, Qt::Key_Down);
     EXPECT_EQ(count, 19);
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/QSpontaneKeyEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +220,18 @@ QImage onScreen(QWidget& widget) {
         ->grabWindow(widget.window()->winId(), origin.x(), origin.y(), widget.width(), widget.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+void turnWheel(QWidget& widget, int notches) {
+    const QPointF middle = QRectF(widget.rect()).center();
+    QWheelEvent wheel(middle, widget.mapToGlobal(middle), QPoint(),
+                      QPoint(0, QWheelEvent::DefaultDeltasPerStep * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // Only a wheel from the window system travels on to the parents: marked as one and handed
+    // to the application as it would be (sendEvent would take the mark off).
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(&widget, &wheel);
+    QApplication::processEvents();
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -75,6 +75,10 @@ void saveScreenshotsInEveryLook(KitTestEnvironment& kit, QWidget& widget, const 
 // What the window shows of `widget`, as it is on screen now (device pixels).
 QImage onScreen(QWidget& widget);
 
+// Turns the mouse wheel over the middle of `widget` by `notches` (up for positive ones), as the
+// desktop delivers it: what the widget leaves goes on to its parents.
+void turnWheel(QWidget& widget, int notches);
+
 // Runs the event loop until `condition` holds or the deadline passes.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds deadline = std::chrono::seconds(10));

@@ -123,6 +123,26 @@ TEST_F(HardwareProfileTest, DescribesAPortableAppleSiliconMac) {
     EXPECT_EQ(reply["desktop_product_family"], "unsupported");
 }
 
+// The kept profile says when the hardware last answered a pass, so that a reader can tell how
+// old the readings are while a pass hangs; a pass the hardware did not answer keeps that time.
+TEST_F(HardwareProfileTest, TheKeptProfileSaysWhenTheHardwareLastAnswered) {
+    auto subject = profile();
+    EXPECT_FALSE(subject.keptResponse().has_value());
+    clock.setNow(platform::Clock::WallTime(std::chrono::seconds(1'772'352'900)));
+    subject.refreshKept();
+    auto kept = subject.keptResponse();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ((*kept)["hardware_reachable"], true);
+    EXPECT_EQ((*kept)["hardware_answered_at"], 1'772'352'900.0);
+
+    fans.fanCount.reset();
+    clock.advance(std::chrono::seconds(7));
+    subject.refreshKept();
+    kept = subject.keptResponse();
+    EXPECT_EQ((*kept)["hardware_reachable"], false);
+    EXPECT_EQ((*kept)["hardware_answered_at"], 1'772'352'900.0) << "the last time it answered";
+}
+
 TEST_F(HardwareProfileTest, SafeFanControlNeedsOneOrTwoFansAndAVerifiedSensor) {
     auto subject = profile();
     EXPECT_TRUE(subject.supportsCurrentDeviceSafeFanControl(2, true));

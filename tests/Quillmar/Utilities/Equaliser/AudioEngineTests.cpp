@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
+#include "platform/audio/devices/SimulatedAudioDevices.h"
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
@@ -45,8 +46,11 @@ TEST_F(EngineFixture, StartsStopsAndRestartsLeavingNothingBehind) {
     ASSERT_EQ(start(), "");
     EXPECT_TRUE(engine.running());
     EXPECT_TRUE(route.running());
-    EXPECT_EQ(engine.outputUID(), "sim.output.speakers");
-    EXPECT_EQ(engine.outputName(), "Simulated Speakers");
+    EXPECT_EQ(engine.outputUID(), "BuiltInSpeakerDevice");
+    // The same output, by the same name, as the simulated device set lists it.
+    EXPECT_EQ(engine.outputName(), "Built-in Speakers");
+    EXPECT_EQ(engine.outputUID(), quillmar::platform::audio::SimulatedAudioDevice::builtInSpeakers().uid);
+    EXPECT_EQ(engine.outputName(), quillmar::platform::audio::SimulatedAudioDevice::builtInSpeakers().name);
     EXPECT_EQ(engine.sampleRate(), 48000);
     EXPECT_EQ(engine.bufferFrames(), 512u);
     EXPECT_EQ(route.routeUID(), AudioEngine::stableRouteUID());
@@ -57,7 +61,7 @@ TEST_F(EngineFixture, StartsStopsAndRestartsLeavingNothingBehind) {
     EXPECT_FALSE(routeLeftBehind());
     EXPECT_FALSE(engine.cleanupPending());
     // Name, identity, rate and buffer size of the last route stay readable.
-    EXPECT_EQ(engine.outputUID(), "sim.output.speakers");
+    EXPECT_EQ(engine.outputUID(), "BuiltInSpeakerDevice");
     EXPECT_EQ(engine.sampleRate(), 48000);
     EXPECT_EQ(start(), "");
     engine.stop();
@@ -69,8 +73,8 @@ TEST_F(EngineFixture, StartsStopsAndRestartsLeavingNothingBehind) {
 }
 
 TEST_F(EngineFixture, StartWhileRunningKeepsTheRouteOrRefusesAnotherOutput) {
-    ASSERT_EQ(start("sim.output.speakers"), "");
-    EXPECT_EQ(start("sim.output.speakers"), "");
+    ASSERT_EQ(start("BuiltInSpeakerDevice"), "");
+    EXPECT_EQ(start("BuiltInSpeakerDevice"), "");
     EXPECT_EQ(start(nullptr), "");
     EXPECT_EQ(start(""), "");
     EXPECT_EQ(route.capturesCreated(), 1);
@@ -344,7 +348,7 @@ TEST(EqualiserAssemblyTest, TeardownInAnyStateLeavesNoThreadOrRoute) {
             char error[256];
             ASSERT_TRUE(qmeq_start(nullptr, error, sizeof error)) << error;
             EXPECT_TRUE(qmeq_running());
-            EXPECT_STREQ(qmeq_output_uid(), "sim.output.speakers");
+            EXPECT_STREQ(qmeq_output_uid(), "BuiltInSpeakerDevice");
             qmeq_set_band(5, 6);
             qmeq_set_band(10, 6);
             route->play(stereoSine(1000, 0.1, 48000, 4800));
@@ -399,8 +403,8 @@ TEST(EqualiserAssemblyTest, TheAssembledControllerDrivesTheBoundEngine) {
             }
             return condition();
         };
-        ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == "sim.output.speakers"; }));
-        EXPECT_EQ(state.value().currentDeviceName, "Simulated Speakers");
+        ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == "BuiltInSpeakerDevice"; }));
+        EXPECT_EQ(state.value().currentDeviceName, "Built-in Speakers");
         EXPECT_TRUE(state.value().supported);
 
         controller.setEnabled(true);
@@ -412,7 +416,7 @@ TEST(EqualiserAssemblyTest, TheAssembledControllerDrivesTheBoundEngine) {
         // sees the speakers, so a poll does not take it for another output.
         mainQueue.advance(std::chrono::seconds(1));
         EXPECT_TRUE(state.value().running);
-        EXPECT_EQ(state.value().currentDeviceUID, "sim.output.speakers");
+        EXPECT_EQ(state.value().currentDeviceUID, "BuiltInSpeakerDevice");
 
         // The user picks the headphones: the route stops and starts again there.
         route->setDefaultDevice({{2, "sim.output.headphones", "Headphones"}, 48000, {}});

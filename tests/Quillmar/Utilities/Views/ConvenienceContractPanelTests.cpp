@@ -168,6 +168,8 @@ TEST_F(ConvenienceContractPanelTest, TheCatalogueAndTheRowsEachSectionLists) {
         // Showing asks for a refresh, except where nothing is read.
         EXPECT_EQ(work.runUntilIdle() > 0, c.refreshes);
         drain();
+        // The rows are updated where they stand; the host takes their new height as a page would.
+        relayout(host.get());
         EXPECT_EQ(clippedTexts(*host), std::vector<std::string>{});
     }
 }

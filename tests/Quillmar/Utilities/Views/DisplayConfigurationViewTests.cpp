@@ -183,12 +183,36 @@ TEST_F(DisplayConfigurationViewTest, SwitchBusyErrorAndMore) {
     EXPECT_EQ(morePressed, 1);
 }
 
-TEST_F(DisplayConfigurationViewTest, ASessionWithoutDisplaysSaysWhy) {
+// An empty list always says why, in the window's language: the session does not let the app
+// read its displays, or none of the desktop's screens is among those it read. Before the first
+// read it says nothing.
+TEST_F(DisplayConfigurationViewTest, AnEmptyListSaysWhyInEitherLanguage) {
     platform::UnavailableDisplayConfiguration none("This Wayland session does not let apps read the displays.");
-    auto* card = makeCard(none);
+    model = std::make_unique<DisplayListModel>(none, work, main);
+    auto* unread = new DisplayConfigurationView(*model, texts.environment, uikit::Binding<bool>::to(isOn), [] {});
+    host.reset(hostAtWidth(unread, 520));
+    EXPECT_FALSE(unread->noticeLabel()->isVisible()) << "nothing is said before the list was read";
+    settle();
+    auto* card = unread;
     EXPECT_TRUE(card->rows().empty());
     EXPECT_TRUE(card->noticeLabel()->isVisible());
-    EXPECT_EQ(text(card->noticeLabel()), "This Wayland session does not let apps read the displays.");
+    EXPECT_EQ(text(card->noticeLabel()),
+              "This session does not let Quillmar read its displays, so none can be listed.");
+    texts.language.set("ko");
+    EXPECT_EQ(text(card->noticeLabel()),
+              "이 세션에서는 Quillmar가 디스플레이를 읽을 수 없어 목록을 보여 줄 수 없습니다.");
+    texts.language.set("en");
+
+    // The display server answers, but none of its displays is one the desktop shows.
+    displays.unplug(SimulatedDisplaySet::rightMonitorID);
+    displays.unplug(SimulatedDisplaySet::builtInID);
+    card = makeCard(displays);
+    EXPECT_TRUE(card->rows().empty());
+    EXPECT_TRUE(card->noticeLabel()->isVisible());
+    EXPECT_EQ(text(card->noticeLabel()),
+              "None of the screens this desktop shows was found among the displays the display server reports, so "
+              "none is listed.");
+    saveScreenshot(*host, "display-list", "none", Appearance::light, "en");
 }
 
 }  // namespace

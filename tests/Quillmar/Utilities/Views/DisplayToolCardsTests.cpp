@@ -4,10 +4,14 @@
 // controllers; screenshots in both languages and themes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -120,14 +124,14 @@ TEST_F(DisplayToolCardsTest, BlackoutCardCoversAndRestoresEachDisplay) {
     const auto first = card->rows()[0];
     const std::string name = shownText(first.name);
     EXPECT_EQ(title(first.button), "Cover");
-    EXPECT_EQ(first.button->accessibleName().toStdString(), name + " 가리기");
+    EXPECT_EQ(first.button->accessibleName().toStdString(), "Cover " + name);
     QTest::mouseClick(first.button, Qt::LeftButton);
     EXPECT_EQ(blackout.coveredDisplays().value(), std::set<std::uint32_t>{first.displayID});
     ASSERT_NE(blackoutWindows.cover(first.displayID), nullptr);
     EXPECT_TRUE(blackoutWindows.cover(first.displayID)->isVisible());
     ASSERT_EQ(card->rows().size(), 2U);
     EXPECT_EQ(title(card->rows()[0].button), "Restore");
-    EXPECT_EQ(card->rows()[0].button->accessibleName().toStdString(), name + " 복원");
+    EXPECT_EQ(card->rows()[0].button->accessibleName().toStdString(), "Restore " + name);
     EXPECT_EQ(title(card->rows()[1].button), "Cover");
     EXPECT_TRUE(card->restoreAllButton()->isVisible());
     shoot("display-blackout", "one-covered");
@@ -155,7 +159,54 @@ TEST_F(DisplayToolCardsTest, BlackoutCardCoversAndRestoresEachDisplay) {
     texts.language.set("ko");
     EXPECT_EQ(shownText(card->titleLabel()), "화면 가리기");
     EXPECT_EQ(title(card->coverAllButton()), "모두 가리기");
+    EXPECT_EQ(card->rows()[0].button->accessibleName().toStdString(),
+              card->rows()[0].name->text().toStdString() + " 가리기");
     EXPECT_EQ(card->moreButton()->look().title, "더 보기");
+}
+
+// Each tool card's "more" opens its guide: a heading and a text in the window's language, never
+// a key the guide composes from the card's copy.
+TEST_F(DisplayToolCardsTest, EachCardsGuideHasItsHeadingInEitherLanguage) {
+    auto* group = new QWidget;
+    auto* column = new QVBoxLayout(group);
+    auto* blackoutCard = new DisplayBlackoutView(blackout, blackoutWindows, texts.environment);
+    auto* test = new DisplayTestIntegrationView(patterns, texts.environment);
+    auto* adjustment = new DisplayAdjustmentIntegrationView(patterns, texts.environment);
+    column->addWidget(blackoutCard);
+    column->addWidget(test);
+    column->addWidget(adjustment);
+    show(group);
+    struct Case {
+        QAbstractButton* more;
+        std::function<uikit::DetailModal*()> modal;
+        const char* en;
+        const char* ko;
+    };
+    const Case cases[] = {
+        {blackoutCard->moreButton(), [&] { return blackoutCard->moreButton()->detailModal(); }, "About screen blackout",
+         "화면 가리기 안내"},
+        {test->card()->moreButton(), [&] { return test->detailModal(); }, "About the test patterns",
+         "테스트 패턴 안내"},
+        {adjustment->card()->moreButton(), [&] { return adjustment->detailModal(); }, "About the display check",
+         "디스플레이 점검 안내"},
+    };
+    for (const std::string lang : {"en", "ko"}) {
+        texts.language.set(lang);
+        for (const auto& c : cases) {
+            QTest::mouseClick(c.more, Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] { return c.modal() != nullptr && c.modal()->isVisible(); })) << c.en;
+            auto* modal = c.modal();
+            EXPECT_EQ(modal->headingLabel()->text().toStdString(), lang == "en" ? c.en : c.ko);
+            EXPECT_TRUE(modal->headingLabel()->isVisible());
+            saveScreenshot(*modal, "display-tool-guide", c.en, Appearance::light, lang);
+            QPointer<uikit::DetailModal> open(modal);
+            QTest::keyClick(modal, Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(open, nullptr) << "a closed guide goes";
+        }
+    }
+    texts.language.set("en");
 }
 
 TEST_F(DisplayToolCardsTest, BlackoutCardWithoutDisplayIdentifiers) {

@@ -93,7 +93,7 @@ TEST_F(DisplayToolWindowsTest, CoverAllFillsEveryScreenBlackAndEndsOnAKeyInsideT
         EXPECT_EQ(cover->geometry(), screen->geometry());
         EXPECT_EQ(cover->windowHandle()->screen(), screen);
         EXPECT_TRUE(cover->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_EQ(cover->accessibleName().toStdString(), "화면 가리기 해제");
+        EXPECT_EQ(cover->accessibleName().toStdString(), "Take the screen cover away");
         // Black but for the notice near the bottom edge.
         const QImage image = cover->grab().toImage();
         EXPECT_TRUE(allPixels(image.copy(0, 0, image.width(), image.height() / 3), qRgb(0, 0, 0)));
@@ -127,6 +127,8 @@ TEST_F(DisplayToolWindowsTest, CoversSayInTheUsersLanguageWhyOnlyInputInsideTheA
             ASSERT_NE(coverOn(id), nullptr);
             EXPECT_EQ(coverOn(id)->notice().toStdString(), c.notice);
             EXPECT_EQ(coverOn(id)->accessibleDescription().toStdString(), c.notice);
+            EXPECT_EQ(coverOn(id)->accessibleName().toStdString(),
+                      std::string(c.lang) == "ko" ? "화면 가리기 해제" : "Take the screen cover away");
         }
         // Drawn, not only held: the bottom of the cover is no longer all black.
         const QImage image = coverOn(1)->grab().toImage();

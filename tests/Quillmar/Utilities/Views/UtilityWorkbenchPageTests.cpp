@@ -26,6 +26,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
@@ -322,6 +323,83 @@ TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndAFailureShowsAsItsStatus) {
     settle();
     ASSERT_TRUE(page->row(F::finderPathBar)->inputs().statusText);
     shoot(*page, "workbench", "finder");
+}
+
+// A click on a switch keeps the user's place: the list stays where it was scrolled to and the
+// keyboard focus stays on the switch, while the switch's work runs and after; so does a redraw
+// of the same rows (here for the language).
+TEST_F(WorkbenchPageTest, ASwitchKeepsTheListsScrollAndTheKeyboardFocus) {
+    show({C::finder});
+    page->resize(900, 300);
+    QApplication::setActiveWindow(page.get());
+    readQueue.runUntilIdle();
+    settle();
+    auto* scroll = page->rows().back().second->parentWidget()->parentWidget()->parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(scroll);
+    ASSERT_NE(area, nullptr);
+    auto* pathBar = page->row(F::finderPathBar);
+    ASSERT_NE(pathBar, nullptr);
+    // The list scrolled half way, the row in view.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+    area->ensureWidgetVisible(pathBar->toggleSwitch(), 0, 0);
+    settle();
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0) << "the list is scrolled for the row";
+    ASSERT_LT(scrolled, area->verticalScrollBar()->maximum()) << "and not to its end";
+
+    QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), pathBar->toggleSwitch());
+    settle();
+    EXPECT_TRUE(page_model->isBusy(F::finderPathBar));
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled) << "while the switch's work runs";
+    EXPECT_EQ(QApplication::focusWidget(), page->row(F::finderPathBar)->toggleSwitch());
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_TRUE(page_model->isOn(F::finderPathBar));
+    EXPECT_EQ(page->row(F::finderPathBar), pathBar) << "the row is updated where it stands";
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), pathBar->toggleSwitch());
+
+    // A key on the focused switch does the same.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_FALSE(page_model->isOn(F::finderPathBar));
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), pathBar->toggleSwitch());
+
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(page->row(F::finderPathBar), pathBar);
+    EXPECT_EQ(QApplication::focusWidget(), pathBar->toggleSwitch());
+    kit.language.set("en");
+    settle();
+}
+
+// Where other rows come for the same category (a keyboard of another maker chosen), the rows
+// are built anew and the user is put back: the list where it was, the focus on the same switch.
+TEST_F(WorkbenchPageTest, RowsBuiltAnewForTheSameCategoryKeepTheUsersPlace) {
+    selectExternalKeyboard(1452);
+    show({C::keyboard});
+    page->resize(900, 300);
+    QApplication::setActiveWindow(page.get());
+    settle();
+    ASSERT_EQ(page->row(F::keyboardWindowsLayout), nullptr);
+    auto* area = qobject_cast<QScrollArea*>(page->rows().back().second->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    auto* repeat = page->row(F::keyboardRepeat);
+    ASSERT_NE(repeat, nullptr);
+    area->ensureWidgetVisible(repeat->toggleSwitch(), 0, 0);
+    repeat->toggleSwitch()->setFocus(Qt::TabFocusReason);
+    settle();
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    selectExternalKeyboard(0x046d);
+    settle();
+    ASSERT_NE(page->row(F::keyboardWindowsLayout), nullptr) << "the rows were built anew";
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), page->row(F::keyboardRepeat)->toggleSwitch());
 }
 
 TEST_F(WorkbenchPageTest, PointerRowsWaitForAMouseAndThePickerSelectsOne) {
@@ -677,7 +755,8 @@ TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
     settle();
 
     peripherals.candidates.set({keyboard("c1", "Combo Receiver", true), keyboard("c2", "Unknown Receiver", false)});
-    peripherals.activity.set("No typing seen from this keyboard yet.");
+    // The monitor words its state in the source language; the sheet says it in the window's.
+    peripherals.activity.set(utilities::input::UtilityKeyboardDeviceController::permissionText);
     page->selectCategory(C::keyboard);
     settle();
     EXPECT_TRUE(page->activityButton()->isVisible());
@@ -687,6 +766,8 @@ TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->height(), 490);
     ASSERT_NE(sheet->activityStatus(), nullptr);
+    EXPECT_EQ(sheet->activityStatus()->text().toStdString(),
+              "Showing the keyboard in use needs permission to monitor input.");
     ASSERT_EQ(sheet->deviceButtons().size(), 2u);
     EXPECT_FALSE(sheet->deviceButtons()[1]->isEnabled());
     QTest::mouseClick(sheet->deviceButtons()[0], Qt::LeftButton);
