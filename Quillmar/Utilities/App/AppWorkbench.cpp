@@ -101,7 +101,9 @@ std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTra
     transport.setValue = [](const std::optional<nlohmann::json>&, const std::string&, const std::string&) {};
     transport.synchronize = [](const std::string&) { return false; };
     transport.unavailableReason = [](const std::string&, const std::string&) {
-        return std::optional<std::string>("This build cannot reach the desktop's settings (GSettings).");
+        return std::optional<utilities::conveniences::FinderReason>(
+            {"This build cannot reach the desktop's settings (GSettings).",
+             workbench::UtilityWorkbenchText::key("convenience.finder_preference.no_desktop_settings")});
     };
     return transport;
 }
@@ -441,6 +443,7 @@ struct AppWorkbench::Areas {
                                std::string_view key) { return localizer.tr(key, language()); },
               .desktopStyleSheet = desktopStyleSheet.get(),
               .renameAction = renameEntries.get(),
+              .fileManagerPreferences = finder.preferences.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,

@@ -84,7 +84,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
-    reportStatusError(id, error.description);
+    reportStatusError(id, error.shown());
     log(id, "operation", "failed", {{"error", error.typeName}, {"error_code", std::to_string(error.code)}});
 }
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/filemanager/DesktopFileManagers.h"
@@ -31,6 +35,44 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
+// A card's text in the shipped language pack's words.
+std::string shownIn(const workbench::UtilityWorkbenchText& text, const char* language) {
+    static const l10n::Localizer localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    return text.rendered([&](std::string_view key) { return localizer.tr(key, language); });
+}
+
+// The conveniences' coordinator over the file manager's preferences, its other services inert.
+struct ConvenienceWorld {
+    struct NoDiskWarning final : conveniences::ConvenienceDiskWarning {
+        controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
+        std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
+    };
+    struct NoRuntime final : conveniences::ConvenienceInputRuntime {
+        bool isAccessibilityTrusted(bool) override { return true; }
+        bool isConfigurationActive() override { return false; }
+        void setCommandTConfiguration() override {}
+        bool removeConfiguration() override { return false; }
+        void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
+    };
+    explicit ConvenienceWorld(FinderPreferenceController& preferences)
+        : coordinator({main, work, defaults, disk, dock, runtime, sheet, nullptr, &preferences}, nullptr) {}
+    void drain() {
+        while (work.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+    quillmar::testing::TempDir home;
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    platform::InMemoryDefaultsStore dockDomain;
+    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
+    NoDiskWarning disk;
+    NoRuntime runtime;
+    conveniences::SafariStyleSheetFolder sheet{conveniences::SystemConvenienceCoordinator::safariDirectory(home.path())};
+    conveniences::SystemConvenienceCoordinator coordinator;
+};
+
 // The schemas Debian ships for the file managers and the browser, and the project's own for a
 // made-up file manager.
 quillmar::testing::GSettingsSession& settingsSession() {
@@ -49,7 +91,7 @@ TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWh
          kSchema,
          {"quillmar-test-files"},
          {{"hidden-files", {kSchema, "show-hidden-files"}}, {"status-bar", {kSchema, "start-with-status-bar"}}},
-         {{"extensions", "Test manager always shows file name extensions."}}},
+         {{"extensions", platform::FileManagerNote::alwaysShown}}},
     };
     platform::UnavailableFinderWindowSurface window;
     {
@@ -107,8 +149,87 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
         ADD_FAILURE() << "Files keeps no path bar setting";
     } catch (const UtilityInputFinderError& error) {
         EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
-        EXPECT_NE(std::string(error.what()).find("Files always shows its path bar."), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("Files always shows a path bar."), std::string::npos)
             << error.what();
+        // The card reads it in the user's language, never the journal's English.
+        ASSERT_TRUE(error.shownText());
+        EXPECT_EQ(shownIn(*error.shownText(), "en"), "Files always shows its path bar, so there is nothing to switch.");
+        EXPECT_EQ(shownIn(*error.shownText(), "ko"), "Files: 경로 막대가 항상 표시되므로 바꿀 설정이 없습니다.");
+    }
+}
+
+// The hidden files and status bar rows at "/" over each file manager's schema as Debian ships it:
+// before anything is switched each row knows whether it can be and says why not (Files 43 has no
+// status bar), in the user's language; a switch reaches the installed file manager's own key and
+// shows what was read back; everything is put back at the quit.
+TEST(DesktopFinderPreferences, TheHiddenFilesAndStatusBarRowsReachEachFileManagersOwnKeys) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto& all = platform::commonFileManagers();
+    const auto named = [&](const std::string& name) {
+        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
+    };
+    const struct {
+        const char* manager;
+        const char* hiddenKey;     // as the keyfile names it after the switch
+        const char* statusBarKey;  // nothing: the manager has none
+        const char* statusBarWhyEnglish;
+        const char* statusBarWhyKorean;
+    } cases[] = {
+        {"Nemo", "show-hidden-files=true", "start-with-status-bar=false", nullptr, nullptr},
+        {"Caja", "show-hidden-files=true", "start-with-status-bar=false", nullptr, nullptr},
+        // Files 43 follows the GTK 4 file chooser's switch and has no status bar at all.
+        {"Files", "show-hidden=true", nullptr, "Files has no status bar.", "Files에는 상태 막대가 없습니다."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manager);
+        {
+            platform::UnavailableFinderWindowSurface window;
+            DesktopFinderPreferences desktop(session.file("rows.journal"), {named(c.manager)});
+            FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+            ConvenienceWorld world(controller);
+            auto& coordinator = world.coordinator;
+            ASSERT_TRUE(coordinator.fileManagerPreferencesOffered());
+
+            coordinator.refreshFileManagerPreferences();
+            world.drain();
+            const auto hidden = coordinator.fileManagerPreference(Feature::hidden);
+            const auto statusBar = coordinator.fileManagerPreference(Feature::statusBar);
+            EXPECT_TRUE(hidden.checked && statusBar.checked);
+            EXPECT_FALSE(hidden.unavailable) << shownIn(*hidden.unavailable, "en");
+            EXPECT_FALSE(hidden.shown) << "the schema's default";
+            if (c.statusBarWhyEnglish) {
+                ASSERT_TRUE(statusBar.unavailable) << "said from the start, before any click";
+                EXPECT_EQ(shownIn(*statusBar.unavailable, "en"), c.statusBarWhyEnglish);
+                EXPECT_EQ(shownIn(*statusBar.unavailable, "ko"), c.statusBarWhyKorean);
+            } else {
+                EXPECT_FALSE(statusBar.unavailable) << shownIn(*statusBar.unavailable, "en");
+                EXPECT_TRUE(statusBar.shown) << "the schema's default";
+            }
+
+            coordinator.setFileManagerPreference(Feature::hidden, true);
+            EXPECT_TRUE(coordinator.fileManagerPreference(Feature::hidden).applying);
+            world.drain();
+            EXPECT_TRUE(coordinator.fileManagerPreference(Feature::hidden).shown);
+            EXPECT_FALSE(coordinator.fileManagerPreference(Feature::hidden).error);
+            EXPECT_NE(session.keyfile().find(c.hiddenKey), std::string::npos) << session.keyfile();
+
+            coordinator.setFileManagerPreference(Feature::statusBar, false);
+            world.drain();
+            if (c.statusBarKey) {
+                EXPECT_FALSE(coordinator.fileManagerPreference(Feature::statusBar).shown);
+                EXPECT_NE(session.keyfile().find(c.statusBarKey), std::string::npos) << session.keyfile();
+            } else {
+                // An unavailable row's switch asks for nothing.
+                EXPECT_FALSE(coordinator.fileManagerPreference(Feature::statusBar).error);
+                EXPECT_EQ(session.keyfile().find("status-bar"), std::string::npos) << session.keyfile();
+            }
+        }
+        EXPECT_EQ(session.keyfile().find(c.hiddenKey), std::string::npos) << "put back at the quit";
+        if (c.statusBarKey) {
+            EXPECT_EQ(session.keyfile().find(c.statusBarKey), std::string::npos);
+        }
     }
 }
 
