@@ -21,6 +21,7 @@
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Input/SessionInputAccess.h"
 #include "Quillmar/Utilities/Input/SessionInputRuntime.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
@@ -530,7 +531,45 @@ struct AppWorkbench::Areas {
               .displayTools = &displayTools,
               .equaliser = equaliser.controller.get(),
           } {
+        seedUnavailableReasons(needs);
     }
+
+    // What is known not to work on this desktop before anyone tries, each row saying why from
+    // the start rather than after a click. The pointer's touchpad is asked off the GUI thread.
+    void seedUnavailableReasons(const AppWorkbenchServices& needs) {
+        using F = utilities::UtilityBackendFeatureID;
+        auto& model = *workbench.model;
+        const auto why = [&model](F id, std::string_view text) {
+            // The reasons are English source texts, worded in each language by the pack.
+            model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
+        };
+        const bool wayland = environment.value("WAYLAND_DISPLAY").has_value() ||
+                             environment.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland");
+        if (needs.root.root() == "/" && wayland) {
+            for (const auto id : {F::mouseNavigation, F::mouseSmooth, F::mouseReverse, F::mouseHorizontalReverse,
+                                  F::keyboardFastLanguage, F::keyboardClean, F::keyboardLanguageKey,
+                                  F::finderWindowSwitcher, F::finderAutoRename, F::finderRememberSize})
+                why(id, waylandInputUnavailableText);
+        } else if (needs.root.root() == "/") {
+            why(F::finderAutoRename, renameWatcherUnavailableText);
+            if (!fileManagerWindows) why(F::finderRememberSize, windowSizeMemoryUnavailableText);
+            if (peripheralBackends.scrollDirection)
+                why(F::mouseSmooth, utilities::input::UtilityInputRuntimeController::smoothScrollingUnavailable);
+        }
+        auto* pointer = peripheralBackends.pointer.get();
+        if (!pointer) return;
+        conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
+            auto reason = pointer->unavailableReason(platform::PointerParameters::trackpadSwitch);
+            if (!reason) return;
+            main.async([&model, alive, reason = std::move(*reason)] {
+                if (alive.lock())
+                    model.setUnavailableReason(utilities::UtilityBackendFeatureID::mouseTrackpadIgnore,
+                                               workbench::UtilityWorkbenchText::key(reason));
+            });
+        });
+    }
+    // What the queues post back after the areas went finds this gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;

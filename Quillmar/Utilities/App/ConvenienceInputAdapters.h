@@ -24,6 +24,9 @@ inline constexpr const char* newWindowKeyUnavailableText =
     "The file manager's new-window key needs an X session with the XTest extension.";
 inline constexpr const char* windowSizeMemoryUnavailableText =
     "The file manager's window size can be remembered only in an X session with a window manager.";
+inline constexpr const char* waylandInputUnavailableText =
+    "This works only in an X session: under Wayland no program can follow or send another program's keys and "
+    "pointer events.";
 
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know

@@ -233,6 +233,31 @@ TEST(DesktopFinderPreferences, TheHiddenFilesAndStatusBarRowsReachEachFileManage
     }
 }
 
+// A file manager whose windows could be reached but none is open: the path bar's failure keeps
+// the interface's Korean source text for the journal, and the card reads it in the window's own
+// language, never Korean in the English window.
+TEST(DesktopFinderPreferences, APathBarFailureIsShownInTheWindowsLanguage) {
+    struct ClosedWindow final : platform::FinderWindowSurface {
+        bool reachable() override { return false; }
+        std::optional<bool> pathBarVisible() override { return std::nullopt; }
+        std::optional<int> pressPathBarMenuItem() override { return std::nullopt; }
+    } window;
+    platform::InMemoryDefaultsStore finder;
+    platform::InMemoryDefaultsStore global;
+    FinderPreferenceController controller(FinderPreferenceController::PreferenceTransport::over(finder, global), window,
+                                          "/bin/true");
+    try {
+        controller.setLiveFinderPathBar(true);
+        ADD_FAILURE() << "no window to show it in";
+    } catch (const UtilityInputFinderError& error) {
+        EXPECT_EQ(std::string(error.what()), "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+        const auto report = utilities::UtilityErrorReport::of(error);
+        EXPECT_EQ(shownIn(report.shown(), "en"), "Open a file manager window and check the accessibility permission.");
+        EXPECT_EQ(shownIn(report.shown(), "ko"), "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+    }
+    EXPECT_EQ(finder.value("ShowPathbar"), std::nullopt);
+}
+
 TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
     EXPECT_EQ(desktopPreferenceName("AppleShowAllFiles"), "hidden-files");
     EXPECT_EQ(desktopPreferenceName("ShowPathbar"), "path-bar");
