@@ -21,7 +21,6 @@
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Input/SessionInputAccess.h"
 #include "Quillmar/Utilities/Input/SessionInputRuntime.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
@@ -543,19 +542,14 @@ struct AppWorkbench::Areas {
             // The reasons are English source texts, worded in each language by the pack.
             model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
         };
-        const bool wayland = environment.value("WAYLAND_DISPLAY").has_value() ||
-                             environment.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland");
-        if (needs.root.root() == "/" && wayland) {
-            for (const auto id : {F::mouseNavigation, F::mouseSmooth, F::mouseReverse, F::mouseHorizontalReverse,
-                                  F::keyboardFastLanguage, F::keyboardClean, F::keyboardLanguageKey,
-                                  F::finderWindowSwitcher, F::finderAutoRename, F::finderRememberSize})
-                why(id, waylandInputUnavailableText);
-        } else if (needs.root.root() == "/") {
-            why(F::finderAutoRename, renameWatcherUnavailableText);
-            if (!fileManagerWindows) why(F::finderRememberSize, windowSizeMemoryUnavailableText);
-            if (peripheralBackends.scrollDirection)
-                why(F::mouseSmooth, utilities::input::UtilityInputRuntimeController::smoothScrollingUnavailable);
-        }
+        const DesktopLimits limits{
+            .desktop = needs.root.root() == "/",
+            .wayland = environment.value("WAYLAND_DISPLAY").has_value() ||
+                       environment.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"),
+            .fileManagerWindows = fileManagerWindows != nullptr,
+            .devicesTurnTheWheel = peripheralBackends.scrollDirection != nullptr,
+        };
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
         auto* pointer = peripheralBackends.pointer.get();
         if (!pointer) return;
         conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {

@@ -243,6 +243,12 @@ std::optional<nlohmann::json> FinderPreferenceController::copyPreferenceValue(co
     return preferences_.copyValue(key, domain);
 }
 
+std::optional<UtilityWorkbenchText> FinderPreferenceController::pathBarUnavailableReason() {
+    if (!window_.preferenceOnly()) return std::nullopt;
+    const auto reason = preferenceUnavailableReason(ID::pathBar);
+    return reason ? std::optional(reason->shown) : std::nullopt;
+}
+
 bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
     // A desktop file manager's windows cannot be reached from here, but its preference can: it
     // is written directly (its new windows follow it), or the preference says why it cannot be.

@@ -121,6 +121,8 @@ public:
     bool preferenceShown(UtilityInputFinderFeatureID feature);
     bool setLiveFinderPathBar(bool enabled) override;
     std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override;
+    // Only where the path bar goes through the preference alone is that known before a click.
+    std::optional<workbench::UtilityWorkbenchText> pathBarUnavailableReason() override;
     static std::filesystem::path createNewFile(const std::filesystem::path& folder, const std::string& preferredName);
     // The path to put on the clipboard (the views do that), without a trailing slash.
     static std::string copyPath(const std::filesystem::path& item);

@@ -135,6 +135,7 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
     {
         DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Nemo")});
         FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+        EXPECT_EQ(controller.pathBarUnavailableReason(), std::nullopt);
         EXPECT_FALSE(controller.setLiveFinderPathBar(false));
         EXPECT_NE(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << session.keyfile();
         EXPECT_EQ(controller.copyPreferenceValue("ShowPathbar", FinderPreferenceController::finderDomain),
@@ -144,6 +145,10 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
 
     DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Files")});
     FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+    // Known before the switch is touched, so the row can say it from the start.
+    const auto before = controller.pathBarUnavailableReason();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(shownIn(*before, "en"), "Files always shows its path bar, so there is nothing to switch.");
     try {
         controller.setLiveFinderPathBar(false);
         ADD_FAILURE() << "Files keeps no path bar setting";
@@ -256,6 +261,42 @@ TEST(DesktopFinderPreferences, APathBarFailureIsShownInTheWindowsLanguage) {
         EXPECT_EQ(shownIn(report.shown(), "ko"), "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
     }
     EXPECT_EQ(finder.value("ShowPathbar"), std::nullopt);
+}
+
+// What each kind of desktop is known not to allow, said on the rows from the start: nothing
+// below a private root, the file manager's rename field everywhere else, window sizes without
+// an X session's windows, smooth scrolling where the devices turn the wheel, and every input
+// feature under Wayland; each reason worded in English and Korean, one language at a time.
+TEST(DesktopFinderPreferences, EachDesktopsKnownLimitsAreSaidInEveryLanguage) {
+    using F = utilities::UtilityBackendFeatureID;
+    const auto features = [](const DesktopLimits& limits) {
+        std::vector<F> ids;
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(features({.desktop = false, .wayland = true}), std::vector<F>{});
+    EXPECT_EQ(features({.desktop = true, .fileManagerWindows = true}), std::vector<F>{F::finderAutoRename});
+    EXPECT_EQ(features({.desktop = true, .fileManagerWindows = false, .devicesTurnTheWheel = true}),
+              (std::vector<F>{F::finderAutoRename, F::finderRememberSize, F::mouseSmooth}));
+    EXPECT_EQ(features({.desktop = true, .wayland = true}).size(), 10u);
+
+    std::vector<std::string> reasons{
+        "No touchpad of this session can be switched off while a mouse is present (libinput's send-events mode), "
+        "so the trackpad switch is unavailable here.",
+        "Pointer settings can be changed only in an X session; this is a Wayland session."};
+    for (const auto& limits : {DesktopLimits{.desktop = true, .devicesTurnTheWheel = true},
+                               DesktopLimits{.desktop = true, .wayland = true}})
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) reasons.emplace_back(text);
+    const auto hangul = [](const std::string& text) { return text.find("\xEA") != std::string::npos ||
+                                                             text.find("\xEB") != std::string::npos ||
+                                                             text.find("\xEC") != std::string::npos ||
+                                                             text.find("\xED") != std::string::npos; };
+    for (const auto& reason : reasons) {
+        const workbench::UtilityWorkbenchText text = workbench::UtilityWorkbenchText::key(reason);
+        EXPECT_EQ(shownIn(text, "en"), reason);
+        EXPECT_TRUE(hangul(shownIn(text, "ko"))) << reason;
+        EXPECT_EQ(shownIn(text, "ko").find("X session"), std::string::npos) << reason;
+    }
 }
 
 TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
