@@ -32,15 +32,16 @@ std::vector<std::pair<UtilityBackendFeatureID, const char*>> knownUnavailableRea
     if (limits.wayland) {
         std::vector<std::pair<F, const char*>> reasons;
         for (const auto id : {F::mouseNavigation, F::mouseSmooth, F::mouseReverse, F::mouseHorizontalReverse,
-                              F::keyboardFastLanguage, F::keyboardClean, F::keyboardLanguageKey, F::finderWindowSwitcher,
-                              F::finderAutoRename, F::finderRememberSize})
+                              F::keyboardFastLanguage, F::keyboardClean, F::keyboardLanguageKey,
+                              F::finderWindowSwitcher, F::finderAutoRename, F::finderRememberSize})
             reasons.emplace_back(id, waylandInputUnavailableText);
         return reasons;
     }
     std::vector<std::pair<F, const char*>> reasons{{F::finderAutoRename, renameWatcherUnavailableText}};
     if (!limits.fileManagerWindows) reasons.emplace_back(F::finderRememberSize, windowSizeMemoryUnavailableText);
     if (limits.devicesTurnTheWheel)
-        reasons.emplace_back(F::mouseSmooth, utilities::input::UtilityInputRuntimeController::smoothScrollingUnavailable);
+        reasons.emplace_back(F::mouseSmooth,
+                             utilities::input::UtilityInputRuntimeController::smoothScrollingUnavailable);
     return reasons;
 }
 

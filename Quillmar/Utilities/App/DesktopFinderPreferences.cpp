@@ -47,7 +47,8 @@ conveniences::FinderReason fileManagerProblemReason(const platform::FileManagerP
         case Kind::notKept:
             for (const auto& entry : kNoteKeys) {
                 if (problem.note == entry.note && problem.preference == entry.preference)
-                    return {problem.text(), UtilityWorkbenchText::filled(UtilityWorkbenchText::key(entry.key), {manager})};
+                    return {problem.text(),
+                            UtilityWorkbenchText::filled(UtilityWorkbenchText::key(entry.key), {manager})};
             }
             return {problem.text(),
                     UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_preference.not_kept"),

@@ -187,7 +187,8 @@ FinderPreferenceController::FinderPreferenceController(
 void FinderPreferenceController::setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled) {
     const auto preference = finderPreference(feature);
     if (!preference) throw UtilityInputFinderError::unsupported(feature, unsupportedReason(feature));
-    if (auto reason = preferenceUnavailableReason(feature)) throw UtilityInputFinderError::unsupported(feature, *reason);
+    if (auto reason = preferenceUnavailableReason(feature))
+        throw UtilityInputFinderError::unsupported(feature, *reason);
     writePreference(enabled, preference->first, preference->second);
 }
 
@@ -271,7 +272,8 @@ bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
                 {"Finder 메뉴 실행 실패 (" + number + ")",
                  UtilityWorkbenchText::filled(UtilityWorkbenchText::key("Finder 메뉴 실행 실패 (%s)"), {number})});
         }
-        if (window_.pathBarVisible() != enabled) throw sourceTextFailure("Finder 경로 막대의 실제 표시 상태를 변경하지 못했습니다.");
+        if (window_.pathBarVisible() != enabled)
+            throw sourceTextFailure("Finder 경로 막대의 실제 표시 상태를 변경하지 못했습니다.");
     }
     setFinderPreference(ID::pathBar, enabled);
     return enabled;
@@ -302,7 +304,8 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
             throw failure(Kind::operationFailed, "The new file could not be created.",
                           "convenience.finder_new_file.not_created");
         if (number == LLONG_MAX)
-            throw failure(Kind::operationFailed, "No available file name remains.", "convenience.finder_new_file.no_name");
+            throw failure(Kind::operationFailed, "No available file name remains.",
+                          "convenience.finder_new_file.no_name");
         candidate = folder / (base + " " + std::to_string(number) + extension);
         fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
@@ -310,7 +313,8 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     const bool statted = ::fstat(fd, &opened) == 0;
     const bool closed = ::close(fd) == 0;
     if (!statted || !closed || !S_ISREG(opened.st_mode)) {
-        throw failure(Kind::operationFailed, "The new file was created, but the file system could not safely confirm it.",
+        throw failure(Kind::operationFailed,
+                      "The new file was created, but the file system could not safely confirm it.",
                       "convenience.finder_new_file.not_confirmed");
     }
     struct stat named {};
@@ -351,8 +355,8 @@ void FinderPreferenceController::openTerminal(const std::filesystem::path& item)
         const std::string why = std::error_code(result.errorNumber, std::generic_category()).message();
         throw UtilityInputFinderError::failed(
             UtilityInputFinderError::Kind::operationFailed,
-            {why, UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_terminal.not_opened"),
-                                               {why})});
+            {why,
+             UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_terminal.not_opened"), {why})});
     }
 }
 

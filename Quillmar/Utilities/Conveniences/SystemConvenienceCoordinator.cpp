@@ -417,7 +417,8 @@ void SystemConvenienceCoordinator::refreshFileManagerPreferences() {
     services_.workQueue.async(
         [weakSelf = weak(), &finder = *services_.fileManagerPreferences, &main = services_.mainQueue] {
             std::vector<PreferenceReading> readings;
-            for (const auto feature : fileManagerPreferenceFeatures()) readings.push_back(readPreference(finder, feature));
+            for (const auto feature : fileManagerPreferenceFeatures())
+                readings.push_back(readPreference(finder, feature));
             main.async([weakSelf, readings = std::move(readings)] {
                 const auto alive = weakSelf.lock();
                 if (!alive) return;

@@ -104,7 +104,8 @@ std::vector<Row> ConvenienceContractPanelModel::rows() const {
     // The file manager's rows, each where the coordinator offers it.
     std::vector<Row> finder{Row::finderCommandTWindow};
     if (coordinator_.renameActionOffered()) finder.push_back(Row::finderRenameAction);
-    if (coordinator_.fileManagerPreferencesOffered()) finder.insert(finder.end(), {Row::finderHiddenFiles, Row::finderStatusBar});
+    if (coordinator_.fileManagerPreferencesOffered())
+        finder.insert(finder.end(), {Row::finderHiddenFiles, Row::finderStatusBar});
     switch (section_) {
         case ConvenienceContractSection::all: {
             std::vector<Row> all{Row::diskWarning, Row::dockRecentApps};

@@ -88,7 +88,8 @@ void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorR
     log(id, "operation", "failed", {{"error", error.typeName}, {"error_code", std::to_string(error.code)}});
 }
 
-void UtilityWorkbenchModel::setUnavailableReason(UtilityBackendFeatureID id, std::optional<UtilityWorkbenchText> reason) {
+void UtilityWorkbenchModel::setUnavailableReason(UtilityBackendFeatureID id,
+                                                 std::optional<UtilityWorkbenchText> reason) {
     auto reasons = unavailableReasons_.value();
     if (reason)
         reasons[id] = std::move(*reason);

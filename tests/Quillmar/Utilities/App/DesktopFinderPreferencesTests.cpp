@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
@@ -37,25 +37,17 @@ constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
 // A card's text in the shipped language pack's words.
 std::string shownIn(const workbench::UtilityWorkbenchText& text, const char* language) {
-    static const l10n::Localizer localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    static const l10n::Localizer localizer(
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     return text.rendered([&](std::string_view key) { return localizer.tr(key, language); });
 }
 
-// The conveniences' coordinator over the file manager's preferences, its other services inert.
-struct ConvenienceWorld {
-    struct NoDiskWarning final : conveniences::ConvenienceDiskWarning {
+// The conveniences' coordinator's queues, settings and inert daemon and dock.
+struct ConvenienceBasics {
+    struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
         controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
         std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
     };
-    struct NoRuntime final : conveniences::ConvenienceInputRuntime {
-        bool isAccessibilityTrusted(bool) override { return true; }
-        bool isConfigurationActive() override { return false; }
-        void setCommandTConfiguration() override {}
-        bool removeConfiguration() override { return false; }
-        void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
-    };
-    explicit ConvenienceWorld(FinderPreferenceController& preferences)
-        : coordinator({main, work, defaults, disk, dock, runtime, sheet, nullptr, &preferences}, nullptr) {}
     void drain() {
         while (work.runUntilIdle() + main.runUntilIdle() > 0) {
         }
@@ -67,9 +59,23 @@ struct ConvenienceWorld {
     platform::InMemoryDefaultsStore defaults;
     platform::InMemoryDefaultsStore dockDomain;
     conveniences::SimulatedDockPreferenceTools dock{dockDomain};
-    NoDiskWarning disk;
+    QuietDiskWarning disk;
+};
+
+// The coordinator over the file manager's preferences, its other services inert.
+struct ConvenienceWorld : ConvenienceBasics {
+    struct NoRuntime final : conveniences::ConvenienceInputRuntime {
+        bool isAccessibilityTrusted(bool) override { return true; }
+        bool isConfigurationActive() override { return false; }
+        void setCommandTConfiguration() override {}
+        bool removeConfiguration() override { return false; }
+        void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
+    };
+    explicit ConvenienceWorld(FinderPreferenceController& preferences)
+        : coordinator({main, work, defaults, disk, dock, runtime, sheet, nullptr, &preferences}, nullptr) {}
     NoRuntime runtime;
-    conveniences::SafariStyleSheetFolder sheet{conveniences::SystemConvenienceCoordinator::safariDirectory(home.path())};
+    conveniences::SafariStyleSheetFolder sheet{
+        conveniences::SystemConvenienceCoordinator::safariDirectory(home.path())};
     conveniences::SystemConvenienceCoordinator coordinator;
 };
 
@@ -154,8 +160,7 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
         ADD_FAILURE() << "Files keeps no path bar setting";
     } catch (const UtilityInputFinderError& error) {
         EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
-        EXPECT_NE(std::string(error.what()).find("Files always shows a path bar."), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("Files always shows a path bar."), std::string::npos) << error.what();
         // The card reads it in the user's language, never the journal's English.
         ASSERT_TRUE(error.shownText());
         EXPECT_EQ(shownIn(*error.shownText(), "en"), "Files always shows its path bar, so there is nothing to switch.");
@@ -284,13 +289,13 @@ TEST(DesktopFinderPreferences, EachDesktopsKnownLimitsAreSaidInEveryLanguage) {
         "No touchpad of this session can be switched off while a mouse is present (libinput's send-events mode), "
         "so the trackpad switch is unavailable here.",
         "Pointer settings can be changed only in an X session; this is a Wayland session."};
-    for (const auto& limits : {DesktopLimits{.desktop = true, .devicesTurnTheWheel = true},
-                               DesktopLimits{.desktop = true, .wayland = true}})
+    for (const auto& limits :
+         {DesktopLimits{.desktop = true, .devicesTurnTheWheel = true}, DesktopLimits{.desktop = true, .wayland = true}})
         for (const auto& [id, text] : knownUnavailableReasons(limits)) reasons.emplace_back(text);
-    const auto hangul = [](const std::string& text) { return text.find("\xEA") != std::string::npos ||
-                                                             text.find("\xEB") != std::string::npos ||
-                                                             text.find("\xEC") != std::string::npos ||
-                                                             text.find("\xED") != std::string::npos; };
+    const auto hangul = [](const std::string& text) {
+        return text.find("\xEA") != std::string::npos || text.find("\xEB") != std::string::npos ||
+               text.find("\xEC") != std::string::npos || text.find("\xED") != std::string::npos;
+    };
     for (const auto& reason : reasons) {
         const workbench::UtilityWorkbenchText text = workbench::UtilityWorkbenchText::key(reason);
         EXPECT_EQ(shownIn(text, "en"), reason);
@@ -430,11 +435,6 @@ struct NoInputRuntime final : input::UtilityInputRuntimeAccess {
     void raiseWindowAsync(const shared::Uuid&, std::function<void(std::exception_ptr)>) override {}
 };
 
-struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
-    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
-};
-
 // Another program holds Control+T when the file manager's window becomes active: the switch
 // that asked for the key goes back off with the reason and is not stored as on.
 TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheReason) {
@@ -447,20 +447,16 @@ TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheRea
         XGrabKey(d, XKeysymToKeycode(d, XK_t), ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     }));
 
-    platform::ManualClock clock;
-    platform::ManualQueue main{"main", clock};
-    platform::ManualQueue work{"work", clock};
-    platform::InMemoryDefaultsStore defaults;
-    platform::InMemoryDefaultsStore dockDomain;
-    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
-    QuietDiskWarning disk;
-    quillmar::testing::TempDir home;
-    conveniences::NoBrowserStyleSheet sheet{home.path() / "sheet.css"};
+    ConvenienceBasics world;
+    auto& main = world.main;
+    auto& defaults = world.defaults;
+    conveniences::NoBrowserStyleSheet sheet{world.home.path() / "sheet.css"};
     NoInputRuntime inputRuntime;
     platform::X11FileManagerNewWindowKey key(desk.display(), {"Nemo"});
     AppConvenienceInputRuntime runtime(
         inputRuntime, [] { return true; }, &key, main);
-    conveniences::SystemConvenienceCoordinator coordinator({main, work, defaults, disk, dock, runtime, sheet}, nullptr);
+    conveniences::SystemConvenienceCoordinator coordinator(
+        {main, world.work, defaults, world.disk, world.dock, runtime, sheet}, nullptr);
 
     coordinator.setFinderCommandTOpensWindow(true);
     ASSERT_TRUE(key.running());

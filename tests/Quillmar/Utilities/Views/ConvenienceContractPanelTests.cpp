@@ -27,8 +27,8 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
-#include "platform/filemanager/FileManagerBackends.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/filemanager/FileManagerBackends.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
@@ -111,6 +111,18 @@ protected:
         return found;
     }
     static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+    // The panel in English and Korean, light and dark, every text whole, under build/screenshots.
+    void shootPanel(QWidget& host, const std::string& state) {
+        for (const char* language : {"en", "ko"}) {
+            kit.language.set(language);
+            for (const auto appearance : {Appearance::light, Appearance::dark}) {
+                setAppearance(appearance);
+                relayout(&host);
+                EXPECT_TRUE(clippedTexts(host).empty()) << language;
+                saveScreenshot(host, "conveniences-panel", state, appearance, language);
+            }
+        }
+    }
 
     TempDir home;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
@@ -395,15 +407,7 @@ TEST_F(ConvenienceContractPanelTest, Screenshots) {
     drain();
     runtime.trusted = false;
     coordinator.setFinderCommandTOpensWindow(true);
-    for (const char* language : {"en", "ko"}) {
-        kit.language.set(language);
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
-            relayout(host.get());
-            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
-            saveScreenshot(*host, "conveniences-panel", "all", appearance, language);
-        }
-    }
+    shootPanel(*host, "all");
 
     kit.language.set("en");
     setAppearance(Appearance::light);
@@ -453,15 +457,7 @@ TEST_F(ConvenienceContractPanelTest, WithoutADockOrABrowserThatReadsTheSheetTheR
               "No browser here reads a style sheet through a setting.");
     auto* count = apps->row(Row::dockRecentApps)->adjustmentPanel();
     EXPECT_TRUE(!count || count->isHidden()) << "no count to set without a dock";
-    for (const char* language : {"en", "ko"}) {
-        kit.language.set(language);
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
-            relayout(host.get());
-            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
-            saveScreenshot(*host, "conveniences-panel", "apps-unavailable", appearance, language);
-        }
-    }
+    shootPanel(*host, "apps-unavailable");
     EXPECT_FALSE(fs::exists(home.path() / ".local")) << "nothing written for a browser that reads nothing";
 }
 
@@ -534,15 +530,7 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasRead
     EXPECT_EQ(text(hidden->statusLabel()),
               "The file manager's settings did not confirm the change (AppleShowAllFiles); the previous value was "
               "put back.");
-    for (const char* language : {"en", "ko"}) {
-        kit.language.set(language);
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
-            relayout(host.get());
-            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
-            saveScreenshot(*host, "conveniences-panel", "file-manager-preferences", appearance, language);
-        }
-    }
+    shootPanel(*host, "file-manager-preferences");
     kit.language.set("en");
 }
 
