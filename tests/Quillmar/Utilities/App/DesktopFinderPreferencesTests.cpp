@@ -35,6 +35,12 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
+// One of the common file managers, by name.
+platform::DesktopFileManager named(const std::string& name) {
+    const auto& all = platform::commonFileManagers();
+    return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
+}
+
 // A card's text in the shipped language pack's words.
 std::string shownIn(const workbench::UtilityWorkbenchText& text, const char* language) {
     static const l10n::Localizer localizer(
@@ -133,10 +139,6 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
     auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
     if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
-    const auto& all = platform::commonFileManagers();
-    const auto named = [&](const std::string& name) {
-        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
-    };
     platform::UnavailableFinderWindowSurface window;
     {
         DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Nemo")});
@@ -176,10 +178,6 @@ TEST(DesktopFinderPreferences, TheHiddenFilesAndStatusBarRowsReachEachFileManage
     auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
     if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
-    const auto& all = platform::commonFileManagers();
-    const auto named = [&](const std::string& name) {
-        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
-    };
     const struct {
         const char* manager;
         const char* hiddenKey;     // as the keyfile names it after the switch
