@@ -7,6 +7,12 @@
 
 namespace quillmar::platform {
 
+// Why a file manager keeps no setting for a preference.
+enum class FileManagerNote {
+    alwaysShown,  // what the preference would hide is always shown
+    absent,       // the file manager has no such thing to show or hide
+};
+
 // One file manager of the desktop: the classes its windows carry and where its preferences are.
 struct DesktopFileManager {
     struct Key {
@@ -19,7 +25,7 @@ struct DesktopFileManager {
     // By preference: "hidden-files", "path-bar", "status-bar", "extensions". A preference missing
     // here is one the file manager does not keep in GSettings; `notes` says why, by preference.
     std::map<std::string, Key> keys;
-    std::map<std::string, std::string> notes;
+    std::map<std::string, FileManagerNote> notes;
 };
 
 // The common file managers of Linux desktops, in the order they are looked for.

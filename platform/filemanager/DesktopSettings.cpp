@@ -213,13 +213,28 @@ const DesktopFileManager* FileManagerPreferences::installed() {
     return nullptr;
 }
 
+namespace {
+
+// What a preference shows or hides, in English.
+std::string preferenceThing(const std::string& preference) {
+    if (preference == "hidden-files") return "hidden files";
+    if (preference == "path-bar") return "a path bar";
+    if (preference == "status-bar") return "a status bar";
+    if (preference == "extensions") return "file name extensions";
+    return preference;
+}
+
+}  // namespace
+
 std::string FileManagerPreferenceProblem::text() const {
     switch (kind) {
         case Kind::noFileManager:
             return "No file manager of this desktop keeps its preferences in GSettings (the file managers looked "
                    "for: Files, Nemo and Caja), so this preference cannot be changed from here.";
         case Kind::notKept:
-            return note.empty() ? manager + " has no setting for this preference." : note;
+            if (!note) return manager + " has no setting for this preference.";
+            return manager + (*note == FileManagerNote::alwaysShown ? " always shows " : " has no ") +
+                   preferenceThing(preference) + ".";
         case Kind::setting:
             break;
     }
@@ -242,6 +257,7 @@ std::optional<FileManagerPreferenceProblem> FileManagerPreferences::problem(cons
     if (!manager) return FileManagerPreferenceProblem{};
     FileManagerPreferenceProblem found;
     found.manager = manager->name;
+    found.preference = preference;
     if (const auto key = manager->keys.find(preference); key != manager->keys.end()) {
         const auto setting = settings_.problem(key->second.schema, key->second.key);
         if (!setting) return std::nullopt;

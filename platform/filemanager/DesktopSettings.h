@@ -60,13 +60,14 @@ private:
 struct FileManagerPreferenceProblem {
     enum class Kind {
         noFileManager,  // none of the file managers looked for keeps its preferences in GSettings
-        notKept,        // the file manager has no such preference (`note` says why)
+        notKept,        // the file manager has no such preference (`note` says why, when known)
         setting,        // its setting is not as expected (`setting` says how)
     };
     Kind kind = Kind::noFileManager;
-    std::string manager;  // the file manager's name
-    std::string key;      // "schema key" of its setting
-    std::string note;     // the file manager's own note, in English
+    std::string manager;     // the file manager's name
+    std::string preference;  // "hidden-files", "path-bar" …
+    std::string key;         // "schema key" of its setting
+    std::optional<FileManagerNote> note;
     DesktopSettingProblem setting = DesktopSettingProblem::schemaMissing;
 
     // In English, for the log.

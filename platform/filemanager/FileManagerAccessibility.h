@@ -87,8 +87,8 @@ public:
     virtual std::optional<bool> pathBarVisible() = 0;
     // Runs the menu command that toggles the path bar: nothing when the item is missing, else
     // the command's result code.
-    virtual std::optional<int> pressPathBarMenuItem() = 0;  // No window of this file manager can ever be reached from
-                                                            // another program (the desktop's
+    virtual std::optional<int> pressPathBarMenuItem() = 0;
+    // No window of this file manager can ever be reached from another program (the desktop's
     // file managers): its path bar is changed through its preference alone.
     virtual bool preferenceOnly() const { return false; }
 };

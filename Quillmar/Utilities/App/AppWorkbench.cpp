@@ -101,7 +101,9 @@ std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTra
     transport.setValue = [](const std::optional<nlohmann::json>&, const std::string&, const std::string&) {};
     transport.synchronize = [](const std::string&) { return false; };
     transport.unavailableReason = [](const std::string&, const std::string&) {
-        return std::optional<std::string>("This build cannot reach the desktop's settings (GSettings).");
+        return std::optional<utilities::conveniences::FinderReason>(
+            {"This build cannot reach the desktop's settings (GSettings).",
+             workbench::UtilityWorkbenchText::key("convenience.finder_preference.no_desktop_settings")});
     };
     return transport;
 }
@@ -441,6 +443,7 @@ struct AppWorkbench::Areas {
                                std::string_view key) { return localizer.tr(key, language()); },
               .desktopStyleSheet = desktopStyleSheet.get(),
               .renameAction = renameEntries.get(),
+              .fileManagerPreferences = finder.preferences.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,
@@ -527,7 +530,40 @@ struct AppWorkbench::Areas {
               .displayTools = &displayTools,
               .equaliser = equaliser.controller.get(),
           } {
+        seedUnavailableReasons(needs);
     }
+
+    // What is known not to work on this desktop before anyone tries, each row saying why from
+    // the start rather than after a click. The pointer's touchpad is asked off the GUI thread.
+    void seedUnavailableReasons(const AppWorkbenchServices& needs) {
+        using F = utilities::UtilityBackendFeatureID;
+        auto& model = *workbench.model;
+        const auto why = [&model](F id, std::string_view text) {
+            // The reasons are English source texts, worded in each language by the pack.
+            model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
+        };
+        const DesktopLimits limits{
+            .desktop = needs.root.root() == "/",
+            .wayland = environment.value("WAYLAND_DISPLAY").has_value() ||
+                       environment.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"),
+            .fileManagerWindows = fileManagerWindows != nullptr,
+            .devicesTurnTheWheel = peripheralBackends.scrollDirection != nullptr,
+        };
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
+        auto* pointer = peripheralBackends.pointer.get();
+        if (!pointer) return;
+        conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
+            auto reason = pointer->unavailableReason(platform::PointerParameters::trackpadSwitch);
+            if (!reason) return;
+            main.async([&model, alive, reason = std::move(*reason)] {
+                if (alive.lock())
+                    model.setUnavailableReason(utilities::UtilityBackendFeatureID::mouseTrackpadIgnore,
+                                               workbench::UtilityWorkbenchText::key(reason));
+            });
+        });
+    }
+    // What the queues post back after the areas went finds this gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;

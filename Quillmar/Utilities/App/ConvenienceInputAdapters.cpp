@@ -1,5 +1,6 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
@@ -24,6 +25,25 @@ UtilityInputRuntimeError runtimeError(const UtilityFinderWindowSizeController::F
 }
 
 }  // namespace
+
+std::vector<std::pair<UtilityBackendFeatureID, const char*>> knownUnavailableReasons(const DesktopLimits& limits) {
+    using F = UtilityBackendFeatureID;
+    if (!limits.desktop) return {};
+    if (limits.wayland) {
+        std::vector<std::pair<F, const char*>> reasons;
+        for (const auto id : {F::mouseNavigation, F::mouseSmooth, F::mouseReverse, F::mouseHorizontalReverse,
+                              F::keyboardFastLanguage, F::keyboardClean, F::keyboardLanguageKey,
+                              F::finderWindowSwitcher, F::finderAutoRename, F::finderRememberSize})
+            reasons.emplace_back(id, waylandInputUnavailableText);
+        return reasons;
+    }
+    std::vector<std::pair<F, const char*>> reasons{{F::finderAutoRename, renameWatcherUnavailableText}};
+    if (!limits.fileManagerWindows) reasons.emplace_back(F::finderRememberSize, windowSizeMemoryUnavailableText);
+    if (limits.devicesTurnTheWheel)
+        reasons.emplace_back(F::mouseSmooth,
+                             utilities::input::UtilityInputRuntimeController::smoothScrollingUnavailable);
+    return reasons;
+}
 
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
     utilities::conveniences::UtilityFinderRenameController& rename, UtilityFinderWindowSizeController& windowSize) {

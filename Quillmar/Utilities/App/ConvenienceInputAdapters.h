@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderWindowSizeController.h"
@@ -24,6 +27,19 @@ inline constexpr const char* newWindowKeyUnavailableText =
     "The file manager's new-window key needs an X session with the XTest extension.";
 inline constexpr const char* windowSizeMemoryUnavailableText =
     "The file manager's window size can be remembered only in an X session with a window manager.";
+inline constexpr const char* waylandInputUnavailableText =
+    "This works only in an X session: under Wayland no program can follow or send another program's keys and "
+    "pointer events.";
+
+// What a desktop is known not to allow before anyone tries, as the English source text of
+// each reason (the language pack words it in every language), by feature.
+struct DesktopLimits {
+    bool desktop = false;              // at "/", not below a private host root
+    bool wayland = false;              // a Wayland session
+    bool fileManagerWindows = false;   // the file manager's windows can be followed (an X session)
+    bool devicesTurnTheWheel = false;  // an X session, where the devices turn the wheel round
+};
+std::vector<std::pair<UtilityBackendFeatureID, const char*>> knownUnavailableReasons(const DesktopLimits& limits);
 
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know

@@ -4,6 +4,62 @@
 
 namespace quillmar::utilities::app {
 
+namespace {
+
+using workbench::UtilityWorkbenchText;
+
+// The file managers' notes the cards word, by preference; any other says only that there is no
+// such setting.
+struct NoteKey {
+    const char* preference;
+    platform::FileManagerNote note;
+    const char* key;
+};
+constexpr NoteKey kNoteKeys[] = {
+    {"path-bar", platform::FileManagerNote::alwaysShown, "convenience.finder_preference.always_shown.path_bar"},
+    {"extensions", platform::FileManagerNote::alwaysShown, "convenience.finder_preference.always_shown.extensions"},
+    {"status-bar", platform::FileManagerNote::absent, "convenience.finder_preference.absent.status_bar"},
+};
+
+const char* settingProblemKey(platform::DesktopSettingProblem problem) {
+    switch (problem) {
+        case platform::DesktopSettingProblem::schemaMissing:
+            return "convenience.finder_preference.setting_not_installed";
+        case platform::DesktopSettingProblem::keyMissing:
+            return "convenience.finder_preference.setting_missing";
+        case platform::DesktopSettingProblem::notBoolean:
+            return "convenience.finder_preference.setting_not_switch";
+        case platform::DesktopSettingProblem::noPlace:
+            return "convenience.finder_preference.setting_no_place";
+    }
+    return "convenience.finder_preference.setting_missing";
+}
+
+}  // namespace
+
+conveniences::FinderReason fileManagerProblemReason(const platform::FileManagerPreferenceProblem& problem) {
+    using Kind = platform::FileManagerPreferenceProblem::Kind;
+    // Names of programs and settings read the same in every language.
+    const UtilityWorkbenchText manager(problem.manager);
+    switch (problem.kind) {
+        case Kind::noFileManager:
+            return {problem.text(), UtilityWorkbenchText::key("convenience.finder_preference.no_file_manager")};
+        case Kind::notKept:
+            for (const auto& entry : kNoteKeys) {
+                if (problem.note == entry.note && problem.preference == entry.preference)
+                    return {problem.text(),
+                            UtilityWorkbenchText::filled(UtilityWorkbenchText::key(entry.key), {manager})};
+            }
+            return {problem.text(),
+                    UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_preference.not_kept"),
+                                                 {manager})};
+        case Kind::setting:
+            break;
+    }
+    return {problem.text(), UtilityWorkbenchText::filled(UtilityWorkbenchText::key(settingProblemKey(problem.setting)),
+                                                         {manager, UtilityWorkbenchText(problem.key)})};
+}
+
 std::optional<std::string> desktopPreferenceName(const std::string& key) {
     if (key == "AppleShowAllFiles") return "hidden-files";
     if (key == "ShowPathbar") return "path-bar";
@@ -37,10 +93,16 @@ conveniences::FinderPreferenceController::PreferenceTransport DesktopFinderPrefe
             preferences_.write(*name, value->get<double>() != 0);
     };
     transport.synchronize = [](const std::string&) { return true; };
-    transport.unavailableReason = [this](const std::string& key, const std::string&) -> std::optional<std::string> {
+    transport.unavailableReason = [this](const std::string& key,
+                                         const std::string&) -> std::optional<conveniences::FinderReason> {
         const auto name = desktopPreferenceName(key);
-        if (!name) return "The desktop's file manager has no such preference.";
-        return preferences_.unavailableReason(*name);
+        if (!name)
+            return conveniences::FinderReason{
+                "The desktop's file manager has no such preference.",
+                workbench::UtilityWorkbenchText::key("convenience.finder_preference.no_such_preference")};
+        const auto problem = preferences_.problem(*name);
+        if (!problem) return std::nullopt;
+        return fileManagerProblemReason(*problem);
     };
     return transport;
 }

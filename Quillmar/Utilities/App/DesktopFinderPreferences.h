@@ -15,6 +15,10 @@ namespace quillmar::utilities::app {
 // "AppleShowAllFiles" …); nothing for a key that is none of them.
 std::optional<std::string> desktopPreferenceName(const std::string& key);
 
+// Why the file manager's preference cannot be reached, in English for the journal and through
+// the language pack for the card.
+conveniences::FinderReason fileManagerProblemReason(const platform::FileManagerPreferenceProblem& problem);
+
 // The file manager's preferences as the conveniences read and write them, over the desktop's
 // file manager's GSettings keys, journalled and put back when this goes (or at the next start).
 class DesktopFinderPreferences {

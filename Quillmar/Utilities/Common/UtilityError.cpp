@@ -24,7 +24,7 @@ std::string unqualifiedTypeName(const std::exception& error) {
 
 UtilityErrorReport UtilityErrorReport::of(const std::exception& error) {
     if (const auto* utility = dynamic_cast<const UtilityError*>(&error))
-        return {utility->what(), utility->typeName(), utility->code()};
+        return {utility->what(), utility->typeName(), utility->code(), utility->shownText()};
     long code = 0;
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code().value();
     return {error.what(), unqualifiedTypeName(error), code};

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 
 namespace quillmar::utilities {
 
@@ -15,10 +18,15 @@ public:
 
     const std::string& typeName() const { return typeName_; }
     long code() const { return code_; }
+    // What the user reads, in their language, where the description (kept as written, for the
+    // journal) is not a text of the interface; none: the description is shown.
+    const std::optional<workbench::UtilityWorkbenchText>& shownText() const { return shownText_; }
+    void setShownText(workbench::UtilityWorkbenchText text) { shownText_ = std::move(text); }
 
 private:
     std::string typeName_;
     long code_;
+    std::optional<workbench::UtilityWorkbenchText> shownText_;
 };
 
 // What the workbench shows and journals of a failure, taken as a value so that it can cross
@@ -27,6 +35,11 @@ struct UtilityErrorReport {
     std::string description;
     std::string typeName;
     long code = 0;
+    // The error's text in the user's language, where it has one.
+    std::optional<workbench::UtilityWorkbenchText> shownText = std::nullopt;
+
+    // The text a status shows: the error's own in the user's language, else the description.
+    workbench::UtilityWorkbenchText shown() const { return shownText.value_or(description); }
 
     bool operator==(const UtilityErrorReport&) const = default;
 

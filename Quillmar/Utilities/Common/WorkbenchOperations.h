@@ -50,6 +50,10 @@ public:
     virtual void reportStatusError(utilities::UtilityBackendFeatureID id, UtilityWorkbenchText message) = 0;
     // Takes the feature's error mark away; its status stays as shown.
     virtual void clearStatusError(utilities::UtilityBackendFeatureID id) = 0;
+    // Why the feature cannot work here, known before anyone tries: its row says so from the
+    // start and its switch cannot be flipped; none: it can, as far as is known.
+    virtual void setUnavailableReason(utilities::UtilityBackendFeatureID id,
+                                      std::optional<UtilityWorkbenchText> reason) = 0;
     // The failure as an error mark and a journal line.
     virtual void fail(utilities::UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) = 0;
     // One journal line, stamped with the feature's current generation unless the details give one.

@@ -29,7 +29,8 @@ ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs) {
     SafariStyleSheetFiles& sheet = needs.desktopStyleSheet ? *needs.desktopStyleSheet : *parts.safariFiles;
     parts.coordinator = std::make_unique<SystemConvenienceCoordinator>(
         SystemConvenienceCoordinator::Services{needs.mainQueue, *parts.workQueue, needs.defaults, needs.diskWarning,
-                                               *parts.dockTools, needs.inputRuntime, sheet, needs.renameAction},
+                                               *parts.dockTools, needs.inputRuntime, sheet, needs.renameAction,
+                                               needs.fileManagerPreferences},
         nullptr);
     parts.renameService = std::make_unique<QuillmarFinderRenameService>(
         *parts.renameQueue, needs.mainQueue, needs.renamePrompt, needs.reveal, needs.translate);

@@ -66,6 +66,8 @@ struct ConveniencesNeeds {
     SafariStyleSheetFiles* desktopStyleSheet = nullptr;
     // The rename's entries in the file managers' menus (in the home of the host root).
     FileManagerActionFiles* renameAction = nullptr;
+    // The file manager's display preferences (the finder conveniences' controller).
+    FinderPreferenceController* fileManagerPreferences = nullptr;
 };
 
 // The coordinator (over the input runtime, so built after it) and the rename service. The

@@ -139,9 +139,16 @@ void ConveniencesWorkbenchArea::refreshFinderPreferences() {
             }
             switches.emplace_back(readback.feature, storedSwitch(value));
         }
-        mainQueue.async([weak, switches = std::move(switches)] {
+        // A file manager that keeps no path bar setting is said on the row before any click.
+        std::optional<UtilityWorkbenchText> pathBarUnavailable;
+        try {
+            pathBarUnavailable = finder.pathBarUnavailableReason();
+        } catch (const std::exception&) {
+        }
+        mainQueue.async([weak, switches = std::move(switches), pathBarUnavailable] {
             base::WeakAnchor<ConveniencesWorkbenchArea>::with(weak, [&](ConveniencesWorkbenchArea& area) {
                 for (const auto& [feature, on] : switches) area.ops_.showReadback(feature, on);
+                area.ops_.setUnavailableReason(F::finderPathBar, pathBarUnavailable);
             });
         });
     });

@@ -104,8 +104,17 @@ bool preferencesEqual(const nlohmann::json& a, const nlohmann::json& b) {
     return a.is_string() && b.is_string() && a == b;
 }
 
-UtilityInputFinderError finderError(UtilityInputFinderError::Kind kind, std::string text) {
-    return UtilityInputFinderError(kind, std::move(text));
+using workbench::UtilityWorkbenchText;
+
+// A failure in English for the journal, shown through its language pack key.
+UtilityInputFinderError failure(UtilityInputFinderError::Kind kind, std::string english, std::string_view key) {
+    return UtilityInputFinderError::failed(kind, {std::move(english), UtilityWorkbenchText::key(key)});
+}
+
+// One of the interface's Korean source texts: the language pack words it in every language.
+UtilityInputFinderError sourceTextFailure(const std::string& text) {
+    return UtilityInputFinderError::failed(UtilityInputFinderError::Kind::operationFailed,
+                                           {text, UtilityWorkbenchText::key(text)});
 }
 
 }  // namespace
@@ -138,6 +147,17 @@ UtilityInputFinderError UtilityInputFinderError::unsupported(UtilityInputFinderF
     return {Kind::unsupported, rawValue(feature) + ": " + reason};
 }
 
+UtilityInputFinderError UtilityInputFinderError::unsupported(UtilityInputFinderFeatureID feature,
+                                                             const FinderReason& reason) {
+    return failed(Kind::unsupported, {rawValue(feature) + ": " + reason.description, reason.shown});
+}
+
+UtilityInputFinderError UtilityInputFinderError::failed(Kind kind, const FinderReason& reason) {
+    UtilityInputFinderError error(kind, reason.description);
+    error.setShownText(reason.shown);
+    return error;
+}
+
 FinderPreferenceController::PreferenceTransport FinderPreferenceController::PreferenceTransport::over(
     platform::DefaultsStore& finder, platform::DefaultsStore& global) {
     const auto store = [&finder, &global](const std::string& domain) -> platform::DefaultsStore& {
@@ -167,11 +187,26 @@ FinderPreferenceController::FinderPreferenceController(
 void FinderPreferenceController::setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled) {
     const auto preference = finderPreference(feature);
     if (!preference) throw UtilityInputFinderError::unsupported(feature, unsupportedReason(feature));
-    if (preferences_.unavailableReason) {
-        if (auto reason = preferences_.unavailableReason(preference->first, preference->second))
-            throw UtilityInputFinderError::unsupported(feature, *reason);
-    }
+    if (auto reason = preferenceUnavailableReason(feature))
+        throw UtilityInputFinderError::unsupported(feature, *reason);
     writePreference(enabled, preference->first, preference->second);
+}
+
+std::optional<FinderReason> FinderPreferenceController::preferenceUnavailableReason(
+    UtilityInputFinderFeatureID feature) {
+    const auto preference = finderPreference(feature);
+    if (!preference || !preferences_.unavailableReason) return std::nullopt;
+    return preferences_.unavailableReason(preference->first, preference->second);
+}
+
+bool FinderPreferenceController::preferenceShown(UtilityInputFinderFeatureID feature) {
+    const auto preference = finderPreference(feature);
+    if (!preference) return false;
+    const auto value = preferences_.copyValue(preference->first, preference->second);
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0;
+    return false;
 }
 
 void FinderPreferenceController::writePreference(const nlohmann::json& value, const std::string& key,
@@ -183,11 +218,16 @@ void FinderPreferenceController::writePreference(const nlohmann::json& value, co
         if (readBack && preferencesEqual(*readBack, value)) return;
     }
     if (restorePreference(previous, key, domain)) {
-        throw finderError(UtilityInputFinderError::Kind::preferenceWriteFailed,
-                          "The file manager's settings did not confirm the " + key + " preference change.");
+        throw UtilityInputFinderError::failed(
+            UtilityInputFinderError::Kind::preferenceWriteFailed,
+            {"The file manager's settings did not confirm the " + key + " preference change.",
+             UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_preference.not_confirmed"),
+                                          {key})});
     }
-    throw finderError(UtilityInputFinderError::Kind::preferenceRollbackFailed,
-                      "The file manager's previous " + key + " settings could not be restored.");
+    throw UtilityInputFinderError::failed(
+        UtilityInputFinderError::Kind::preferenceRollbackFailed,
+        {"The file manager's previous " + key + " settings could not be restored.",
+         UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_preference.not_restored"), {key})});
 }
 
 bool FinderPreferenceController::restorePreference(const std::optional<nlohmann::json>& previous,
@@ -204,6 +244,12 @@ std::optional<nlohmann::json> FinderPreferenceController::copyPreferenceValue(co
     return preferences_.copyValue(key, domain);
 }
 
+std::optional<UtilityWorkbenchText> FinderPreferenceController::pathBarUnavailableReason() {
+    if (!window_.preferenceOnly()) return std::nullopt;
+    const auto reason = preferenceUnavailableReason(ID::pathBar);
+    return reason ? std::optional(reason->shown) : std::nullopt;
+}
+
 bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
     // A desktop file manager's windows cannot be reached from here, but its preference can: it
     // is written directly (its new windows follow it), or the preference says why it cannot be.
@@ -212,19 +258,22 @@ bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
         return enabled;
     }
     if (!window_.reachable()) {
-        throw UtilityInputFinderError::operationFailed("Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+        throw sourceTextFailure("Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
     }
     const auto visible = window_.pathBarVisible();
-    if (!visible) throw UtilityInputFinderError::operationFailed("Finder 창을 연 뒤 다시 변경해 주세요.");
+    if (!visible) throw sourceTextFailure("Finder 창을 연 뒤 다시 변경해 주세요.");
     if (*visible != enabled) {
         const auto code = window_.pressPathBarMenuItem();
-        if (!code) throw UtilityInputFinderError::operationFailed("Finder 경로 막대 메뉴를 찾지 못했습니다.");
+        if (!code) throw sourceTextFailure("Finder 경로 막대 메뉴를 찾지 못했습니다.");
         if (*code != 0) {
-            throw UtilityInputFinderError::operationFailed("Finder 메뉴 실행 실패 (" + std::to_string(*code) + ")");
+            const std::string number = std::to_string(*code);
+            throw UtilityInputFinderError::failed(
+                UtilityInputFinderError::Kind::operationFailed,
+                {"Finder 메뉴 실행 실패 (" + number + ")",
+                 UtilityWorkbenchText::filled(UtilityWorkbenchText::key("Finder 메뉴 실행 실패 (%s)"), {number})});
         }
-        if (window_.pathBarVisible() != enabled) {
-            throw UtilityInputFinderError::operationFailed("Finder 경로 막대의 실제 표시 상태를 변경하지 못했습니다.");
-        }
+        if (window_.pathBarVisible() != enabled)
+            throw sourceTextFailure("Finder 경로 막대의 실제 표시 상태를 변경하지 못했습니다.");
     }
     setFinderPreference(ID::pathBar, enabled);
     return enabled;
@@ -232,9 +281,11 @@ bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
 
 std::filesystem::path FinderPreferenceController::createNewFile(const std::filesystem::path& folder,
                                                                 const std::string& preferredName) {
+    using Kind = UtilityInputFinderError::Kind;
     struct stat folderInfo {};
     if (!folder.is_absolute() || ::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-        throw finderError(UtilityInputFinderError::Kind::invalidDirectory, "A writable folder is required.");
+        throw failure(UtilityInputFinderError::Kind::invalidDirectory, "A writable folder is required.",
+                      "convenience.finder_new_file.no_folder");
     }
     std::string name = shared::asciiTrimmed(preferredName);
     for (char& c : name) {
@@ -249,8 +300,12 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     std::filesystem::path candidate = folder / name;
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     for (long long number = 2; fd < 0; ++number) {
-        if (errno != EEXIST) throw UtilityInputFinderError::operationFailed("The new file could not be created.");
-        if (number == LLONG_MAX) throw UtilityInputFinderError::operationFailed("No available file name remains.");
+        if (errno != EEXIST)
+            throw failure(Kind::operationFailed, "The new file could not be created.",
+                          "convenience.finder_new_file.not_created");
+        if (number == LLONG_MAX)
+            throw failure(Kind::operationFailed, "No available file name remains.",
+                          "convenience.finder_new_file.no_name");
         candidate = folder / (base + " " + std::to_string(number) + extension);
         fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
@@ -258,19 +313,23 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     const bool statted = ::fstat(fd, &opened) == 0;
     const bool closed = ::close(fd) == 0;
     if (!statted || !closed || !S_ISREG(opened.st_mode)) {
-        throw UtilityInputFinderError::operationFailed(
-            "The new file was created, but the file system could not safely confirm it.");
+        throw failure(Kind::operationFailed,
+                      "The new file was created, but the file system could not safely confirm it.",
+                      "convenience.finder_new_file.not_confirmed");
     }
     struct stat named {};
     if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != opened.st_dev ||
         named.st_ino != opened.st_ino) {
-        throw UtilityInputFinderError::operationFailed("The new file changed before the file system could confirm it.");
+        throw failure(Kind::operationFailed, "The new file changed before the file system could confirm it.",
+                      "convenience.finder_new_file.changed");
     }
     return candidate;
 }
 
 std::string FinderPreferenceController::copyPath(const std::filesystem::path& item) {
-    if (!item.is_absolute()) throw UtilityInputFinderError::operationFailed("Only local file paths can be copied.");
+    if (!item.is_absolute())
+        throw failure(UtilityInputFinderError::Kind::operationFailed, "Only local file paths can be copied.",
+                      "convenience.finder_copy_path.not_local");
     std::string path = item.string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -292,8 +351,12 @@ void FinderPreferenceController::openTerminal(const std::filesystem::path& item)
     request.orphaned = true;
     const auto result = spawn_(request);
     if (!result.ok()) {
-        throw UtilityInputFinderError::operationFailed(
-            std::error_code(result.errorNumber, std::generic_category()).message());
+        // The system's own words for why, after ours.
+        const std::string why = std::error_code(result.errorNumber, std::generic_category()).message();
+        throw UtilityInputFinderError::failed(
+            UtilityInputFinderError::Kind::operationFailed,
+            {why,
+             UtilityWorkbenchText::filled(UtilityWorkbenchText::key("convenience.finder_terminal.not_opened"), {why})});
     }
 }
 

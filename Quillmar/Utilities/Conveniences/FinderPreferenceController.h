@@ -51,6 +51,13 @@ const std::vector<UtilityInputFinderFeatureID>& allFinderFeatureIDs();
 std::string rawValue(UtilityInputFinderFeatureID feature);
 std::optional<UtilityInputFinderFeatureID> finderFeatureID(const std::string& raw);
 
+// Why something of the file manager cannot be done: as written for the journal (in English, or
+// the interface's own source text), and as the user reads it, in their language.
+struct FinderReason {
+    std::string description;
+    workbench::UtilityWorkbenchText shown;
+};
+
 // The failure of the file manager and input utilities, with its text as it stands.
 class UtilityInputFinderError : public UtilityError {
 public:
@@ -66,9 +73,11 @@ public:
     UtilityInputFinderError(Kind kind, std::string description)
         : UtilityError("UtilityInputFinderError", static_cast<long>(kind), description), kind_(kind) {}
     static UtilityInputFinderError unsupported(UtilityInputFinderFeatureID feature, const std::string& reason);
+    static UtilityInputFinderError unsupported(UtilityInputFinderFeatureID feature, const FinderReason& reason);
     static UtilityInputFinderError operationFailed(std::string text) {
         return {Kind::operationFailed, std::move(text)};
     }
+    static UtilityInputFinderError failed(Kind kind, const FinderReason& reason);
     Kind kind() const { return kind_; }
 
 private:
@@ -88,8 +97,9 @@ public:
                            const std::string& domain)>
             setValue;
         std::function<bool(const std::string& domain)> synchronize;
-        // Why a preference cannot be reached on this desktop; unset or nothing when it can.
-        std::function<std::optional<std::string>(const std::string& key, const std::string& domain)> unavailableReason;
+        // Why a preference cannot be reached on this desktop, as the user reads it; unset or
+        // nothing when it can.
+        std::function<std::optional<FinderReason>(const std::string& key, const std::string& domain)> unavailableReason;
 
         // Over the two domains' stores (the file manager's and the global one).
         static PreferenceTransport over(platform::DefaultsStore& finder, platform::DefaultsStore& global);
@@ -103,8 +113,16 @@ public:
         std::function<platform::SpawnResult(const platform::SpawnRequest&)> spawn = platform::ProcessSpawner::spawn);
 
     void setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled);
+    // Why the display preference cannot be switched here, before anyone tries; nothing when it
+    // can (or the feature is no display preference).
+    std::optional<FinderReason> preferenceUnavailableReason(UtilityInputFinderFeatureID feature);
+    // The display preference as stored now: a number by whether it is non-zero, anything else
+    // (or nothing stored) is off.
+    bool preferenceShown(UtilityInputFinderFeatureID feature);
     bool setLiveFinderPathBar(bool enabled) override;
     std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override;
+    // Only where the path bar goes through the preference alone is that known before a click.
+    std::optional<workbench::UtilityWorkbenchText> pathBarUnavailableReason() override;
     static std::filesystem::path createNewFile(const std::filesystem::path& folder, const std::string& preferredName);
     // The path to put on the clipboard (the views do that), without a trailing slash.
     static std::string copyPath(const std::filesystem::path& item);

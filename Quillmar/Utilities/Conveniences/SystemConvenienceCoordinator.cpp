@@ -377,4 +377,93 @@ void SystemConvenienceCoordinator::useDefaultSafariFont() {
     writeSheet(wanted);
 }
 
+const std::vector<UtilityInputFinderFeatureID>& SystemConvenienceCoordinator::fileManagerPreferenceFeatures() {
+    static const std::vector<UtilityInputFinderFeatureID> features{UtilityInputFinderFeatureID::hidden,
+                                                                   UtilityInputFinderFeatureID::statusBar};
+    return features;
+}
+
+SystemConvenienceCoordinator::State::FileManagerPreference SystemConvenienceCoordinator::fileManagerPreference(
+    UtilityInputFinderFeatureID feature) const {
+    const auto found = state_.fileManagerPreferences.find(feature);
+    return found == state_.fileManagerPreferences.end() ? State::FileManagerPreference{} : found->second;
+}
+
+namespace {
+
+// One display preference as the file manager keeps it now.
+struct PreferenceReading {
+    UtilityInputFinderFeatureID feature;
+    bool shown = false;
+    std::optional<workbench::UtilityWorkbenchText> unavailable;
+};
+
+PreferenceReading readPreference(FinderPreferenceController& finder, UtilityInputFinderFeatureID feature) {
+    PreferenceReading reading{feature, false, std::nullopt};
+    try {
+        if (const auto reason = finder.preferenceUnavailableReason(feature)) reading.unavailable = reason->shown;
+        reading.shown = finder.preferenceShown(feature);
+    } catch (const std::exception& error) {
+        reading.unavailable = workbench::UtilityWorkbenchText(UtilityErrorReport::of(error).shown());
+    }
+    return reading;
+}
+
+}  // namespace
+
+void SystemConvenienceCoordinator::refreshFileManagerPreferences() {
+    if (!services_.fileManagerPreferences || fileManagerRefreshInFlight_) return;
+    fileManagerRefreshInFlight_ = true;
+    services_.workQueue.async(
+        [weakSelf = weak(), &finder = *services_.fileManagerPreferences, &main = services_.mainQueue] {
+            std::vector<PreferenceReading> readings;
+            for (const auto feature : fileManagerPreferenceFeatures())
+                readings.push_back(readPreference(finder, feature));
+            main.async([weakSelf, readings = std::move(readings)] {
+                const auto alive = weakSelf.lock();
+                if (!alive) return;
+                auto& self = **alive;
+                self.fileManagerRefreshInFlight_ = false;
+                for (const auto& reading : readings) {
+                    auto& preference = self.state_.fileManagerPreferences[reading.feature];
+                    preference.checked = true;
+                    preference.unavailable = reading.unavailable;
+                    // A change on its way settles the switch itself.
+                    if (!preference.applying) preference.shown = reading.shown;
+                }
+                self.publish();
+            });
+        });
+}
+
+void SystemConvenienceCoordinator::setFileManagerPreference(UtilityInputFinderFeatureID feature, bool enabled) {
+    auto& preference = state_.fileManagerPreferences[feature];
+    if (!services_.fileManagerPreferences || preference.applying || preference.unavailable) return publish();
+    preference.applying = true;
+    preference.error.reset();
+    publish();
+    services_.workQueue.async([weakSelf = weak(), &finder = *services_.fileManagerPreferences,
+                               &main = services_.mainQueue, feature, enabled] {
+        std::optional<workbench::UtilityWorkbenchText> failure;
+        try {
+            finder.setFinderPreference(feature, enabled);
+        } catch (const std::exception& error) {
+            failure = UtilityErrorReport::of(error).shown();
+        }
+        const auto reading = readPreference(finder, feature);
+        main.async([weakSelf, failure, reading] {
+            const auto alive = weakSelf.lock();
+            if (!alive) return;
+            auto& self = **alive;
+            auto& preference = self.state_.fileManagerPreferences[reading.feature];
+            preference.applying = false;
+            preference.checked = true;
+            preference.shown = reading.shown;
+            preference.unavailable = reading.unavailable;
+            preference.error = failure;
+            self.publish();
+        });
+    });
+}
+
 }  // namespace quillmar::utilities::conveniences

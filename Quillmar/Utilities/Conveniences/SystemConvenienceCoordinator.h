@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DiskEjectWarningReadback.h"
 #include "Quillmar/Utilities/Conveniences/DockRecentAppsPreference.h"
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -113,6 +115,18 @@ public:
         std::optional<std::string> renameActionError;
         // The user's own entries of the same name, left as they are (their paths).
         std::vector<std::string> renameActionKeptOwn;
+        // The file manager's display preferences the finder rows switch, by feature, as read
+        // back from where the file manager keeps them.
+        struct FileManagerPreference {
+            bool shown = false;
+            bool checked = false;  // read at least once
+            bool applying = false;
+            // Why it cannot be switched here, known before anyone tries.
+            std::optional<workbench::UtilityWorkbenchText> unavailable;
+            // Why the last change did not take (the switch shows what was read back).
+            std::optional<workbench::UtilityWorkbenchText> error;
+        };
+        std::map<UtilityInputFinderFeatureID, FileManagerPreference> fileManagerPreferences;
     };
 
     static constexpr const char* finderCommandTKey = "utilityFinder.commandTWindow.enabled.v1";
@@ -139,7 +153,12 @@ public:
         SafariStyleSheetFiles& safariFiles;
         // The file managers' rename entries; none: the switch is never offered.
         FileManagerActionFiles* renameAction = nullptr;
+        // The file manager's display preferences; none: their switches are never offered.
+        FinderPreferenceController* fileManagerPreferences = nullptr;
     };
+
+    // The display preferences the finder rows switch: hidden files and the status bar.
+    static const std::vector<UtilityInputFinderFeatureID>& fileManagerPreferenceFeatures();
 
     SystemConvenienceCoordinator(Services services, std::function<void()> changed);
     ~SystemConvenienceCoordinator();
@@ -164,6 +183,14 @@ public:
     bool renameActionOffered() const { return services_.renameAction != nullptr; }
     // At the app's start, a switch left on writes its entries again (the app may have moved).
     void activatePersistedRenameAction();
+
+    bool fileManagerPreferencesOffered() const { return services_.fileManagerPreferences != nullptr; }
+    // Reads the display preferences and why any cannot be switched, on the work queue.
+    void refreshFileManagerPreferences();
+    // Writes one on the work queue; the switch then shows what was read back, and why when
+    // that is not what was asked. Nothing happens while it is being written or cannot be.
+    void setFileManagerPreference(UtilityInputFinderFeatureID feature, bool enabled);
+    State::FileManagerPreference fileManagerPreference(UtilityInputFinderFeatureID feature) const;
 
     std::filesystem::path safariStyleSheetFile() const { return services_.safariFiles.sheetFile(); }
     // Writes the sheet as it is now set, then hands its file to `reveal` on the main queue;
@@ -205,6 +232,7 @@ private:
     SheetSettings storedSheet_;
     std::uint64_t sheetRequests_ = 0;
     int renameActionRequests_ = 0;
+    bool fileManagerRefreshInFlight_ = false;
     std::shared_ptr<SystemConvenienceCoordinator*> alive_;
 };
 

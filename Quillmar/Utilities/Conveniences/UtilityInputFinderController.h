@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+
 namespace quillmar::utilities::conveniences {
 
 // The file manager conveniences as the workbench reaches them. Calls block, so the workbench
@@ -19,6 +21,8 @@ public:
     // The value stored under the key in the preferences domain ("com.apple.finder", or the
     // global domain); none when nothing is stored.
     virtual std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) = 0;
+    // Why the path bar cannot be switched here, known before anyone tries; none when it may be.
+    virtual std::optional<workbench::UtilityWorkbenchText> pathBarUnavailableReason() { return std::nullopt; }
 };
 
 }  // namespace quillmar::utilities::conveniences

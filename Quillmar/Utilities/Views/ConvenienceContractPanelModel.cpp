@@ -32,6 +32,24 @@ struct RowCopy {
     std::int64_t copyNumber;
 };
 
+// The file manager's display preferences: their rows, features and texts (not catalogue records).
+struct PreferenceRow {
+    Row row;
+    conveniences::UtilityInputFinderFeatureID feature;
+    std::int64_t specID;
+    const char* key;
+};
+constexpr PreferenceRow kPreferenceRows[] = {
+    {Row::finderHiddenFiles, conveniences::UtilityInputFinderFeatureID::hidden, 62, "convenience.finder_hidden_files"},
+    {Row::finderStatusBar, conveniences::UtilityInputFinderFeatureID::statusBar, 63, "convenience.finder_status_bar"},
+};
+
+const PreferenceRow* fileManagerPreferenceRow(Row row) {
+    for (const auto& entry : kPreferenceRows)
+        if (entry.row == row) return &entry;
+    return nullptr;
+}
+
 constexpr RowCopy kRowCopies[] = {
     {Row::diskWarning, 41, 33},
     {Row::dockRecentApps, 42, 28},
@@ -83,16 +101,20 @@ ConvenienceContractPanelModel::ConvenienceContractPanelModel(conveniences::Syste
       openSafariSettings_(std::move(openSafariSettings)) {}
 
 std::vector<Row> ConvenienceContractPanelModel::rows() const {
-    const bool renameAction = coordinator_.renameActionOffered();
+    // The file manager's rows, each where the coordinator offers it.
+    std::vector<Row> finder{Row::finderCommandTWindow};
+    if (coordinator_.renameActionOffered()) finder.push_back(Row::finderRenameAction);
+    if (coordinator_.fileManagerPreferencesOffered())
+        finder.insert(finder.end(), {Row::finderHiddenFiles, Row::finderStatusBar});
     switch (section_) {
-        case ConvenienceContractSection::all:
-            if (renameAction)
-                return {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::finderRenameAction,
-                        Row::safariStyle};
-            return {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::safariStyle};
+        case ConvenienceContractSection::all: {
+            std::vector<Row> all{Row::diskWarning, Row::dockRecentApps};
+            all.insert(all.end(), finder.begin(), finder.end());
+            all.push_back(Row::safariStyle);
+            return all;
+        }
         case ConvenienceContractSection::finder:
-            if (renameAction) return {Row::finderCommandTWindow, Row::finderRenameAction};
-            return {Row::finderCommandTWindow};
+            return finder;
         case ConvenienceContractSection::system:
             return {Row::diskWarning};
         case ConvenienceContractSection::apps:
@@ -102,10 +124,22 @@ std::vector<Row> ConvenienceContractPanelModel::rows() const {
 }
 
 void ConvenienceContractPanelModel::shown() {
-    if (refreshesWhenShown()) coordinator_.refresh();
+    if (section_ != ConvenienceContractSection::finder) coordinator_.refresh();
+    if (section_ == ConvenienceContractSection::all || section_ == ConvenienceContractSection::finder)
+        coordinator_.refreshFileManagerPreferences();
 }
 
 FeatureSpec ConvenienceContractPanelModel::rowSpec(Row row) {
+    if (const auto preference = fileManagerPreferenceRow(row)) {
+        const std::string key = preference->key;
+        FeatureSpec spec;
+        spec.id = preference->specID;
+        spec.title = key;
+        spec.uiLabel = key + ".desc";
+        spec.modal = {key + ".more"};
+        spec.guideAvailability = FeatureGuideAvailability::copyReady;
+        return spec;
+    }
     if (row == Row::finderRenameAction) {
         FeatureSpec spec;
         spec.id = 61;
@@ -227,6 +261,29 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
                 in.statusText = workbench::filledText(environment_.tr("convenience.finder_rename.kept_own"), {paths});
             }
             break;
+        case Row::finderHiddenFiles:
+        case Row::finderStatusBar: {
+            const auto feature = fileManagerPreferenceRow(row)->feature;
+            const auto preference = coordinator.fileManagerPreference(feature);
+            in.isOn = uikit::Binding<bool>{
+                [&coordinator, feature] { return coordinator.fileManagerPreference(feature).shown; }, [](bool) {}};
+            in.onToggle = [&coordinator, feature](bool on) { coordinator.setFileManagerPreference(feature, on); };
+            in.isBusy = !preference.checked || preference.applying;
+            in.disabledBadgeKey = "common.checking";
+            const auto render = [this](const workbench::UtilityWorkbenchText& text) {
+                return text.rendered([this](std::string_view key) { return environment_.tr(key); });
+            };
+            // Known before anyone tries: the row says why from the start.
+            if (preference.unavailable) {
+                in.isBusy = false;
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = render(*preference.unavailable);
+            } else if (preference.error) {
+                in.statusText = render(*preference.error);
+            }
+            break;
+        }
         case Row::safariStyle:
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::safariStyleEnabled);
             in.onToggle = [&coordinator](bool on) { coordinator.setSafariStyleEnabled(on); };

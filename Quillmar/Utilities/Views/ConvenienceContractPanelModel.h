@@ -32,7 +32,15 @@ public:
 // the widget draws what this gives and asks it again whenever the coordinator changes.
 class ConvenienceContractPanelModel {
 public:
-    enum class Row { diskWarning, dockRecentApps, finderCommandTWindow, safariStyle, finderRenameAction };
+    enum class Row {
+        diskWarning,
+        dockRecentApps,
+        finderCommandTWindow,
+        safariStyle,
+        finderRenameAction,
+        finderHiddenFiles,
+        finderStatusBar,
+    };
 
     // The coordinator and the environment outlive the model; `openSafariSettings` is what the
     // Safari row's accessory does.
@@ -43,7 +51,9 @@ public:
     ConvenienceContractSection section() const { return section_; }
     std::vector<Row> rows() const;
     // A section that shows a row read from the system asks for a refresh when shown.
-    bool refreshesWhenShown() const { return section_ != ConvenienceContractSection::finder; }
+    bool refreshesWhenShown() const {
+        return section_ != ConvenienceContractSection::finder || coordinator_.fileManagerPreferencesOffered();
+    }
     // The panel was shown, or the app became active while it is shown.
     void shown();
 

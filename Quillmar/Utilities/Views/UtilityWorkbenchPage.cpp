@@ -99,6 +99,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     subscriptions_.push_back(model.status().subscribe(later));
     subscriptions_.push_back(model.statusErrors().subscribe(later));
     subscriptions_.push_back(model.busyFeatureIDs().subscribe(later));
+    subscriptions_.push_back(model.unavailableReasons().subscribe(later));
     subscriptions_.push_back(model.audio().microphoneMuteAvailable().subscribe(later));
     subscriptions_.push_back(
         kit_.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
@@ -457,6 +458,13 @@ void UtilityWorkbenchPage::refreshRows() {
         // A row that cannot be used says why beside its badge, unless it has its own error to show.
         if (state.disabled && state.disabledReasonKey && !inputs.statusText)
             inputs.statusText = text(*state.disabledReasonKey);
+        // Known not to work here: it says why from the start, before any click.
+        const auto& reasons = model.unavailableReasons().value();
+        if (const auto found = reasons.find(id); found != reasons.end()) {
+            inputs.isDisabled = true;
+            inputs.disabledBadgeKey = "common.unavailable";
+            inputs.statusText = found->second.rendered([this](std::string_view key) { return text(key); });
+        }
         inputs.accessoryTitle = state.accessoryTitle;
         inputs.accessorySystemImage = state.accessorySymbol;
         inputs.accessoryColor = DS::blue();

@@ -106,6 +106,10 @@ public:
     const base::Published<TextMap>& status() const { return status_; }
     const base::Published<TextMap>& statusErrors() const { return statusErrors_; }
     const base::Published<FeatureSet>& busyFeatureIDs() const { return busyFeatureIDs_; }
+    // Why features cannot work here, by feature, known before anyone tries.
+    const base::Published<std::map<UtilityBackendFeatureID, UtilityWorkbenchText>>& unavailableReasons() const {
+        return unavailableReasons_;
+    }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
@@ -172,6 +176,7 @@ public:
     bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const override;
     void applyInputRuntimeConfiguration() override { applyRuntimeConfiguration(); }
     void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) override;
+    void setUnavailableReason(UtilityBackendFeatureID id, std::optional<UtilityWorkbenchText> reason) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details) override;
 
@@ -256,6 +261,7 @@ private:
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusTexts_;
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
     base::Published<FeatureSet> busyFeatureIDs_{{}};
+    base::Published<std::map<UtilityBackendFeatureID, UtilityWorkbenchText>> unavailableReasons_{{}};
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
     // Each change of the screen arrangement reads the displays again.

@@ -84,8 +84,18 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
-    reportStatusError(id, error.description);
+    reportStatusError(id, error.shown());
     log(id, "operation", "failed", {{"error", error.typeName}, {"error_code", std::to_string(error.code)}});
+}
+
+void UtilityWorkbenchModel::setUnavailableReason(UtilityBackendFeatureID id,
+                                                 std::optional<UtilityWorkbenchText> reason) {
+    auto reasons = unavailableReasons_.value();
+    if (reason)
+        reasons[id] = std::move(*reason);
+    else if (reasons.erase(id) == 0)
+        return;
+    unavailableReasons_.set(std::move(reasons));
 }
 
 void UtilityWorkbenchModel::log(UtilityBackendFeatureID id, std::string action, std::string result,

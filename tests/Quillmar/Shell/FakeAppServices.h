@@ -37,6 +37,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/core/WriteBehindDefaultsStore.h"
 #include "platform/display/SimulatedDisplays.h"
+#include "platform/filemanager/FileManagerBackends.h"
 #include "platform/power/SimulatedClamshellState.h"
 #include "platform/power/SimulatedPowerAssertions.h"
 #include "platform/power/SimulatedScreenLock.h"
@@ -365,8 +366,33 @@ struct FakeAppServices {
         utilities::conveniences::SystemConvenienceCoordinator::safariDirectory(folder / "home")};
     GuardedSafariStyleSheetFiles safariFiles{safariFolder};
     platform::SerialQueue convenienceWork{"com.quillmar.test.conveniences"};
+    // The file manager's display preferences in simulated domains, read and written only off
+    // the GUI thread.
+    platform::InMemoryDefaultsStore finderDomain;
+    platform::InMemoryDefaultsStore globalDomain;
+    platform::UnavailableFinderWindowSurface finderWindow;
+    static utilities::conveniences::FinderPreferenceController::PreferenceTransport guardedFinderTransport(
+        utilities::conveniences::FinderPreferenceController::PreferenceTransport inner) {
+        auto guarded = inner;
+        guarded.copyValue = [inner](const std::string& key, const std::string& domain) {
+            GuiThreadGuard::check("the file manager's preferences");
+            return inner.copyValue(key, domain);
+        };
+        guarded.setValue = [inner](const std::optional<nlohmann::json>& value, const std::string& key,
+                                   const std::string& domain) {
+            GuiThreadGuard::check("the file manager's preferences");
+            inner.setValue(value, key, domain);
+        };
+        return guarded;
+    }
+    utilities::conveniences::FinderPreferenceController finderPreferences{
+        guardedFinderTransport(
+            utilities::conveniences::FinderPreferenceController::PreferenceTransport::over(finderDomain, globalDomain)),
+        finderWindow, "/bin/true"};
     utilities::conveniences::SystemConvenienceCoordinator conveniences{
-        {mainQueue, convenienceWork, defaults, diskWarning, dockTools, convenienceRuntime, safariFiles}, nullptr};
+        {mainQueue, convenienceWork, defaults, diskWarning, dockTools, convenienceRuntime, safariFiles, nullptr,
+         &finderPreferences},
+        nullptr};
     utilities::views::ConvenienceContractPanelServices conveniencePanels{
         conveniences, {[](QWidget*) { return std::optional<std::filesystem::path>(); }, [](const auto&) {}}};
     bool trustedForInput = true;

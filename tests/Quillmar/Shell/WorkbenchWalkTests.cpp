@@ -447,6 +447,12 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
             EXPECT_TRUE(switched.contains(std::string(utilities::rawValue(id))))
                 << utilities::rawValue(id) << ": " << skipped[std::string(utilities::rawValue(id))];
         EXPECT_TRUE(world.safariFiles.writes > 0) << "the browser row's switch wrote the style sheet";
+        // The file manager's own preferences, on its card in the file manager category.
+        const auto fileManagerRows = lang == "en" ? std::vector<std::string>{"Show hidden files", "Show the status bar"}
+                                                  : std::vector<std::string>{"숨김 파일 보기", "상태 막대 보기"};
+        for (const auto& title : fileManagerRows)
+            EXPECT_TRUE(switched.contains(title)) << title << ": " << skipped[title];
+        EXPECT_EQ(world.finderDomain.value("AppleShowAllFiles"), false) << "switched on and off again";
         // As at the quit: everything is handed back, off the GUI thread too.
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(settled));

@@ -58,7 +58,7 @@ TEST(FileManagerPreferences, TheInstalledFileManagersKeysAreWrittenAndPutBackThe
          {{"hidden-files", {kSchema, "show-hidden-files"}},
           {"status-bar", {kSchema, "start-with-status-bar"}},
           {"path-bar", {kSchema, "start-with-location-bar"}}},
-         {{"extensions", "Test manager always shows file name extensions."}}},
+         {{"extensions", platform::FileManagerNote::alwaysShown}}},
     };
     {
         JournalledDesktopSettings settings(journal);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/filemanager/DesktopFileManagers.h"
@@ -31,6 +35,56 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
+// One of the common file managers, by name.
+platform::DesktopFileManager named(const std::string& name) {
+    const auto& all = platform::commonFileManagers();
+    return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
+}
+
+// A card's text in the shipped language pack's words.
+std::string shownIn(const workbench::UtilityWorkbenchText& text, const char* language) {
+    static const l10n::Localizer localizer(
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    return text.rendered([&](std::string_view key) { return localizer.tr(key, language); });
+}
+
+// The conveniences' coordinator's queues, settings and inert daemon and dock.
+struct ConvenienceBasics {
+    struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
+        controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
+        std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
+    };
+    void drain() {
+        while (work.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+    quillmar::testing::TempDir home;
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    platform::InMemoryDefaultsStore dockDomain;
+    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
+    QuietDiskWarning disk;
+};
+
+// The coordinator over the file manager's preferences, its other services inert.
+struct ConvenienceWorld : ConvenienceBasics {
+    struct NoRuntime final : conveniences::ConvenienceInputRuntime {
+        bool isAccessibilityTrusted(bool) override { return true; }
+        bool isConfigurationActive() override { return false; }
+        void setCommandTConfiguration() override {}
+        bool removeConfiguration() override { return false; }
+        void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
+    };
+    explicit ConvenienceWorld(FinderPreferenceController& preferences)
+        : coordinator({main, work, defaults, disk, dock, runtime, sheet, nullptr, &preferences}, nullptr) {}
+    NoRuntime runtime;
+    conveniences::SafariStyleSheetFolder sheet{
+        conveniences::SystemConvenienceCoordinator::safariDirectory(home.path())};
+    conveniences::SystemConvenienceCoordinator coordinator;
+};
+
 // The schemas Debian ships for the file managers and the browser, and the project's own for a
 // made-up file manager.
 quillmar::testing::GSettingsSession& settingsSession() {
@@ -49,7 +103,7 @@ TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWh
          kSchema,
          {"quillmar-test-files"},
          {{"hidden-files", {kSchema, "show-hidden-files"}}, {"status-bar", {kSchema, "start-with-status-bar"}}},
-         {{"extensions", "Test manager always shows file name extensions."}}},
+         {{"extensions", platform::FileManagerNote::alwaysShown}}},
     };
     platform::UnavailableFinderWindowSurface window;
     {
@@ -85,14 +139,11 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
     auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
     if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
-    const auto& all = platform::commonFileManagers();
-    const auto named = [&](const std::string& name) {
-        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
-    };
     platform::UnavailableFinderWindowSurface window;
     {
         DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Nemo")});
         FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+        EXPECT_EQ(controller.pathBarUnavailableReason(), std::nullopt);
         EXPECT_FALSE(controller.setLiveFinderPathBar(false));
         EXPECT_NE(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << session.keyfile();
         EXPECT_EQ(controller.copyPreferenceValue("ShowPathbar", FinderPreferenceController::finderDomain),
@@ -102,13 +153,152 @@ TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAW
 
     DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Files")});
     FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+    // Known before the switch is touched, so the row can say it from the start.
+    const auto before = controller.pathBarUnavailableReason();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(shownIn(*before, "en"), "Files always shows its path bar, so there is nothing to switch.");
     try {
         controller.setLiveFinderPathBar(false);
         ADD_FAILURE() << "Files keeps no path bar setting";
     } catch (const UtilityInputFinderError& error) {
         EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
-        EXPECT_NE(std::string(error.what()).find("Files always shows its path bar."), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("Files always shows a path bar."), std::string::npos) << error.what();
+        // The card reads it in the user's language, never the journal's English.
+        ASSERT_TRUE(error.shownText());
+        EXPECT_EQ(shownIn(*error.shownText(), "en"), "Files always shows its path bar, so there is nothing to switch.");
+        EXPECT_EQ(shownIn(*error.shownText(), "ko"), "Files: 경로 막대가 항상 표시되므로 바꿀 설정이 없습니다.");
+    }
+}
+
+// The hidden files and status bar rows at "/" over each file manager's schema as Debian ships it:
+// before anything is switched each row knows whether it can be and says why not (Files 43 has no
+// status bar), in the user's language; a switch reaches the installed file manager's own key and
+// shows what was read back; everything is put back at the quit.
+TEST(DesktopFinderPreferences, TheHiddenFilesAndStatusBarRowsReachEachFileManagersOwnKeys) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const struct {
+        const char* manager;
+        const char* hiddenKey;     // as the keyfile names it after the switch
+        const char* statusBarKey;  // nothing: the manager has none
+        const char* statusBarWhyEnglish;
+        const char* statusBarWhyKorean;
+    } cases[] = {
+        {"Nemo", "show-hidden-files=true", "start-with-status-bar=false", nullptr, nullptr},
+        {"Caja", "show-hidden-files=true", "start-with-status-bar=false", nullptr, nullptr},
+        // Files 43 follows the GTK 4 file chooser's switch and has no status bar at all.
+        {"Files", "show-hidden=true", nullptr, "Files has no status bar.", "Files에는 상태 막대가 없습니다."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manager);
+        {
+            platform::UnavailableFinderWindowSurface window;
+            DesktopFinderPreferences desktop(session.file("rows.journal"), {named(c.manager)});
+            FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+            ConvenienceWorld world(controller);
+            auto& coordinator = world.coordinator;
+            ASSERT_TRUE(coordinator.fileManagerPreferencesOffered());
+
+            coordinator.refreshFileManagerPreferences();
+            world.drain();
+            const auto hidden = coordinator.fileManagerPreference(Feature::hidden);
+            const auto statusBar = coordinator.fileManagerPreference(Feature::statusBar);
+            EXPECT_TRUE(hidden.checked && statusBar.checked);
+            EXPECT_FALSE(hidden.unavailable) << shownIn(*hidden.unavailable, "en");
+            EXPECT_FALSE(hidden.shown) << "the schema's default";
+            if (c.statusBarWhyEnglish) {
+                ASSERT_TRUE(statusBar.unavailable) << "said from the start, before any click";
+                EXPECT_EQ(shownIn(*statusBar.unavailable, "en"), c.statusBarWhyEnglish);
+                EXPECT_EQ(shownIn(*statusBar.unavailable, "ko"), c.statusBarWhyKorean);
+            } else {
+                EXPECT_FALSE(statusBar.unavailable) << shownIn(*statusBar.unavailable, "en");
+                EXPECT_TRUE(statusBar.shown) << "the schema's default";
+            }
+
+            coordinator.setFileManagerPreference(Feature::hidden, true);
+            EXPECT_TRUE(coordinator.fileManagerPreference(Feature::hidden).applying);
+            world.drain();
+            EXPECT_TRUE(coordinator.fileManagerPreference(Feature::hidden).shown);
+            EXPECT_FALSE(coordinator.fileManagerPreference(Feature::hidden).error);
+            EXPECT_NE(session.keyfile().find(c.hiddenKey), std::string::npos) << session.keyfile();
+
+            coordinator.setFileManagerPreference(Feature::statusBar, false);
+            world.drain();
+            if (c.statusBarKey) {
+                EXPECT_FALSE(coordinator.fileManagerPreference(Feature::statusBar).shown);
+                EXPECT_NE(session.keyfile().find(c.statusBarKey), std::string::npos) << session.keyfile();
+            } else {
+                // An unavailable row's switch asks for nothing.
+                EXPECT_FALSE(coordinator.fileManagerPreference(Feature::statusBar).error);
+                EXPECT_EQ(session.keyfile().find("status-bar"), std::string::npos) << session.keyfile();
+            }
+        }
+        EXPECT_EQ(session.keyfile().find(c.hiddenKey), std::string::npos) << "put back at the quit";
+        if (c.statusBarKey) {
+            EXPECT_EQ(session.keyfile().find(c.statusBarKey), std::string::npos);
+        }
+    }
+}
+
+// A file manager whose windows could be reached but none is open: the path bar's failure keeps
+// the interface's Korean source text for the journal, and the card reads it in the window's own
+// language, never Korean in the English window.
+TEST(DesktopFinderPreferences, APathBarFailureIsShownInTheWindowsLanguage) {
+    struct ClosedWindow final : platform::FinderWindowSurface {
+        bool reachable() override { return false; }
+        std::optional<bool> pathBarVisible() override { return std::nullopt; }
+        std::optional<int> pressPathBarMenuItem() override { return std::nullopt; }
+    } window;
+    platform::InMemoryDefaultsStore finder;
+    platform::InMemoryDefaultsStore global;
+    FinderPreferenceController controller(FinderPreferenceController::PreferenceTransport::over(finder, global), window,
+                                          "/bin/true");
+    try {
+        controller.setLiveFinderPathBar(true);
+        ADD_FAILURE() << "no window to show it in";
+    } catch (const UtilityInputFinderError& error) {
+        EXPECT_EQ(std::string(error.what()), "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+        const auto report = utilities::UtilityErrorReport::of(error);
+        EXPECT_EQ(shownIn(report.shown(), "en"), "Open a file manager window and check the accessibility permission.");
+        EXPECT_EQ(shownIn(report.shown(), "ko"), "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+    }
+    EXPECT_EQ(finder.value("ShowPathbar"), std::nullopt);
+}
+
+// What each kind of desktop is known not to allow, said on the rows from the start: nothing
+// below a private root, the file manager's rename field everywhere else, window sizes without
+// an X session's windows, smooth scrolling where the devices turn the wheel, and every input
+// feature under Wayland; each reason worded in English and Korean, one language at a time.
+TEST(DesktopFinderPreferences, EachDesktopsKnownLimitsAreSaidInEveryLanguage) {
+    using F = utilities::UtilityBackendFeatureID;
+    const auto features = [](const DesktopLimits& limits) {
+        std::vector<F> ids;
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(features({.desktop = false, .wayland = true}), std::vector<F>{});
+    EXPECT_EQ(features({.desktop = true, .fileManagerWindows = true}), std::vector<F>{F::finderAutoRename});
+    EXPECT_EQ(features({.desktop = true, .fileManagerWindows = false, .devicesTurnTheWheel = true}),
+              (std::vector<F>{F::finderAutoRename, F::finderRememberSize, F::mouseSmooth}));
+    EXPECT_EQ(features({.desktop = true, .wayland = true}).size(), 10u);
+
+    std::vector<std::string> reasons{
+        "No touchpad of this session can be switched off while a mouse is present (libinput's send-events mode), "
+        "so the trackpad switch is unavailable here.",
+        "Pointer settings can be changed only in an X session; this is a Wayland session."};
+    for (const auto& limits :
+         {DesktopLimits{.desktop = true, .devicesTurnTheWheel = true}, DesktopLimits{.desktop = true, .wayland = true}})
+        for (const auto& [id, text] : knownUnavailableReasons(limits)) reasons.emplace_back(text);
+    const auto hangul = [](const std::string& text) {
+        return text.find("\xEA") != std::string::npos || text.find("\xEB") != std::string::npos ||
+               text.find("\xEC") != std::string::npos || text.find("\xED") != std::string::npos;
+    };
+    for (const auto& reason : reasons) {
+        const workbench::UtilityWorkbenchText text = workbench::UtilityWorkbenchText::key(reason);
+        EXPECT_EQ(shownIn(text, "en"), reason);
+        EXPECT_TRUE(hangul(shownIn(text, "ko"))) << reason;
+        EXPECT_EQ(shownIn(text, "ko").find("X session"), std::string::npos) << reason;
     }
 }
 
@@ -243,11 +433,6 @@ struct NoInputRuntime final : input::UtilityInputRuntimeAccess {
     void raiseWindowAsync(const shared::Uuid&, std::function<void(std::exception_ptr)>) override {}
 };
 
-struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
-    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
-};
-
 // Another program holds Control+T when the file manager's window becomes active: the switch
 // that asked for the key goes back off with the reason and is not stored as on.
 TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheReason) {
@@ -260,20 +445,16 @@ TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheRea
         XGrabKey(d, XKeysymToKeycode(d, XK_t), ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     }));
 
-    platform::ManualClock clock;
-    platform::ManualQueue main{"main", clock};
-    platform::ManualQueue work{"work", clock};
-    platform::InMemoryDefaultsStore defaults;
-    platform::InMemoryDefaultsStore dockDomain;
-    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
-    QuietDiskWarning disk;
-    quillmar::testing::TempDir home;
-    conveniences::NoBrowserStyleSheet sheet{home.path() / "sheet.css"};
+    ConvenienceBasics world;
+    auto& main = world.main;
+    auto& defaults = world.defaults;
+    conveniences::NoBrowserStyleSheet sheet{world.home.path() / "sheet.css"};
     NoInputRuntime inputRuntime;
     platform::X11FileManagerNewWindowKey key(desk.display(), {"Nemo"});
     AppConvenienceInputRuntime runtime(
         inputRuntime, [] { return true; }, &key, main);
-    conveniences::SystemConvenienceCoordinator coordinator({main, work, defaults, disk, dock, runtime, sheet}, nullptr);
+    conveniences::SystemConvenienceCoordinator coordinator(
+        {main, world.work, defaults, world.disk, world.dock, runtime, sheet}, nullptr);
 
     coordinator.setFinderCommandTOpensWindow(true);
     ASSERT_TRUE(key.running());

@@ -28,6 +28,7 @@
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/filemanager/FileManagerBackends.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
@@ -110,6 +111,18 @@ protected:
         return found;
     }
     static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+    // The panel in English and Korean, light and dark, every text whole, under build/screenshots.
+    void shootPanel(QWidget& host, const std::string& state) {
+        for (const char* language : {"en", "ko"}) {
+            kit.language.set(language);
+            for (const auto appearance : {Appearance::light, Appearance::dark}) {
+                setAppearance(appearance);
+                relayout(&host);
+                EXPECT_TRUE(clippedTexts(host).empty()) << language;
+                saveScreenshot(host, "conveniences-panel", state, appearance, language);
+            }
+        }
+    }
 
     TempDir home;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
@@ -396,15 +409,7 @@ TEST_F(ConvenienceContractPanelTest, Screenshots) {
     drain();
     runtime.trusted = false;
     coordinator.setFinderCommandTOpensWindow(true);
-    for (const char* language : {"en", "ko"}) {
-        kit.language.set(language);
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
-            relayout(host.get());
-            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
-            saveScreenshot(*host, "conveniences-panel", "all", appearance, language);
-        }
-    }
+    shootPanel(*host, "all");
 
     kit.language.set("en");
     setAppearance(Appearance::light);
@@ -454,16 +459,81 @@ TEST_F(ConvenienceContractPanelTest, WithoutADockOrABrowserThatReadsTheSheetTheR
               "No browser here reads a style sheet through a setting.");
     auto* count = apps->row(Row::dockRecentApps)->adjustmentPanel();
     EXPECT_TRUE(!count || count->isHidden()) << "no count to set without a dock";
-    for (const char* language : {"en", "ko"}) {
-        kit.language.set(language);
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
-            relayout(host.get());
-            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
-            saveScreenshot(*host, "conveniences-panel", "apps-unavailable", appearance, language);
-        }
-    }
+    shootPanel(*host, "apps-unavailable");
     EXPECT_FALSE(fs::exists(home.path() / ".local")) << "nothing written for a browser that reads nothing";
+}
+
+// The file manager's hidden files and status bar rows: a preference the installed file manager
+// does not keep says why on its card from the start, in the window's language, and its switch
+// asks for nothing; the other's switch shows what the file manager's settings read back, and a
+// change they did not confirm is shown as not made, with why.
+TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasReadBackOrWhyNot) {
+    using utilities::conveniences::FinderPreferenceController;
+    using workbench::UtilityWorkbenchText;
+    platform::InMemoryDefaultsStore finderDomain;
+    platform::InMemoryDefaultsStore globalDomain;
+    auto transport = FinderPreferenceController::PreferenceTransport::over(finderDomain, globalDomain);
+    // Settings that can be made to drop the switching off, as one another program overrides.
+    bool dropsOff = false;
+    const auto setValue = transport.setValue;
+    transport.setValue = [&dropsOff, setValue](const std::optional<nlohmann::json>& value, const std::string& key,
+                                               const std::string& domain) {
+        if (!(dropsOff && value == nlohmann::json(false))) setValue(value, key, domain);
+    };
+    // As on a desktop whose file manager has no status bar.
+    transport.unavailableReason = [](const std::string& key, const std::string&) {
+        std::optional<utilities::conveniences::FinderReason> reason;
+        if (key == "ShowStatusBar")
+            reason = {{"Files has no status bar.",
+                       UtilityWorkbenchText::filled(
+                           UtilityWorkbenchText::key("convenience.finder_preference.absent.status_bar"), {"Files"})}};
+        return reason;
+    };
+    platform::UnavailableFinderWindowSurface window;
+    FinderPreferenceController preferences(transport, window, "/bin/true");
+    SystemConvenienceCoordinator desktop{
+        {main, work, defaults, daemon, dock, runtime, safariFiles, nullptr, &preferences}, nullptr};
+    auto* finder =
+        new ConvenienceContractPanel(desktop, kit.environment, ConvenienceContractSection::finder, safariServices());
+    std::unique_ptr<QWidget> host(hostAtWidth(finder, 720));
+    EXPECT_EQ(finder->findChildren<uikit::FeatureRow*>().size(), 3u);
+    auto* hidden = finder->row(Row::finderHiddenFiles);
+    auto* statusBar = finder->row(Row::finderStatusBar);
+    ASSERT_TRUE(hidden && statusBar);
+    EXPECT_TRUE(hidden->model().showsBusySpinner()) << "checking until read";
+    EXPECT_EQ(text(hidden->titleLabel()), "Show hidden files");
+    drain();
+
+    // Said before any click, and the switch cannot be flipped.
+    EXPECT_FALSE(statusBar->toggleSwitch()->isEnabled());
+    EXPECT_EQ(statusBar->model().badgeText(), "Unavailable");
+    EXPECT_EQ(text(statusBar->statusLabel()), "Files has no status bar.");
+    kit.language.set("ko");
+    QApplication::processEvents();
+    EXPECT_EQ(text(statusBar->statusLabel()), "Files에는 상태 막대가 없습니다.");
+    EXPECT_EQ(text(hidden->titleLabel()), "숨김 파일 보기");
+    kit.language.set("en");
+    QApplication::processEvents();
+
+    ASSERT_TRUE(hidden->toggleSwitch()->isEnabled());
+    EXPECT_FALSE(hidden->toggleSwitch()->isChecked());
+    click(hidden->toggleSwitch());
+    drain();
+    EXPECT_TRUE(hidden->toggleSwitch()->isChecked());
+    EXPECT_EQ(finderDomain.value("AppleShowAllFiles"), true);
+    EXPECT_FALSE(hidden->statusLabel()->isVisible());
+
+    // The settings do not confirm switching it off: it stays on as read back, and says why.
+    dropsOff = true;
+    click(hidden->toggleSwitch());
+    drain();
+    EXPECT_TRUE(hidden->toggleSwitch()->isChecked());
+    EXPECT_EQ(finderDomain.value("AppleShowAllFiles"), true);
+    EXPECT_EQ(text(hidden->statusLabel()),
+              "The file manager's settings did not confirm the change (AppleShowAllFiles); the previous value was "
+              "put back.");
+    shootPanel(*host, "file-manager-preferences");
+    kit.language.set("en");
 }
 
 TEST_F(ConvenienceContractPanelTest, TheRenamePromptGivesTheTypedNameOrNothing) {

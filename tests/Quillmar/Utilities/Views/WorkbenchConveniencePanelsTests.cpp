@@ -358,5 +358,36 @@ TEST_F(WorkbenchConveniencePanelsTest, AFileManagerThatRefusesAccessLeavesTheRow
     EXPECT_FALSE(finder.windowSizeController->onError);
 }
 
+// What the desktop is known not to allow (the rename field followed, smooth scrolling in an X
+// session) is said on the row from the start, in the window's language, with the switch
+// disabled: a click never has to find it out.
+TEST_F(WorkbenchConveniencePanelsTest, ARowKnownNotToWorkHereSaysWhyFromTheStart) {
+    pageModel->setUnavailableReason(F::finderAutoRename,
+                                    UtilityWorkbenchText::key(utilities::app::renameWatcherUnavailableText));
+    show({C::finder});
+    auto* rename = page->row(F::finderAutoRename);
+    ASSERT_NE(rename, nullptr);
+    EXPECT_TRUE(rename->inputs().isDisabled);
+    EXPECT_FALSE(rename->toggleSwitch()->isEnabled());
+    EXPECT_EQ(rename->inputs().statusText, std::string(utilities::app::renameWatcherUnavailableText));
+    EXPECT_EQ(rename->model().badgeText(), "Unavailable");
+    click(rename);
+    EXPECT_FALSE(pageModel->isOn(F::finderAutoRename));
+    EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
+
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(page->row(F::finderAutoRename)->inputs().statusText,
+              "파일 관리자 이름 변경 필드를 다른 프로그램이 따라갈 수 있게 하는 Linux 파일 관리자가 없어, 이 "
+              "데스크톱에서는 겹치는 이름에 번호를 붙일 수 없습니다.");
+    shoot("unavailable-from-the-start");
+
+    // Once it can work, the row is an ordinary switch again.
+    pageModel->setUnavailableReason(F::finderAutoRename, std::nullopt);
+    settle();
+    EXPECT_FALSE(page->row(F::finderAutoRename)->inputs().isDisabled);
+    EXPECT_FALSE(page->row(F::finderAutoRename)->inputs().statusText.has_value());
+}
+
 }  // namespace
 }  // namespace quillmar::workbench::testing
