@@ -33,6 +33,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/SigningKey.h"
+#include "platform/security/SocketConnector.h"
 #include "platform/tools/package/InstallerPackage.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
@@ -71,6 +72,14 @@ protected:
         const char* buildDir = std::getenv("QUILLMAR_BUILD_DIR");
         ASSERT_TRUE(buildDir && *buildDir) << "QUILLMAR_BUILD_DIR is not set";
         build_ = buildDir;
+        auto configuration = controlcore::DaemonClient::productionConfiguration(
+            platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); });
+        // The app's connections come from its connector, as the app's main starts it, while this
+        // program still has one thread.
+        std::string why;
+        connector_ = platform::SocketConnector::start(configuration.socketPath, &why);
+        ASSERT_TRUE(connector_) << why;
+        configuration.connector = connector_.get();
         key_ = platform::SigningKey::load(build_ / "trust/publisher-dev.key");
         if (!key_) GTEST_SKIP() << "this build is signed with a publisher key; neither this program nor packages are";
         ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
@@ -91,10 +100,8 @@ protected:
         launchctl({"bootstrap", "system", Locations::kRecoveryActorPlist});
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
 
-        client_ = std::make_unique<SerialLaneDaemonClient>(
-            controlcore::DaemonClient::productionConfiguration(
-                platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); }),
-            mainQueue_, notifications_, console_.console());
+        client_ =
+            std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue_, notifications_, console_.console());
         daemonUpdates_ = std::make_unique<settings::DaemonClientUpdates>(*client_);
         ASSERT_TRUE(eventually([&] { return client_->getStatus().has_value(); }, 90s))
             << readFile(path("/var/log/com.quillmar.node.log"));
@@ -264,6 +271,7 @@ protected:
     platform::ManualQueue mainQueue_{"client-main", clock_};
     controlcore::AppNotificationCenter notifications_;
     controlcore::CapturedConsole console_;
+    std::unique_ptr<platform::SocketConnector> connector_;
     std::unique_ptr<SerialLaneDaemonClient> client_;
     std::unique_ptr<settings::DaemonClientUpdates> daemonUpdates_;
     std::unique_ptr<ThrowawayCertificateAuthority> authority_;
