@@ -1,0 +1,319 @@
+#include "platform/smc/SysfsSMCService.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "platform/smc/SMCValueCodec.h"
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys are four characters: fans 0-9 are all the SMC can name.
+constexpr int kMaxFans = 10;
+constexpr int kMaxTemperatures = 64;
+constexpr const char* kProcessorKey = "TC0P";
+
+std::optional<long long> integer(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    long long value = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc{} || at != end) return std::nullopt;
+    return value;
+}
+
+// "hwmon3", "thermal_zone0": the prefix, then digits only.
+bool numberedName(const std::string& name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+bool processorSensorName(const std::string& name) {
+    return name == "coretemp" || name == "k10temp" || name == "zenpower" || name == "cpu_thermal" ||
+           name == "x86_pkg_temp" || name == "cpu-thermal" || name == "soc_thermal";
+}
+
+struct Key {
+    std::string type;
+    std::function<std::optional<double>()> read;
+    std::function<bool(double)> write;  // empty: read-only
+};
+
+class SysfsSMCConnection final : public SMCConnection {
+public:
+    explicit SysfsSMCConnection(SysfsAttributes& attributes) : attributes_(attributes) {}
+
+    // Finds what the machine offers; false when it offers none of it.
+    bool discover() {
+        discoverFans();
+        discoverTemperatures();
+        discoverBattery();
+        if (keys_.empty()) return false;
+        if (fanCount_ > 0) {
+            const double count = fanCount_;
+            keys_["FNum"] = {"ui8 ", [count] { return count; }, {}};
+        }
+        return true;
+    }
+
+    IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
+        output = SMCKeyData_t{};
+        output.key = input.key;
+        if (selector != kSMCUserClientSelector) return kIOReturnBadArgument;
+        std::lock_guard lock(mutex_);
+        const auto found = keys_.find(fourCharString(input.key));
+        if (found == keys_.end()) {
+            output.result = kSMCResultKeyNotFound;
+            return kIOReturnSuccess;
+        }
+        const Key& key = found->second;
+        const auto size = static_cast<std::uint32_t>(SMCValueCodec::sizeOf(key.type));
+        switch (input.data8) {
+            case kSMCCommandReadKeyInfo:
+                output.keyInfo.dataSize = size;
+                output.keyInfo.dataType = fourCharCode(key.type).value_or(0);
+                output.keyInfo.dataAttributes = kSMCAttributeReadable | (key.write ? kSMCAttributeWritable : 0);
+                return kIOReturnSuccess;
+            case kSMCCommandReadBytes: {
+                const auto value = key.read();
+                SMCValueCodec::Bytes bytes{};
+                if (!value || !SMCValueCodec::encode(key.type, *value, bytes)) {
+                    output.result = kSMCResultError;
+                    return kIOReturnSuccess;
+                }
+                output.keyInfo.dataSize = size;
+                output.bytes = bytes;
+                return kIOReturnSuccess;
+            }
+            case kSMCCommandWriteBytes: {
+                if (!key.write) {
+                    output.result = kSMCResultNotWritable;
+                    return kIOReturnSuccess;
+                }
+                const auto value = SMCValueCodec::decode(key.type, input.bytes.data(), size);
+                if (!value) {
+                    output.result = kSMCResultBadArgument;
+                    return kIOReturnSuccess;
+                }
+                output.result = key.write(*value) ? kSMCResultSuccess : kSMCResultError;
+                return kIOReturnSuccess;
+            }
+            default:
+                output.result = kSMCResultBadCommand;
+                return kIOReturnSuccess;
+        }
+    }
+
+private:
+    struct Fan {
+        fs::path folder;
+        bool applesmc = false;
+        int number = 1;  // the kernel counts fans from 1
+        // A pwm fan's automatic `pwmN_enable` value as found (2 when it was found manual).
+        std::string automaticEnable = "2";
+
+        std::string attribute(const char* suffix) const { return "fan" + std::to_string(number) + suffix; }
+        std::string pwm(const char* suffix = "") const { return "pwm" + std::to_string(number) + suffix; }
+    };
+
+    std::optional<long long> readInteger(const fs::path& folder, const std::string& attribute) {
+        return integer(attributes_.read(folder, attribute));
+    }
+
+    // Writes a whole number and counts it only when the kernel took it and reads it back.
+    bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
+        if (attributes_.write(folder, attribute, std::to_string(value)) != 0) return false;
+        return readInteger(folder, attribute) == value;
+    }
+
+    std::optional<fs::path> applesmcFolder() {
+        for (const auto& name : attributes_.list("devices/platform")) {
+            if (name.rfind("applesmc.", 0) == 0 && numberedName(name, "applesmc."))
+                return fs::path("devices/platform") / name;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<fs::path> hwmonFolders() {
+        std::vector<fs::path> folders;
+        for (const auto& name : attributes_.list("class/hwmon")) {
+            if (numberedName(name, "hwmon")) folders.push_back(fs::path("class/hwmon") / name);
+        }
+        return folders;
+    }
+
+    void discoverFans() {
+        std::vector<Fan> fans;
+        if (const auto folder = applesmcFolder()) {
+            for (int n = 1; n <= kMaxFans; ++n) {
+                Fan fan{*folder, true, n};
+                if (!readInteger(fan.folder, fan.attribute("_input"))) break;
+                fans.push_back(fan);
+            }
+        }
+        if (fans.empty()) {
+            for (const auto& folder : hwmonFolders()) {
+                for (int n = 1; n <= kMaxFans && static_cast<int>(fans.size()) < kMaxFans; ++n) {
+                    Fan fan{folder, false, n};
+                    const auto enable = attributes_.read(folder, fan.pwm("_enable"));
+                    if (!enable || !readInteger(folder, fan.pwm()) || !readInteger(folder, fan.attribute("_input"))) {
+                        continue;
+                    }
+                    if (*enable != "1" && integer(enable)) fan.automaticEnable = *enable;
+                    fans.push_back(fan);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < fans.size(); ++i) addFanKeys(static_cast<int>(i), fans[i]);
+        fanCount_ = static_cast<int>(fans.size());
+    }
+
+    void addFanKeys(int index, const Fan& fan) {
+        const std::string prefix = "F" + std::to_string(index);
+        auto number = [this, folder = fan.folder](std::string attribute) {
+            return [this, folder, attribute]() -> std::optional<double> {
+                const auto value = readInteger(folder, attribute);
+                if (!value) return std::nullopt;
+                return static_cast<double>(*value);
+            };
+        };
+        keys_[prefix + "Ac"] = {"flt ", number(fan.attribute("_input")), {}};
+        if (readInteger(fan.folder, fan.attribute("_min")))
+            keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
+        if (readInteger(fan.folder, fan.attribute("_max")))
+            keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        keys_[prefix + "md"] = {"ui8 ", [this, fan] { return readManual(fan); },
+                                [this, fan](double mode) { return writeManual(fan, mode); }};
+        keys_[prefix + "Tg"] = {"flt ", [this, fan] { return readTarget(fan); },
+                                [this, fan](double rpm) { return writeTarget(fan, rpm); }};
+    }
+
+    std::optional<double> readManual(const Fan& fan) {
+        const auto value = fan.applesmc ? readInteger(fan.folder, fan.attribute("_manual"))
+                                        : readInteger(fan.folder, fan.pwm("_enable"));
+        if (!value) return std::nullopt;
+        return fan.applesmc ? (*value != 0 ? 1.0 : 0.0) : (*value == 1 ? 1.0 : 0.0);
+    }
+
+    bool writeManual(const Fan& fan, double mode) {
+        if (mode != 0 && mode != 1) return false;
+        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_manual"), mode == 1 ? 1 : 0);
+        const auto automatic = integer(fan.automaticEnable);
+        return automatic && writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
+    }
+
+    std::optional<double> readTarget(const Fan& fan) {
+        if (fan.applesmc) {
+            const auto rpm = readInteger(fan.folder, fan.attribute("_output"));
+            return rpm ? std::optional<double>(static_cast<double>(*rpm)) : std::nullopt;
+        }
+        const auto pwm = readInteger(fan.folder, fan.pwm());
+        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+        if (!pwm || !maximum) return std::nullopt;
+        return std::round(static_cast<double>(*pwm) * static_cast<double>(*maximum) / 255.0);
+    }
+
+    bool writeTarget(const Fan& fan, double rpm) {
+        // Clearing the target of a fan under automatic control leaves nothing behind in the
+        // kernel, which keeps no target of its own then.
+        if (rpm == 0 && readManual(fan) == 0.0) return true;
+        const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
+        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+        if (!maximum || !std::isfinite(rpm)) return false;
+        const auto whole = static_cast<long long>(std::llround(rpm));
+        if (whole < minimum.value_or(0) || whole > *maximum) return false;
+        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_output"), whole);
+        if (*maximum <= 0) return false;
+        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / *maximum), 0, 255);
+        return writeInteger(fan.folder, fan.pwm(), pwm);
+    }
+
+    void addTemperature(const std::string& key, const fs::path& folder, const std::string& attribute) {
+        if (key.size() != 4 || keys_.contains(key)) return;
+        keys_[key] = {"flt ",
+                      [this, folder, attribute]() -> std::optional<double> {
+                          const auto milli = readInteger(folder, attribute);
+                          if (!milli) return std::nullopt;
+                          return static_cast<double>(*milli) / 1000.0;
+                      },
+                      {}};
+    }
+
+    void discoverTemperatures() {
+        if (const auto folder = applesmcFolder()) {
+            for (int n = 1; n <= kMaxTemperatures; ++n) {
+                const std::string input = "temp" + std::to_string(n) + "_input";
+                const auto label = attributes_.read(*folder, "temp" + std::to_string(n) + "_label");
+                if (!label || !readInteger(*folder, input)) break;
+                addTemperature(*label, *folder, input);
+            }
+        }
+        for (const auto& folder : hwmonFolders()) {
+            const auto name = attributes_.read(folder, "name");
+            if (name && processorSensorName(*name) && readInteger(folder, "temp1_input")) {
+                addTemperature(kProcessorKey, folder, "temp1_input");
+            }
+        }
+        for (const auto& name : attributes_.list("class/thermal")) {
+            if (!numberedName(name, "thermal_zone")) continue;
+            const fs::path folder = fs::path("class/thermal") / name;
+            const auto type = attributes_.read(folder, "type");
+            if (type && processorSensorName(*type) && readInteger(folder, "temp")) {
+                addTemperature(kProcessorKey, folder, "temp");
+            }
+        }
+    }
+
+    void discoverBattery() {
+        for (const auto& name : attributes_.list("class/power_supply")) {
+            if (!numberedName(name, "BAT")) continue;
+            const fs::path folder = fs::path("class/power_supply") / name;
+            if (attributes_.read(folder, "type") != "Battery") continue;
+            if (!readInteger(folder, "charge_control_end_threshold")) continue;
+            keys_["BCLM"] = {"ui8 ",
+                             [this, folder]() -> std::optional<double> {
+                                 const auto percent = readInteger(folder, "charge_control_end_threshold");
+                                 if (!percent) return std::nullopt;
+                                 return static_cast<double>(*percent);
+                             },
+                             [this, folder](double percent) {
+                                 if (percent < 1 || percent > 100) return false;
+                                 return writeInteger(folder, "charge_control_end_threshold",
+                                                     static_cast<long long>(percent));
+                             }};
+            return;
+        }
+    }
+
+    SysfsAttributes& attributes_;
+    std::mutex mutex_;
+    std::map<std::string, Key> keys_;
+    int fanCount_ = 0;
+};
+
+}  // namespace
+
+bool SysfsSMCService::available() {
+    SysfsSMCConnection probe(attributes_);
+    return probe.discover();
+}
+
+SMCService::OpenResult SysfsSMCService::open() {
+    OpenResult result;
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_);
+    if (!connection->discover()) {
+        result.status = OpenStatus::serviceNotFound;
+        result.error = "no applesmc, hwmon fan, processor temperature or battery threshold in sysfs";
+        return result;
+    }
+    result.status = OpenStatus::opened;
+    result.connection = std::move(connection);
+    return result;
+}
+
+}  // namespace quillmar::platform
