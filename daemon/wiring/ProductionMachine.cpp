@@ -26,14 +26,18 @@ hardware::SMCHelper::Options helperOptions(const platform::HostRoot& root) {
 }  // namespace
 
 ProductionMachine::ProductionMachine(const platform::HostRoot& root)
-    : smcService_(smcOptions(root)),
+    : sysfs_(root.resolve("/sys")),
+      hwsimSMC_(smcOptions(root)),
       sysctl_(sysctlOptions(root)),
       powerSources_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
       toolRunner_(platform::ToolPaths(root)),
-      sensors_(toolRunner_, sysctl_, helperOptions(root)) {}
+      sensors_(toolRunner_, sysctl_, helperOptions(root)) {
+    kernelSMC_ = sysfsSMC_.available();
+}
 
 Machine ProductionMachine::machine() {
-    return {.smcService = smcService_,
+    platform::SMCService& smc = kernelSMC_ ? static_cast<platform::SMCService&>(sysfsSMC_) : hwsimSMC_;
+    return {.smcService = smc,
             .sensors = sensors_,
             .sleep = sleep_,
             .sysctl = sysctl_,

@@ -7,14 +7,16 @@
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
+#include "platform/smc/SysfsSMCService.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::wiring {
 
-// The machine below a host root as the daemon runs on it: the simulated Mac's SMC, identity
-// and power sources, the installed `smc` and `pmset` tools behind the sensor helper, and the
-// kernel's load and process table.
+// The machine below a host root as the daemon runs on it: the kernel's fans, sensors and
+// charge threshold under the root's "/sys" when it offers any of them, else the simulated
+// Mac's SMC; the simulated Mac's identity and power sources, the installed `smc` and `pmset` tools behind the sensor
+// helper, and the kernel's load and process table.
 class ProductionMachine {
 public:
     explicit ProductionMachine(const platform::HostRoot& root);
@@ -22,10 +24,15 @@ public:
     ProductionMachine& operator=(const ProductionMachine&) = delete;
 
     Machine machine();
+    // Whether the SMC is the kernel's rather than the simulated Mac's.
+    bool kernelSMC() const { return kernelSMC_; }
     hardware::SMCHelper& sensorHelper() { return sensors_; }
 
 private:
-    platform::HwsimSMCService smcService_;
+    platform::KernelSysfsAttributes sysfs_;
+    platform::SysfsSMCService sysfsSMC_{sysfs_};
+    platform::HwsimSMCService hwsimSMC_;
+    bool kernelSMC_ = false;
     platform::SystemSysctl sysctl_;
     platform::HwsimPowerSources powerSources_;
     platform::ProcHostStatistics hostStatistics_;
