@@ -30,7 +30,7 @@ public:
 
 private:
     platform::KernelSysfsAttributes sysfs_;
-    platform::SysfsSMCService sysfsSMC_{sysfs_};
+    platform::SysfsSMCService sysfsSMC_;
     platform::HwsimSMCService hwsimSMC_;
     bool kernelSMC_ = false;
     platform::SystemSysctl sysctl_;

@@ -1,11 +1,18 @@
 #include "platform/smc/SysfsSMCService.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
 
+#include "platform/core/AtomicFile.h"
 #include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::platform {
@@ -33,6 +40,24 @@ bool numberedName(const std::string& name, std::string_view prefix) {
     return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
+// The record is the service's own file; a link in its place is not followed.
+std::optional<std::string> readFileNoFollow(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || text.size() > (1u << 20)) {
+            ::close(fd);
+            if (got < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 bool processorSensorName(const std::string& name) {
     return name == "coretemp" || name == "k10temp" || name == "zenpower" || name == "cpu_thermal" ||
            name == "x86_pkg_temp" || name == "cpu-thermal" || name == "soc_thermal";
@@ -44,9 +69,141 @@ struct Key {
     std::function<bool(double)> write;  // empty: read-only
 };
 
+}  // namespace
+
+class SysfsSMCService::Vanilla {
+public:
+    Vanilla(SysfsAttributes& attributes, fs::path record) : attributes_(attributes), record_(std::move(record)) {
+        load();
+    }
+
+    // An attribute as discovery found it and the value that hands it back; the first finding
+    // (or an earlier run's record) stands.
+    void found(const fs::path& folder, const std::string& attribute, const std::string& value) {
+        std::lock_guard lock(mutex_);
+        const std::string name = (folder / attribute).string();
+        if (entries_.contains(name)) return;
+        entries_[name] = {folder, attribute, value};
+    }
+
+    std::optional<std::string> value(const fs::path& folder, const std::string& attribute) const {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find((folder / attribute).string());
+        if (found == entries_.end()) return std::nullopt;
+        return found->second.value;
+    }
+
+    // Before the first write: what was found goes to the record, so a run that ends without
+    // handing back leaves it for the next. False when it cannot be recorded: nothing may be
+    // written then.
+    bool beforeWrite() {
+        std::lock_guard lock(mutex_);
+        if (recorded_ || record_.empty()) return true;
+        nlohmann::json attributes = nlohmann::json::array();
+        for (const auto& [name, entry] : entries_) {
+            attributes.push_back(
+                {{"folder", entry.folder.string()}, {"attribute", entry.attribute}, {"value", entry.value}});
+        }
+        FileWriteOptions options;
+        options.mode = 0600;
+        recorded_ =
+            writeFileAtomically(record_, nlohmann::json{{"attributes", attributes}}.dump(2) + "\n", options).ok();
+        return recorded_;
+    }
+
+    // After a write: once every attribute reads back as found there is nothing left to hand back.
+    void settle() {
+        std::lock_guard lock(mutex_);
+        if (!recorded_) return;
+        for (const auto& [name, entry] : entries_) {
+            if (attributes_.read(entry.folder, entry.attribute) != entry.value) return;
+        }
+        std::error_code ignored;
+        fs::remove(record_, ignored);
+        recorded_ = false;
+    }
+
+    // Writes back the recorded attributes of `folder` (all when empty). Two rounds, since a
+    // driver may take one threshold only after the other moved.
+    bool restore(const fs::path& folder = {}) {
+        std::vector<Entry> pending;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [name, entry] : entries_) {
+                if (folder.empty() || entry.folder == folder) pending.push_back(entry);
+            }
+        }
+        for (int round = 0; round < 2 && !pending.empty(); ++round) {
+            std::vector<Entry> failed;
+            for (const auto& entry : pending) {
+                if (attributes_.read(entry.folder, entry.attribute) == entry.value) continue;
+                if (attributes_.write(entry.folder, entry.attribute, entry.value) != 0 ||
+                    attributes_.read(entry.folder, entry.attribute) != entry.value) {
+                    failed.push_back(entry);
+                }
+            }
+            pending = std::move(failed);
+        }
+        settle();
+        return pending.empty();
+    }
+
+private:
+    struct Entry {
+        fs::path folder;
+        std::string attribute;
+        std::string value;
+    };
+
+    // An earlier run's record, when one is left: what that run found is still what the
+    // machine had.
+    void load() {
+        if (record_.empty()) return;
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return;
+        const auto text = readFileNoFollow(record_);
+        if (!text) return;
+        const auto json = nlohmann::json::parse(*text, nullptr, false);
+        if (!json.is_object() || !json.contains("attributes") || !json["attributes"].is_array()) return;
+        for (const auto& item : json["attributes"]) {
+            if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
+                !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
+                !item["value"].is_string()) {
+                continue;
+            }
+            const fs::path folder = item["folder"].get<std::string>();
+            const std::string attribute = item["attribute"].get<std::string>();
+            // Only the attributes this service ever records, by their kernel names.
+            if (!recordable(folder, attribute)) continue;
+            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>()};
+        }
+        recorded_ = true;
+    }
+
+    static bool recordable(const fs::path& folder, const std::string& attribute) {
+        const std::string top = folder.begin() == folder.end() ? "" : folder.begin()->string();
+        if (top != "class" && top != "devices") return false;
+        if (folder.string().find("..") != std::string::npos) return false;
+        const bool fanMode = attribute.starts_with("fan") && attribute.ends_with("_manual");
+        const bool pwmMode = attribute.starts_with("pwm") && attribute.ends_with("_enable");
+        const bool threshold =
+            attribute == "charge_control_end_threshold" || attribute == "charge_control_start_threshold";
+        return fanMode || pwmMode || threshold;
+    }
+
+    SysfsAttributes& attributes_;
+    fs::path record_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    bool recorded_ = false;  // the record on disk holds the entries
+};
+
+namespace {
+
 class SysfsSMCConnection final : public SMCConnection {
 public:
-    explicit SysfsSMCConnection(SysfsAttributes& attributes) : attributes_(attributes) {}
+    SysfsSMCConnection(SysfsAttributes& attributes, std::shared_ptr<SysfsSMCService::Vanilla> vanilla)
+        : attributes_(attributes), vanilla_(std::move(vanilla)) {}
 
     // Finds what the machine offers; false when it offers none of it.
     bool discover() {
@@ -114,8 +271,6 @@ private:
         fs::path folder;
         bool applesmc = false;
         int number = 1;  // the kernel counts fans from 1
-        // A pwm fan's automatic `pwmN_enable` value as found (2 when it was found manual).
-        std::string automaticEnable = "2";
 
         std::string attribute(const char* suffix) const { return "fan" + std::to_string(number) + suffix; }
         std::string pwm(const char* suffix = "") const { return "pwm" + std::to_string(number) + suffix; }
@@ -127,8 +282,11 @@ private:
 
     // Writes a whole number and counts it only when the kernel took it and reads it back.
     bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
-        if (attributes_.write(folder, attribute, std::to_string(value)) != 0) return false;
-        return readInteger(folder, attribute) == value;
+        if (!vanilla_->beforeWrite()) return false;
+        const bool taken =
+            attributes_.write(folder, attribute, std::to_string(value)) == 0 && readInteger(folder, attribute) == value;
+        vanilla_->settle();
+        return taken;
     }
 
     std::optional<fs::path> applesmcFolder() {
@@ -153,6 +311,8 @@ private:
             for (int n = 1; n <= kMaxFans; ++n) {
                 Fan fan{*folder, true, n};
                 if (!readInteger(fan.folder, fan.attribute("_input"))) break;
+                // Handed back automatic whatever it was found in: a fan is never left manual.
+                vanilla_->found(fan.folder, fan.attribute("_manual"), "0");
                 fans.push_back(fan);
             }
         }
@@ -164,7 +324,7 @@ private:
                     if (!enable || !readInteger(folder, fan.pwm()) || !readInteger(folder, fan.attribute("_input"))) {
                         continue;
                     }
-                    if (*enable != "1" && integer(enable)) fan.automaticEnable = *enable;
+                    vanilla_->found(folder, fan.pwm("_enable"), *enable != "1" && integer(enable) ? *enable : "2");
                     fans.push_back(fan);
                 }
             }
@@ -203,8 +363,10 @@ private:
     bool writeManual(const Fan& fan, double mode) {
         if (mode != 0 && mode != 1) return false;
         if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_manual"), mode == 1 ? 1 : 0);
-        const auto automatic = integer(fan.automaticEnable);
-        return automatic && writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
+        // Automatic is the mode the fan was found in (or the driver's own automatic).
+        const auto automatic = integer(vanilla_->value(fan.folder, fan.pwm("_enable")).value_or("2"));
+        if (!automatic || *automatic == 1) return false;
+        return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
     }
 
     std::optional<double> readTarget(const Fan& fan) {
@@ -274,7 +436,12 @@ private:
             if (!numberedName(name, "BAT")) continue;
             const fs::path folder = fs::path("class/power_supply") / name;
             if (attributes_.read(folder, "type") != "Battery") continue;
-            if (!readInteger(folder, "charge_control_end_threshold")) continue;
+            const auto end = attributes_.read(folder, "charge_control_end_threshold");
+            if (!integer(end)) continue;
+            vanilla_->found(folder, "charge_control_end_threshold", *end);
+            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); integer(start)) {
+                vanilla_->found(folder, "charge_control_start_threshold", *start);
+            }
             keys_["BCLM"] = {"ui8 ",
                              [this, folder]() -> std::optional<double> {
                                  const auto percent = readInteger(folder, "charge_control_end_threshold");
@@ -283,6 +450,8 @@ private:
                              },
                              [this, folder](double percent) {
                                  if (percent < 1 || percent > 100) return false;
+                                 // No limit of ours: the thresholds as the machine had them.
+                                 if (percent == 100) return vanilla_->beforeWrite() && vanilla_->restore(folder);
                                  return writeInteger(folder, "charge_control_end_threshold",
                                                      static_cast<long long>(percent));
                              }};
@@ -291,6 +460,7 @@ private:
     }
 
     SysfsAttributes& attributes_;
+    std::shared_ptr<SysfsSMCService::Vanilla> vanilla_;
     std::mutex mutex_;
     std::map<std::string, Key> keys_;
     int fanCount_ = 0;
@@ -298,14 +468,23 @@ private:
 
 }  // namespace
 
+SysfsSMCService::SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord)
+    : attributes_(attributes), vanilla_(std::make_shared<Vanilla>(attributes, std::move(vanillaRecord))) {}
+
+SysfsSMCService::~SysfsSMCService() = default;
+
 bool SysfsSMCService::available() {
-    SysfsSMCConnection probe(attributes_);
+    SysfsSMCConnection probe(attributes_, vanilla_);
     return probe.discover();
+}
+
+bool SysfsSMCService::restoreVanilla() {
+    return vanilla_->restore();
 }
 
 SMCService::OpenResult SysfsSMCService::open() {
     OpenResult result;
-    auto connection = std::make_unique<SysfsSMCConnection>(attributes_);
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
     if (!connection->discover()) {
         result.status = OpenStatus::serviceNotFound;
         result.error = "no applesmc, hwmon fan, processor temperature or battery threshold in sysfs";

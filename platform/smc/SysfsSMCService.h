@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
+
 #include "platform/smc/SMCService.h"
 #include "platform/smc/SysfsAttributes.h"
 
@@ -11,17 +14,34 @@ namespace quillmar::platform {
 // `power_supply` battery's end threshold. A key the machine lacks is not found; a machine
 // with none of these has no SMC. Writes go only where the kernel offers them, only inside the
 // ranges it reports, and count only when the attribute reads back what was written.
+//
+// Vanilla is what the machine had when the service first found it: every fan's mode (a fan
+// found manual is handed back automatic all the same) and the battery's thresholds. They are
+// recorded in `vanillaRecord` before the first write and the record is removed once every
+// attribute is back as found; a record still there at the next start is what a run that
+// ended without handing back left, and `restoreVanilla` puts it back. Turning a fan automatic
+// puts its found automatic mode back; a charge limit of 100 puts the found thresholds back.
 class SysfsSMCService final : public SMCService {
 public:
-    explicit SysfsSMCService(SysfsAttributes& attributes) : attributes_(attributes) {}
+    // Without a record path nothing survives the process (tests of the attributes alone).
+    explicit SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord = {});
+    ~SysfsSMCService() override;
 
     // Whether the machine offers any interface this service answers from.
     bool available();
 
     OpenResult open() override;
 
+    // Puts every recorded attribute back as found: the record of an earlier run when one is
+    // left, else what this run found. True when each of them reads back as found (or nothing
+    // was recorded).
+    bool restoreVanilla();
+
+    class Vanilla;
+
 private:
     SysfsAttributes& attributes_;
+    std::shared_ptr<Vanilla> vanilla_;
 };
 
 }  // namespace quillmar::platform

@@ -161,3 +161,107 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
 
 }  // namespace
 }  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+using testing::FakeSysfs;
+
+// What the machine had, handed back on stop and after a run that ended without doing so.
+class SysfsVanilla : public ::testing::Test {
+protected:
+    static bool written(SMCConnection& connection, const char* key, double value) {
+        return SMCKeyClient(connection).writeNumber(key, value).ok();
+    }
+    std::unique_ptr<SMCConnection> open(SysfsSMCService& service) {
+        auto result = service.open();
+        EXPECT_EQ(result.status, SMCService::OpenStatus::opened) << result.error;
+        return std::move(result.connection);
+    }
+
+    testing::TempDir root;
+    FakeSysfs sysfs{root / "sys"};
+    std::filesystem::path record = root / "Library/Application Support/Quillmar/sysfs-vanilla.json";
+};
+
+TEST_F(SysfsVanilla, StopPutsModesAndThresholdsBackAndDropsTheRecord) {
+    const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
+    sysfs.attribute(hwmon, "pwm1_enable", "5");  // a driver's own automatic mode
+    sysfs.accepts(hwmon, "pwm1_enable", {"0", "1", "2", "5"});
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    SysfsSMCService service(sysfs, record);
+    auto smc = open(service);
+
+    ASSERT_TRUE(written(*smc, "F0md", 1));
+    ASSERT_TRUE(std::filesystem::exists(record)) << "recorded before the first write";
+    ASSERT_TRUE(written(*smc, "F0Tg", 2000));
+    sysfs.range(battery, "charge_control_start_threshold", 0, 99);
+    ASSERT_TRUE(written(*smc, "BCLM", 60));
+    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "60");
+
+    ASSERT_TRUE(written(*smc, "F0md", 0));
+    ASSERT_TRUE(written(*smc, "BCLM", 100));
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "5");
+    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(battery, "charge_control_start_threshold"), "70");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SysfsVanilla, NextStartPutsBackWhatTheEndedRunFound) {
+    sysfs.addApplesmc(1);
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    {
+        SysfsSMCService crashed(sysfs, record);
+        auto smc = open(crashed);
+        ASSERT_TRUE(written(*smc, "F0md", 1));
+        ASSERT_TRUE(written(*smc, "BCLM", 55));
+    }
+    ASSERT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan1_manual"), "1");
+
+    SysfsSMCService next(sysfs, record);
+    ASSERT_TRUE(next.available());
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan1_manual"), "0");
+    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80") << "as the first run found it, not 55";
+    EXPECT_EQ(sysfs.value(battery, "charge_control_start_threshold"), "70");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SysfsVanilla, FanFoundManualIsHandedBackAutomatic) {
+    const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
+    sysfs.attribute(hwmon, "pwm1_enable", "1");
+    SysfsSMCService service(sysfs, record);
+    auto smc = open(service);
+
+    ASSERT_TRUE(written(*smc, "F0md", 0));
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_TRUE(service.restoreVanilla());
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2");
+}
+
+TEST_F(SysfsVanilla, NothingIsWrittenWhenTheRecordCannotBeKept) {
+    sysfs.addApplesmc(1);
+    root.write("blocked", "a file where the record's folder belongs");
+    SysfsSMCService service(sysfs, root / "blocked" / "sysfs-vanilla.json");
+    auto smc = open(service);
+
+    EXPECT_FALSE(written(*smc, "F0md", 1));
+    EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan1_manual"), "0");
+    EXPECT_TRUE(sysfs.writes().empty());
+}
+
+TEST_F(SysfsVanilla, RestoreThatTheKernelRefusesIsReportedAndTheRecordKept) {
+    sysfs.addApplesmc(1);
+    {
+        SysfsSMCService crashed(sysfs, record);
+        auto smc = open(crashed);
+        ASSERT_TRUE(written(*smc, "F0md", 1));
+    }
+    sysfs.refuseWrites(FakeSysfs::kApplesmc, "fan1_manual", EIO);
+    SysfsSMCService next(sysfs, record);
+    EXPECT_FALSE(next.restoreVanilla());
+    EXPECT_TRUE(std::filesystem::exists(record));
+}
+
+}  // namespace
+}  // namespace quillmar::platform
