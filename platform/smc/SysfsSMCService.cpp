@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -57,6 +58,30 @@ std::optional<std::string> readFileNoFollow(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
+
+// The choice the kernel marks in a list attribute ("[auto] inhibit-charge force-discharge");
+// a plain value is its own choice.
+std::string selectedChoice(const std::string& text) {
+    const auto open = text.find('[');
+    const auto close = text.find(']', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return text;
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool offersChoice(const std::string& text, const std::string& choice) {
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ') {
+            if (word == choice || word == "[" + choice + "]") return true;
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kChargeBehaviour = "charge_behaviour";
 
 bool processorSensorName(const std::string& name) {
     return name == "coretemp" || name == "k10temp" || name == "zenpower" || name == "cpu_thermal" ||
@@ -116,29 +141,31 @@ public:
         std::lock_guard lock(mutex_);
         if (!recorded_) return;
         for (const auto& [name, entry] : entries_) {
-            if (attributes_.read(entry.folder, entry.attribute) != entry.value) return;
+            if (current(entry) != entry.value) return;
         }
         std::error_code ignored;
         fs::remove(record_, ignored);
         recorded_ = false;
     }
 
-    // Writes back the recorded attributes of `folder` (all when empty). Two rounds, since a
-    // driver may take one threshold only after the other moved.
-    bool restore(const fs::path& folder = {}) {
+    // Writes back the recorded attributes of `folder` (all when empty) whose names `only`
+    // lists (all when empty). Two rounds, since a driver may take one threshold only after the
+    // other moved.
+    bool restore(const fs::path& folder = {}, const std::vector<std::string>& only = {}) {
         std::vector<Entry> pending;
         {
             std::lock_guard lock(mutex_);
             for (const auto& [name, entry] : entries_) {
-                if (folder.empty() || entry.folder == folder) pending.push_back(entry);
+                const bool named = only.empty() || std::find(only.begin(), only.end(), entry.attribute) != only.end();
+                if ((folder.empty() || entry.folder == folder) && named) pending.push_back(entry);
             }
         }
         for (int round = 0; round < 2 && !pending.empty(); ++round) {
             std::vector<Entry> failed;
             for (const auto& entry : pending) {
-                if (attributes_.read(entry.folder, entry.attribute) == entry.value) continue;
+                if (current(entry) == entry.value) continue;
                 if (attributes_.write(entry.folder, entry.attribute, entry.value) != 0 ||
-                    attributes_.read(entry.folder, entry.attribute) != entry.value) {
+                    current(entry) != entry.value) {
                     failed.push_back(entry);
                 }
             }
@@ -154,6 +181,12 @@ private:
         std::string attribute;
         std::string value;
     };
+
+    std::optional<std::string> current(const Entry& entry) const {
+        auto text = attributes_.read(entry.folder, entry.attribute);
+        if (text && entry.attribute == kChargeBehaviour) text = selectedChoice(*text);
+        return text;
+    }
 
     // An earlier run's record, when one is left: what that run found is still what the
     // machine had.
@@ -186,8 +219,8 @@ private:
         if (folder.string().find("..") != std::string::npos) return false;
         const bool fanMode = attribute.starts_with("fan") && attribute.ends_with("_manual");
         const bool pwmMode = attribute.starts_with("pwm") && attribute.ends_with("_enable");
-        const bool threshold =
-            attribute == "charge_control_end_threshold" || attribute == "charge_control_start_threshold";
+        const bool threshold = attribute == "charge_control_end_threshold" ||
+                               attribute == "charge_control_start_threshold" || attribute == kChargeBehaviour;
         return fanMode || pwmMode || threshold;
     }
 
@@ -442,21 +475,72 @@ private:
             if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); integer(start)) {
                 vanilla_->found(folder, "charge_control_start_threshold", *start);
             }
-            keys_["BCLM"] = {"ui8 ",
-                             [this, folder]() -> std::optional<double> {
-                                 const auto percent = readInteger(folder, "charge_control_end_threshold");
-                                 if (!percent) return std::nullopt;
-                                 return static_cast<double>(*percent);
-                             },
-                             [this, folder](double percent) {
-                                 if (percent < 1 || percent > 100) return false;
-                                 // No limit of ours: the thresholds as the machine had them.
-                                 if (percent == 100) return vanilla_->beforeWrite() && vanilla_->restore(folder);
-                                 return writeInteger(folder, "charge_control_end_threshold",
-                                                     static_cast<long long>(percent));
-                             }};
+            keys_["BCLM"] = {
+                "ui8 ",
+                [this, folder]() -> std::optional<double> {
+                    const auto percent = readInteger(folder, "charge_control_end_threshold");
+                    if (!percent) return std::nullopt;
+                    return static_cast<double>(*percent);
+                },
+                [this, folder](double percent) {
+                    if (percent < 1 || percent > 100) return false;
+                    // No limit of ours: the thresholds as the machine had them.
+                    if (percent == 100) {
+                        return vanilla_->beforeWrite() && vanilla_->restore(folder, {"charge_control_end_threshold",
+                                                                                     "charge_control_start_threshold"});
+                    }
+                    return writeInteger(folder, "charge_control_end_threshold", static_cast<long long>(percent));
+                }};
+            addChargeBehaviour(folder);
             return;
         }
+    }
+
+    // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers
+    // them as `charge_behaviour`. Without it the kernel never holds charging, so "CH0B" reads
+    // 0 and takes only 0: there is nothing to hand back.
+    void addChargeBehaviour(const fs::path& folder) {
+        const auto offered = attributes_.read(folder, kChargeBehaviour);
+        if (!offered) {
+            keys_["CH0B"] = {"ui8 ", [] { return 0.0; }, [](double value) { return value == 0; }};
+            return;
+        }
+        vanilla_->found(folder, kChargeBehaviour, selectedChoice(*offered));
+        auto selected = [this, folder]() -> std::optional<std::string> {
+            const auto text = attributes_.read(folder, kChargeBehaviour);
+            if (!text) return std::nullopt;
+            return selectedChoice(*text);
+        };
+        auto choose = [this, folder, offered = *offered](const std::string& choice) {
+            if (!offersChoice(offered, choice) || !vanilla_->beforeWrite()) return false;
+            const bool taken = attributes_.write(folder, kChargeBehaviour, choice) == 0 &&
+                               selectedChoice(attributes_.read(folder, kChargeBehaviour).value_or("")) == choice;
+            vanilla_->settle();
+            return taken;
+        };
+        keys_["CH0B"] = {"ui8 ",
+                         [selected]() -> std::optional<double> {
+                             const auto choice = selected();
+                             if (!choice) return std::nullopt;
+                             return *choice == "inhibit-charge" ? 2.0 : 0.0;
+                         },
+                         [selected, choose](double value) {
+                             if (value == 2) return choose("inhibit-charge");
+                             if (value != 0) return false;
+                             return selected() == "auto" || choose("auto");
+                         }};
+        if (!offersChoice(*offered, "force-discharge")) return;
+        keys_["CH0I"] = {"ui8 ",
+                         [selected]() -> std::optional<double> {
+                             const auto choice = selected();
+                             if (!choice) return std::nullopt;
+                             return *choice == "force-discharge" ? 1.0 : 0.0;
+                         },
+                         [selected, choose](double value) {
+                             if (value == 1) return choose("force-discharge");
+                             if (value != 0) return false;
+                             return selected() != "force-discharge" || choose("auto");
+                         }};
     }
 
     SysfsAttributes& attributes_;

@@ -71,6 +71,24 @@ void FakeSysfs::clamps(const std::filesystem::path& folder, const std::string& n
     rules_[at(folder, name)].clamp = {lowest, highest};
 }
 
+std::string FakeSysfs::choiceList(const std::vector<std::string>& choices, const std::string& selected) {
+    std::string text;
+    for (const auto& choice : choices) {
+        if (!text.empty()) text += ' ';
+        text += choice == selected ? "[" + choice + "]" : choice;
+    }
+    return text;
+}
+
+void FakeSysfs::choices(const std::filesystem::path& folder, const std::string& name, std::vector<std::string> choices,
+                        const std::string& selected) {
+    attribute(folder, name, choiceList(choices, selected));
+    std::lock_guard lock(mutex_);
+    Rule& rule = rules_[at(folder, name)];
+    rule.values = std::set<std::string>(choices.begin(), choices.end());
+    rule.choices = std::move(choices);
+}
+
 std::vector<std::string> FakeSysfs::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -160,6 +178,7 @@ int FakeSysfs::write(const std::filesystem::path& folder, const std::string& att
             if ((rule.range || rule.clamp) && !parsed) return EINVAL;
             if (rule.range && (*parsed < rule.range->first || *parsed > rule.range->second)) return EINVAL;
             if (rule.clamp) stored = std::to_string(std::clamp(*parsed, rule.clamp->first, rule.clamp->second));
+            if (!rule.choices.empty()) stored = choiceList(rule.choices, value);
         }
     }
     return kernel_.write(folder, attribute, stored);

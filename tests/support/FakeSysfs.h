@@ -43,6 +43,10 @@ public:
     void accepts(const std::filesystem::path& folder, const std::string& name, std::set<std::string> values);
     // Takes any number and stores it within the bounds, as drivers that clamp do.
     void clamps(const std::filesystem::path& folder, const std::string& name, long long lowest, long long highest);
+    // A list attribute ("charge_behaviour"): takes one of `choices` and reads back the list
+    // with the chosen one in brackets; `selected` is the one chosen now.
+    void choices(const std::filesystem::path& folder, const std::string& name, std::vector<std::string> choices,
+                 const std::string& selected);
     // Every write that reached an attribute, in order ("class/hwmon/hwmon0/pwm1=1").
     std::vector<std::string> writes() const;
 
@@ -68,7 +72,9 @@ private:
         std::optional<std::pair<long long, long long>> range;
         std::optional<std::pair<long long, long long>> clamp;
         std::set<std::string> values;
+        std::vector<std::string> choices;
     };
+    static std::string choiceList(const std::vector<std::string>& choices, const std::string& selected);
     static std::string at(const std::filesystem::path& folder, const std::string& name);
 
     std::filesystem::path root_;

@@ -265,3 +265,74 @@ TEST_F(SysfsVanilla, RestoreThatTheKernelRefusesIsReportedAndTheRecordKept) {
 
 }  // namespace
 }  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+using testing::FakeSysfs;
+
+class SysfsCharging : public ::testing::Test {
+protected:
+    std::unique_ptr<SMCConnection> open() {
+        auto result = service.open();
+        EXPECT_EQ(result.status, SMCService::OpenStatus::opened) << result.error;
+        return std::move(result.connection);
+    }
+    static std::optional<double> number(SMCConnection& connection, const char* key) {
+        return SMCKeyClient(connection).read(key).number();
+    }
+    static bool written(SMCConnection& connection, const char* key, double value) {
+        return SMCKeyClient(connection).writeNumber(key, value).ok();
+    }
+
+    testing::TempDir root;
+    FakeSysfs sysfs{root / "sys"};
+    std::filesystem::path record = root / "vanilla.json";
+    SysfsSMCService service{sysfs, record};
+};
+
+TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
+    const auto battery = sysfs.addBattery("BAT0", 90, 0);
+    sysfs.choices(battery, "charge_behaviour", {"auto", "inhibit-charge", "force-discharge"}, "auto");
+    auto smc = open();
+
+    EXPECT_EQ(number(*smc, "CH0B"), 0);
+    ASSERT_TRUE(written(*smc, "CH0B", 2));
+    EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "auto [inhibit-charge] force-discharge");
+    EXPECT_EQ(number(*smc, "CH0B"), 2);
+    ASSERT_TRUE(written(*smc, "CH0I", 1));
+    EXPECT_EQ(number(*smc, "CH0I"), 1);
+    EXPECT_FALSE(written(*smc, "CH0B", 1));
+
+    ASSERT_TRUE(written(*smc, "CH0B", 0));
+    ASSERT_TRUE(written(*smc, "CH0I", 0));
+    EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "[auto] inhibit-charge force-discharge");
+    EXPECT_FALSE(std::filesystem::exists(record)) << "everything is back as found";
+}
+
+TEST_F(SysfsCharging, WithoutChargeBehaviourChargingIsNeverHeld) {
+    sysfs.addBattery("BAT0", 90, 0);
+    auto smc = open();
+
+    EXPECT_EQ(number(*smc, "CH0B"), 0);
+    EXPECT_TRUE(written(*smc, "CH0B", 0));
+    EXPECT_FALSE(written(*smc, "CH0B", 2));
+    EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound());
+}
+
+TEST_F(SysfsCharging, NextStartPutsTheFoundBehaviourBack) {
+    const auto battery = sysfs.addBattery("BAT0", 90, 0);
+    sysfs.choices(battery, "charge_behaviour", {"auto", "inhibit-charge"}, "auto");
+    {
+        auto smc = open();
+        ASSERT_TRUE(written(*smc, "CH0B", 2));
+        EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound()) << "the battery offers no forced discharge";
+    }
+    SysfsSMCService next(sysfs, record);
+    ASSERT_TRUE(next.available());
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "[auto] inhibit-charge");
+}
+
+}  // namespace
+}  // namespace quillmar::platform
