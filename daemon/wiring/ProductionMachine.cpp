@@ -32,10 +32,11 @@ ProductionMachine::ProductionMachine(const platform::HostRoot& root)
       sysfsSMC_(sysfs_, root.resolve(kSysfsVanillaRecordPath)),
       hwsimSMC_(smcOptions(root)),
       sysctl_(sysctlOptions(root)),
-      powerSources_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
+      hwsimPower_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
       toolRunner_(platform::ToolPaths(root)),
       sensors_(toolRunner_, sysctl_, helperOptions(root)) {
     kernelSMC_ = sysfsSMC_.available();
+    kernelPower_ = kernelSMC_ || root.root() == "/";
     // A run that ended without handing the machine back left its record: put back what it
     // found before anything reads the machine as it is now.
     if (kernelSMC_) sysfsSMC_.restoreVanilla();
@@ -47,7 +48,7 @@ Machine ProductionMachine::machine() {
             .sensors = sensors_,
             .sleep = sleep_,
             .sysctl = sysctl_,
-            .powerSources = powerSources_,
+            .powerSources = kernelPower_ ? static_cast<platform::PowerSources&>(sysfsPower_) : hwsimPower_,
             .hostStatistics = hostStatistics_,
             .processTable = processTable_,
             .toolRunner = toolRunner_};

@@ -4,6 +4,7 @@
 #include "daemon/wiring/HelperSleepControl.h"
 #include "daemon/wiring/Machine.h"
 #include "platform/core/HostRoot.h"
+#include "platform/power/SysfsPowerSources.h"
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
@@ -15,8 +16,9 @@ namespace quillmar::wiring {
 
 // The machine below a host root as the daemon runs on it: the kernel's fans, sensors and
 // charge threshold under the root's "/sys" when it offers any of them, else the simulated
-// Mac's SMC; the simulated Mac's identity and power sources, the installed `smc` and `pmset` tools behind the sensor
-// helper, and the kernel's load and process table.
+// Mac's SMC; the battery and adapter from "power_supply" at "/" and wherever the SMC is the
+// kernel's, else the simulated Mac's; the simulated Mac's identity, the installed `smc` and `pmset` tools behind the
+// sensor helper, and the kernel's load and process table.
 class ProductionMachine {
 public:
     explicit ProductionMachine(const platform::HostRoot& root);
@@ -34,7 +36,9 @@ private:
     platform::HwsimSMCService hwsimSMC_;
     bool kernelSMC_ = false;
     platform::SystemSysctl sysctl_;
-    platform::HwsimPowerSources powerSources_;
+    platform::HwsimPowerSources hwsimPower_;
+    platform::SysfsPowerSources sysfsPower_{sysfs_};
+    bool kernelPower_ = false;
     platform::ProcHostStatistics hostStatistics_;
     platform::ProcProcessTable processTable_;
     platform::SystemProcessRunner toolRunner_;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/core/SysfsAttributes.h"
 #include "platform/smc/SMCService.h"
-#include "platform/smc/SysfsAttributes.h"
 
 namespace quillmar::platform {
 

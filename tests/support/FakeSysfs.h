@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/smc/SysfsAttributes.h"
+#include "platform/core/SysfsAttributes.h"
 
 namespace quillmar::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/smc/SysfsAttributes.h"
+#include "platform/core/SysfsAttributes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
