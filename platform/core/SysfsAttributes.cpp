@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 namespace quillmar::platform {
 namespace {
@@ -40,6 +41,15 @@ bool plainName(const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    long long value = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc{} || at != end) return std::nullopt;
+    return value;
+}
 
 KernelSysfsAttributes::KernelSysfsAttributes(std::filesystem::path root) : root_(std::move(root)) {}
 

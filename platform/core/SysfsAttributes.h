@@ -24,6 +24,10 @@ public:
     virtual int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) = 0;
 };
 
+// An attribute's whole text as a decimal integer; absent when there is none or anything else
+// stands beside it.
+std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
+
 class KernelSysfsAttributes final : public SysfsAttributes {
 public:
     explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");

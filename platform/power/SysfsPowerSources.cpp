@@ -1,6 +1,5 @@
 #include "platform/power/SysfsPowerSources.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace quillmar::platform {
@@ -9,15 +8,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kClass = "class/power_supply";
-
-std::optional<long long> integer(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    long long value = 0;
-    const char* end = text->data() + text->size();
-    const auto [at, error] = std::from_chars(text->data(), end, value);
-    if (error != std::errc{} || at != end) return std::nullopt;
-    return value;
-}
 
 // Micro-units (µV, µA, µAh) to the milli-units the descriptions carry.
 long long milli(long long micro) {
@@ -51,18 +41,18 @@ std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery() {
         if (attributes_.read(folder, "scope") == "Device") continue;
         Battery battery;
         battery.folder = folder;
-        battery.percent = integer(attributes_.read(folder, "capacity"));
+        battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
         battery.status = attributes_.read(folder, "status").value_or("Unknown");
-        battery.cycleCount = integer(attributes_.read(folder, "cycle_count"));
+        battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
         battery.health = attributes_.read(folder, "health");
-        battery.microvolts = integer(attributes_.read(folder, "voltage_now"));
-        battery.microamps = integer(attributes_.read(folder, "current_now"));
-        battery.chargeNow = integer(attributes_.read(folder, "charge_now"));
-        battery.chargeFull = integer(attributes_.read(folder, "charge_full"));
-        battery.chargeFullDesign = integer(attributes_.read(folder, "charge_full_design"));
-        battery.tenthsCelsius = integer(attributes_.read(folder, "temp"));
-        battery.secondsToEmpty = integer(attributes_.read(folder, "time_to_empty_now"));
-        battery.secondsToFull = integer(attributes_.read(folder, "time_to_full_now"));
+        battery.microvolts = sysfsInteger(attributes_.read(folder, "voltage_now"));
+        battery.microamps = sysfsInteger(attributes_.read(folder, "current_now"));
+        battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
+        battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
+        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
+        battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
+        battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
+        battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
         battery.present = attributes_.read(folder, "present").value_or("1") != "0";
         return battery;
     }
@@ -74,7 +64,7 @@ std::optional<bool> SysfsPowerSources::adapterOnline() {
     for (const auto& name : attributes_.list(kClass)) {
         const fs::path folder = kClass / name;
         if (attributes_.read(folder, "type") != "Mains") continue;
-        const auto value = integer(attributes_.read(folder, "online"));
+        const auto value = sysfsInteger(attributes_.read(folder, "online"));
         if (!value) continue;
         online = online.value_or(false) || *value != 0;
     }

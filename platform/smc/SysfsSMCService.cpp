@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -25,15 +24,6 @@ namespace fs = std::filesystem;
 constexpr int kMaxFans = 10;
 constexpr int kMaxTemperatures = 64;
 constexpr const char* kProcessorKey = "TC0P";
-
-std::optional<long long> integer(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    long long value = 0;
-    const char* end = text->data() + text->size();
-    const auto [at, error] = std::from_chars(text->data(), end, value);
-    if (error != std::errc{} || at != end) return std::nullopt;
-    return value;
-}
 
 // "hwmon3", "thermal_zone0": the prefix, then digits only.
 bool numberedName(const std::string& name, std::string_view prefix) {
@@ -310,7 +300,7 @@ private:
     };
 
     std::optional<long long> readInteger(const fs::path& folder, const std::string& attribute) {
-        return integer(attributes_.read(folder, attribute));
+        return sysfsInteger(attributes_.read(folder, attribute));
     }
 
     // Writes a whole number and counts it only when the kernel took it and reads it back.
@@ -357,7 +347,7 @@ private:
                     if (!enable || !readInteger(folder, fan.pwm()) || !readInteger(folder, fan.attribute("_input"))) {
                         continue;
                     }
-                    vanilla_->found(folder, fan.pwm("_enable"), *enable != "1" && integer(enable) ? *enable : "2");
+                    vanilla_->found(folder, fan.pwm("_enable"), *enable != "1" && sysfsInteger(enable) ? *enable : "2");
                     fans.push_back(fan);
                 }
             }
@@ -397,7 +387,7 @@ private:
         if (mode != 0 && mode != 1) return false;
         if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_manual"), mode == 1 ? 1 : 0);
         // Automatic is the mode the fan was found in (or the driver's own automatic).
-        const auto automatic = integer(vanilla_->value(fan.folder, fan.pwm("_enable")).value_or("2"));
+        const auto automatic = sysfsInteger(vanilla_->value(fan.folder, fan.pwm("_enable")).value_or("2"));
         if (!automatic || *automatic == 1) return false;
         return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
     }
@@ -470,9 +460,9 @@ private:
             const fs::path folder = fs::path("class/power_supply") / name;
             if (attributes_.read(folder, "type") != "Battery") continue;
             const auto end = attributes_.read(folder, "charge_control_end_threshold");
-            if (!integer(end)) continue;
+            if (!sysfsInteger(end)) continue;
             vanilla_->found(folder, "charge_control_end_threshold", *end);
-            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); integer(start)) {
+            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
                 vanilla_->found(folder, "charge_control_start_threshold", *start);
             }
             keys_["BCLM"] = {

@@ -1,22 +1,10 @@
 #include "tests/support/FakeSysfs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
 namespace quillmar::testing {
-namespace {
-
-std::optional<long long> number(const std::string& text) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || at != end) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 FakeSysfs::FakeSysfs(std::filesystem::path root) : root_(std::move(root)), kernel_(root_) {
     std::filesystem::create_directories(root_);
@@ -174,7 +162,7 @@ int FakeSysfs::write(const std::filesystem::path& folder, const std::string& att
             const Rule& rule = found->second;
             if (rule.refusal != 0) return rule.refusal;
             if (!rule.values.empty() && !rule.values.contains(value)) return EINVAL;
-            const auto parsed = number(value);
+            const auto parsed = platform::sysfsInteger(value);
             if ((rule.range || rule.clamp) && !parsed) return EINVAL;
             if (rule.range && (*parsed < rule.range->first || *parsed > rule.range->second)) return EINVAL;
             if (rule.clamp) stored = std::to_string(std::clamp(*parsed, rule.clamp->first, rule.clamp->second));

@@ -12,14 +12,16 @@ namespace {
 
 using testing::FakeSysfs;
 
-// A machine's sysfs below a private host root, and its SMC opened over it.
+// A machine's sysfs below a private host root, and its SMC opened over it; the record of what
+// was found beside it.
 class SysfsSMC : public ::testing::Test {
 protected:
-    std::unique_ptr<SMCConnection> open() {
+    static std::unique_ptr<SMCConnection> open(SysfsSMCService& service) {
         auto result = service.open();
         EXPECT_EQ(result.status, SMCService::OpenStatus::opened) << result.error;
         return std::move(result.connection);
     }
+    std::unique_ptr<SMCConnection> open() { return open(service); }
     static std::optional<double> number(SMCConnection& connection, const char* key) {
         return SMCKeyClient(connection).read(key).number();
     }
@@ -32,7 +34,8 @@ protected:
 
     testing::TempDir root;
     FakeSysfs sysfs{root / "sys"};
-    SysfsSMCService service{sysfs};
+    std::filesystem::path record = root / "Library/Application Support/Quillmar/sysfs-vanilla.json";
+    SysfsSMCService service{sysfs, record};
 };
 
 TEST_F(SysfsSMC, MacUnderLinuxAnswersFansAndNamedSensorsFromApplesmc) {
@@ -159,38 +162,15 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
     EXPECT_EQ(number(*smc, "TA0P"), 52);
 }
 
-}  // namespace
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-namespace {
-
-using testing::FakeSysfs;
-
 // What the machine had, handed back on stop and after a run that ended without doing so.
-class SysfsVanilla : public ::testing::Test {
-protected:
-    static bool written(SMCConnection& connection, const char* key, double value) {
-        return SMCKeyClient(connection).writeNumber(key, value).ok();
-    }
-    std::unique_ptr<SMCConnection> open(SysfsSMCService& service) {
-        auto result = service.open();
-        EXPECT_EQ(result.status, SMCService::OpenStatus::opened) << result.error;
-        return std::move(result.connection);
-    }
-
-    testing::TempDir root;
-    FakeSysfs sysfs{root / "sys"};
-    std::filesystem::path record = root / "Library/Application Support/Quillmar/sysfs-vanilla.json";
-};
+using SysfsVanilla = SysfsSMC;
 
 TEST_F(SysfsVanilla, StopPutsModesAndThresholdsBackAndDropsTheRecord) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
     sysfs.attribute(hwmon, "pwm1_enable", "5");  // a driver's own automatic mode
     sysfs.accepts(hwmon, "pwm1_enable", {"0", "1", "2", "5"});
     const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    SysfsSMCService service(sysfs, record);
-    auto smc = open(service);
+    auto smc = open();
 
     ASSERT_TRUE(written(*smc, "F0md", 1));
     ASSERT_TRUE(std::filesystem::exists(record)) << "recorded before the first write";
@@ -230,8 +210,7 @@ TEST_F(SysfsVanilla, NextStartPutsBackWhatTheEndedRunFound) {
 TEST_F(SysfsVanilla, FanFoundManualIsHandedBackAutomatic) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
     sysfs.attribute(hwmon, "pwm1_enable", "1");
-    SysfsSMCService service(sysfs, record);
-    auto smc = open(service);
+    auto smc = open();
 
     ASSERT_TRUE(written(*smc, "F0md", 0));
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2");
@@ -242,8 +221,8 @@ TEST_F(SysfsVanilla, FanFoundManualIsHandedBackAutomatic) {
 TEST_F(SysfsVanilla, NothingIsWrittenWhenTheRecordCannotBeKept) {
     sysfs.addApplesmc(1);
     root.write("blocked", "a file where the record's folder belongs");
-    SysfsSMCService service(sysfs, root / "blocked" / "sysfs-vanilla.json");
-    auto smc = open(service);
+    SysfsSMCService blocked(sysfs, root / "blocked" / "sysfs-vanilla.json");
+    auto smc = open(blocked);
 
     EXPECT_FALSE(written(*smc, "F0md", 1));
     EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan1_manual"), "0");
@@ -263,33 +242,7 @@ TEST_F(SysfsVanilla, RestoreThatTheKernelRefusesIsReportedAndTheRecordKept) {
     EXPECT_TRUE(std::filesystem::exists(record));
 }
 
-}  // namespace
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-namespace {
-
-using testing::FakeSysfs;
-
-class SysfsCharging : public ::testing::Test {
-protected:
-    std::unique_ptr<SMCConnection> open() {
-        auto result = service.open();
-        EXPECT_EQ(result.status, SMCService::OpenStatus::opened) << result.error;
-        return std::move(result.connection);
-    }
-    static std::optional<double> number(SMCConnection& connection, const char* key) {
-        return SMCKeyClient(connection).read(key).number();
-    }
-    static bool written(SMCConnection& connection, const char* key, double value) {
-        return SMCKeyClient(connection).writeNumber(key, value).ok();
-    }
-
-    testing::TempDir root;
-    FakeSysfs sysfs{root / "sys"};
-    std::filesystem::path record = root / "vanilla.json";
-    SysfsSMCService service{sysfs, record};
-};
+using SysfsCharging = SysfsSMC;
 
 TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
     const auto battery = sysfs.addBattery("BAT0", 90, 0);
