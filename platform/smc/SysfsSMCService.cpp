@@ -98,7 +98,7 @@ public:
         std::lock_guard lock(mutex_);
         const std::string name = (folder / attribute).string();
         if (entries_.contains(name)) return;
-        entries_[name] = {folder, attribute, value};
+        entries_[name] = {folder, attribute, value, identity(folder)};
     }
 
     std::optional<std::string> value(const fs::path& folder, const std::string& attribute) const {
@@ -116,8 +116,10 @@ public:
         if (recorded_ || record_.empty()) return true;
         nlohmann::json attributes = nlohmann::json::array();
         for (const auto& [name, entry] : entries_) {
-            attributes.push_back(
-                {{"folder", entry.folder.string()}, {"attribute", entry.attribute}, {"value", entry.value}});
+            attributes.push_back({{"folder", entry.folder.string()},
+                                  {"attribute", entry.attribute},
+                                  {"value", entry.value},
+                                  {"device", entry.device}});
         }
         FileWriteOptions options;
         options.mode = 0600;
@@ -131,7 +133,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!recorded_) return;
         for (const auto& [name, entry] : entries_) {
-            if (current(entry) != entry.value) return;
+            if (sameDevice(entry) && current(entry) != entry.value) return;
         }
         std::error_code ignored;
         fs::remove(record_, ignored);
@@ -153,7 +155,7 @@ public:
         for (int round = 0; round < 2 && !pending.empty(); ++round) {
             std::vector<Entry> failed;
             for (const auto& entry : pending) {
-                if (current(entry) == entry.value) continue;
+                if (!sameDevice(entry) || current(entry) == entry.value) continue;
                 if (attributes_.write(entry.folder, entry.attribute, entry.value) != 0 ||
                     current(entry) != entry.value) {
                     failed.push_back(entry);
@@ -170,7 +172,17 @@ private:
         fs::path folder;
         std::string attribute;
         std::string value;
+        std::string device;  // the folder's device when found (its name or supply type)
     };
+
+    std::string identity(const fs::path& folder) const {
+        if (auto name = attributes_.read(folder, "name")) return *name;
+        return attributes_.read(folder, "type").value_or("");
+    }
+
+    // Class entries are numbered as devices come; after a restart of the machine the same
+    // folder may be another device's, which nothing recorded for the earlier one is written to.
+    bool sameDevice(const Entry& entry) const { return entry.device.empty() || identity(entry.folder) == entry.device; }
 
     std::optional<std::string> current(const Entry& entry) const {
         auto text = attributes_.read(entry.folder, entry.attribute);
@@ -198,7 +210,9 @@ private:
             const std::string attribute = item["attribute"].get<std::string>();
             // Only the attributes this service ever records, by their kernel names.
             if (!recordable(folder, attribute)) continue;
-            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>()};
+            const std::string device =
+                item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
+            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>(), device};
         }
         recorded_ = true;
     }

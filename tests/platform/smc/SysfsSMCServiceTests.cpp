@@ -289,3 +289,27 @@ TEST_F(SysfsCharging, NextStartPutsTheFoundBehaviourBack) {
 
 }  // namespace
 }  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+TEST_F(SysfsVanilla, RecordOfAFolderNowAnotherDevicesIsNotWrittenThere) {
+    const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
+    sysfs.attribute(hwmon, "pwm1_enable", "5");
+    sysfs.accepts(hwmon, "pwm1_enable", {"0", "1", "2", "5"});
+    {
+        SysfsSMCService ended(sysfs, record);
+        auto smc = open(ended);
+        ASSERT_TRUE(written(*smc, "F0md", 1));
+    }
+    // Renumbered since: the folder is now another driver's fan, held by its own program.
+    sysfs.attribute(hwmon, "name", "other_ec");
+
+    SysfsSMCService next(sysfs, record);
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+}  // namespace
+}  // namespace quillmar::platform
