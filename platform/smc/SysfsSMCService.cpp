@@ -167,6 +167,16 @@ public:
         return pending.empty();
     }
 
+    // As `restore`, only while a record is kept: with none, nothing was taken from the
+    // machine, and a fan another program holds manual stays with that program.
+    bool restoreRecorded() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!recorded_) return true;
+        }
+        return restore();
+    }
+
 private:
     struct Entry {
         fs::path folder;
@@ -567,7 +577,7 @@ bool SysfsSMCService::available() {
 }
 
 bool SysfsSMCService::restoreVanilla() {
-    return vanilla_->restore();
+    return vanilla_->restoreRecorded();
 }
 
 SMCService::OpenResult SysfsSMCService::open() {

@@ -33,8 +33,8 @@ public:
     OpenResult open() override;
 
     // Puts every recorded attribute back as found: the record of an earlier run when one is
-    // left, else what this run found. True when each of them reads back as found (or nothing
-    // was recorded).
+    // left, else what this run recorded before its first write. True when each of them reads
+    // back as found, or when nothing is recorded (nothing is written then).
     bool restoreVanilla();
 
     class Vanilla;

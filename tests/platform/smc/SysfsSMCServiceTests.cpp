@@ -313,3 +313,19 @@ TEST_F(SysfsVanilla, RecordOfAFolderNowAnotherDevicesIsNotWrittenThere) {
 
 }  // namespace
 }  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+TEST_F(SysfsVanilla, StartWithoutARecordLeavesAFanAnotherProgramHoldsAlone) {
+    const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
+    sysfs.attribute(hwmon, "pwm1_enable", "1");
+
+    ASSERT_TRUE(service.available());
+    EXPECT_TRUE(service.restoreVanilla());
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
+    EXPECT_TRUE(sysfs.writes().empty());
+}
+
+}  // namespace
+}  // namespace quillmar::platform
