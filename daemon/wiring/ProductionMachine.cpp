@@ -5,6 +5,8 @@
 namespace quillmar::wiring {
 namespace {
 
+constexpr const char* kSysfsVanillaRecordPath = "/Library/Application Support/Quillmar/sysfs-vanilla.json";
+
 platform::HwsimSMCService::Options smcOptions(const platform::HostRoot& root) {
     platform::HwsimSMCService::Options options;
     options.socket = root.resolve(platform::HwsimProtocol::kSocketMacPath);
@@ -26,18 +28,27 @@ hardware::SMCHelper::Options helperOptions(const platform::HostRoot& root) {
 }  // namespace
 
 ProductionMachine::ProductionMachine(const platform::HostRoot& root)
-    : smcService_(smcOptions(root)),
+    : sysfs_(root.resolve("/sys")),
+      sysfsSMC_(sysfs_, root.resolve(kSysfsVanillaRecordPath)),
+      hwsimSMC_(smcOptions(root)),
       sysctl_(sysctlOptions(root)),
-      powerSources_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
+      hwsimPower_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
       toolRunner_(platform::ToolPaths(root)),
-      sensors_(toolRunner_, sysctl_, helperOptions(root)) {}
+      sensors_(toolRunner_, sysctl_, helperOptions(root)) {
+    kernelSMC_ = sysfsSMC_.available();
+    kernelPower_ = kernelSMC_ || root.root() == "/";
+    // A run that ended without handing the machine back left its record: put back what it
+    // found before anything reads the machine as it is now.
+    if (kernelSMC_) sysfsSMC_.restoreVanilla();
+}
 
 Machine ProductionMachine::machine() {
-    return {.smcService = smcService_,
+    platform::SMCService& smc = kernelSMC_ ? static_cast<platform::SMCService&>(sysfsSMC_) : hwsimSMC_;
+    return {.smcService = smc,
             .sensors = sensors_,
             .sleep = sleep_,
             .sysctl = sysctl_,
-            .powerSources = powerSources_,
+            .powerSources = kernelPower_ ? static_cast<platform::PowerSources&>(sysfsPower_) : hwsimPower_,
             .hostStatistics = hostStatistics_,
             .processTable = processTable_,
             .toolRunner = toolRunner_};

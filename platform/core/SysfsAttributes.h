@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::platform {
+
+// The kernel's attribute files below one sysfs root ("/sys" on the machine, a fake tree in
+// tests). A folder is named relative to the root ("class/hwmon/hwmon2"); every part of it is
+// opened without following links, except a class entry ("class/<class>/<entry>"), which the
+// kernel itself makes a link and whose name the caller matched. Attributes are opened from
+// their folder's descriptor without following links and must be regular files.
+class SysfsAttributes {
+public:
+    virtual ~SysfsAttributes() = default;
+
+    // The names in a folder, sorted; empty when it cannot be opened.
+    virtual std::vector<std::string> list(const std::filesystem::path& folder) = 0;
+    // The attribute's text without its trailing newline; absent when it cannot be read.
+    virtual std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) = 0;
+    // 0 when the kernel took the whole value, else the errno it answered.
+    virtual int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) = 0;
+};
+
+// An attribute's whole text as a decimal integer; absent when there is none or anything else
+// stands beside it.
+std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
+
+class KernelSysfsAttributes final : public SysfsAttributes {
+public:
+    explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");
+
+    std::vector<std::string> list(const std::filesystem::path& folder) override;
+    std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) override;
+    int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) override;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    // A descriptor of the folder (-1 with errno set when it cannot be opened safely).
+    int openFolder(const std::filesystem::path& folder) const;
+    int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) const;
+
+    std::filesystem::path root_;
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,127 @@
+#include "platform/power/SysfsPowerSources.h"
+
+#include <cmath>
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kClass = "class/power_supply";
+
+// Micro-units (µV, µA, µAh) to the milli-units the descriptions carry.
+long long milli(long long micro) {
+    return static_cast<long long>(std::llround(static_cast<double>(micro) / 1000.0));
+}
+
+}  // namespace
+
+struct SysfsPowerSources::Battery {
+    fs::path folder;
+    std::optional<long long> percent;
+    std::string status;  // "Charging", "Discharging", "Full", "Not charging", "Unknown"
+    std::optional<long long> cycleCount;
+    std::optional<std::string> health;
+    std::optional<long long> microvolts;
+    std::optional<long long> microamps;
+    std::optional<long long> chargeNow;  // µAh
+    std::optional<long long> chargeFull;
+    std::optional<long long> chargeFullDesign;
+    std::optional<long long> tenthsCelsius;
+    std::optional<long long> secondsToEmpty;
+    std::optional<long long> secondsToFull;
+    bool present = true;
+};
+
+std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery() {
+    for (const auto& name : attributes_.list(kClass)) {
+        const fs::path folder = kClass / name;
+        if (attributes_.read(folder, "type") != "Battery") continue;
+        // A mouse's or a keyboard's battery is a peripheral's, not the machine's.
+        if (attributes_.read(folder, "scope") == "Device") continue;
+        Battery battery;
+        battery.folder = folder;
+        battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
+        battery.status = attributes_.read(folder, "status").value_or("Unknown");
+        battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
+        battery.health = attributes_.read(folder, "health");
+        battery.microvolts = sysfsInteger(attributes_.read(folder, "voltage_now"));
+        battery.microamps = sysfsInteger(attributes_.read(folder, "current_now"));
+        battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
+        battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
+        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
+        battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
+        battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
+        battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
+        battery.present = attributes_.read(folder, "present").value_or("1") != "0";
+        return battery;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> SysfsPowerSources::adapterOnline() {
+    std::optional<bool> online;
+    for (const auto& name : attributes_.list(kClass)) {
+        const fs::path folder = kClass / name;
+        if (attributes_.read(folder, "type") != "Mains") continue;
+        const auto value = sysfsInteger(attributes_.read(folder, "online"));
+        if (!value) continue;
+        online = online.value_or(false) || *value != 0;
+    }
+    return online;
+}
+
+std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
+    const auto found = battery();
+    if (!found) return {};
+    const bool charging = found->status == "Charging";
+    // Without a Mains supply the battery's own status tells whether something powers it.
+    const bool powered = adapterOnline().value_or(found->status != "Discharging" && found->status != "Unknown");
+    nlohmann::json description = {
+        {"Name", "InternalBattery-0"},
+        {"Type", "InternalBattery"},
+        {"Transport Type", "Internal"},
+        {"Is Present", found->present},
+        {"Max Capacity", 100},
+        {"Is Charging", charging},
+        {"Is Charged", found->status == "Full"},
+        {"Power Source State", powered ? "AC Power" : "Battery Power"},
+    };
+    if (found->percent) description["Current Capacity"] = *found->percent;
+    if (found->cycleCount) description["Cycle Count"] = *found->cycleCount;
+    if (found->health && *found->health != "Unknown") {
+        const bool good = *found->health == "Good" || *found->health == "Warm" || *found->health == "Cool";
+        description["BatteryHealth"] = good ? "Good" : "Poor";
+    }
+    if (found->microvolts) description["Voltage"] = milli(*found->microvolts);
+    if (found->microamps) {
+        // The kernel's sign differs between drivers; the status says which way it flows.
+        const long long amps = milli(std::llabs(*found->microamps));
+        description["Current"] = found->status == "Discharging" ? -amps : amps;
+    }
+    if (found->secondsToEmpty && !powered) description["Time to Empty"] = *found->secondsToEmpty / 60;
+    if (found->secondsToFull && charging) description["Time to Full Charge"] = *found->secondsToFull / 60;
+    return {description};
+}
+
+std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
+    const auto found = battery();
+    if (!found) return std::nullopt;
+    nlohmann::json properties = {{"MaxCapacity", 100}, {"IsCharging", found->status == "Charging"}};
+    if (const auto online = adapterOnline()) properties["ExternalConnected"] = *online;
+    if (found->percent) properties["CurrentCapacity"] = *found->percent;
+    if (found->cycleCount) properties["CycleCount"] = *found->cycleCount;
+    if (found->chargeFull) properties["AppleRawMaxCapacity"] = milli(*found->chargeFull);
+    if (found->chargeNow) properties["AppleRawCurrentCapacity"] = milli(*found->chargeNow);
+    if (found->chargeFullDesign) properties["DesignCapacity"] = milli(*found->chargeFullDesign);
+    if (found->microvolts) properties["Voltage"] = milli(*found->microvolts);
+    if (found->microamps) {
+        const long long amps = milli(std::llabs(*found->microamps));
+        properties["Amperage"] = found->status == "Discharging" ? -amps : amps;
+    }
+    // Tenths of a degree in the kernel, hundredths in the registry.
+    if (found->tenthsCelsius) properties["Temperature"] = *found->tenthsCelsius * 10;
+    return properties;
+}
+
+}  // namespace quillmar::platform

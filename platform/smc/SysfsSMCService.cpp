@@ -1,0 +1,596 @@
+#include "platform/smc/SysfsSMCService.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/core/AtomicFile.h"
+#include "platform/smc/SMCValueCodec.h"
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys are four characters: fans 0-9 are all the SMC can name.
+constexpr int kMaxFans = 10;
+constexpr int kMaxTemperatures = 64;
+constexpr const char* kProcessorKey = "TC0P";
+
+// "hwmon3", "thermal_zone0": the prefix, then digits only.
+bool numberedName(const std::string& name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+// The record is the service's own file; a link in its place is not followed.
+std::optional<std::string> readFileNoFollow(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || text.size() > (1u << 20)) {
+            ::close(fd);
+            if (got < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The choice the kernel marks in a list attribute ("[auto] inhibit-charge force-discharge");
+// a plain value is its own choice.
+std::string selectedChoice(const std::string& text) {
+    const auto open = text.find('[');
+    const auto close = text.find(']', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return text;
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool offersChoice(const std::string& text, const std::string& choice) {
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ') {
+            if (word == choice || word == "[" + choice + "]") return true;
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kChargeBehaviour = "charge_behaviour";
+
+bool processorSensorName(const std::string& name) {
+    return name == "coretemp" || name == "k10temp" || name == "zenpower" || name == "cpu_thermal" ||
+           name == "x86_pkg_temp" || name == "cpu-thermal" || name == "soc_thermal";
+}
+
+struct Key {
+    std::string type;
+    std::function<std::optional<double>()> read;
+    std::function<bool(double)> write;  // empty: read-only
+};
+
+}  // namespace
+
+class SysfsSMCService::Vanilla {
+public:
+    Vanilla(SysfsAttributes& attributes, fs::path record) : attributes_(attributes), record_(std::move(record)) {
+        load();
+    }
+
+    // An attribute as discovery found it and the value that hands it back; the first finding
+    // (or an earlier run's record) stands.
+    void found(const fs::path& folder, const std::string& attribute, const std::string& value) {
+        std::lock_guard lock(mutex_);
+        const std::string name = (folder / attribute).string();
+        if (entries_.contains(name)) return;
+        entries_[name] = {folder, attribute, value, identity(folder)};
+    }
+
+    std::optional<std::string> value(const fs::path& folder, const std::string& attribute) const {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find((folder / attribute).string());
+        if (found == entries_.end()) return std::nullopt;
+        return found->second.value;
+    }
+
+    // Before the first write: what was found goes to the record, so a run that ends without
+    // handing back leaves it for the next. False when it cannot be recorded: nothing may be
+    // written then.
+    bool beforeWrite() {
+        std::lock_guard lock(mutex_);
+        if (recorded_ || record_.empty()) return true;
+        nlohmann::json attributes = nlohmann::json::array();
+        for (const auto& [name, entry] : entries_) {
+            attributes.push_back({{"folder", entry.folder.string()},
+                                  {"attribute", entry.attribute},
+                                  {"value", entry.value},
+                                  {"device", entry.device}});
+        }
+        FileWriteOptions options;
+        options.mode = 0600;
+        recorded_ =
+            writeFileAtomically(record_, nlohmann::json{{"attributes", attributes}}.dump(2) + "\n", options).ok();
+        return recorded_;
+    }
+
+    // After a write: once every attribute reads back as found there is nothing left to hand back.
+    void settle() {
+        std::lock_guard lock(mutex_);
+        if (!recorded_) return;
+        for (const auto& [name, entry] : entries_) {
+            if (sameDevice(entry) && current(entry) != entry.value) return;
+        }
+        std::error_code ignored;
+        fs::remove(record_, ignored);
+        recorded_ = false;
+    }
+
+    // Writes back the recorded attributes of `folder` (all when empty) whose names `only`
+    // lists (all when empty). Two rounds, since a driver may take one threshold only after the
+    // other moved.
+    bool restore(const fs::path& folder = {}, const std::vector<std::string>& only = {}) {
+        std::vector<Entry> pending;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [name, entry] : entries_) {
+                const bool named = only.empty() || std::find(only.begin(), only.end(), entry.attribute) != only.end();
+                if ((folder.empty() || entry.folder == folder) && named) pending.push_back(entry);
+            }
+        }
+        for (int round = 0; round < 2 && !pending.empty(); ++round) {
+            std::vector<Entry> failed;
+            for (const auto& entry : pending) {
+                if (!sameDevice(entry) || current(entry) == entry.value) continue;
+                if (attributes_.write(entry.folder, entry.attribute, entry.value) != 0 ||
+                    current(entry) != entry.value) {
+                    failed.push_back(entry);
+                }
+            }
+            pending = std::move(failed);
+        }
+        settle();
+        return pending.empty();
+    }
+
+    // As `restore`, only while a record is kept: with none, nothing was taken from the
+    // machine, and a fan another program holds manual stays with that program.
+    bool restoreRecorded() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!recorded_) return true;
+        }
+        return restore();
+    }
+
+private:
+    struct Entry {
+        fs::path folder;
+        std::string attribute;
+        std::string value;
+        std::string device;  // the folder's device when found (its name or supply type)
+    };
+
+    std::string identity(const fs::path& folder) const {
+        if (auto name = attributes_.read(folder, "name")) return *name;
+        return attributes_.read(folder, "type").value_or("");
+    }
+
+    // Class entries are numbered as devices come; after a restart of the machine the same
+    // folder may be another device's, which nothing recorded for the earlier one is written to.
+    bool sameDevice(const Entry& entry) const { return entry.device.empty() || identity(entry.folder) == entry.device; }
+
+    std::optional<std::string> current(const Entry& entry) const {
+        auto text = attributes_.read(entry.folder, entry.attribute);
+        if (text && entry.attribute == kChargeBehaviour) text = selectedChoice(*text);
+        return text;
+    }
+
+    // An earlier run's record, when one is left: what that run found is still what the
+    // machine had.
+    void load() {
+        if (record_.empty()) return;
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return;
+        const auto text = readFileNoFollow(record_);
+        if (!text) return;
+        const auto json = nlohmann::json::parse(*text, nullptr, false);
+        if (!json.is_object() || !json.contains("attributes") || !json["attributes"].is_array()) return;
+        for (const auto& item : json["attributes"]) {
+            if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
+                !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
+                !item["value"].is_string()) {
+                continue;
+            }
+            const fs::path folder = item["folder"].get<std::string>();
+            const std::string attribute = item["attribute"].get<std::string>();
+            // Only the attributes this service ever records, by their kernel names.
+            if (!recordable(folder, attribute)) continue;
+            const std::string device =
+                item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
+            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>(), device};
+        }
+        recorded_ = true;
+    }
+
+    static bool recordable(const fs::path& folder, const std::string& attribute) {
+        const std::string top = folder.begin() == folder.end() ? "" : folder.begin()->string();
+        if (top != "class" && top != "devices") return false;
+        if (folder.string().find("..") != std::string::npos) return false;
+        const bool fanMode = attribute.starts_with("fan") && attribute.ends_with("_manual");
+        const bool pwmMode = attribute.starts_with("pwm") && attribute.ends_with("_enable");
+        const bool threshold = attribute == "charge_control_end_threshold" ||
+                               attribute == "charge_control_start_threshold" || attribute == kChargeBehaviour;
+        return fanMode || pwmMode || threshold;
+    }
+
+    SysfsAttributes& attributes_;
+    fs::path record_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    bool recorded_ = false;  // the record on disk holds the entries
+};
+
+namespace {
+
+class SysfsSMCConnection final : public SMCConnection {
+public:
+    SysfsSMCConnection(SysfsAttributes& attributes, std::shared_ptr<SysfsSMCService::Vanilla> vanilla)
+        : attributes_(attributes), vanilla_(std::move(vanilla)) {}
+
+    // Finds what the machine offers; false when it offers none of it.
+    bool discover() {
+        discoverFans();
+        discoverTemperatures();
+        discoverBattery();
+        if (keys_.empty()) return false;
+        if (fanCount_ > 0) {
+            const double count = fanCount_;
+            keys_["FNum"] = {"ui8 ", [count] { return count; }, {}};
+        }
+        return true;
+    }
+
+    IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
+        output = SMCKeyData_t{};
+        output.key = input.key;
+        if (selector != kSMCUserClientSelector) return kIOReturnBadArgument;
+        std::lock_guard lock(mutex_);
+        const auto found = keys_.find(fourCharString(input.key));
+        if (found == keys_.end()) {
+            output.result = kSMCResultKeyNotFound;
+            return kIOReturnSuccess;
+        }
+        const Key& key = found->second;
+        const auto size = static_cast<std::uint32_t>(SMCValueCodec::sizeOf(key.type));
+        switch (input.data8) {
+            case kSMCCommandReadKeyInfo:
+                output.keyInfo.dataSize = size;
+                output.keyInfo.dataType = fourCharCode(key.type).value_or(0);
+                output.keyInfo.dataAttributes = kSMCAttributeReadable | (key.write ? kSMCAttributeWritable : 0);
+                return kIOReturnSuccess;
+            case kSMCCommandReadBytes: {
+                const auto value = key.read();
+                SMCValueCodec::Bytes bytes{};
+                if (!value || !SMCValueCodec::encode(key.type, *value, bytes)) {
+                    output.result = kSMCResultError;
+                    return kIOReturnSuccess;
+                }
+                output.keyInfo.dataSize = size;
+                output.bytes = bytes;
+                return kIOReturnSuccess;
+            }
+            case kSMCCommandWriteBytes: {
+                if (!key.write) {
+                    output.result = kSMCResultNotWritable;
+                    return kIOReturnSuccess;
+                }
+                const auto value = SMCValueCodec::decode(key.type, input.bytes.data(), size);
+                if (!value) {
+                    output.result = kSMCResultBadArgument;
+                    return kIOReturnSuccess;
+                }
+                output.result = key.write(*value) ? kSMCResultSuccess : kSMCResultError;
+                return kIOReturnSuccess;
+            }
+            default:
+                output.result = kSMCResultBadCommand;
+                return kIOReturnSuccess;
+        }
+    }
+
+private:
+    struct Fan {
+        fs::path folder;
+        bool applesmc = false;
+        int number = 1;  // the kernel counts fans from 1
+
+        std::string attribute(const char* suffix) const { return "fan" + std::to_string(number) + suffix; }
+        std::string pwm(const char* suffix = "") const { return "pwm" + std::to_string(number) + suffix; }
+    };
+
+    std::optional<long long> readInteger(const fs::path& folder, const std::string& attribute) {
+        return sysfsInteger(attributes_.read(folder, attribute));
+    }
+
+    // Writes a whole number and counts it only when the kernel took it and reads it back.
+    bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
+        if (!vanilla_->beforeWrite()) return false;
+        const bool taken =
+            attributes_.write(folder, attribute, std::to_string(value)) == 0 && readInteger(folder, attribute) == value;
+        vanilla_->settle();
+        return taken;
+    }
+
+    std::optional<fs::path> applesmcFolder() {
+        for (const auto& name : attributes_.list("devices/platform")) {
+            if (name.rfind("applesmc.", 0) == 0 && numberedName(name, "applesmc."))
+                return fs::path("devices/platform") / name;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<fs::path> hwmonFolders() {
+        std::vector<fs::path> folders;
+        for (const auto& name : attributes_.list("class/hwmon")) {
+            if (numberedName(name, "hwmon")) folders.push_back(fs::path("class/hwmon") / name);
+        }
+        return folders;
+    }
+
+    void discoverFans() {
+        std::vector<Fan> fans;
+        if (const auto folder = applesmcFolder()) {
+            for (int n = 1; n <= kMaxFans; ++n) {
+                Fan fan{*folder, true, n};
+                if (!readInteger(fan.folder, fan.attribute("_input"))) break;
+                // Handed back automatic whatever it was found in: a fan is never left manual.
+                vanilla_->found(fan.folder, fan.attribute("_manual"), "0");
+                fans.push_back(fan);
+            }
+        }
+        if (fans.empty()) {
+            for (const auto& folder : hwmonFolders()) {
+                for (int n = 1; n <= kMaxFans && static_cast<int>(fans.size()) < kMaxFans; ++n) {
+                    Fan fan{folder, false, n};
+                    const auto enable = attributes_.read(folder, fan.pwm("_enable"));
+                    if (!enable || !readInteger(folder, fan.pwm()) || !readInteger(folder, fan.attribute("_input"))) {
+                        continue;
+                    }
+                    vanilla_->found(folder, fan.pwm("_enable"), *enable != "1" && sysfsInteger(enable) ? *enable : "2");
+                    fans.push_back(fan);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < fans.size(); ++i) addFanKeys(static_cast<int>(i), fans[i]);
+        fanCount_ = static_cast<int>(fans.size());
+    }
+
+    void addFanKeys(int index, const Fan& fan) {
+        const std::string prefix = "F" + std::to_string(index);
+        auto number = [this, folder = fan.folder](std::string attribute) {
+            return [this, folder, attribute]() -> std::optional<double> {
+                const auto value = readInteger(folder, attribute);
+                if (!value) return std::nullopt;
+                return static_cast<double>(*value);
+            };
+        };
+        keys_[prefix + "Ac"] = {"flt ", number(fan.attribute("_input")), {}};
+        if (readInteger(fan.folder, fan.attribute("_min")))
+            keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
+        if (readInteger(fan.folder, fan.attribute("_max")))
+            keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        keys_[prefix + "md"] = {"ui8 ", [this, fan] { return readManual(fan); },
+                                [this, fan](double mode) { return writeManual(fan, mode); }};
+        keys_[prefix + "Tg"] = {"flt ", [this, fan] { return readTarget(fan); },
+                                [this, fan](double rpm) { return writeTarget(fan, rpm); }};
+    }
+
+    std::optional<double> readManual(const Fan& fan) {
+        const auto value = fan.applesmc ? readInteger(fan.folder, fan.attribute("_manual"))
+                                        : readInteger(fan.folder, fan.pwm("_enable"));
+        if (!value) return std::nullopt;
+        return fan.applesmc ? (*value != 0 ? 1.0 : 0.0) : (*value == 1 ? 1.0 : 0.0);
+    }
+
+    bool writeManual(const Fan& fan, double mode) {
+        if (mode != 0 && mode != 1) return false;
+        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_manual"), mode == 1 ? 1 : 0);
+        // Automatic is the mode the fan was found in (or the driver's own automatic).
+        const auto automatic = sysfsInteger(vanilla_->value(fan.folder, fan.pwm("_enable")).value_or("2"));
+        if (!automatic || *automatic == 1) return false;
+        return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
+    }
+
+    std::optional<double> readTarget(const Fan& fan) {
+        if (fan.applesmc) {
+            const auto rpm = readInteger(fan.folder, fan.attribute("_output"));
+            return rpm ? std::optional<double>(static_cast<double>(*rpm)) : std::nullopt;
+        }
+        const auto pwm = readInteger(fan.folder, fan.pwm());
+        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+        if (!pwm || !maximum) return std::nullopt;
+        return std::round(static_cast<double>(*pwm) * static_cast<double>(*maximum) / 255.0);
+    }
+
+    bool writeTarget(const Fan& fan, double rpm) {
+        // Clearing the target of a fan under automatic control leaves nothing behind in the
+        // kernel, which keeps no target of its own then.
+        if (rpm == 0 && readManual(fan) == 0.0) return true;
+        const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
+        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+        if (!maximum || !std::isfinite(rpm)) return false;
+        const auto whole = static_cast<long long>(std::llround(rpm));
+        if (whole < minimum.value_or(0) || whole > *maximum) return false;
+        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_output"), whole);
+        if (*maximum <= 0) return false;
+        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / *maximum), 0, 255);
+        return writeInteger(fan.folder, fan.pwm(), pwm);
+    }
+
+    void addTemperature(const std::string& key, const fs::path& folder, const std::string& attribute) {
+        if (key.size() != 4 || keys_.contains(key)) return;
+        keys_[key] = {"flt ",
+                      [this, folder, attribute]() -> std::optional<double> {
+                          const auto milli = readInteger(folder, attribute);
+                          if (!milli) return std::nullopt;
+                          return static_cast<double>(*milli) / 1000.0;
+                      },
+                      {}};
+    }
+
+    void discoverTemperatures() {
+        if (const auto folder = applesmcFolder()) {
+            for (int n = 1; n <= kMaxTemperatures; ++n) {
+                const std::string input = "temp" + std::to_string(n) + "_input";
+                const auto label = attributes_.read(*folder, "temp" + std::to_string(n) + "_label");
+                if (!label || !readInteger(*folder, input)) break;
+                addTemperature(*label, *folder, input);
+            }
+        }
+        for (const auto& folder : hwmonFolders()) {
+            const auto name = attributes_.read(folder, "name");
+            if (name && processorSensorName(*name) && readInteger(folder, "temp1_input")) {
+                addTemperature(kProcessorKey, folder, "temp1_input");
+            }
+        }
+        for (const auto& name : attributes_.list("class/thermal")) {
+            if (!numberedName(name, "thermal_zone")) continue;
+            const fs::path folder = fs::path("class/thermal") / name;
+            const auto type = attributes_.read(folder, "type");
+            if (type && processorSensorName(*type) && readInteger(folder, "temp")) {
+                addTemperature(kProcessorKey, folder, "temp");
+            }
+        }
+    }
+
+    void discoverBattery() {
+        for (const auto& name : attributes_.list("class/power_supply")) {
+            if (!numberedName(name, "BAT")) continue;
+            const fs::path folder = fs::path("class/power_supply") / name;
+            if (attributes_.read(folder, "type") != "Battery") continue;
+            const auto end = attributes_.read(folder, "charge_control_end_threshold");
+            if (!sysfsInteger(end)) continue;
+            vanilla_->found(folder, "charge_control_end_threshold", *end);
+            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
+                vanilla_->found(folder, "charge_control_start_threshold", *start);
+            }
+            keys_["BCLM"] = {
+                "ui8 ",
+                [this, folder]() -> std::optional<double> {
+                    const auto percent = readInteger(folder, "charge_control_end_threshold");
+                    if (!percent) return std::nullopt;
+                    return static_cast<double>(*percent);
+                },
+                [this, folder](double percent) {
+                    if (percent < 1 || percent > 100) return false;
+                    // No limit of ours: the thresholds as the machine had them.
+                    if (percent == 100) {
+                        return vanilla_->beforeWrite() && vanilla_->restore(folder, {"charge_control_end_threshold",
+                                                                                     "charge_control_start_threshold"});
+                    }
+                    return writeInteger(folder, "charge_control_end_threshold", static_cast<long long>(percent));
+                }};
+            addChargeBehaviour(folder);
+            return;
+        }
+    }
+
+    // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers
+    // them as `charge_behaviour`. Without it the kernel never holds charging, so "CH0B" reads
+    // 0 and takes only 0: there is nothing to hand back.
+    void addChargeBehaviour(const fs::path& folder) {
+        const auto offered = attributes_.read(folder, kChargeBehaviour);
+        if (!offered) {
+            keys_["CH0B"] = {"ui8 ", [] { return 0.0; }, [](double value) { return value == 0; }};
+            return;
+        }
+        vanilla_->found(folder, kChargeBehaviour, selectedChoice(*offered));
+        auto selected = [this, folder]() -> std::optional<std::string> {
+            const auto text = attributes_.read(folder, kChargeBehaviour);
+            if (!text) return std::nullopt;
+            return selectedChoice(*text);
+        };
+        auto choose = [this, folder, offered = *offered](const std::string& choice) {
+            if (!offersChoice(offered, choice) || !vanilla_->beforeWrite()) return false;
+            const bool taken = attributes_.write(folder, kChargeBehaviour, choice) == 0 &&
+                               selectedChoice(attributes_.read(folder, kChargeBehaviour).value_or("")) == choice;
+            vanilla_->settle();
+            return taken;
+        };
+        keys_["CH0B"] = {"ui8 ",
+                         [selected]() -> std::optional<double> {
+                             const auto choice = selected();
+                             if (!choice) return std::nullopt;
+                             return *choice == "inhibit-charge" ? 2.0 : 0.0;
+                         },
+                         [selected, choose](double value) {
+                             if (value == 2) return choose("inhibit-charge");
+                             if (value != 0) return false;
+                             return selected() == "auto" || choose("auto");
+                         }};
+        if (!offersChoice(*offered, "force-discharge")) return;
+        keys_["CH0I"] = {"ui8 ",
+                         [selected]() -> std::optional<double> {
+                             const auto choice = selected();
+                             if (!choice) return std::nullopt;
+                             return *choice == "force-discharge" ? 1.0 : 0.0;
+                         },
+                         [selected, choose](double value) {
+                             if (value == 1) return choose("force-discharge");
+                             if (value != 0) return false;
+                             return selected() != "force-discharge" || choose("auto");
+                         }};
+    }
+
+    SysfsAttributes& attributes_;
+    std::shared_ptr<SysfsSMCService::Vanilla> vanilla_;
+    std::mutex mutex_;
+    std::map<std::string, Key> keys_;
+    int fanCount_ = 0;
+};
+
+}  // namespace
+
+SysfsSMCService::SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord)
+    : attributes_(attributes), vanilla_(std::make_shared<Vanilla>(attributes, std::move(vanillaRecord))) {}
+
+SysfsSMCService::~SysfsSMCService() = default;
+
+bool SysfsSMCService::available() {
+    SysfsSMCConnection probe(attributes_, vanilla_);
+    return probe.discover();
+}
+
+bool SysfsSMCService::restoreVanilla() {
+    return vanilla_->restoreRecorded();
+}
+
+SMCService::OpenResult SysfsSMCService::open() {
+    OpenResult result;
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+    if (!connection->discover()) {
+        result.status = OpenStatus::serviceNotFound;
+        result.error = "no applesmc, hwmon fan, processor temperature or battery threshold in sysfs";
+        return result;
+    }
+    result.status = OpenStatus::opened;
+    result.connection = std::move(connection);
+    return result;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "platform/power/SysfsPowerSources.h"
+#include "tests/support/FakeSysfs.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::platform {
+namespace {
+
+using testing::FakeSysfs;
+
+class SysfsPower : public ::testing::Test {
+protected:
+    testing::TempDir root;
+    FakeSysfs sysfs{root / "sys"};
+    SysfsPowerSources sources{sysfs};
+};
+
+TEST_F(SysfsPower, BatteryAndAdapterAreDescribedFromPowerSupply) {
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    sysfs.attribute(battery, "health", "Good");
+    sysfs.attribute(battery, "voltage_now", "12150000");
+    sysfs.attribute(battery, "current_now", "1500000");
+    sysfs.attribute(battery, "charge_full", "5100000");
+    sysfs.attribute(battery, "charge_full_design", "5800000");
+    sysfs.attribute(battery, "time_to_empty_now", "7200");
+
+    const auto description = sources.firstPowerSourceDescription();
+    ASSERT_TRUE(description);
+    EXPECT_EQ((*description)["Current Capacity"], 64);
+    EXPECT_EQ((*description)["Is Charging"], false);
+    EXPECT_EQ((*description)["Power Source State"], "Battery Power");
+    EXPECT_EQ((*description)["Cycle Count"], 212);
+    EXPECT_EQ((*description)["BatteryHealth"], "Good");
+    EXPECT_EQ((*description)["Voltage"], 12150);
+    EXPECT_EQ((*description)["Current"], -1500);
+    EXPECT_EQ((*description)["Time to Empty"], 120);
+
+    const auto registry = sources.batteryRegistryProperties();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ((*registry)["DesignCapacity"], 5800);
+    EXPECT_EQ((*registry)["AppleRawMaxCapacity"], 5100);
+    EXPECT_EQ((*registry)["ExternalConnected"], false);
+    EXPECT_FALSE(registry->contains("Temperature")) << "the kernel gives none: not made up";
+
+    sysfs.attribute("class/power_supply/AC", "online", "1");
+    sysfs.attribute(battery, "status", "Charging");
+    const auto plugged = sources.firstPowerSourceDescription();
+    EXPECT_EQ((*plugged)["Power Source State"], "AC Power");
+    EXPECT_EQ((*plugged)["Is Charging"], true);
+    EXPECT_EQ((*plugged)["Current"], 1500);
+    EXPECT_FALSE(plugged->contains("Time to Empty"));
+}
+
+TEST_F(SysfsPower, MissingReadingsAreLeftOutNotMadeUp) {
+    const auto battery = sysfs.classDevice("power_supply", "BAT1", "platform/acpi/BAT1");
+    sysfs.attribute(battery, "type", "Battery");
+    sysfs.attribute(battery, "status", "Unknown");
+    sysfs.attribute(battery, "health", "Unknown");
+
+    const auto description = sources.firstPowerSourceDescription();
+    ASSERT_TRUE(description);
+    for (const char* absent : {"Current Capacity", "Cycle Count", "BatteryHealth", "Voltage", "Current"}) {
+        EXPECT_FALSE(description->contains(absent)) << absent;
+    }
+}
+
+TEST_F(SysfsPower, PeripheralBatteriesAndDesktopsHaveNoSource) {
+    const auto mouse = sysfs.classDevice("power_supply", "hidpp_battery_0", "virtual/hid/hidpp_battery_0");
+    sysfs.attribute(mouse, "type", "Battery");
+    sysfs.attribute(mouse, "scope", "Device");
+    sysfs.attribute(mouse, "capacity", "40");
+    const auto mains = sysfs.classDevice("power_supply", "AC", "platform/acpi/AC");
+    sysfs.attribute(mains, "type", "Mains");
+    sysfs.attribute(mains, "online", "1");
+
+    EXPECT_TRUE(sources.powerSourceDescriptions().empty());
+    EXPECT_FALSE(sources.batteryRegistryProperties());
+}
+
+}  // namespace
+}  // namespace quillmar::platform
