@@ -39,7 +39,7 @@ struct SentenceRule {
     bool withTarget;
 };
 
-constexpr std::array<SentenceRule, 14> kSentenceRules = {{
+constexpr std::array<SentenceRule, 15> kSentenceRules = {{
     {"battery", {"maintain_stop"}, "", "", "dashboard.event.charge_limit.off", false},
     {"battery", {"vanilla"}, "", "", "dashboard.event.charge_limit.off", false},
     {"battery", {"enable_limit"}, "", "", "dashboard.event.charge_limit.on", true},
@@ -50,6 +50,7 @@ constexpr std::array<SentenceRule, 14> kSentenceRules = {{
     {"battery", {"heat"}, "", "", "dashboard.event.heat_protection.applied", false},
     {"fan", {"hardware_absent"}, "", "", "dashboard.event.fan.hardware_absent", false},
     {"fan", {}, "", "", "dashboard.event.fan_curve.applied", false},
+    {"sleep", {"sleep_unreachable"}, "", "", "dashboard.event.sleep.unreachable", false},
     {"sleep", {"restore"}, "", "", "dashboard.event.sleep_prevent.off", false},
     {"sleep", {"user_disabled"}, "", "", "dashboard.event.sleep_prevent.off", false},
     {"sleep", {"sleep", "awake"}, "", "", "dashboard.event.sleep_prevent.on", false},
