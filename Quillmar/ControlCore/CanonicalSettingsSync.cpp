@@ -106,7 +106,9 @@ void CanonicalSettingsSync::applyAbsent(const std::string& reason) {
     pendingLegacyFanMigration_ = t_.fan.hasLegacyUserDefaults();
     pendingLegacyBatteryMigration_ = t_.battery.hasLegacyUserDefaults();
     pendingLegacySleepMigration_ = t_.sleep.hasLegacyUserDefaults();
-    if (!pendingLegacyFanMigration_ && !pendingLegacyBatteryMigration_ && !pendingLegacySleepMigration_)
+    // Every later read that finds no file says nothing new: one line per run.
+    if (!pendingLegacyFanMigration_ && !pendingLegacyBatteryMigration_ && !pendingLegacySleepMigration_ &&
+        !std::exchange(absenceReported_, true))
         print("Quillmar daemon user settings file not found; no legacy user settings were pushed.");
     replayPendingLegacyFanMigration(reason + "-migrate-user-settings");
     replayPendingLegacyBatteryMigration(reason + "-migrate-user-settings");

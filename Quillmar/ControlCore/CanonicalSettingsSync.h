@@ -120,6 +120,7 @@ private:
 
     bool daemonCanonicalSettingsReady_ = false;
     bool daemonCanonicalSettingsExist_ = false;
+    bool absenceReported_ = false;  // the missing file was worth its line once
     CoalescingGenerationState canonicalSettingsRefreshState_;
     BoundedBackoffState canonicalSettingsRetryState_;
     std::shared_ptr<bool> canonicalSettingsRetryWorkItem_;  // setting the flag cancels it

@@ -39,7 +39,7 @@ struct SentenceRule {
     bool withTarget;
 };
 
-constexpr std::array<SentenceRule, 13> kSentenceRules = {{
+constexpr std::array<SentenceRule, 15> kSentenceRules = {{
     {"battery", {"maintain_stop"}, "", "", "dashboard.event.charge_limit.off", false},
     {"battery", {"vanilla"}, "", "", "dashboard.event.charge_limit.off", false},
     {"battery", {"enable_limit"}, "", "", "dashboard.event.charge_limit.on", true},
@@ -48,7 +48,9 @@ constexpr std::array<SentenceRule, 13> kSentenceRules = {{
     {"battery", {"drain", "force_discharge"}, "stop", "", "dashboard.event.safety_drain.off", true},
     {"battery", {"drain", "force_discharge"}, "", "stop", "dashboard.event.safety_drain.on", true},
     {"battery", {"heat"}, "", "", "dashboard.event.heat_protection.applied", false},
+    {"fan", {"hardware_absent"}, "", "", "dashboard.event.fan.hardware_absent", false},
     {"fan", {}, "", "", "dashboard.event.fan_curve.applied", false},
+    {"sleep", {"sleep_unreachable"}, "", "", "dashboard.event.sleep.unreachable", false},
     {"sleep", {"restore"}, "", "", "dashboard.event.sleep_prevent.off", false},
     {"sleep", {"user_disabled"}, "", "", "dashboard.event.sleep_prevent.off", false},
     {"sleep", {"sleep", "awake"}, "", "", "dashboard.event.sleep_prevent.on", false},

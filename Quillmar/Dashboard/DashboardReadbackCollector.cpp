@@ -10,6 +10,7 @@
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -17,10 +18,6 @@ namespace {
 std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
 }
-
-// Readings the hardware gave longer ago than this are no longer current: the daemon reads it
-// every second.
-constexpr std::chrono::seconds kReadingsGoStale{5};
 
 // The fan policy's entries in the daemon's log, and the curve's.
 constexpr std::string_view kFanPolicyPrefix = "fan.";
@@ -126,10 +123,9 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
     // The daemon reads the hardware every second, and says the hardware is gone only once a
     // read gave up: readings older than a few passes are not the hardware's word now, whatever
     // it says of them meanwhile.
-    if (profile.hardwareAnsweredAt && std::isfinite(*profile.hardwareAnsweredAt)) {
-        result.hardwareAnsweredTime = platform::Clock::WallTime(std::chrono::duration_cast<platform::Clock::Duration>(
-            std::chrono::duration<double>(*profile.hardwareAnsweredAt)));
-        if (sources_.clock.now() - *result.hardwareAnsweredTime > kReadingsGoStale) result.hardwareAnswering = false;
+    if (const auto answered = shared::HardwareAnswer::time(profile.hardwareAnsweredAt)) {
+        result.hardwareAnsweredTime = answered;
+        if (shared::HardwareAnswer::isStale(*answered, sources_.clock.now())) result.hardwareAnswering = false;
     }
     // The profiler reads the same hardware: asked now it would hang or guess. The name it gave
     // before stands, where this page has none yet.

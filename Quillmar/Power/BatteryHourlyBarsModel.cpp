@@ -79,12 +79,16 @@ std::string BatteryHourlyBarsModel::valueText(std::optional<std::int64_t> curren
     return std::to_string(*currentPercent) + "%";
 }
 
-PowerTone BatteryHourlyBarsModel::valueTone(std::optional<std::int64_t> currentPercent) {
-    if (!currentPercent) return PowerTone::grey;
+PowerTone BatteryHourlyBarsModel::valueTone(std::optional<std::int64_t> currentPercent, bool stale) {
+    if (!currentPercent || stale) return PowerTone::grey;
     // The kit's scale for a charge, as every page colours one; a charge needing no warning is green.
     const auto warning = uikit::ChargeLevelColor::warning(*currentPercent);
     if (!warning) return PowerTone::green;
     return *warning == uikit::DS::red() ? PowerTone::red : PowerTone::orange;
+}
+
+std::string_view BatteryHourlyBarsModel::staleSubtitleKey(std::optional<std::int64_t> answerAgeSeconds) {
+    return answerAgeSeconds ? "power.battery_chart.stale" : "power.battery_chart.stale.never";
 }
 
 std::string_view BatteryHourlyBarsModel::subtitleKey(bool hasPersistentLog) {

@@ -45,8 +45,11 @@ public:
 
     // The headline: "76%", or "—" while the charge is unknown.
     static std::string valueText(std::optional<std::int64_t> currentPercent);
-    static PowerTone valueTone(std::optional<std::int64_t> currentPercent);
+    // A charge that is not current (`stale`) is grey, whatever its level: green would say it holds now.
+    static PowerTone valueTone(std::optional<std::int64_t> currentPercent, bool stale = false);
     static std::string_view subtitleKey(bool hasPersistentLog);
+    // The subtitle while the charge is not current: how long ago the hardware answered, where known.
+    static std::string_view staleSubtitleKey(std::optional<std::int64_t> answerAgeSeconds);
     static std::string_view legendStatusKey(std::size_t chartRecordCount);
     static PowerTone percentLabelTone(int label, std::int64_t targetLimit);
 };

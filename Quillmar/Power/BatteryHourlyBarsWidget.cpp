@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryHourlyBarsModel.h"
 #include "Quillmar/Power/BatteryTelemetryCard.h"
 #include "Quillmar/Power/PowerChartPainting.h"
@@ -162,9 +163,12 @@ void BatteryHourlyBarsWidget::setInputs(Inputs inputs) {
 
 void BatteryHourlyBarsWidget::refresh() {
     const std::string value = HourlyBarsRules::valueText(inputs_.currentPercent);
-    card_->setTexts(kit_.tr("power.battery_chart.title"), value,
-                    kit_.tr(HourlyBarsRules::subtitleKey(inputs_.hasPersistentLog)));
-    card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent)));
+    const std::string subtitle =
+        inputs_.stale ? l10n::L10n::format(kit_.tr(HourlyBarsRules::staleSubtitleKey(inputs_.answerAgeSeconds)),
+                                           {std::to_string(inputs_.answerAgeSeconds.value_or(0))})
+                      : kit_.tr(HourlyBarsRules::subtitleKey(inputs_.hasPersistentLog));
+    card_->setTexts(kit_.tr("power.battery_chart.title"), value, subtitle);
+    card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent, inputs_.stale)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
     const auto records =

@@ -31,6 +31,10 @@ public:
         std::int64_t targetLimit = 80;
         bool isCharging = false;
         bool hasPersistentLog = false;
+        // The charge is not current: the hardware has not answered since (how long ago, where
+        // known). The header then says so instead of showing the last figure as now's.
+        bool stale = false;
+        std::optional<std::int64_t> answerAgeSeconds{};
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };

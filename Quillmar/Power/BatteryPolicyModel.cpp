@@ -1,7 +1,10 @@
 #include "Quillmar/Power/BatteryPolicyModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "shared/DaemonLink/HardwareAnswer.h"
 
 namespace quillmar::power {
 namespace {
@@ -49,7 +52,35 @@ BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
             .applyStatus = applyStatus(),
             .hardwareRefusal = hardwareRefusal(),
             .daemonOutage = daemonOutage(),
-            .hardwareSilent = hardwareSilent_};
+            .hardwareSilent = hardwareSilent(),
+            .silentFor = hardwareSilent() ? hardwareAnswerAge() : std::nullopt};
+}
+
+bool BatteryPolicyModel::hardwareSilent() const {
+    if (hardwareSilent_) return true;
+    return hardwareAnsweredAt_ && shared::HardwareAnswer::isStale(*hardwareAnsweredAt_, c_.mainQueue.clock().now());
+}
+
+std::optional<std::chrono::seconds> BatteryPolicyModel::hardwareAnswerAge() const {
+    if (!hardwareAnsweredAt_) return std::nullopt;
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(c_.mainQueue.clock().now() - *hardwareAnsweredAt_);
+    return std::max(age, std::chrono::seconds(0));
+}
+
+void BatteryPolicyModel::redrawWhenStale() {
+    if (!hardwareAnsweredAt_ || hardwareSilent()) return;
+    const auto due = *hardwareAnsweredAt_ + shared::HardwareAnswer::kReadingsGoStale - c_.mainQueue.clock().now();
+    const std::uint64_t token = ++staleRedrawToken_;
+    // A moment past the limit, so the check then finds the readings stale.
+    c_.mainQueue.asyncAfter(
+        std::max<platform::Clock::Duration>(due, platform::Clock::Duration::zero()) + std::chrono::milliseconds(1),
+        [weak = anchor_.weak(), token] {
+            Anchor::with(weak, [&](BatteryPolicyModel& self) {
+                if (self.staleRedrawToken_ != token) return;  // a newer readback came
+                self.changedIfShownDiffers();
+            });
+        });
 }
 
 void BatteryPolicyModel::changed() {
@@ -202,6 +233,8 @@ void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, Re
     noteHardwareVerdict(state);
     if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
     hardwareSilent_ = state.batteryPresent == true && !state.batteryPercent;
+    hardwareAnsweredAt_ = shared::HardwareAnswer::time(state.hardwareAnsweredAt);
+    redrawWhenStale();
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changedIfShownDiffers();

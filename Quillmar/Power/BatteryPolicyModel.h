@@ -113,8 +113,12 @@ public:
     // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
     bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
     // The daemon answers but the Mac's hardware does not: it knows a battery is there but cannot
-    // read its charge, as its newest readback said. Whether the policy holds is unknown.
-    bool hardwareSilent() const { return hardwareSilent_; }
+    // read its charge, as its newest readback said, or the hardware last answered longer ago than
+    // the daemon's passes allow (a read hanging until it gives up). Whether the policy holds and
+    // what the charge is now are unknown.
+    bool hardwareSilent() const;
+    // How long ago the hardware last answered, where the daemon says so.
+    std::optional<std::chrono::seconds> hardwareAnswerAge() const;
     // The controls take input: the Mac lets the daemon control charging and the daemon answers.
     bool controlsAvailable() const { return batteryControlsExecutable() && !daemonOutage(); }
 
@@ -207,6 +211,8 @@ private:
         std::string hardwareRefusal;
         bool daemonOutage = false;
         bool hardwareSilent = false;
+        // While silent, how long: the page says since when, one readback at a time.
+        std::optional<std::chrono::seconds> silentFor;
         friend bool operator==(const Shown&, const Shown&) = default;
     };
     Shown shown() const;
@@ -221,6 +227,10 @@ private:
     BatteryPolicyControls controls_;
     std::optional<bool> externalPowerConnected_;
     bool hardwareSilent_ = false;
+    std::optional<platform::Clock::WallTime> hardwareAnsweredAt_;
+    // Redraws once the readings in hand go stale, though no readback comes meanwhile.
+    void redrawWhenStale();
+    std::uint64_t staleRedrawToken_ = 0;
     ApplyStatus applyStatus_ = ApplyStatus::idle;
 
     std::uint64_t editGeneration_ = 0;

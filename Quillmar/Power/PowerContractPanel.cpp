@@ -85,11 +85,14 @@ void PowerContractPanel::refresh() {
     panel_->setSubtitle(c_.kit.tr(state_.daemonOutage ? "power.panel.subtitle.outage" : "power.panel.subtitle"));
     const auto& info = c_.telemetry.powerInfo();
     const auto& records = c_.telemetry.telemetryRecords();
-    chargeChart_->setInputs({.records = records,
-                             .currentPercent = info.batteryPercent,
-                             .targetLimit = state_.normalizedChargeLimit,
-                             .isCharging = info.isCharging,
-                             .hasPersistentLog = !records.empty()});
+    chargeChart_->setInputs(
+        {.records = records,
+         .currentPercent = info.batteryPercent,
+         .targetLimit = state_.normalizedChargeLimit,
+         .isCharging = info.isCharging,
+         .hasPersistentLog = !records.empty(),
+         .stale = state_.hardwareSilent,
+         .answerAgeSeconds = state_.hardwareSilent ? state_.hardwareAnswerAgeSeconds : std::nullopt});
     refreshTemperatureChart();
     chargeCard_->setValue(state_.chargeLimit,
                           PowerToneColor::color(ContractPanelRules::chargeLimitTone(state_.normalizedChargeLimit)));

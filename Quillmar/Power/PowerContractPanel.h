@@ -38,11 +38,12 @@ public:
         std::int64_t normalizedChargeLimit = 80;
         double heatMaxTemp = 35;
         bool chargeLimitOn = false;
-        bool notInForce = false;              // the hardware did not take the battery policy
-        bool notReleased = false;             // nor the release of every charge feature
-        bool daemonOutage = false;            // nothing here is confirmed by the daemon now
-        bool hardwareSilent = false;          // nor the protections by the hardware
-        std::optional<bool> externalPower{};  // the daemon's newest word on the adapter
+        bool notInForce = false;                                 // the hardware did not take the battery policy
+        bool notReleased = false;                                // nor the release of every charge feature
+        bool daemonOutage = false;                               // nothing here is confirmed by the daemon now
+        bool hardwareSilent = false;                             // nor the protections by the hardware
+        std::optional<std::int64_t> hardwareAnswerAgeSeconds{};  // since the hardware last answered
+        std::optional<bool> externalPower{};                     // the daemon's newest word on the adapter
         bool chargeProtectorOn = false;
         bool heatProtectionOn = false;
         std::optional<bool> alertOn{};  // empty until the daemon's settings are in

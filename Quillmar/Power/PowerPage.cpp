@@ -20,6 +20,11 @@
 namespace quillmar::power {
 namespace {
 
+std::optional<std::int64_t> ageSeconds(std::optional<std::chrono::seconds> age) {
+    if (!age) return std::nullopt;
+    return age->count();
+}
+
 using uikit::DS;
 
 constexpr double kDimmedOpacity = 0.48;
@@ -211,6 +216,7 @@ void PowerPage::refresh() {
                       .notReleased = battery.releaseRefused(),
                       .daemonOutage = battery.daemonOutage(),
                       .hardwareSilent = battery.hardwareSilent(),
+                      .hardwareAnswerAgeSeconds = ageSeconds(battery.hardwareAnswerAge()),
                       .externalPower = battery.externalPowerConnected(),
                       .chargeProtectorOn = controls.chargeProtectorOn,
                       .heatProtectionOn = controls.heatProtectionOn,

@@ -154,8 +154,11 @@ void FeatureRow::refresh() {
     title_->setPlainText(title);
     summary_->setPlainText(model_.summary());
 
-    spinner_->setVisible(model_.showsBusySpinner());
-    spinner_->setAccessibleName(QString::fromStdString(model_.busySpinnerAccessibleName()));
+    // A hidden widget stays in the accessible tree: a name left on an idle spinner would be read
+    // out as work in progress on every row.
+    const bool busy = model_.showsBusySpinner();
+    spinner_->setVisible(busy);
+    spinner_->setAccessibleName(busy ? QString::fromStdString(model_.busySpinnerAccessibleName()) : QString());
 
     const auto status = model_.visibleStatusText();
     status_->setVisible(status.has_value());

@@ -166,10 +166,18 @@ std::optional<nlohmann::json> BackendHardwareProfile::keptResponse() const {
     // hardware keeps "hardware_reachable" as it was until it gives up, and a reader tells by this
     // how old the readings are meanwhile.
     auto kept = *kept_;
-    kept["hardware_answered_at"] =
-        lastAnsweredAt_ ? nlohmann::json(std::chrono::duration<double>(lastAnsweredAt_->time_since_epoch()).count())
-                        : nlohmann::json(nullptr);
+    kept["hardware_answered_at"] = answeredAtLocked();
     return kept;
+}
+
+nlohmann::json BackendHardwareProfile::answeredAtField() const {
+    std::lock_guard lock(keptLock_);
+    return answeredAtLocked();
+}
+
+nlohmann::json BackendHardwareProfile::answeredAtLocked() const {
+    return lastAnsweredAt_ ? nlohmann::json(std::chrono::duration<double>(lastAnsweredAt_->time_since_epoch()).count())
+                           : nlohmann::json(nullptr);
 }
 
 nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optional<bool> battery) {

@@ -65,6 +65,9 @@ public:
     // machine last answered a refresh, seconds since 1970; null before it has); absent before
     // the first refresh. Never waits on the machine.
     std::optional<nlohmann::json> keptResponse() const;
+    // "hardware_answered_at" alone, as keptResponse() gives it: other replies about the hardware
+    // carry it too, so a reader tells their readings' age without asking for the profile.
+    nlohmann::json answeredAtField() const;
 
     // --- The rules, pure, for the reply and the self-test's matrices
     static std::optional<DesktopProductFamily> desktopProductFamily(const std::optional<std::string>& machineName,
@@ -85,6 +88,7 @@ private:
     nlohmann::json build(std::optional<int> fanCount, std::optional<bool> hasBattery);
     std::optional<std::string> runSystemProfiler();
     static std::string stringBeforeZero(const std::string& raw);
+    nlohmann::json answeredAtLocked() const;  // keptLock_ held
 
     Sources sources_;
     std::once_flag modelOnce_;

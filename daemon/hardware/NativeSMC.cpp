@@ -35,14 +35,26 @@ void NativeSMC::openConnection() {
         conn_ = std::move(result.connection);
         nextOpenAttempt_.reset();
         reopenDelay_ = options_.reopenInitialDelay;
+        serviceAbsent_ = false;
         log("Successfully connected to AppleSMC.");
         return;
     }
-    // Every attempt says why it failed; the back-off keeps that to a line a minute at most.
-    log(result.status == platform::SMCService::OpenStatus::serviceNotFound ? "AppleSMC service not found"
-                                                                           : "Failed to open connection");
+    // A machine without an SMC says so once; another failure, each time it is tried (the
+    // back-off keeps that to a line a minute at most).
+    const bool absent = result.status == platform::SMCService::OpenStatus::serviceNotFound;
+    if (!absent)
+        log("Failed to open connection");
+    else if (!serviceAbsent_.exchange(true))
+        log("AppleSMC service not found: this machine has no SMC, so there are no fans to control");
     nextOpenAttempt_ = options_.clock->uptime() + reopenDelay_;
     reopenDelay_ = std::min(reopenDelay_ * 2, options_.reopenMaximumDelay);
+}
+
+bool NativeSMC::hardwareAbsent() {
+    std::lock_guard lock(ioLock_);
+    // A later call may open it: the hardware may have come since.
+    if (!conn_ && (!nextOpenAttempt_ || options_.clock->uptime() >= *nextOpenAttempt_)) openConnection();
+    return !conn_ && serviceAbsent_;
 }
 
 bool NativeSMC::isConnected() const {

@@ -69,6 +69,7 @@ public:
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
     platform::SMCFanRange readFanRange(int fanIndex) override;
+    bool hardwareAbsent() override;
     void beginUrgentFanRequest() override;
     void endUrgentFanRequest() override;
 
@@ -171,6 +172,7 @@ private:
     std::unique_ptr<platform::SMCConnection> conn_;
     std::optional<platform::Clock::Duration> nextOpenAttempt_;  // uptime; absent: open now
     std::chrono::milliseconds reopenDelay_;
+    std::atomic<bool> serviceAbsent_{false};  // the last open found no SMC on this machine
     std::optional<bool> fanModeKeyIsLower_;
     GuardedConnection guarded_{*this};
     platform::SMCKeyClient client_{guarded_};

@@ -40,6 +40,10 @@ public:
     // A safety request (a return to automatic control, an interlock) is waiting for the fans:
     // a fan unlock still waiting on the hardware meanwhile gives up at its next wait. Counted;
     // every begin is followed by one end. Doubles without waits ignore both.
+    // The machine has no SMC at all (its last open found no such interface), as opposed to one
+    // that does not answer: there are no fans to control or hand back.
+    virtual bool hardwareAbsent() { return false; }
+
     virtual void beginUrgentFanRequest() {}
     virtual void endUrgentFanRequest() {}
 };

@@ -113,7 +113,9 @@ void DaemonGraph::registerCommands() {
     });
     service::registerStatusCommands(table, {engine, statusReadings_});
     service::registerFanCommands(table, {engine, core_.arbitrator()});
-    service::registerBatteryCommands(table, {engine, core_.chargeControl()});
+    service::registerBatteryCommands(table, {engine, core_.chargeControl(), [&profile = core_.hardwareProfile()] {
+                                                 return profile.answeredAtField();
+                                             }});
     service::registerSettingsCommands(table, {engineState_, engineState_, diskEjectWarning_});
     service::registerAlertCommands(table, {engineState_, alertSettings_, core_.alertQueue()});
     service::registerDiagnosticCommands(table, {core_.eventLog(), exportsFolder_, clock_, interlockSmoke_});

@@ -119,15 +119,28 @@ bool CollisionArbitrator::restoreFansToAuto(const std::string& trigger) {
         urgent.arrived();
         return backend().readFanCount();
     });
+    if (!count && queue_->sync([&] { return backend().hardwareAbsent(); })) {
+        noteHardwareAbsent(trigger);
+        return true;  // no fans: nothing to hand back
+    }
     if (!count || *count < 0 || *count > 2) {
         record("fan.restore_auto", trigger, json{{"fan_count", count ? json(*count) : json(nullptr)}},
                "apply_fan_targets", "partial", "팬 개수를 확인할 수 없어 자동 모드 복귀를 완료하지 못했습니다.");
         return false;
     }
+    hardwareAbsenceNoted_ = false;  // the fans are there: a later absence is news again
     std::vector<FanTarget> targets;
     for (int i = 0; i < *count; ++i) targets.push_back({i, false, std::nullopt});
     return applyFanTargets("fan.restore_auto", trigger, "팬 제어를 macOS 자동 모드로 복귀했습니다.",
                            json{{"fan_count", *count}}, targets);
+}
+
+void CollisionArbitrator::noteHardwareAbsent(const std::string& trigger) {
+    // Once per absence: the tick asks every second, and a machine without fans has nothing new
+    // to say about them.
+    if (hardwareAbsenceNoted_.exchange(true)) return;
+    record("fan.hardware_absent", trigger, json::object(), "hardware_absent", "unavailable",
+           "이 컴퓨터에는 SMC가 없어 제어하거나 되돌릴 팬이 없습니다.");
 }
 
 std::shared_ptr<void> CollisionArbitrator::announceHandBack() {
@@ -151,6 +164,7 @@ bool CollisionArbitrator::fansAreAutomatic() {
     }
     hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC;
     const auto count = smc.readFanCount();
+    if (!count && smc.hardwareAbsent()) return true;  // no fans, none taken from the system
     if (!count || *count < 0 || *count > 2) return false;
     for (int i = 0; i < *count; ++i) {
         const auto manual = smc.readFanManual(i);

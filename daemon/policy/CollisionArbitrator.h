@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,6 +97,8 @@ private:
                                const FanTarget& target) const;
     std::optional<nlohmann::json> outOfRangeTarget(const FeatureRequest& request) const;
     hardware::SMCControlling& backend();
+    // Logs once that the machine has no SMC, in place of a failed return to automatic control.
+    void noteHardwareAbsent(const std::string& trigger);
     std::optional<FanRange> hardwareFanRange(int fanIndex) const;
     void record(const std::string& policyId, const std::string& trigger, const nlohmann::json& snapshot,
                 const std::string& action, const std::string& resultState, const std::string& summary);
@@ -107,6 +110,7 @@ private:
     std::optional<std::string> suspendedReason_;
     std::map<std::string, FeatureRequest> requests_;
     std::optional<bool> cpuSensorVerificationOverride_;
+    std::atomic<bool> hardwareAbsenceNoted_{false};
 
     // The override is also read by fansAreAutomatic() off the queue; the shared pointer keeps
     // a backend alive for a read that races with a hook replacing it.

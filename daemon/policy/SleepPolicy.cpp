@@ -1,6 +1,7 @@
 #include "daemon/policy/SleepPolicy.h"
 
 #include <chrono>
+#include <utility>
 
 #include "daemon/policy/AppLease.h"
 #include "daemon/policy/ConfiguredPolicy.h"
@@ -90,16 +91,32 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
             notSaved = error->description();
     }
 
-    const bool applied = collaborators_.sleep.setSystemSleepDisabled(band.effective);
+    const bool heldBefore = queue.sync([&] { return configured.lockedConfig().systemSleepDisabledByQuillmar; });
+    bool applied = collaborators_.sleep.setSystemSleepDisabled(band.effective);
+    const std::optional<bool> readback =
+        applied ? std::optional<bool>(band.effective) : collaborators_.sleep.readSystemSleepDisabled();
+    // A release while nothing is held, on a machine whose sleep setting cannot be reached at all
+    // (no tool to ask): nothing is left unreleased. It is said once, not as a failure every time.
+    const bool unreachable = !applied && !band.effective && !heldBefore && !readback;
+    if (unreachable) applied = true;
+    const bool unreachableIsNews =
+        unreachable && !queue.sync([&] { return std::exchange(sleepUnreachableNoted_, true); });
+    if (!unreachable && applied) queue.sync([&] { sleepUnreachableNoted_ = false; });
     // A failed write leaves in force whatever the read-back shows.
-    const bool inForce = applied ? band.effective : collaborators_.sleep.readSystemSleepDisabled().value_or(false);
+    const bool inForce = applied ? band.effective : readback.value_or(false);
     const bool latchAfter = queue.sync([&] {
         configured.lockedConfig().systemSleepDisabledByQuillmar = inForce;
         if (applied) lowBatteryVanillaActive_ = band.latch;
         return lowBatteryVanillaActive_;
     });
 
-    report(update, band.effective, applied, level, cutoff, grace);
+    if (unreachableIsNews) {
+        collaborators_.eventLog.log("INFO", "System sleep setting unreachable; nothing held, nothing to release");
+        collaborators_.eventLog.recordDecisionEvent("sleep.setting_unreachable", trigger(update, false),
+                                                    json{{"requested_enabled", update.enabled}}, "sleep_unreachable",
+                                                    "unavailable", "시스템 잠자기 설정에 접근할 수 없습니다.");
+    }
+    if (!unreachable) report(update, band.effective, applied, level, cutoff, grace);
     return {applied, update.enabled, inForce, latchAfter, notSaved};
 }
 

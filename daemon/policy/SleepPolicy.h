@@ -68,6 +68,7 @@ private:
     // On the configuration queue.
     bool lowBatteryVanillaActive_ = false;
     std::optional<platform::Clock::WallTime> lastExternalPowerSeenAt_;
+    bool sleepUnreachableNoted_ = false;  // said once that the sleep setting cannot be reached
 };
 
 }  // namespace quillmar::policy

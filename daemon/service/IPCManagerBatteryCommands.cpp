@@ -44,7 +44,9 @@ std::string errorReply(const ConfigurationUpdateError& error) {
 json powerPolicyPayload(const BatteryCommandServices& services) {
     // The apply record first: a tick between the two reads can only make the state newer.
     const json apply = services.charge.applyState().record;
-    return policy::PowerPolicyState::responsePayload(services.engine.powerPolicyState(), apply);
+    json payload = policy::PowerPolicyState::responsePayload(services.engine.powerPolicyState(), apply);
+    if (payload.is_object()) payload["hardware_answered_at"] = services.hardwareAnsweredAt();
+    return payload;
 }
 
 std::string powerPolicyReply(const BatteryCommandServices& services) {

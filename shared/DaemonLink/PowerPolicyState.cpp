@@ -37,6 +37,7 @@ PowerPolicyState decodePowerPolicy(const nlohmann::json& object) {
     state.fanPolicyEnabled = f.boolean("fan_policy_enabled");
     state.fanPresetName = f.text("fan_preset_name");
     state.smartAppPresetEnabled = f.boolean("smart_app_preset_enabled");
+    state.hardwareAnsweredAt = f.number("hardware_answered_at");
     if (const auto apply = object.find("last_charge_apply"); apply != object.end() && apply->is_object()) {
         const Fields a{*apply};
         state.lastChargeApplyStatus = a.text("status");

@@ -39,6 +39,9 @@ struct PowerPolicyState {
     std::optional<bool> fanPolicyEnabled;
     std::optional<std::string> fanPresetName;
     std::optional<bool> smartAppPresetEnabled;
+    // When the hardware last answered the daemon ("hardware_answered_at", seconds since 1970);
+    // absent from daemons that do not say, and before the hardware ever answered.
+    std::optional<double> hardwareAnsweredAt;
     // The last time the daemon carried the battery policy to the hardware ("last_charge_apply"):
     // "success", "error", "partial" or "unknown" (not yet), and its own words for it.
     std::optional<std::string> lastChargeApplyStatus;

@@ -25,6 +25,7 @@ public:
     std::vector<std::string> writes;                  // "mode<n>=manual|auto", "rpm<n>=<rpm>"
     std::map<int, platform::SMCFanRange> ranges;      // absent: the fan reports no range
     std::function<void()> beforeWrite;                // called before every fan write, when set
+    bool absent = false;                              // a machine without an SMC
 
     bool setFanMode(int fanIndex, bool isManual) override {
         if (beforeWrite) beforeWrite();
@@ -60,7 +61,8 @@ public:
         if (it == targetRPM.end()) return std::nullopt;
         return it->second;
     }
-    std::optional<int> readFanCount() override { return fanCount; }
+    std::optional<int> readFanCount() override { return absent ? std::nullopt : fanCount; }
+    bool hardwareAbsent() override { return absent; }
     platform::SMCFanRange readFanRange(int fanIndex) override {
         auto it = ranges.find(fanIndex);
         return it == ranges.end() ? platform::SMCFanRange{} : it->second;

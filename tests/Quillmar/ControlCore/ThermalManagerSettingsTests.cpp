@@ -215,7 +215,8 @@ TEST_F(ThermalManagerSettings, StartUpReadsSensorsAndAsksTheDaemon) {
     EXPECT_EQ(m.daemonConnection().daemonStatusText.value(), "CPU 52°C · Fan 1200/0 RPM · Battery 87%");
     EXPECT_TRUE(m.canonicalSettings().daemonCanonicalSettingsReady());
     EXPECT_FALSE(m.canonicalSettings().daemonCanonicalSettingsExist());
-    EXPECT_TRUE(console.contains("Quillmar daemon user settings file not found; no legacy user settings were pushed."));
+    // Both reads find no file: that is one piece of news, one line.
+    EXPECT_EQ(console.count("Quillmar daemon user settings file not found; no legacy user settings were pushed."), 1u);
     EXPECT_EQ(m.permissions().automationStatusText.value(), "Accessibility required first");
     EXPECT_GE(daemon.count("app_heartbeat"), 2u);  // the first beat and the start-up one
     // Once at start-up and once for the hardware profile that arrived.

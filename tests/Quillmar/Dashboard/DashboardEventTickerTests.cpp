@@ -158,6 +158,17 @@ TEST_F(DashboardEventTickerTest, AChangeTheDaemonDidNotCarryOutReadsAsNotApplied
     ASSERT_TRUE(row);
     EXPECT_EQ(row->title, "Charge limit engaged (target 80%)");
     EXPECT_EQ(tokenName(row->color), "green");
+
+    // A machine without an SMC: said as such, neither a curve applied nor a refusal.
+    const json absent = logged("fan.hardware_absent", "hardware_absent", "unavailable");
+    const auto none = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(absent), "en", 80);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->title, "No SMC on this machine: there are no fans to control");
+    EXPECT_NE(tokenName(none->color), "orange");
+    const json unreachable = logged("sleep.setting_unreachable", "sleep_unreachable", "unavailable");
+    const auto sleep = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(unreachable), "en", 80);
+    ASSERT_TRUE(sleep);
+    EXPECT_EQ(sleep->title, "The system's sleep setting cannot be reached here: nothing is held");
 }
 
 TEST_F(DashboardEventTickerTest, EventsOfNoDomainAreNotShown) {

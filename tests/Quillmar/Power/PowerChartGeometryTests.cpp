@@ -101,6 +101,11 @@ TEST(BatteryChargeChart, ColoursTheHeadlineAndTheLimitLabel) {
         {97, PowerTone::orange}, {98, PowerTone::red}};
     for (const auto& [percent, tone] : headline) EXPECT_EQ(BatteryHourlyBarsModel::valueTone(percent), tone) << percent;
     EXPECT_EQ(BatteryHourlyBarsModel::valueTone(std::nullopt), PowerTone::grey);
+    // A charge that is not current is grey at every level: no colour vouches for it now.
+    for (const auto& [percent, tone] : headline)
+        EXPECT_EQ(BatteryHourlyBarsModel::valueTone(percent, true), PowerTone::grey) << percent;
+    EXPECT_EQ(BatteryHourlyBarsModel::staleSubtitleKey(7), "power.battery_chart.stale");
+    EXPECT_EQ(BatteryHourlyBarsModel::staleSubtitleKey(std::nullopt), "power.battery_chart.stale.never");
     EXPECT_EQ(BatteryHourlyBarsModel::valueText(std::nullopt), "\u2014");
     EXPECT_EQ(BatteryHourlyBarsModel::valueText(76), "76%");
     EXPECT_EQ(BatteryHourlyBarsModel::percentLabelTone(80, 80), PowerTone::green);

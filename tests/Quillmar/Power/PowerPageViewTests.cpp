@@ -29,6 +29,7 @@
 #include "Quillmar/Power/PowerContractPanel.h"
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/PowerProtectionStatusStrip.h"
+#include "Quillmar/Power/PowerToneColor.h"
 #include "Quillmar/Power/SafetyDrainTargetModal.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractBadge.h"
@@ -40,6 +41,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -337,6 +339,56 @@ TEST_F(PowerPageView, WhileTheHardwareIsSilentThePageSaysWhatIsKnown) {
     settle();
     EXPECT_FALSE(page->model().battery().hardwareSilent());
     EXPECT_EQ(tileValue(1), "On");
+}
+
+// During a hang the daemon still answers with the figures it last read, dated by the hardware's
+// last answer: once they are older than the daemon's passes allow, the page says the hardware is
+// not answering, without waiting for the read to give up, and the chart's header no longer shows
+// the last charge in green as if it were now's.
+TEST_F(PowerPageView, ReadingsOlderThanTheHardwaresLastAnswerAllowsAreMarkedStaleAtOnce) {
+    auto hanging = limitOn();
+    hanging["battery_present"] = true;
+    hanging["hardware_answered_at"] = std::chrono::duration<double>(kNoon.time_since_epoch()).count();
+    openPage(hanging);
+    auto* header = page->panel()->chargeChart()->card();
+    ASSERT_FALSE(page->model().battery().hardwareSilent());
+    EXPECT_FALSE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(tileValue(1), "On");
+    const auto green = power::PowerToneColor::color(power::PowerTone::green);
+    const auto grey = power::PowerToneColor::color(power::PowerTone::grey);
+    ASSERT_EQ(header->valueLabel()->color(), green);
+    EXPECT_EQ(text(header->subtitleLabel()), "Last 12 hours from the battery history");
+
+    // No readback comes meanwhile: the page turns by itself once the readings are too old.
+    mainQueue.advance(shared::HardwareAnswer::kReadingsGoStale + seconds(1));
+    settle();
+    EXPECT_TRUE(page->model().battery().hardwareSilent());
+    EXPECT_EQ(text(page->applyStatusLabel()),
+              "The Mac's hardware is not answering quillmar-node: whether the charge settings hold is unknown until "
+              "it answers.");
+    EXPECT_EQ(tileValue(1), "-");
+    EXPECT_EQ(header->valueLabel()->color(), grey);
+    EXPECT_NE(header->valueLabel()->color(), green);
+    EXPECT_EQ(text(header->subtitleLabel()), "Not current: the hardware last answered 5 s ago");
+
+    // The daemon answers again with the same old time: still stale, and older.
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(hanging);
+    settle();
+    EXPECT_TRUE(page->model().battery().hardwareSilent());
+    EXPECT_EQ(header->valueLabel()->color(), grey);
+    fitToContent();
+    screenshots("hardware-hang");
+
+    // The hardware answers again: current, green, quiet.
+    hanging["hardware_answered_at"] = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    daemon.answerStateRead(hanging);
+    settle();
+    EXPECT_FALSE(page->model().battery().hardwareSilent());
+    EXPECT_FALSE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(tileValue(1), "On");
+    EXPECT_EQ(header->valueLabel()->color(), green);
 }
 
 // The daemon kept the limit but could not write it to the SMC: the switch keeps the user's

@@ -107,6 +107,36 @@ TEST_F(FeatureRowView, AScreenReadersToggleAndPressReachTheRowAsAClickDoes) {
     EXPECT_EQ(heard.size(), 2u);
 }
 
+// What a screen reader reads of a row: every name in its accessible tree. A hidden spinner's
+// "Checking…" read out on every idle row would tell of work that is not going on.
+QStringList spokenNames(QWidget* row) {
+    QStringList names;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(row)};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (const QString name = node->text(QAccessible::Name); !name.isEmpty()) names << name;
+        for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
+    }
+    return names;
+}
+
+TEST_F(FeatureRowView, TheSpinnersNameIsReadOnlyWhileTheRowIsBusy) {
+    auto* row = show({.spec = GallerySamples::quietHours(), .isOn = Binding<bool>::to(isOn)});
+    const QString checking = QString::fromStdString(kit.environment.tr("common.checking"));
+    EXPECT_FALSE(spokenNames(row).contains(checking));
+
+    FeatureRowInputs busy = row->inputs();
+    busy.isBusy = true;
+    row->setInputs(busy);
+    EXPECT_TRUE(spokenNames(row).contains(checking));
+
+    busy.isBusy = false;
+    row->setInputs(busy);
+    EXPECT_FALSE(spokenNames(row).contains(checking));
+}
+
 TEST_F(FeatureRowView, DesktopMacGreysOutLiveAndTheDisabledBadgeWins) {
     FeatureSpec spec = GallerySamples::portableOnly();
     int accessory = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/daemon/hardware/NativeSMCFixture.h"
 
 namespace quillmar::testing {
@@ -125,6 +127,32 @@ TEST_F(NativeSMCCore, FailedOpenIsRetriedWithGrowingPauses) {
     EXPECT_EQ(service.opens, 3);
     EXPECT_TRUE(client().isConnected());
     EXPECT_TRUE(console.contains("NativeSMC: Successfully connected to AppleSMC."));
+}
+
+// A machine with no SMC says so once, however often it is tried, and counts as absent (no fans
+// to hand back) until an open succeeds; a connection that fails otherwise is not absence.
+TEST_F(NativeSMCCore, AMachineWithoutAnSMCIsAbsentAndSaysItOnce) {
+    service.failingOpens = 5;  // the first and the four below
+    EXPECT_TRUE(client().hardwareAbsent());
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        clock.advance(60s);
+        EXPECT_EQ(client().readFanCount(), std::nullopt);
+        EXPECT_TRUE(client().hardwareAbsent());
+    }
+    const auto lines = console.lines();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("AppleSMC service not found") != std::string::npos; }),
+              1);
+    clock.advance(60s);
+    EXPECT_EQ(client().readFanCount(), 2);
+    EXPECT_FALSE(client().hardwareAbsent());
+
+    service.failingOpens = 1;
+    service.failure = platform::SMCService::OpenStatus::openFailed;
+    hardware::NativeSMC other(service, eventLog(), {.clock = &clock, .sleep = {}, .console = &console.log()});
+    EXPECT_FALSE(other.isConnected());
+    EXPECT_FALSE(other.hardwareAbsent());
 }
 
 TEST_F(NativeSMCCore, SMCErrorTextNamesKeyOperationAndResult) {

@@ -200,6 +200,37 @@ TEST_F(ArbitratorFixture, RestoreAndAutomaticCheck) {
     EXPECT_TRUE(events.decisions.back().snapshot["fan_count"].is_null());
 }
 
+// A machine without an SMC has no fans to hand back: the tick's return to automatic control,
+// every second, logs once that the hardware is absent, never a failed hand-back; an SMC that
+// is there but does not answer still counts as a failure.
+TEST_F(ArbitratorFixture, WithoutAnSMCThereIsNothingToHandBackAndItIsSaidOnce) {
+    hardware.absent = true;
+    for (int tick = 0; tick < 11; ++tick) {
+        EXPECT_TRUE(arbitrator.fansAreAutomatic());
+        EXPECT_TRUE(arbitrator.restoreFansToAuto("policy_restore_auto"));
+    }
+    ASSERT_EQ(events.decisions.size(), 1u);
+    EXPECT_EQ(events.decisions[0].policyId, "fan.hardware_absent");
+    EXPECT_EQ(events.decisions[0].resultState, "unavailable");
+    EXPECT_TRUE(hardware.writes.empty());
+
+    // The SMC comes, then goes: its absence is news again.
+    hardware.absent = false;
+    EXPECT_TRUE(arbitrator.restoreFansToAuto("policy_restore_auto"));
+    hardware.absent = true;
+    EXPECT_TRUE(arbitrator.restoreFansToAuto("policy_restore_auto"));
+    EXPECT_EQ(events.decisions.back().policyId, "fan.hardware_absent");
+    EXPECT_EQ(events.decisions.size(), 3u);
+
+    // There but silent: a failed hand-back, as before.
+    hardware.absent = false;
+    hardware.fanCount.reset();
+    EXPECT_FALSE(arbitrator.fansAreAutomatic());
+    EXPECT_FALSE(arbitrator.restoreFansToAuto("policy_restore_auto"));
+    EXPECT_EQ(events.decisions.back().policyId, "fan.restore_auto");
+    EXPECT_EQ(events.decisions.back().resultState, "partial");
+}
+
 TEST_F(ArbitratorFixture, InterlockPoliciesRankAsSafety) {
     arbitrator.applyFanTargets("interlock.battery_heat_protection.fan", "t", "s", json::object(), {{0, false, {}}});
     EXPECT_EQ(events.decisions.back().snapshot["targets"][0]["rank"], 0);

@@ -578,6 +578,34 @@ TEST(PolicyEngineLease, LapsedLeaseUndoesADirectFanOverrideOnce) {
     EXPECT_EQ(dms[1]->action, "safe_fallback_complete");
 }
 
+// A machine whose sleep setting cannot be reached (no tool to ask): the app's release, sent
+// again and again, holds nothing and so leaves nothing unreleased. It is said once, never as a
+// failure; a request to prevent sleep there is still a failure.
+TEST(PolicyEngineSleep, ReleasingWhereTheSleepSettingCannotBeReachedIsSaidOnceAndIsNoFailure) {
+    EngineRig rig;
+    testing::FakePolicyHardware hw;
+    hw.sleepWriteOK = false;
+    hw.sleepReadback = std::nullopt;
+    hw.batteryLevel = 90;
+    PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+                        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
+                        hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log()));
+    for (int request = 0; request < 11; ++request) {
+        const auto off = engine.updateSystemSleepDisabled(
+            {.enabled = false, .batteryCutoffPercent = std::nullopt, .persistUserIntent = false});
+        EXPECT_TRUE(off.applied);
+        EXPECT_FALSE(off.effectiveEnabled);
+    }
+    EXPECT_EQ(rig.decisionsFor("sleep.setting_unreachable").size(), 1u);
+    EXPECT_TRUE(rig.decisionsFor("sleep.prevent_system_sleep").empty());
+
+    const auto on = engine.updateSystemSleepDisabled(
+        {.enabled = true, .batteryCutoffPercent = std::nullopt, .persistUserIntent = false});
+    EXPECT_FALSE(on.applied);
+    ASSERT_EQ(rig.decisionsFor("sleep.prevent_system_sleep").size(), 1u);
+    EXPECT_EQ(rig.decisionsFor("sleep.prevent_system_sleep")[0]->resultState, "error");
+}
+
 }  // namespace
 }  // namespace quillmar::policy
 

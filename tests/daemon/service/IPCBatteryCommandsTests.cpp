@@ -254,6 +254,19 @@ TEST_F(BatteryCommands, PowerPolicyReplyTakesItsStatusFromTheLastApply) {
     EXPECT_FALSE(ok.contains("message"));
 }
 
+// While a read hangs the battery figures stay as they were: the reply dates them by the
+// hardware's last answer, as the hardware profile does, and a change's reply carries it too.
+TEST_F(BatteryCommands, PowerPolicyRepliesSayWhenTheHardwareLastAnswered) {
+    const json before = send({{"cmd", "get_power_policy_state"}});
+    ASSERT_TRUE(before.contains("hardware_answered_at"));
+    EXPECT_TRUE(before["hardware_answered_at"].is_null());
+    EXPECT_EQ(before["status"], "ok");
+
+    hardwareAnsweredAt = 1'797'000'000.5;
+    EXPECT_EQ(send({{"cmd", "get_power_policy_state"}})["hardware_answered_at"], 1'797'000'000.5);
+    EXPECT_EQ(send({{"cmd", "set_charge_limit"}, {"limit", 80}})["hardware_answered_at"], 1'797'000'000.5);
+}
+
 TEST_F(BatteryCommands, OneTimeFullChargeRepliesWithoutTheApplyStatus) {
     lastChargeApply = {{"status", "error"}};
     const json reply = send({{"cmd", "request_one_time_full_charge"}, {"restore_limit", 99}});

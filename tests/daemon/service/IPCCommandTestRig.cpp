@@ -91,7 +91,7 @@ IPCCommandRig::IPCCommandRig(const Setup& setup) {
 
     service::registerStatusCommands(table, {*engine, statusPorts});
     service::registerFanCommands(table, {*engine, arbitrator});
-    service::registerBatteryCommands(table, {*engine, ports});
+    service::registerBatteryCommands(table, {*engine, ports, [this] { return hardwareAnsweredAt; }});
 }
 
 std::string IPCCommandRig::sendRaw(const std::string& request, const service::IPCCaller& caller) {

@@ -51,6 +51,7 @@ struct IPCCommandRig {
     // Readings and results the fakes answer with.
     std::optional<double> cpuTemp = 50.0;
     std::optional<int> batteryLevel = 80;
+    nlohmann::json hardwareAnsweredAt = nullptr;  // what the kept profile says of the last answer
     bool hasBattery = true, sleepOK = true, chargeOK = true;
     std::optional<bool> sleepReadback = false;
     nlohmann::json lastChargeApply = nlohmann::json::object();
