@@ -485,6 +485,10 @@ void UtilityWorkbenchPage::refreshRows() {
         inputs.showsToggle = state.showsToggle;
         addRowEditors(feature, inputs);
         row->setInputs(std::move(inputs));
+        // The icon-only gear of an inline row still needs a name for assistive technology.
+        if (state.accessoryTitle && state.accessoryTitle->empty())
+            row->accessoryButton()->setAccessibleName(
+                QString::fromStdString(text(state.locked ? "utility.ui.6b995a455e" : "utility.ui.115bced492")));
     }
 }
 

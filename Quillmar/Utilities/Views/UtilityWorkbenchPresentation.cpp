@@ -237,16 +237,19 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     const bool isInline = isInlineFeature(feature.id);
     if (state.locked) {
         state.accessorySymbol = "lock.open.fill";
-        if (!isInline) state.accessoryTitle = tr("utility.ui.6b995a455e");
+        // An inline row's editors take the room of a title: its button shows the icon alone.
+        state.accessoryTitle = isInline ? std::string() : tr("utility.ui.6b995a455e");
         state.press = RowState::Press::explainInputAccess;
         return state;
     }
     const bool titled = feature.control == Control::configurableToggle || feature.control == Control::action ||
                         feature.control == Control::detail;
     state.accessorySymbol = feature.control == Control::action ? "play.fill" : "gearshape.fill";
-    if (titled && !isInline)
-        state.accessoryTitle = feature.actionTitle.value_or(
-            tr(feature.control == Control::action ? "utility.ui.ac2a58826d" : "utility.ui.115bced492"));
+    if (titled)
+        state.accessoryTitle =
+            isInline ? std::string()
+                     : feature.actionTitle.value_or(
+                           tr(feature.control == Control::action ? "utility.ui.ac2a58826d" : "utility.ui.115bced492"));
     state.press = feature.control == Control::action ? RowState::Press::perform : RowState::Press::openDetail;
     return state;
 }

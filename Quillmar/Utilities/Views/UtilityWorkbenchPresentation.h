@@ -85,6 +85,7 @@ struct RowState {
     // Why a disabled row cannot be used, as an interface key: the card says it beside the badge.
     std::optional<std::string_view> disabledReasonKey;
     bool showsToggle = false;
+    // None: no accessory button; empty: the button shows its icon alone.
     std::optional<std::string> accessoryTitle;
     std::string accessorySymbol;
     // What pressing the accessory does.

@@ -292,6 +292,8 @@ void UtilityWorkbenchDetail::buildSection() {
             delete item;
         }
     };
+    // The benchmark outlives the rebuild (see buildBenchmark).
+    if (benchmark_) sectionColumn_->removeWidget(benchmark_);
     clear(sectionColumn_);
     switch (p::detailSection(feature_.id)) {
         case p::DetailSection::general:

@@ -185,7 +185,6 @@ private:
     QVBoxLayout* sectionColumn_ = nullptr;
     // Storage and network: the benchmark view lives as long as the sheet, across rebuilds.
     QPointer<QWidget> benchmark_;
-    QPointer<QScrollArea> benchmarkScroll_;
     // The mouse editor's drafts, and the saved profiles they were last brought up to.
     std::map<std::string, input::UtilityMouseProfile> mouseProfileDrafts_;
     std::map<std::string, input::UtilityMouseProfile> mouseProfilesSeen_;

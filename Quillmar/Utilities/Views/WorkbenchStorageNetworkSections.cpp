@@ -31,9 +31,8 @@ using uikit::DS;
 using uikit::KitLabel;
 using uikit::TextFit;
 
-// The heights that fill the sheet below the explanation: the benchmark has none.
+// The height the drop log's list fills below the explanation.
 constexpr int kDropLogHeight = 300;
-constexpr int kBenchmarkHeight = 470;
 
 // A framed list whose rows are separated by thin dividers.
 class SectionList {
@@ -273,26 +272,19 @@ void UtilityWorkbenchDetail::buildBenchmark(QVBoxLayout* column) {
         column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
         return;
     }
-    auto* scroll = new QScrollArea(section_);
-    scroll->setObjectName("benchmarkScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->viewport()->setAutoFillBackground(false);
     // The benchmark and its model are made once and moved into each rebuilt section, so a run
-    // under way outlives a new language or a busy change.
-    if (benchmark_ && benchmarkScroll_) benchmarkScroll_->takeWidget();
-    if (!benchmark_) {
+    // under way outlives a new language or a busy change. It sits in the sheet's own scrolling
+    // body: a second scroll area inside it would end above the sheet's bottom and hide the run
+    // button and the result below its edge.
+    if (benchmark_) {
+        benchmark_->setParent(section_);
+    } else {
         benchmark_ = new UtilityDiskBenchmarkView(disks->diskModel, disks->makeBenchmarkModel(""), kit_,
-                                                  disks->openAddress, scroll);
+                                                  disks->openAddress, section_);
         benchmark_->setObjectName("diskBenchmark");
     }
-    scroll->setWidget(benchmark_);
     benchmark_->show();
-    benchmarkScroll_ = scroll;
-    // The sheet gives its spare height to the space under the section: the benchmark takes it.
-    scroll->setMinimumHeight(kBenchmarkHeight);
-    column->addWidget(scroll);
+    column->addWidget(benchmark_);
 }
 
 }  // namespace quillmar::utilities::views

@@ -285,6 +285,22 @@ TEST_F(SettingsPageViewTest, ThePageScrollsNoFurtherThanItsLowestCard) {
     }
 }
 
+// Every width the window gives the page, from its smallest window to a wide screen, in each
+// language: every card shows its texts whole.
+TEST_F(SettingsPageViewTest, EveryWidthTheWindowGivesShowsTheCardsTextsWhole) {
+    for (const std::string lang : {"en", "ko"}) {
+        kit_.language.set(lang);
+        for (const int width : {560, 640, 700, 740, 780, 820, 860, 1000, 1200, 1700}) {
+            SCOPED_TRACE(lang + " " + std::to_string(width));
+            page_.reset();
+            page(width).resize(width, 600);
+            settleAll();
+            expectNothingClipped();
+        }
+    }
+    kit_.language.set("en");
+}
+
 TEST_F(SettingsPageViewTest, TheCardButtonTakesPressesAsItsAvailabilitySays) {
     struct Case {
         bool enabled, busy, allowsBusyAction;

@@ -82,13 +82,16 @@ protected:
     std::vector<std::string> seen;
 };
 
-// Where a user opens each feature's detail sheet. A row's accessory opens those of these four;
-// the display layout's comes forward by itself while a new arrangement awaits the user's word
-// (the display sections' tests move a monitor for it). No control opens the sheets of the
-// other features: their rows carry their editors inline, or a switch alone.
+// Where a user opens each feature's detail sheet. A row's accessory opens those of these (the
+// speed row, which carries its editors inline, by an icon-only gear; the switching-key row's
+// gear waits for a chosen keyboard, which this walk has none of); the display layout's comes
+// forward by itself while a new arrangement awaits the user's word (the display sections' tests
+// move a monitor for it). The balance row's gear opens a sheet with its explanation alone; no
+// control opens the sheets of the other features: their rows carry a switch alone.
 const std::set<UtilityBackendFeatureID> kOpenedFromTheirRow = {
     UtilityBackendFeatureID::audioPriority,
     UtilityBackendFeatureID::audioVolume,
+    UtilityBackendFeatureID::mousePointer,
     UtilityBackendFeatureID::storageBenchmark,
     UtilityBackendFeatureID::networkPeripheralBattery,
 };

@@ -615,6 +615,22 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     EXPECT_TRUE(readCalls.empty());
     ASSERT_TRUE(page->renameButton()->isEnabled());
 
+    // The speed row carries its sliders inline; its gear, named for assistive technology,
+    // opens the mouse's profile sheet.
+    auto* gear = page->row(F::mousePointer)->accessoryButton();
+    ASSERT_TRUE(gear->isVisible());
+    ASSERT_TRUE(gear->isEnabled());
+    EXPECT_EQ(gear->accessibleName().toStdString(), "Settings");
+    QTest::mouseClick(gear, Qt::LeftButton);
+    settle();
+    auto* detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->feature().id, F::mousePointer);
+    EXPECT_NE(detail->findChild<QWidget*>("mousePointerSlider"), nullptr);
+    shoot(*detail, "workbench-detail", "mouse-pointer");
+    detail->close();
+    settle();
+
     QTest::mouseClick(page->renameButton(), Qt::LeftButton);
     settle();
     ASSERT_NE(page->aliasSheet(), nullptr);
@@ -843,7 +859,13 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
     detail->close();
     settle();
 
-    page->openDetail(catalogueFeature(*page_model, F::keyboardLanguageKey));
+    // The key is picked in the sheet the switching-key row's gear opens.
+    selectExternalKeyboard(1133);
+    settle();
+    auto* gear = page->row(F::keyboardLanguageKey)->accessoryButton();
+    ASSERT_TRUE(gear->isVisible());
+    ASSERT_TRUE(gear->isEnabled());
+    QTest::mouseClick(gear, Qt::LeftButton);
     settle();
     detail = page->detailSheet();
     ASSERT_NE(detail, nullptr);

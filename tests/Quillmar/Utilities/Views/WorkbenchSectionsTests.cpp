@@ -397,6 +397,36 @@ TEST_F(WorkbenchSectionsTest, TheBenchmarkSectionKeepsItsViewAcrossRebuilds) {
     kit.language.set("en");
     settle();
     shoot(sheet, "workbench-detail", "benchmark");
+
+    // With a disk listed, the run button and every line of the benchmark show whole in the sheet
+    // as it opens, in each language: nothing sits below the edge of an inner scrolling area.
+    auto* listed = sheet.findChild<utilities::views::UtilityDiskBenchmarkView*>("diskBenchmark");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_TRUE(listed->refreshButton()->isEnabled());
+    QTest::mouseClick(listed->refreshButton(), Qt::LeftButton);
+    benchmarkQueue.runUntilIdle();
+    settle();
+    ASSERT_FALSE(listed->volumeCards().empty());
+    for (const std::string lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settle();
+        auto* benchmark = sheet.findChild<utilities::views::UtilityDiskBenchmarkView*>("diskBenchmark");
+        ASSERT_NE(benchmark, nullptr);
+        std::vector<QWidget*> shown{benchmark->runButton()};
+        for (auto* label : benchmark->findChildren<uikit::KitLabel*>())
+            if (label->isVisibleTo(&sheet) && !label->text().isEmpty() && !benchmark->strip()->isAncestorOf(label))
+                shown.push_back(label);
+        for (auto* widget : shown) {
+            const auto* label = qobject_cast<QLabel*>(widget);
+            const std::string name = label ? label->text().toStdString() : "the run button";
+            EXPECT_TRUE(sheet.rect().contains(QRect(widget->mapTo(&sheet, QPoint(0, 0)), widget->size())))
+                << lang << ": " << name;
+            EXPECT_EQ(widget->visibleRegion().boundingRect(), widget->rect()) << lang << ": " << name;
+        }
+    }
+    kit.language.set("en");
+    settle();
+    shoot(sheet, "workbench-detail", "benchmark-listed");
 }
 
 TEST_F(WorkbenchSectionsTest, TheSystemCategoryShowsTheDiskCardsAboveItsRows) {
