@@ -689,9 +689,9 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     page_model->keyboards().stopKeyboardProfiles();
 }
 
-// On the keyboard page a switch of the chosen keyboard, and a lockout typed through, leave the
-// page where the user had it: the rows stay, scrolled as they were, the switch keeps the focus.
-TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardPagesScrollAndFocus) {
+// The external keyboard the keyboard tests choose: listed, with its key repeat.
+template <class Input>
+platform::HidServiceInfo listDeskKeys(Input& input) {
     platform::HidServiceInfo info;
     info.registryID = 101;
     info.vendorID = 0x46d;
@@ -702,6 +702,13 @@ TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardP
     input.keyRepeat.set(101, platform::KeyRepeatProperty::keyRepeat, 33'333'333);
     input.keyRepeat.set(101, platform::KeyRepeatProperty::initialKeyRepeat, 250'000'000);
     input.inventory.set({info});
+    return info;
+}
+
+// On the keyboard page a switch of the chosen keyboard, and a lockout typed through, leave the
+// page where the user had it: the rows stay, scrolled as they were, the switch keeps the focus.
+TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardPagesScrollAndFocus) {
+    const platform::HidServiceInfo info = listDeskKeys(input);
     input.manager.plug(101, info);
     page_model->keyboards().startKeyboardProfiles();
     const auto runQueues = [&] {
@@ -1082,16 +1089,7 @@ TEST_F(WorkbenchRowEditorsTest, TheBalanceGoesToTheDeviceOnceWhenTheDragEnds) {
 }
 
 TEST_F(WorkbenchRowEditorsTest, TheKeySwitchesChangeTheSelectedKeyboardsFastKeysAndSources) {
-    platform::HidServiceInfo info;
-    info.registryID = 101;
-    info.vendorID = 0x46d;
-    info.productID = 50;
-    info.product = "Desk Keys";
-    info.serialNumber = "DK-1";
-    info.keyboard = true;
-    input.keyRepeat.set(101, platform::KeyRepeatProperty::keyRepeat, 33'333'333);
-    input.keyRepeat.set(101, platform::KeyRepeatProperty::initialKeyRepeat, 250'000'000);
-    input.inventory.set({info});
+    const platform::HidServiceInfo info = listDeskKeys(input);
     for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
                                    std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
         input.sources.install({.identifier = id,
