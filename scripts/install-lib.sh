@@ -109,14 +109,12 @@ read_manifest() {
   return 0
 }
 
-# The processes whose executable is `program` (a full path).
+# The processes whose executable is `program` (a full path), in one look over /proc: a program
+# started per process outlasts every wait on a busy machine (remove-quillmar.sh looks the same way).
 pids_running() {
-  local wanted="$1" process exe
-  for process in /proc/[0-9]*; do
-    exe="$(readlink -- "$process/exe" 2>/dev/null)" || continue
-    [ "$exe" = "$wanted" ] && echo "${process#/proc/}"
-  done
-  return 0
+  local pattern
+  pattern="$(printf '%s' "$1" | sed 's/[][*?\\]/\\&/g')"
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$pattern" -printf '%h\n' 2>/dev/null | sed 's|^/proc/||' || true
 }
 
 wait_until_gone() {

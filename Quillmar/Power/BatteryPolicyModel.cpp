@@ -47,13 +47,15 @@ BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collabo
 }
 
 BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
+    // One look at the clock, so the flag and the age agree.
+    const bool silent = hardwareSilent();
     return {.controls = controls_,
             .externalPowerConnected = externalPowerConnected_,
             .applyStatus = applyStatus(),
             .hardwareRefusal = hardwareRefusal(),
             .daemonOutage = daemonOutage(),
-            .hardwareSilent = hardwareSilent(),
-            .silentFor = hardwareSilent() ? hardwareAnswerAge() : std::nullopt};
+            .hardwareSilent = silent,
+            .silentFor = silent ? hardwareAnswerAge() : std::nullopt};
 }
 
 bool BatteryPolicyModel::hardwareSilent() const {

@@ -41,7 +41,6 @@ struct IPCManager::Connection {
     // The kernel's word on who wrote what has been read: the one process that wrote all of it,
     // or none once a part came from another or without a word.
     std::optional<platform::PeerCredentials> writer;
-    bool oneWriter = true;
     // Answered already (an over-size request): what the client still sends is read and
     // dropped until it closes its side, so that it reads the reply instead of a reset.
     bool draining = false;
@@ -685,8 +684,10 @@ bool IPCManager::readFrom(Connection& connection) {
             if (connection.buffer.empty()) {
                 connection.deadline = connection.acceptedAt + options_.readTimeout;
                 connection.writer = writer;
+            } else if (writer != connection.writer) {
+                // Once gone the word stays gone: no later part can match an empty one.
+                connection.writer.reset();
             }
-            if (!writer || writer != connection.writer) connection.oneWriter = false;
             connection.buffer.append(chunk, static_cast<std::size_t>(got));
             if (connection.buffer.size() > kMaximumRequestBytes) return true;
             continue;
@@ -737,7 +738,7 @@ std::unique_ptr<IPCManager::ReadyRequest> IPCManager::finishReading(std::unique_
     ready->socket = std::move(connection->socket);
     ready->slot = std::move(connection->slot);
     ready->text = std::move(connection->buffer);
-    if (connection->oneWriter) ready->writer = connection->writer;
+    ready->writer = connection->writer;
     ready->readAt = replyDeadlines_->clock().uptime();
     connection.reset();
     return ready;

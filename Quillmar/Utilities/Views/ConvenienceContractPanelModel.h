@@ -50,10 +50,6 @@ public:
 
     ConvenienceContractSection section() const { return section_; }
     std::vector<Row> rows() const;
-    // A section that shows a row read from the system asks for a refresh when shown.
-    bool refreshesWhenShown() const {
-        return section_ != ConvenienceContractSection::finder || coordinator_.fileManagerPreferencesOffered();
-    }
     // The panel was shown, or the app became active while it is shown.
     void shown();
 
