@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     platform::ProcessEnvironment::dropUntrustedVariables("QuillmarRecovery");
     // The group is for the daemon's socket alone: a connector keeps it, the program gives it up,
     // before Qt or any thread of ours runs.
-    shared::DaemonConnector::start(
-        "QuillmarRecovery", platform::HostRoot::fromEnvironment().resolve(shared::DaemonSocketExchange::kMacPath));
+    const auto hostRoot = platform::HostRoot::fromEnvironment();
+    shared::DaemonConnector::start("QuillmarRecovery", hostRoot.resolve(shared::DaemonSocketExchange::kMacPath));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     QApplication::setPalette(recovery::QuillmarRecoveryApp::paletteFor(QApplication::palette()));
 
     qtsupport::QtMainQueue mainQueue;
-    recovery::RecoveryComposition composition(platform::HostRoot::fromEnvironment(), mainQueue);
+    recovery::RecoveryComposition composition(hostRoot, mainQueue);
     recovery::QtRecoveryDialogs dialogs;
     recovery::QuillmarRecoveryApp app({
         .runner = composition.runner(),

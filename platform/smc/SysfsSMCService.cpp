@@ -338,8 +338,7 @@ private:
 
     std::optional<fs::path> applesmcFolder() {
         for (const auto& name : attributes_.list("devices/platform")) {
-            if (name.rfind("applesmc.", 0) == 0 && numberedName(name, "applesmc."))
-                return fs::path("devices/platform") / name;
+            if (numberedName(name, "applesmc.")) return fs::path("devices/platform") / name;
         }
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/security/PeerCredentials.h"
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 
@@ -65,10 +66,9 @@ bool connectTo(int fd, const Endpoint& endpoint, Clock::time_point deadline, Res
 
 // Who listens is taken from the kernel, before a single byte of the request goes out.
 bool listenerIsExpected(int fd, const Endpoint& endpoint, Result& result) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
-        return fail(result, Status::peerRejected, "peer credentials unavailable");
+    const auto peer = platform::PeerCredentials::fromSocket(fd);
+    if (!peer) return fail(result, Status::peerRejected, "peer credentials unavailable");
+    const platform::PeerCredentials& credentials = *peer;
     result.peerUid = credentials.uid;
     // A listener whose process the kernel cannot name is not one this client can vouch for.
     if (credentials.pid <= 0) return fail(result, Status::peerRejected, "listener process unknown");
