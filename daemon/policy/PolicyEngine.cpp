@@ -341,7 +341,9 @@ bool PolicyEngine::actOnInterlock(const InterlockDecision& decision, const Inter
 }
 
 void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
+    bool sleepHeld = false;
     const bool needed = configQueue_->sync([&] {
+        sleepHeld = configured_->lockedConfig().systemSleepDisabledByQuillmar || sleepReleaseOwed_;
         if (configured_->lockedFallback().hardwareFallbackActive) return false;
         const auto& config = configured_->lockedConfig();
         if (config.fanPolicyEnabled || config.smartAppPresetEnabled || config.isBatteryLimitEnabled ||
@@ -367,7 +369,8 @@ void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
                     {.reason = reason,
                      .summary = "앱 lease가 끊겨 하드웨어는 macOS 디폴트로 복귀했지만 사용자 설정 파일은 보존했습니다.",
                      .enqueueAlert = true,
-                     .forceChargeReset = false});
+                     .forceChargeReset = false,
+                     .sleepHeld = sleepHeld});
 }
 
 // --- Returns to the system's defaults.
@@ -393,6 +396,7 @@ PolicyEngine::ResetTicket PolicyEngine::prepareResetToVanilla(const std::string&
         // Off in memory only: every settings write until the user sets them again keeps the
         // user's own values.
         configured_->lockedSuspendedSwitches().suspend(config, configured_->lockedOneTimeFullChargeRestore());
+        sleepReleaseOwed_ = sleepReleaseOwed_ || config.systemSleepDisabledByQuillmar;
         config.systemSleepDisabledByQuillmar = false;
         battery_->resetChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
@@ -410,11 +414,18 @@ bool PolicyEngine::completeResetToVanilla(ResetTicket ticket) {
     ticket.handBack.reset();  // the return's own fan writes must not give way to it
     // A battery pass that read the policy before it went off must not write after the return.
     std::lock_guard pass(batteryPassLock_);
+    const bool sleepHeld = configQueue_->sync([&] { return sleepReleaseOwed_; });
     const bool verified = restoreHardware(*fans_, *vanilla_,
                                           {.reason = ticket.reason,
                                            .summary = "macOS 디폴트로 복귀했습니다.",
                                            .enqueueAlert = ticket.reason != "daemon startup",
-                                           .forceChargeReset = ticket.options.forceHardwareVerification});
+                                           .forceChargeReset = ticket.options.forceHardwareVerification,
+                                           .sleepHeld = sleepHeld});
+    if (verified) {
+        configQueue_->sync([&] {
+            if (resetsRequested_ == covers) sleepReleaseOwed_ = false;
+        });
+    }
     resetsCovered_ = covers;
     lastResetVerified_ = verified;
     return verified;

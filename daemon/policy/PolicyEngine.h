@@ -308,6 +308,9 @@ private:
     // The returns to defaults the last finished one covered, and its result.
     std::uint64_t resetsCovered_ = 0;
     bool lastResetVerified_ = false;
+    // On the configuration queue: sleep was kept from the system when a return cleared the
+    // setting, and no verified return has released it since.
+    bool sleepReleaseOwed_ = false;
     // Held by each battery pass, wherever it runs, and by a return to defaults: one pass at a
     // time, none between a return's reads and writes. A tick without a lane only tries it: while
     // another pass runs (which serves the newest configuration anyway) the tick's is skipped.

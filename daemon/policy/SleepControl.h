@@ -15,4 +15,10 @@ public:
     virtual std::optional<bool> readSystemSleepDisabled() = 0;
 };
 
+// A release that failed on a machine whose sleep setting cannot be reached at all (no tool to
+// ask), while nothing was held: nothing is left unreleased, so it is no failure.
+inline bool releaseLeavesNothingHeld(bool released, bool heldBefore, const std::optional<bool>& readback) {
+    return released || (!heldBefore && !readback);
+}
+
 }  // namespace quillmar::policy

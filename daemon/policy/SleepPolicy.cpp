@@ -95,9 +95,8 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     bool applied = collaborators_.sleep.setSystemSleepDisabled(band.effective);
     const std::optional<bool> readback =
         applied ? std::optional<bool>(band.effective) : collaborators_.sleep.readSystemSleepDisabled();
-    // A release while nothing is held, on a machine whose sleep setting cannot be reached at all
-    // (no tool to ask): nothing is left unreleased. It is said once, not as a failure every time.
-    const bool unreachable = !applied && !band.effective && !heldBefore && !readback;
+    // Said once, not as a failure every time.
+    const bool unreachable = !applied && !band.effective && releaseLeavesNothingHeld(applied, heldBefore, readback);
     if (unreachable) applied = true;
     const bool unreachableIsNews =
         unreachable && !queue.sync([&] { return std::exchange(sleepUnreachableNoted_, true); });

@@ -33,7 +33,9 @@ VanillaRestore::Outcome VanillaRestore::perform(const Request& request) {
     if (hasBattery) attempted.push_back("charge_enable");
     attempted.push_back("sleep_enable");
 
-    const bool sleepOK = collaborators_.sleep.setSystemSleepDisabled(false);
+    bool sleepOK = collaborators_.sleep.setSystemSleepDisabled(false);
+    if (!sleepOK && !request.sleepHeld)
+        sleepOK = releaseLeavesNothingHeld(false, false, collaborators_.sleep.readSystemSleepDisabled());
     const bool fansOK = collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
     const bool chargeOK = !hasBattery || collaborators_.charge.disableLimit(request.forceChargeReset);
 

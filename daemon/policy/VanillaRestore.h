@@ -40,6 +40,7 @@ public:
         std::string summary{};  // recorded when every control returned
         bool enqueueAlert = true;
         bool forceChargeReset = false;  // hand charging back in full even where it already is
+        bool sleepHeld = true;          // sleep was kept from the system before the return
     };
 
     struct Outcome {

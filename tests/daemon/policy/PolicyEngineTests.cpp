@@ -606,6 +606,39 @@ TEST(PolicyEngineSleep, ReleasingWhereTheSleepSettingCannotBeReachedIsSaidOnceAn
     EXPECT_EQ(rig.decisionsFor("sleep.prevent_system_sleep")[0]->resultState, "error");
 }
 
+// The same machine returning to defaults: a sleep setting it cannot reach, never held, is no
+// control left behind; one that was held before the tool went away still is.
+TEST(PolicyEngineSleep, AReturnToDefaultsCountsAnUnreachableSleepSettingOnlyWhenItWasHeld) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "never held");
+        EngineRig rig;
+        testing::FakePolicyHardware hw;
+        hw.sleepWriteOK = true;
+        hw.batteryLevel = 90;
+        PolicyEngine engine(
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
+            hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log()));
+        if (held) {
+            ASSERT_TRUE(engine
+                            .updateSystemSleepDisabled(
+                                {.enabled = true, .batteryCutoffPercent = std::nullopt, .persistUserIntent = false})
+                            .applied);
+        }
+        hw.sleepWriteOK = false;
+        hw.sleepReadback = std::nullopt;
+
+        EXPECT_EQ(engine.resetToVanilla("user reset", {}), !held);
+        ASSERT_FALSE(rig.events.restores.empty());
+        const auto& remaining = rig.events.restores.back().remaining;
+        EXPECT_EQ(std::find(remaining.begin(), remaining.end(), "sleep_enable") != remaining.end(), held);
+        // Once released the debt stays until a return is verified: a second return still owes it.
+        if (held) {
+            EXPECT_FALSE(engine.resetToVanilla("user reset again", {}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillmar::policy
 
