@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 constexpr int kMaxFans = 10;
 constexpr int kMaxTemperatures = 64;
 constexpr const char* kProcessorKey = "TC0P";
+// The speed a pwm fan without a reported maximum is taken to reach at full duty cycle: a
+// laptop fan's usual top speed, so the pages' figures stay in a fan's range.
+constexpr long long kNominalPwmMaximumRPM = 5000;
+// Without a reported minimum, a fifth of the maximum (a duty cycle of 51): enough to keep a
+// fan turning, where 0 would stop it.
+constexpr long long kPwmFloorDivisor = 5;
 
 // "hwmon3", "thermal_zone0": the prefix, then digits only.
 bool numberedName(const std::string& name, std::string_view prefix) {
@@ -389,10 +395,15 @@ private:
             };
         };
         keys_[prefix + "Ac"] = {"flt ", number(fan.attribute("_input")), {}};
-        if (readInteger(fan.folder, fan.attribute("_min")))
-            keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
-        if (readInteger(fan.folder, fan.attribute("_max")))
-            keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        if (fan.applesmc) {
+            if (readInteger(fan.folder, fan.attribute("_min")))
+                keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
+            if (readInteger(fan.folder, fan.attribute("_max")))
+                keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        } else {
+            keys_[prefix + "Mn"] = {"flt ", [this, fan] { return static_cast<double>(pwmRange(fan).first); }, {}};
+            keys_[prefix + "Mx"] = {"flt ", [this, fan] { return static_cast<double>(pwmRange(fan).second); }, {}};
+        }
         keys_[prefix + "md"] = {"ui8 ", [this, fan] { return readManual(fan); },
                                 [this, fan](double mode) { return writeManual(fan, mode); }};
         keys_[prefix + "Tg"] = {"flt ", [this, fan] { return readTarget(fan); },
@@ -415,29 +426,43 @@ private:
         return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
     }
 
+    // A pwm fan's speeds: what its driver reports, else a nominal scale over the duty cycle
+    // (most hwmon drivers give no maximum). The maximum is always above the minimum and the
+    // minimum above zero: a speed maps onto 0-255 without dividing by zero, and a fan we drive
+    // is never stopped.
+    std::pair<long long, long long> pwmRange(const Fan& fan) {
+        const auto reportedMax = readInteger(fan.folder, fan.attribute("_max"));
+        const auto reportedMin = readInteger(fan.folder, fan.attribute("_min"));
+        const long long maximum = reportedMax && *reportedMax > 0 ? *reportedMax : kNominalPwmMaximumRPM;
+        const bool minimumKnown = reportedMin && *reportedMin > 0 && *reportedMin < maximum;
+        return {minimumKnown ? *reportedMin : std::max(1LL, maximum / kPwmFloorDivisor), maximum};
+    }
+
     std::optional<double> readTarget(const Fan& fan) {
         if (fan.applesmc) {
             const auto rpm = readInteger(fan.folder, fan.attribute("_output"));
             return rpm ? std::optional<double>(static_cast<double>(*rpm)) : std::nullopt;
         }
         const auto pwm = readInteger(fan.folder, fan.pwm());
-        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
-        if (!pwm || !maximum) return std::nullopt;
-        return std::round(static_cast<double>(*pwm) * static_cast<double>(*maximum) / 255.0);
+        if (!pwm) return std::nullopt;
+        return std::round(static_cast<double>(*pwm) * static_cast<double>(pwmRange(fan).second) / 255.0);
     }
 
     bool writeTarget(const Fan& fan, double rpm) {
         // Clearing the target of a fan under automatic control leaves nothing behind in the
         // kernel, which keeps no target of its own then.
         if (rpm == 0 && readManual(fan) == 0.0) return true;
-        const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
-        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
-        if (!maximum || !std::isfinite(rpm)) return false;
+        if (!std::isfinite(rpm)) return false;
         const auto whole = static_cast<long long>(std::llround(rpm));
-        if (whole < minimum.value_or(0) || whole > *maximum) return false;
-        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_output"), whole);
-        if (*maximum <= 0) return false;
-        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / *maximum), 0, 255);
+        if (fan.applesmc) {
+            const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
+            const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+            if (!maximum || whole < minimum.value_or(0) || whole > *maximum) return false;
+            return writeInteger(fan.folder, fan.attribute("_output"), whole);
+        }
+        const auto [minimum, maximum] = pwmRange(fan);
+        if (whole < minimum || whole > maximum) return false;
+        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / maximum), 0, 255);
         return writeInteger(fan.folder, fan.pwm(), pwm);
     }
 
@@ -488,25 +513,44 @@ private:
             if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
                 vanilla_->found(folder, "charge_control_start_threshold", *start);
             }
-            keys_["BCLM"] = {
-                "ui8 ",
-                [this, folder]() -> std::optional<double> {
-                    const auto percent = readInteger(folder, "charge_control_end_threshold");
-                    if (!percent) return std::nullopt;
-                    return static_cast<double>(*percent);
-                },
-                [this, folder](double percent) {
-                    if (percent < 1 || percent > 100) return false;
-                    // No limit of ours: the thresholds as the machine had them.
-                    if (percent == 100) {
-                        return vanilla_->beforeWrite() && vanilla_->restore(folder, {"charge_control_end_threshold",
-                                                                                     "charge_control_start_threshold"});
-                    }
-                    return writeInteger(folder, "charge_control_end_threshold", static_cast<long long>(percent));
-                }};
+            keys_["BCLM"] = {"ui8 ",
+                             [this, folder]() -> std::optional<double> {
+                                 const auto percent = readInteger(folder, "charge_control_end_threshold");
+                                 if (!percent) return std::nullopt;
+                                 return static_cast<double>(*percent);
+                             },
+                             [this, folder](double percent) { return writeChargeLimit(folder, percent); }};
             addChargeBehaviour(folder);
             return;
         }
+    }
+
+    // The end threshold moves to `percent`; a start threshold follows it down, keeping the gap
+    // the machine had below its end, and back up towards where it was found. The kernel refuses
+    // a start above the end, so lowering writes the start first and raising the end first.
+    bool writeChargeLimit(const fs::path& folder, double percent) {
+        if (percent < 1 || percent > 100 || percent != std::floor(percent)) return false;
+        constexpr const char* kEnd = "charge_control_end_threshold";
+        constexpr const char* kStart = "charge_control_start_threshold";
+        // No limit of ours: the thresholds as the machine had them.
+        if (percent == 100) return vanilla_->beforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        const auto end = static_cast<long long>(percent);
+        const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
+        const auto start = readInteger(folder, kStart);
+        if (!foundStart || !start) return writeInteger(folder, kEnd, end);
+        const auto foundEnd = sysfsInteger(vanilla_->value(folder, kEnd)).value_or(100);
+        const long long gap = std::max(0LL, foundEnd - *foundStart);
+        const long long wantedStart = std::clamp(std::min(*foundStart, end - gap), 0LL, end);
+        const auto current = readInteger(folder, kEnd);
+        if (current && end < *current) {
+            if (wantedStart != *start && !writeInteger(folder, kStart, wantedStart)) return false;
+            if (writeInteger(folder, kEnd, end)) return true;
+            // The end refused: the start goes back where it was, so the pair stays as it stood.
+            if (wantedStart != *start) writeInteger(folder, kStart, *start);
+            return false;
+        }
+        if (!writeInteger(folder, kEnd, end)) return false;
+        return wantedStart == *start || writeInteger(folder, kStart, wantedStart);
     }
 
     // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers

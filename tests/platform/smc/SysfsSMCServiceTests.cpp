@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "platform/smc/SMCKeyClient.h"
@@ -97,7 +98,7 @@ TEST_F(SysfsSMC, PwmFanIsDrivenThroughItsEnableAndDutyCycle) {
     EXPECT_EQ(number(*smc, "FNum"), 1);
     EXPECT_EQ(number(*smc, "F0Ac"), 2300);
     EXPECT_EQ(number(*smc, "F0Mx"), 5000);
-    EXPECT_TRUE(missing(*smc, "F0Mn"));
+    EXPECT_EQ(number(*smc, "F0Mn"), 1000);
     EXPECT_EQ(number(*smc, "F0md"), 0);
     EXPECT_EQ(number(*smc, "TC0P"), 47);
 
@@ -110,14 +111,89 @@ TEST_F(SysfsSMC, PwmFanIsDrivenThroughItsEnableAndDutyCycle) {
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2") << "automatic as found";
 }
 
-TEST_F(SysfsSMC, PwmFanWithoutAReportedMaximumTakesNoSpeed) {
-    const auto hwmon = sysfs.addPwmFan("hwmon0", std::nullopt);
-    auto smc = open();
+TEST_F(SysfsSMC, PwmFanRangeIsSoundWhateverItsDriverReports) {
+    struct Case {
+        std::optional<std::string> maximum, minimum;  // fan1_max, fan1_min as the driver gives them
+        long long rangeMin, rangeMax;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 1000, 5000},  // most hwmon drivers: a nominal scale
+        {"0", std::nullopt, 1000, 5000},
+        {"-1", "0", 1000, 5000},
+        {"4000", "800", 800, 4000},
+        {"3000", "6000", 600, 3000},  // a minimum above the maximum is not believed
+        {"3000", "0", 600, 3000},     // nor one that would let the fan stop
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        const auto hwmon = tree.addPwmFan("hwmon0", std::nullopt);
+        if (c.maximum) tree.attribute(hwmon, "fan1_max", *c.maximum);
+        if (c.minimum) tree.attribute(hwmon, "fan1_min", *c.minimum);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        const std::string label = c.maximum.value_or("none") + "/" + c.minimum.value_or("none");
 
-    EXPECT_TRUE(missing(*smc, "F0Mx"));
-    ASSERT_TRUE(written(*smc, "F0md", 1));
-    EXPECT_FALSE(written(*smc, "F0Tg", 2000));
-    EXPECT_EQ(sysfs.value(hwmon, "pwm1"), "96");
+        EXPECT_EQ(number(*smc, "F0Mn"), c.rangeMin) << label;
+        EXPECT_EQ(number(*smc, "F0Mx"), c.rangeMax) << label;
+        ASSERT_TRUE(written(*smc, "F0md", 1)) << label;
+        EXPECT_FALSE(written(*smc, "F0Tg", c.rangeMin - 1)) << label;
+        EXPECT_FALSE(written(*smc, "F0Tg", c.rangeMax + 1)) << label;
+        ASSERT_TRUE(written(*smc, "F0Tg", c.rangeMax)) << label;
+        EXPECT_EQ(tree.value(hwmon, "pwm1"), "255") << label;
+        ASSERT_TRUE(written(*smc, "F0Tg", c.rangeMin)) << label;
+        EXPECT_EQ(tree.value(hwmon, "pwm1"), "51") << label << ": turning, never stopped";
+        EXPECT_EQ(number(*smc, "F0Tg"), std::round(51.0 * c.rangeMax / 255.0)) << label;
+        for (const auto& write : tree.writes()) {
+            if (!write.starts_with((hwmon / "pwm1=").string())) continue;
+            const auto duty = sysfsInteger(write.substr(write.find('=') + 1));
+            EXPECT_TRUE(duty && *duty >= 0 && *duty <= 255) << label << ": " << write;
+        }
+    }
+}
+
+// The kernel refuses a start threshold above the end one, so each move of the limit writes the
+// pair in the order that never crosses them.
+TEST_F(SysfsSMC, ChargeLimitMovesBothThresholdsWithoutCrossingThem) {
+    struct Case {
+        long long foundEnd, foundStart;
+        std::vector<double> limits;           // set one after the other
+        std::vector<std::string> lastWrites;  // of the last limit, in order
+        std::string end, start;
+    };
+    const std::string kEnd = "charge_control_end_threshold", kStart = "charge_control_start_threshold";
+    const Case cases[] = {
+        {80, 70, {60}, {kStart + "=50", kEnd + "=60"}, "60", "50"},
+        {80, 70, {75}, {kStart + "=65", kEnd + "=75"}, "75", "65"},
+        {80, 70, {90}, {kEnd + "=90"}, "90", "70"},
+        {80, 70, {60, 75}, {kEnd + "=75", kStart + "=65"}, "75", "65"},
+        {80, 70, {5}, {kStart + "=0", kEnd + "=5"}, "5", "0"},
+        {100, 0, {80}, {kEnd + "=80"}, "80", "0"},
+        {100, 95, {80}, {kStart + "=75", kEnd + "=80"}, "80", "75"},
+        {80, 70, {50, 100}, {kEnd + "=80", kStart + "=70"}, "80", "70"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        const auto battery = tree.addBattery("BAT0", c.foundEnd, c.foundStart);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        std::string label = std::to_string(c.foundEnd) + "/" + std::to_string(c.foundStart) + " to";
+        std::size_t before = 0;
+        for (double limit : c.limits) {
+            label += " " + std::to_string(static_cast<int>(limit));
+            before = tree.writes().size();
+            ASSERT_TRUE(written(*smc, "BCLM", limit)) << label;
+        }
+        std::vector<std::string> last;
+        const auto writes = tree.writes();
+        for (std::size_t i = before; i < writes.size(); ++i)
+            last.push_back(writes[i].substr(battery.string().size() + 1));
+        EXPECT_EQ(last, c.lastWrites) << label;
+        EXPECT_EQ(tree.value(battery, kEnd), c.end) << label;
+        EXPECT_EQ(tree.value(battery, kStart), c.start) << label;
+        EXPECT_EQ(number(*smc, "BCLM"), std::stod(c.end)) << label;
+    }
 }
 
 TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
