@@ -10,9 +10,11 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/SysfsDevices.h"
 #include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::platform {
@@ -30,12 +32,6 @@ constexpr long long kNominalPwmMaximumRPM = 5000;
 // Without a reported minimum, a fifth of the maximum (a duty cycle of 51): enough to keep a
 // fan turning, where 0 would stop it.
 constexpr long long kPwmFloorDivisor = 5;
-
-// "hwmon3", "thermal_zone0": the prefix, then digits only.
-bool numberedName(const std::string& name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-}
 
 // The record is the service's own file; a link in its place is not followed.
 std::optional<std::string> readFileNoFollow(const fs::path& path) {
@@ -119,7 +115,13 @@ public:
     // written then.
     bool beforeWrite() {
         std::lock_guard lock(mutex_);
-        if (recorded_ || record_.empty()) return true;
+        if (record_.empty()) return true;
+        // Another program may have handed everything back and dropped the record since, or
+        // recorded attributes of its own: the record on disk, not memory, says what is kept.
+        if (const auto held = mergeRecord(); held && *held) {
+            recorded_ = true;
+            return true;
+        }
         nlohmann::json attributes = nlohmann::json::array();
         for (const auto& [name, entry] : entries_) {
             attributes.push_back({{"folder", entry.folder.string()},
@@ -178,6 +180,7 @@ public:
     bool restoreRecorded() {
         {
             std::lock_guard lock(mutex_);
+            if (!record_.empty()) recorded_ = mergeRecord().has_value();
             if (!recorded_) return true;
         }
         return restore();
@@ -209,28 +212,41 @@ private:
     // An earlier run's record, when one is left: what that run found is still what the
     // machine had.
     void load() {
-        if (record_.empty()) return;
+        if (mergeRecord()) recorded_ = true;
+    }
+
+    // The record on disk, when there is one, taken in: what it holds was found before anything
+    // was written, by this run, an earlier one or another program (the tools write the same
+    // attributes), so its entries stand over ours. Whether it holds every entry of ours; absent
+    // when there is no record.
+    std::optional<bool> mergeRecord() {
+        if (record_.empty()) return std::nullopt;
         std::error_code error;
-        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return;
+        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return std::nullopt;
         const auto text = readFileNoFollow(record_);
-        if (!text) return;
+        if (!text) return std::nullopt;
+        std::set<std::string> held;
         const auto json = nlohmann::json::parse(*text, nullptr, false);
-        if (!json.is_object() || !json.contains("attributes") || !json["attributes"].is_array()) return;
-        for (const auto& item : json["attributes"]) {
-            if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
-                !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
-                !item["value"].is_string()) {
-                continue;
+        if (json.is_object() && json.contains("attributes") && json["attributes"].is_array()) {
+            for (const auto& item : json["attributes"]) {
+                if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
+                    !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
+                    !item["value"].is_string()) {
+                    continue;
+                }
+                const fs::path folder = item["folder"].get<std::string>();
+                const std::string attribute = item["attribute"].get<std::string>();
+                // Only the attributes this service ever records, by their kernel names.
+                if (!recordable(folder, attribute)) continue;
+                const std::string device =
+                    item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
+                const std::string name = (folder / attribute).string();
+                entries_[name] = {folder, attribute, item["value"].get<std::string>(), device};
+                held.insert(name);
             }
-            const fs::path folder = item["folder"].get<std::string>();
-            const std::string attribute = item["attribute"].get<std::string>();
-            // Only the attributes this service ever records, by their kernel names.
-            if (!recordable(folder, attribute)) continue;
-            const std::string device =
-                item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
-            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>(), device};
         }
-        recorded_ = true;
+        return std::all_of(entries_.begin(), entries_.end(),
+                           [&](const auto& entry) { return held.contains(entry.first); });
     }
 
     static bool recordable(const fs::path& folder, const std::string& attribute) {
@@ -260,9 +276,10 @@ public:
 
     // Finds what the machine offers; false when it offers none of it.
     bool discover() {
-        discoverFans();
-        discoverTemperatures();
-        discoverBattery();
+        const auto devices = SysfsDevices::find(attributes_);
+        discoverFans(devices);
+        discoverTemperatures(devices);
+        discoverBattery(devices);
         if (keys_.empty()) return false;
         if (fanCount_ > 0) {
             const double count = fanCount_;
@@ -342,24 +359,9 @@ private:
         return taken;
     }
 
-    std::optional<fs::path> applesmcFolder() {
-        for (const auto& name : attributes_.list("devices/platform")) {
-            if (numberedName(name, "applesmc.")) return fs::path("devices/platform") / name;
-        }
-        return std::nullopt;
-    }
-
-    std::vector<fs::path> hwmonFolders() {
-        std::vector<fs::path> folders;
-        for (const auto& name : attributes_.list("class/hwmon")) {
-            if (numberedName(name, "hwmon")) folders.push_back(fs::path("class/hwmon") / name);
-        }
-        return folders;
-    }
-
-    void discoverFans() {
+    void discoverFans(const SysfsDevices& devices) {
         std::vector<Fan> fans;
-        if (const auto folder = applesmcFolder()) {
+        if (const auto& folder = devices.applesmc) {
             for (int n = 1; n <= kMaxFans; ++n) {
                 Fan fan{*folder, true, n};
                 if (!readInteger(fan.folder, fan.attribute("_input"))) break;
@@ -369,7 +371,7 @@ private:
             }
         }
         if (fans.empty()) {
-            for (const auto& folder : hwmonFolders()) {
+            for (const auto& folder : devices.hwmon) {
                 for (int n = 1; n <= kMaxFans && static_cast<int>(fans.size()) < kMaxFans; ++n) {
                     Fan fan{folder, false, n};
                     const auto enable = attributes_.read(folder, fan.pwm("_enable"));
@@ -477,8 +479,8 @@ private:
                       {}};
     }
 
-    void discoverTemperatures() {
-        if (const auto folder = applesmcFolder()) {
+    void discoverTemperatures(const SysfsDevices& devices) {
+        if (const auto& folder = devices.applesmc) {
             for (int n = 1; n <= kMaxTemperatures; ++n) {
                 const std::string input = "temp" + std::to_string(n) + "_input";
                 const auto label = attributes_.read(*folder, "temp" + std::to_string(n) + "_label");
@@ -486,15 +488,13 @@ private:
                 addTemperature(*label, *folder, input);
             }
         }
-        for (const auto& folder : hwmonFolders()) {
+        for (const auto& folder : devices.hwmon) {
             const auto name = attributes_.read(folder, "name");
             if (name && processorSensorName(*name) && readInteger(folder, "temp1_input")) {
                 addTemperature(kProcessorKey, folder, "temp1_input");
             }
         }
-        for (const auto& name : attributes_.list("class/thermal")) {
-            if (!numberedName(name, "thermal_zone")) continue;
-            const fs::path folder = fs::path("class/thermal") / name;
+        for (const auto& folder : devices.thermalZones) {
             const auto type = attributes_.read(folder, "type");
             if (type && processorSensorName(*type) && readInteger(folder, "temp")) {
                 addTemperature(kProcessorKey, folder, "temp");
@@ -502,27 +502,24 @@ private:
         }
     }
 
-    void discoverBattery() {
-        for (const auto& name : attributes_.list("class/power_supply")) {
-            if (!numberedName(name, "BAT")) continue;
-            const fs::path folder = fs::path("class/power_supply") / name;
-            if (attributes_.read(folder, "type") != "Battery") continue;
-            const auto end = attributes_.read(folder, "charge_control_end_threshold");
-            if (!sysfsInteger(end)) continue;
-            vanilla_->found(folder, "charge_control_end_threshold", *end);
-            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
-                vanilla_->found(folder, "charge_control_start_threshold", *start);
-            }
-            keys_["BCLM"] = {"ui8 ",
-                             [this, folder]() -> std::optional<double> {
-                                 const auto percent = readInteger(folder, "charge_control_end_threshold");
-                                 if (!percent) return std::nullopt;
-                                 return static_cast<double>(*percent);
-                             },
-                             [this, folder](double percent) { return writeChargeLimit(folder, percent); }};
-            addChargeBehaviour(folder);
-            return;
+    // The charge keys of the battery SysfsDevices finds, where it has an end threshold.
+    void discoverBattery(const SysfsDevices& devices) {
+        if (!devices.battery) return;
+        const fs::path folder = *devices.battery;
+        const auto end = attributes_.read(folder, "charge_control_end_threshold");
+        if (!sysfsInteger(end)) return;
+        vanilla_->found(folder, "charge_control_end_threshold", *end);
+        if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
+            vanilla_->found(folder, "charge_control_start_threshold", *start);
         }
+        keys_["BCLM"] = {"ui8 ",
+                         [this, folder]() -> std::optional<double> {
+                             const auto percent = readInteger(folder, "charge_control_end_threshold");
+                             if (!percent) return std::nullopt;
+                             return static_cast<double>(*percent);
+                         },
+                         [this, folder](double percent) { return writeChargeLimit(folder, percent); }};
+        addChargeBehaviour(folder);
     }
 
     // The end threshold moves to `percent`; a start threshold follows it down, keeping the gap
@@ -615,8 +612,12 @@ SysfsSMCService::SysfsSMCService(SysfsAttributes& attributes, std::filesystem::p
 SysfsSMCService::~SysfsSMCService() = default;
 
 bool SysfsSMCService::available() {
-    SysfsSMCConnection probe(attributes_, vanilla_);
-    return probe.discover();
+    std::lock_guard lock(mutex_);
+    if (discovered_) return true;
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+    if (!connection->discover()) return false;
+    discovered_ = std::move(connection);
+    return true;
 }
 
 bool SysfsSMCService::restoreVanilla() {
@@ -625,8 +626,17 @@ bool SysfsSMCService::restoreVanilla() {
 
 SMCService::OpenResult SysfsSMCService::open() {
     OpenResult result;
-    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
-    if (!connection->discover()) {
+    // What `available` found is handed out once; every later open finds the machine afresh.
+    std::unique_ptr<SMCConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(discovered_);
+    }
+    if (!connection) {
+        auto fresh = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+        if (fresh->discover()) connection = std::move(fresh);
+    }
+    if (!connection) {
         result.status = OpenStatus::serviceNotFound;
         result.error = "no applesmc, hwmon fan, processor temperature or battery threshold in sysfs";
         return result;

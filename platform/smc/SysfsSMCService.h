@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/SysfsAttributes.h"
 #include "platform/smc/SMCService.h"
@@ -27,7 +28,8 @@ public:
     explicit SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord = {});
     ~SysfsSMCService() override;
 
-    // Whether the machine offers any interface this service answers from.
+    // Whether the machine offers any interface this service answers from; what it found is
+    // what the next `open` hands out, so the machine is looked over once.
     bool available();
 
     OpenResult open() override;
@@ -42,6 +44,8 @@ public:
 private:
     SysfsAttributes& attributes_;
     std::shared_ptr<Vanilla> vanilla_;
+    std::mutex mutex_;
+    std::unique_ptr<SMCConnection> discovered_;  // found by `available`, not yet opened
 };
 
 }  // namespace quillmar::platform

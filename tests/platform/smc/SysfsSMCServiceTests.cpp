@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/power/SysfsPowerSources.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
 #include "tests/support/FakeSysfs.h"
@@ -206,6 +207,27 @@ TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
     EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
 }
 
+TEST_F(SysfsSMC, ChargeKeysAndPowerSourcesShareOneBattery) {
+    // A peripheral's battery listed first, and the machine's own under a name that is no "BAT".
+    const auto mouse = sysfs.classDevice("power_supply", "hidpp_battery_0", "virtual/hid/hidpp_battery_0");
+    sysfs.attribute(mouse, "type", "Battery");
+    sysfs.attribute(mouse, "scope", "Device");
+    sysfs.attribute(mouse, "capacity", "12");
+    sysfs.attribute(mouse, "charge_control_end_threshold", "90");
+    const auto own = sysfs.classDevice("power_supply", "macsmc-battery", "platform/macsmc/macsmc-battery");
+    sysfs.attribute(own, "type", "Battery");
+    sysfs.attribute(own, "capacity", "77");
+    sysfs.attribute(own, "charge_control_end_threshold", "100");
+    auto smc = open();
+
+    ASSERT_TRUE(written(*smc, "BCLM", 80));
+    EXPECT_EQ(sysfs.value(own, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(mouse, "charge_control_end_threshold"), "90");
+    const auto sources = SysfsPowerSources(sysfs).powerSourceDescriptions();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].value("Current Capacity", 0), 77);
+}
+
 TEST_F(SysfsSMC, MachineWithoutAnyInterfaceHasNoSMC) {
     sysfs.attribute("class/hwmon", ".keep", "");
     const auto other = sysfs.classDevice("hwmon", "hwmon0", "virtual/nvme/hwmon0");
@@ -240,6 +262,28 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
 
 // What the machine had, handed back on stop and after a run that ended without doing so.
 using SysfsVanilla = SysfsSMC;
+
+// The tools write the same attributes from programs of their own, with the same record.
+TEST_F(SysfsVanilla, RecordDroppedByAnotherProgramIsKeptAgainBeforeTheNextWrite) {
+    sysfs.addApplesmc(2);
+    auto daemon = open();
+    ASSERT_TRUE(written(*daemon, "F0md", 1));
+    {
+        SysfsSMCService tool(sysfs, record);
+        auto other = open(tool);
+        // The other program hands back all there is and drops the record.
+        ASSERT_TRUE(written(*other, "F0md", 0));
+        ASSERT_FALSE(std::filesystem::exists(record));
+    }
+    ASSERT_TRUE(written(*daemon, "F1md", 1));
+    EXPECT_TRUE(std::filesystem::exists(record));
+
+    // The daemon ends without handing back; the next start does.
+    SysfsSMCService next(sysfs, record);
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan2_manual"), "0");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
 
 TEST_F(SysfsVanilla, StopPutsModesAndThresholdsBackAndDropsTheRecord) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
