@@ -37,6 +37,8 @@ public:
 
     // Whether the SMC is the kernel's rather than the simulated Mac's.
     bool kernelSMC() const { return kernelSMC_; }
+    // Whether the battery and adapter are the kernel's.
+    bool kernelPowerSources() const { return kernelPower_; }
     SMCService& smc();
     PowerSources& powerSources();
     // The kernel's SMC, to hand back what an ended run left (a no-op when it is not the one).

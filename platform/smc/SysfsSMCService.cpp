@@ -327,7 +327,12 @@ public:
                     output.result = kSMCResultBadArgument;
                     return kIOReturnSuccess;
                 }
-                output.result = key.write(*value) ? kSMCResultSuccess : kSMCResultError;
+                refusal_ = 0;
+                const bool taken = key.write(*value);
+                // As the SMC answers a user it does not let write: the caller may take a
+                // privileged path instead.
+                if (!taken && (refusal_ == EACCES || refusal_ == EPERM)) return kIOReturnNotPrivileged;
+                output.result = taken ? kSMCResultSuccess : kSMCResultError;
                 return kIOReturnSuccess;
             }
             default:
@@ -350,11 +355,25 @@ private:
         return sysfsInteger(attributes_.read(folder, attribute));
     }
 
+    // The record kept before a write; a user other than root, who may neither keep it nor
+    // write the kernel's attributes, is refused as not privileged.
+    bool recordBeforeWrite() {
+        if (vanilla_->beforeWrite()) return true;
+        refusal_ = ::geteuid() == 0 ? EIO : EACCES;
+        return false;
+    }
+
+    bool attributeWritten(const fs::path& folder, const std::string& attribute, const std::string& value) {
+        const int error = attributes_.write(folder, attribute, value);
+        if (error != 0) refusal_ = error;
+        return error == 0;
+    }
+
     // Writes a whole number and counts it only when the kernel took it and reads it back.
     bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
-        if (!vanilla_->beforeWrite()) return false;
+        if (!recordBeforeWrite()) return false;
         const bool taken =
-            attributes_.write(folder, attribute, std::to_string(value)) == 0 && readInteger(folder, attribute) == value;
+            attributeWritten(folder, attribute, std::to_string(value)) && readInteger(folder, attribute) == value;
         vanilla_->settle();
         return taken;
     }
@@ -530,7 +549,7 @@ private:
         constexpr const char* kEnd = "charge_control_end_threshold";
         constexpr const char* kStart = "charge_control_start_threshold";
         // No limit of ours: the thresholds as the machine had them.
-        if (percent == 100) return vanilla_->beforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        if (percent == 100) return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
         const auto end = static_cast<long long>(percent);
         const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
         const auto start = readInteger(folder, kStart);
@@ -566,8 +585,8 @@ private:
             return selectedChoice(*text);
         };
         auto choose = [this, folder, offered = *offered](const std::string& choice) {
-            if (!offersChoice(offered, choice) || !vanilla_->beforeWrite()) return false;
-            const bool taken = attributes_.write(folder, kChargeBehaviour, choice) == 0 &&
+            if (!offersChoice(offered, choice) || !recordBeforeWrite()) return false;
+            const bool taken = attributeWritten(folder, kChargeBehaviour, choice) &&
                                selectedChoice(attributes_.read(folder, kChargeBehaviour).value_or("")) == choice;
             vanilla_->settle();
             return taken;
@@ -602,6 +621,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Key> keys_;
     int fanCount_ = 0;
+    int refusal_ = 0;  // the errno of the last write the kernel or the record refused
 };
 
 }  // namespace
