@@ -591,14 +591,17 @@ private:
             vanilla_->settle();
             return taken;
         };
+        // Forced discharge holds charging too: one attribute carries both, so holding charging
+        // while the adapter is let go keeps the discharge instead of trading it back.
+        auto held = [](const std::string& choice) { return choice == "inhibit-charge" || choice == "force-discharge"; };
         keys_["CH0B"] = {"ui8 ",
-                         [selected]() -> std::optional<double> {
+                         [selected, held]() -> std::optional<double> {
                              const auto choice = selected();
                              if (!choice) return std::nullopt;
-                             return *choice == "inhibit-charge" ? 2.0 : 0.0;
+                             return held(*choice) ? 2.0 : 0.0;
                          },
-                         [selected, choose](double value) {
-                             if (value == 2) return choose("inhibit-charge");
+                         [selected, choose, held](double value) {
+                             if (value == 2) return held(selected().value_or("")) || choose("inhibit-charge");
                              if (value != 0) return false;
                              return selected() == "auto" || choose("auto");
                          }};
@@ -610,7 +613,7 @@ private:
                              return *choice == "force-discharge" ? 1.0 : 0.0;
                          },
                          [selected, choose](double value) {
-                             if (value == 1) return choose("force-discharge");
+                             if (value == 1) return selected() == "force-discharge" || choose("force-discharge");
                              if (value != 0) return false;
                              return selected() != "force-discharge" || choose("auto");
                          }};

@@ -376,6 +376,16 @@ TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
     ASSERT_TRUE(written(*smc, "CH0I", 1));
     EXPECT_EQ(number(*smc, "CH0I"), 1);
     EXPECT_FALSE(written(*smc, "CH0B", 1));
+    // The drain's every pass holds charging and lets the adapter go: the discharge stays, and
+    // nothing is written again.
+    const auto before = sysfs.writes().size();
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(number(*smc, "CH0B"), 2);
+        ASSERT_TRUE(written(*smc, "CH0B", 2));
+        ASSERT_TRUE(written(*smc, "CH0I", 1));
+    }
+    EXPECT_EQ(sysfs.writes().size(), before);
+    EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "auto inhibit-charge [force-discharge]");
 
     ASSERT_TRUE(written(*smc, "CH0B", 0));
     ASSERT_TRUE(written(*smc, "CH0I", 0));

@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         for (const auto& [from, to] : {std::pair{QUILLMAR_SMC_EXECUTABLE, "usr/local/quillmar/smc"},
                                        std::pair{QUILLMAR_PMSET_EXECUTABLE, "usr/bin/pmset"},
+                                       std::pair{QUILLMAR_BATTERY_EXECUTABLE, "usr/local/quillmar/battery"},
                                        std::pair{QUILLMAR_KERNEL_TOOLS_EXECUTABLE, kKernelTools}}) {
             fs::create_directories((root.path() / to).parent_path());
             fs::copy_file(from, root.path() / to);
@@ -32,11 +33,13 @@ protected:
         request.executable = (root.path() / installed).string();
         request.executableResolved = true;
         request.arguments = std::move(arguments);
-        request.environment = std::map<std::string, std::string>{{"QUILLMAR_ROOT", root.path().string()}};
+        request.environment = std::map<std::string, std::string>{{"QUILLMAR_ROOT", root.path().string()},
+                                                                 {"HOME", (root.path() / "home").string()}};
         return SystemProcessRunner().run(request);
     }
     ProcessResult smc(std::vector<std::string> arguments) { return tool("usr/local/quillmar/smc", arguments); }
     ProcessResult pmset(std::vector<std::string> arguments) { return tool("usr/bin/pmset", arguments); }
+    ProcessResult battery(std::vector<std::string> arguments) { return tool("usr/local/quillmar/battery", arguments); }
 
     static constexpr const char* kKernelTools = "usr/local/quillmar/libexec/kernel-tools";
     testing::TempDir root;
@@ -95,6 +98,24 @@ TEST_F(KernelTools, PmsetReportsTheBatteryAndSaysWhatLinuxHasNoPlaceFor) {
     auto display = pmset({"displaysleepnow"});
     EXPECT_EQ(display.exitStatus, 1);
     EXPECT_NE(display.standardError.find("pmset: displaysleepnow: "), std::string::npos);
+}
+
+TEST_F(KernelTools, BatteryHandsTheLimitToTheThresholdAndStopGivesTheFoundOnesBack) {
+    const auto bat = sysfs.addBattery("BAT0", 80, 70);
+
+    auto held = battery({"maintain", "60"});
+    ASSERT_EQ(held.exitStatus, 0) << held.standardError;
+    EXPECT_EQ(sysfs.value(bat, "charge_control_end_threshold"), "60");
+    EXPECT_EQ(sysfs.value(bat, "charge_control_start_threshold"), "50");
+    EXPECT_TRUE(fs::exists(record));
+    // Without charge_behaviour the kernel cannot be made to drain: refused, not pretended.
+    EXPECT_EQ(battery({"maintain", "60", "--force-discharge"}).exitStatus, 1);
+
+    auto stopped = battery({"maintain", "stop"});
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    EXPECT_EQ(sysfs.value(bat, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(bat, "charge_control_start_threshold"), "70");
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(KernelTools, WithoutTheKernelsInterfacesTheSimulatorIsAskedAsBefore) {
