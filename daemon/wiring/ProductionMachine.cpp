@@ -43,7 +43,8 @@ Machine ProductionMachine::machine() {
             .powerSources = hardware_.powerSources(),
             .hostStatistics = hostStatistics_,
             .processTable = processTable_,
-            .toolRunner = toolRunner_};
+            .toolRunner = toolRunner_,
+            .kernelChargeLimit = hardware_.kernelChargeLimit()};
 }
 
 }  // namespace quillmar::wiring

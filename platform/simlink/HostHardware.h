@@ -39,6 +39,8 @@ public:
     bool kernelSMC() const { return kernelSMC_; }
     // Whether the battery and adapter are the kernel's.
     bool kernelPowerSources() const { return kernelPower_; }
+    // Whether the kernel's SMC holds the charge limit (a battery's end threshold).
+    bool kernelChargeLimit() const { return kernelSMC_ && sysfsSMC_.offersChargeLimit(); }
     SMCService& smc();
     PowerSources& powerSources();
     // The kernel's SMC, to hand back what an ended run left (a no-op when it is not the one).

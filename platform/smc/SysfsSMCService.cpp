@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 // Keys are four characters: fans 0-9 are all the SMC can name.
 constexpr int kMaxFans = 10;
 constexpr int kMaxTemperatures = 64;
-constexpr const char* kProcessorKey = "TC0P";
+// The processor temperature under the key the sensor pass reads as the CPU's.
+constexpr const char* kProcessorKey = "TPMP";
+// An Intel Mac's processor sensors as applesmc names them, the die's first.
+constexpr const char* kApplesmcProcessorKeys[] = {"TC0D", "TC0E", "TC0F", "TC0P", "TCXC"};
 // The speed a pwm fan without a reported maximum is taken to reach at full duty cycle: a
 // laptop fan's usual top speed, so the pages' figures stay in a fan's range.
 constexpr long long kNominalPwmMaximumRPM = 5000;
@@ -288,6 +291,11 @@ public:
         return true;
     }
 
+    bool offers(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return keys_.contains(key);
+    }
+
     IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
         output = SMCKeyData_t{};
         output.key = input.key;
@@ -499,12 +507,20 @@ private:
     }
 
     void discoverTemperatures(const SysfsDevices& devices) {
+        std::map<std::string, std::string> labelled;  // applesmc's sensor names to their inputs
         if (const auto& folder = devices.applesmc) {
             for (int n = 1; n <= kMaxTemperatures; ++n) {
                 const std::string input = "temp" + std::to_string(n) + "_input";
                 const auto label = attributes_.read(*folder, "temp" + std::to_string(n) + "_label");
                 if (!label || !readInteger(*folder, input)) break;
                 addTemperature(*label, *folder, input);
+                labelled[*label] = input;
+            }
+            for (const char* key : kApplesmcProcessorKeys) {
+                if (const auto found = labelled.find(key); found != labelled.end()) {
+                    addTemperature(kProcessorKey, *folder, found->second);
+                    break;
+                }
             }
         }
         for (const auto& folder : devices.hwmon) {
@@ -570,12 +586,22 @@ private:
     }
 
     // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers
-    // them as `charge_behaviour`. Without it the kernel never holds charging, so "CH0B" reads
-    // 0 and takes only 0: there is nothing to hand back.
+    // them as `charge_behaviour`. Charging also reads as held while an end threshold lowered
+    // below the one found stands at or under the charge (the kernel charges no further then);
+    // the machine's own thresholds never read as a hold, so what was found reads as the
+    // system's default. Without `charge_behaviour` nothing else can hold or release charging:
+    // a write is taken only when it asks for what already stands.
     void addChargeBehaviour(const fs::path& folder) {
+        auto heldByLimit = [this, folder] {
+            const auto end = readInteger(folder, "charge_control_end_threshold");
+            const auto found = sysfsInteger(vanilla_->value(folder, "charge_control_end_threshold"));
+            const auto charge = readInteger(folder, "capacity");
+            return end && found && charge && *end < *found && *charge >= *end;
+        };
         const auto offered = attributes_.read(folder, kChargeBehaviour);
         if (!offered) {
-            keys_["CH0B"] = {"ui8 ", [] { return 0.0; }, [](double value) { return value == 0; }};
+            keys_["CH0B"] = {"ui8 ", [heldByLimit] { return heldByLimit() ? 2.0 : 0.0; },
+                             [heldByLimit](double value) { return value == (heldByLimit() ? 2 : 0); }};
             return;
         }
         vanilla_->found(folder, kChargeBehaviour, selectedChoice(*offered));
@@ -595,14 +621,16 @@ private:
         // while the adapter is let go keeps the discharge instead of trading it back.
         auto held = [](const std::string& choice) { return choice == "inhibit-charge" || choice == "force-discharge"; };
         keys_["CH0B"] = {"ui8 ",
-                         [selected, held]() -> std::optional<double> {
+                         [selected, held, heldByLimit]() -> std::optional<double> {
                              const auto choice = selected();
                              if (!choice) return std::nullopt;
-                             return held(*choice) ? 2.0 : 0.0;
+                             return held(*choice) || heldByLimit() ? 2.0 : 0.0;
                          },
-                         [selected, choose, held](double value) {
-                             if (value == 2) return held(selected().value_or("")) || choose("inhibit-charge");
-                             if (value != 0) return false;
+                         [selected, choose, held, heldByLimit](double value) {
+                             if (value == 2) {
+                                 return heldByLimit() || held(selected().value_or("")) || choose("inhibit-charge");
+                             }
+                             if (value != 0 || heldByLimit()) return false;
                              return selected() == "auto" || choose("auto");
                          }};
         if (!offersChoice(*offered, "force-discharge")) return;
@@ -639,6 +667,7 @@ bool SysfsSMCService::available() {
     if (discovered_) return true;
     auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
     if (!connection->discover()) return false;
+    chargeLimit_ = connection->offers("BCLM");
     discovered_ = std::move(connection);
     return true;
 }

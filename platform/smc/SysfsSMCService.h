@@ -34,6 +34,9 @@ public:
 
     OpenResult open() override;
 
+    // Whether what `available` found includes a battery's end threshold (the charge limit).
+    bool offersChargeLimit() const { return chargeLimit_; }
+
     // Puts every recorded attribute back as found: the record of an earlier run when one is
     // left, else what this run recorded before its first write. True when each of them reads
     // back as found, or when nothing is recorded (nothing is written then).
@@ -46,6 +49,7 @@ private:
     std::shared_ptr<Vanilla> vanilla_;
     std::mutex mutex_;
     std::unique_ptr<SMCConnection> discovered_;  // found by `available`, not yet opened
+    bool chargeLimit_ = false;
 };
 
 }  // namespace quillmar::platform

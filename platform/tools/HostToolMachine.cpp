@@ -40,7 +40,13 @@ std::optional<nlohmann::json> HostToolMachine::request(const nlohmann::json& req
     if (command == "power_sources") {
         return nlohmann::json{{"status", "ok"}, {"sources", hardware_.powerSources().powerSourceDescriptions()}};
     }
-    if (command == "power_settings" || command == "set_sleep_disabled") return refused(kNoSleepSetting);
+    // Nothing here keeps the machine awake, so the setting reads off and turning it off holds;
+    // only turning it on has no place to go.
+    if (command == "power_settings") return nlohmann::json{{"status", "ok"}, {"sleep_disabled", false}};
+    if (command == "set_sleep_disabled") {
+        if (request.value("disabled", true)) return refused(kNoSleepSetting);
+        return nlohmann::json{{"status", "ok"}};
+    }
     return refused("not a request this machine answers: " + command);
 }
 

@@ -10,8 +10,9 @@ namespace quillmar::platform {
 
 // The machine HostHardware chose, as a stand-in tool asks it when that is the kernel's: its
 // SMC and its power sources. Linux has no system-wide switch that keeps the machine awake once
-// set (sleep is held off only while a process holds logind's inhibitor lock), and a tool run
-// has no display session of its own: those requests are refused and say why, never pretended.
+// set (sleep is held off only while a process holds logind's inhibitor lock): the setting reads
+// off, and turning it on is refused, saying why. A tool run has no display session of its own,
+// so putting the displays to sleep is refused too; neither is ever pretended.
 class HostToolMachine final : public ToolMachine {
 public:
     explicit HostToolMachine(HostHardware& hardware);

@@ -50,6 +50,7 @@ TEST_F(SysfsSMC, MacUnderLinuxAnswersFansAndNamedSensorsFromApplesmc) {
     EXPECT_EQ(number(*smc, "F0Mx"), 6000);
     EXPECT_EQ(number(*smc, "F0md"), 0);
     EXPECT_EQ(number(*smc, "TC0P"), 52);
+    EXPECT_EQ(number(*smc, "TPMP"), 52) << "the processor under the key the sensor pass reads";
     EXPECT_EQ(number(*smc, "TB0T"), 31.5);
     for (const char* absent : {"F2Ac", "Ftst", "BCLM", "CHTE", "F0Md"}) EXPECT_TRUE(missing(*smc, absent)) << absent;
 
@@ -101,7 +102,7 @@ TEST_F(SysfsSMC, PwmFanIsDrivenThroughItsEnableAndDutyCycle) {
     EXPECT_EQ(number(*smc, "F0Mx"), 5000);
     EXPECT_EQ(number(*smc, "F0Mn"), 1000);
     EXPECT_EQ(number(*smc, "F0md"), 0);
-    EXPECT_EQ(number(*smc, "TC0P"), 47);
+    EXPECT_EQ(number(*smc, "TPMP"), 47);
 
     ASSERT_TRUE(written(*smc, "F0md", 1));
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
@@ -256,7 +257,7 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
     EXPECT_FALSE(number(*smc, "F0md").has_value());
     EXPECT_FALSE(written(*smc, "F0md", 1));
     EXPECT_EQ(root.read("elsewhere/target"), "0\n");
-    EXPECT_TRUE(missing(*smc, "TC0P")) << "the planted entry's sensor";
+    EXPECT_TRUE(missing(*smc, "TPMP")) << "the planted entry's sensor";
     EXPECT_EQ(number(*smc, "TA0P"), 52);
 }
 
@@ -393,14 +394,35 @@ TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
     EXPECT_FALSE(std::filesystem::exists(record)) << "everything is back as found";
 }
 
-TEST_F(SysfsCharging, WithoutChargeBehaviourChargingIsNeverHeld) {
-    sysfs.addBattery("BAT0", 90, 0);
-    auto smc = open();
+// Charging reads as held only where a limit of ours stops it: the battery is at 64 %.
+TEST_F(SysfsCharging, WithoutChargeBehaviourOnlyALoweredThresholdHoldsCharging) {
+    struct Case {
+        long long foundEnd;
+        std::optional<double> limit;  // written first
+        double held;                  // what "CH0B" reads and alone takes
+    };
+    const Case cases[] = {
+        {90, std::nullopt, 0},                         // as found
+        {90, 60, 2},                                   // lowered to under the charge: the kernel charges no further
+        {90, 64, 2},           {90, 80, 0},            // lowered, but the charge is below it
+        {90, 100, 0},          {50, std::nullopt, 0},  // the machine's own threshold is never a hold
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        tree.addBattery("BAT0", c.foundEnd, 0);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        const std::string label = std::to_string(c.foundEnd) + " to " + std::to_string(c.limit.value_or(-1));
+        if (c.limit) {
+            ASSERT_TRUE(written(*smc, "BCLM", *c.limit)) << label;
+        }
 
-    EXPECT_EQ(number(*smc, "CH0B"), 0);
-    EXPECT_TRUE(written(*smc, "CH0B", 0));
-    EXPECT_FALSE(written(*smc, "CH0B", 2));
-    EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound());
+        EXPECT_EQ(number(*smc, "CH0B"), c.held) << label;
+        EXPECT_TRUE(written(*smc, "CH0B", c.held)) << label;
+        EXPECT_FALSE(written(*smc, "CH0B", 2 - c.held)) << label << ": nothing else can hold or release it";
+        EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound());
+    }
 }
 
 TEST_F(SysfsCharging, NextStartPutsTheFoundBehaviourBack) {

@@ -89,12 +89,14 @@ TEST_F(KernelTools, PmsetReportsTheBatteryAndSaysWhatLinuxHasNoPlaceFor) {
               "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=0)\t64%; discharging; (no estimate) "
               "present: true\n");
 
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{"disablesleep", "1"}, {"-g"}}) {
-        auto refused = pmset(arguments);
-        EXPECT_EQ(refused.exitStatus, 1) << arguments[0];
-        EXPECT_NE(refused.standardError.find("pmset: this system keeps no sleep-disable setting"), std::string::npos)
-            << refused.standardError;
-    }
+    auto refused = pmset({"disablesleep", "1"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.standardError.find("pmset: this system keeps no sleep-disable setting"), std::string::npos)
+        << refused.standardError;
+    EXPECT_EQ(pmset({"disablesleep", "0"}).exitStatus, 0) << "nothing keeps the machine awake";
+    auto settings = pmset({"-g"});
+    EXPECT_EQ(settings.exitStatus, 0);
+    EXPECT_NE(settings.standardOutput.find(" SleepDisabled\t\t0\n"), std::string::npos) << settings.standardOutput;
     auto display = pmset({"displaysleepnow"});
     EXPECT_EQ(display.exitStatus, 1);
     EXPECT_NE(display.standardError.find("pmset: displaysleepnow: "), std::string::npos);
