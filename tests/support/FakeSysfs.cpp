@@ -130,6 +130,14 @@ std::filesystem::path FakeSysfs::addPwmFan(const std::string& entry, std::option
     return folder;
 }
 
+std::filesystem::path FakeSysfs::addPeripheralBattery(const std::string& entry, int percent) {
+    const auto folder = classDevice("power_supply", entry, std::filesystem::path("virtual/hid") / entry);
+    attribute(folder, "type", "Battery");
+    attribute(folder, "scope", "Device");
+    attribute(folder, "capacity", std::to_string(percent));
+    return folder;
+}
+
 std::filesystem::path FakeSysfs::addBattery(const std::string& entry, long long endThreshold,
                                             long long startThreshold) {
     const auto folder = classDevice("power_supply", entry, std::filesystem::path("platform/acpi/power_supply") / entry);

@@ -61,6 +61,8 @@ public:
     // A laptop's hwmon fan: pwm1 (0-255), pwm1_enable (0, 1, 2; found 2), fan1_input, and
     // with `maximumRPM` a fan1_max; a coretemp processor sensor. Returns the hwmon folder.
     std::filesystem::path addPwmFan(const std::string& entry, std::optional<long long> maximumRPM);
+    // A mouse's or a keyboard's battery ("Device" scope) at `percent`. Returns its folder.
+    std::filesystem::path addPeripheralBattery(const std::string& entry, int percent);
     // A battery with end (and start) thresholds as found, kept in order, and the Mains adapter.
     std::filesystem::path addBattery(const std::string& entry, long long endThreshold, long long startThreshold);
 

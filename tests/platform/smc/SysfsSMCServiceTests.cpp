@@ -210,10 +210,7 @@ TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
 
 TEST_F(SysfsSMC, ChargeKeysAndPowerSourcesShareOneBattery) {
     // A peripheral's battery listed first, and the machine's own under a name that is no "BAT".
-    const auto mouse = sysfs.classDevice("power_supply", "hidpp_battery_0", "virtual/hid/hidpp_battery_0");
-    sysfs.attribute(mouse, "type", "Battery");
-    sysfs.attribute(mouse, "scope", "Device");
-    sysfs.attribute(mouse, "capacity", "12");
+    const auto mouse = sysfs.addPeripheralBattery("hidpp_battery_0", 12);
     sysfs.attribute(mouse, "charge_control_end_threshold", "90");
     const auto own = sysfs.classDevice("power_supply", "macsmc-battery", "platform/macsmc/macsmc-battery");
     sysfs.attribute(own, "type", "Battery");
