@@ -4,15 +4,26 @@
 #include "platform/simlink/HwsimProtocol.h"
 
 namespace quillmar::shell {
+namespace {
+
+platform::HostHardware::Options hardwareOptions(const platform::HostRoot& root, const std::filesystem::path& socket) {
+    platform::HostHardware::Options options;
+    options.root = root;
+    options.hwsimSocket = socket;
+    options.recordsVanilla = false;
+    return options;
+}
+
+}  // namespace
 
 AppMachine::AppMachine(const platform::HostRoot& root)
     : tools(root),
       processRunner(tools),
       hwsimSocket(platform::HwsimProtocol::socketPath(root)),
-      smcService(platform::HwsimSMCService::Options{.socket = hwsimSocket}),
-      nativeSMC(smcService),
-      smcHelper(smcService),
-      powerSources(hwsimSocket),
+      hardware(hardwareOptions(root, hwsimSocket)),
+      nativeSMC(hardware.smc()),
+      smcHelper(hardware.smc()),
+      powerSources(hardware.powerSources()),
       powerMonitor(powerSources, smcHelper, processRunner),
       sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
       systemMonitor(hostStatistics, sysctl) {}

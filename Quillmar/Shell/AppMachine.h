@@ -11,8 +11,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/ToolPaths.h"
-#include "platform/simlink/HwsimPowerSources.h"
-#include "platform/simlink/HwsimSMCService.h"
+#include "platform/simlink/HostHardware.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
@@ -20,7 +19,7 @@
 
 namespace quillmar::shell {
 
-// This host as the app reads it: the system tools, the simulated Mac's SMC and power sources,
+// This host as the app reads it: the system tools, the machine's SMC and power sources,
 // the kernel's statistics and process list, and the app's own readers over them. Built once,
 // from the host root, by the app's composition; every read here blocks, so none is made on the
 // main queue.
@@ -37,10 +36,12 @@ struct AppMachine {
     platform::ToolPaths tools;
     platform::SystemProcessRunner processRunner;
     std::filesystem::path hwsimSocket;
-    platform::HwsimSMCService smcService;
+    // The SMC and power sources by the rule every program follows (the kernel's or the
+    // simulated Mac's); the app only reads them, so it keeps no record for handing back.
+    platform::HostHardware hardware;
     controlcore::NativeSMC nativeSMC;
     controlcore::SMCHelper smcHelper;
-    platform::HwsimPowerSources powerSources;
+    platform::PowerSources& powerSources;
     controlcore::PowerSourceMonitor powerMonitor;
     platform::ProcHostStatistics hostStatistics;
     platform::ProcProcessTable processTable;

@@ -194,7 +194,7 @@ nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optio
     const bool desktopSupported =
         !hasBattery && (family == DesktopProductFamily::macMini || family == DesktopProductFamily::macStudio);
     const bool safeFans = safeFanControl(fanCount, sensor.isVerified, portable, desktopSupported);
-    const bool batteryControl = hasBattery && appleSilicon;
+    const bool batteryControl = hasBattery && (appleSilicon || sources_.kernelChargeLimit);
     const bool clamshell = appleSilicon && portable;
 
     return {

@@ -41,6 +41,8 @@ public:
         // asked to stop.
         std::chrono::milliseconds systemProfilerTimeout{2000};
         std::chrono::milliseconds systemProfilerGrace{1000};
+        // The kernel holds the charge limit: the battery is controlled whatever the processor.
+        bool kernelChargeLimit = false;
     };
 
     explicit BackendHardwareProfile(Sources sources);
@@ -52,6 +54,8 @@ public:
     std::optional<std::string> systemProfilerMachineName();
     // "machdep.cpu.brand_string", trimmed; absent when unreadable or empty. Cached.
     std::optional<std::string> processorName();
+    // Whether the kernel holds the battery's charge limit (Linux's power_supply threshold).
+    bool kernelChargeLimit() const { return sources_.kernelChargeLimit; }
 
     // Fan control is safe with one or two fans, a verified CPU sensor, and a portable Mac or
     // a Mac mini or Mac Studio without a battery.

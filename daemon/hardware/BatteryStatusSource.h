@@ -19,6 +19,9 @@ public:
     virtual std::vector<double> batteryTemperatures() = 0;
     // The processor's marketing name ("Apple M2 Pro"); absent when unknown.
     virtual std::optional<std::string> processorName() = 0;
+    // Whether the kernel holds the charge limit (a power_supply threshold): such a battery is
+    // controlled whatever the processor.
+    virtual bool kernelChargeLimit() { return false; }
 };
 
 }  // namespace quillmar::hardware

@@ -71,6 +71,7 @@ bool ChargeLimiter::batteryControlIsSupported() {
     if (hooks_.batteryControlSupportOverride) return *hooks_.batteryControlSupportOverride;
     if (hooks_.smcOverride || hooks_.commandRunnerOverride || hooks_.forceBatteryCLIPathForTesting) return true;
     if (!env_.batteryStatus || !env_.batteryStatus->hasBattery()) return false;
+    if (env_.batteryStatus->kernelChargeLimit()) return true;
     std::string name = env_.batteryStatus->processorName().value_or("");
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     name.erase(name.begin(), std::find_if(name.begin(), name.end(), notSpace));

@@ -93,8 +93,11 @@ bool NativeSMC::setAdapterDischargeEnabled(bool enabled) {
 }
 
 std::optional<bool> NativeSMC::readAdapterDischargeEnabled() {
-    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"}).key;
-    if (!key) return std::nullopt;
+    const auto lookup = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    if (!lookup.reachable) return std::nullopt;
+    // As its setter has it: without the key the adapter always powers the machine.
+    const auto& key = lookup.key;
+    if (!key) return false;
     const auto byte = readFirstByte(*key);
     if (!byte) return std::nullopt;
     return *byte != 0;

@@ -21,7 +21,10 @@ hardware::NativeSMC::Options smcOptions(const CoreGraph::Options& options) {
 
 hardware::BackendHardwareProfile::Sources profileSources(const CoreGraph::Options& options,
                                                          hardware::SMCControlling& smc) {
-    return {smc, options.machine.sensors, options.machine.sysctl, options.machine.toolRunner, options.clock};
+    hardware::BackendHardwareProfile::Sources sources{smc, options.machine.sensors, options.machine.sysctl,
+                                                      options.machine.toolRunner, options.clock};
+    sources.kernelChargeLimit = options.machine.kernelChargeLimit;
+    return sources;
 }
 
 policy::CollisionArbitrator::Collaborators arbitratorCollaborators(const CoreGraph::Options& options,

@@ -24,6 +24,8 @@ struct Machine {
     platform::ProcessTable& processTable;
     // The read-only tools of the hardware profile ("system_profiler").
     platform::ProcessRunner& toolRunner;
+    // The kernel holds the battery's charge limit (a power_supply threshold the SMC answers).
+    bool kernelChargeLimit = false;
 };
 
 }  // namespace quillmar::wiring

@@ -101,6 +101,10 @@ std::vector<double> MachineReadings::batteryTemperatures() {
     return values;
 }
 
+bool MachineReadings::kernelChargeLimit() {
+    return sources_.profile.kernelChargeLimit();
+}
+
 std::optional<std::string> MachineReadings::processorName() {
     return sources_.profile.processorName();
 }

@@ -68,6 +68,7 @@ public:
     std::optional<double> batteryAmperage() override;
     std::vector<double> batteryTemperatures() override;
     std::optional<std::string> processorName() override;
+    bool kernelChargeLimit() override;
     hardware::BackendPowerSourceInfo lastPowerSource() override;
     bool lastHasBattery() override;
     std::optional<int> lastBatteryPercentage() override;

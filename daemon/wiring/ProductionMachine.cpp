@@ -5,17 +5,15 @@
 namespace quillmar::wiring {
 namespace {
 
-constexpr const char* kSysfsVanillaRecordPath = "/Library/Application Support/Quillmar/sysfs-vanilla.json";
-
-platform::HwsimSMCService::Options smcOptions(const platform::HostRoot& root) {
-    platform::HwsimSMCService::Options options;
-    options.socket = root.resolve(platform::HwsimProtocol::kSocketMacPath);
-    return options;
-}
-
 platform::SystemSysctl::Options sysctlOptions(const platform::HostRoot& root) {
     platform::SystemSysctl::Options options;
     options.hwsimSocket = root.resolve(platform::HwsimProtocol::kSocketMacPath);
+    return options;
+}
+
+platform::HostHardware::Options hardwareOptions(const platform::HostRoot& root) {
+    platform::HostHardware::Options options;
+    options.root = root;
     return options;
 }
 
@@ -28,30 +26,25 @@ hardware::SMCHelper::Options helperOptions(const platform::HostRoot& root) {
 }  // namespace
 
 ProductionMachine::ProductionMachine(const platform::HostRoot& root)
-    : sysfs_(root.resolve("/sys")),
-      sysfsSMC_(sysfs_, root.resolve(kSysfsVanillaRecordPath)),
-      hwsimSMC_(smcOptions(root)),
+    : hardware_(hardwareOptions(root)),
       sysctl_(sysctlOptions(root)),
-      hwsimPower_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
       toolRunner_(platform::ToolPaths(root)),
       sensors_(toolRunner_, sysctl_, helperOptions(root)) {
-    kernelSMC_ = sysfsSMC_.available();
-    kernelPower_ = kernelSMC_ || root.root() == "/";
     // A run that ended without handing the machine back left its record: put back what it
     // found before anything reads the machine as it is now.
-    if (kernelSMC_) sysfsSMC_.restoreVanilla();
+    if (hardware_.kernelSMC()) hardware_.sysfsSMC().restoreVanilla();
 }
 
 Machine ProductionMachine::machine() {
-    platform::SMCService& smc = kernelSMC_ ? static_cast<platform::SMCService&>(sysfsSMC_) : hwsimSMC_;
-    return {.smcService = smc,
+    return {.smcService = hardware_.smc(),
             .sensors = sensors_,
             .sleep = sleep_,
             .sysctl = sysctl_,
-            .powerSources = kernelPower_ ? static_cast<platform::PowerSources&>(sysfsPower_) : hwsimPower_,
+            .powerSources = hardware_.powerSources(),
             .hostStatistics = hostStatistics_,
             .processTable = processTable_,
-            .toolRunner = toolRunner_};
+            .toolRunner = toolRunner_,
+            .kernelChargeLimit = hardware_.kernelChargeLimit()};
 }
 
 }  // namespace quillmar::wiring

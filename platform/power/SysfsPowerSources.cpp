@@ -7,8 +7,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kClass = "class/power_supply";
-
 // Micro-units (µV, µA, µAh) to the milli-units the descriptions carry.
 long long milli(long long micro) {
     return static_cast<long long>(std::llround(static_cast<double>(micro) / 1000.0));
@@ -33,37 +31,30 @@ struct SysfsPowerSources::Battery {
     bool present = true;
 };
 
-std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery() {
-    for (const auto& name : attributes_.list(kClass)) {
-        const fs::path folder = kClass / name;
-        if (attributes_.read(folder, "type") != "Battery") continue;
-        // A mouse's or a keyboard's battery is a peripheral's, not the machine's.
-        if (attributes_.read(folder, "scope") == "Device") continue;
-        Battery battery;
-        battery.folder = folder;
-        battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
-        battery.status = attributes_.read(folder, "status").value_or("Unknown");
-        battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
-        battery.health = attributes_.read(folder, "health");
-        battery.microvolts = sysfsInteger(attributes_.read(folder, "voltage_now"));
-        battery.microamps = sysfsInteger(attributes_.read(folder, "current_now"));
-        battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
-        battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
-        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
-        battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
-        battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
-        battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
-        battery.present = attributes_.read(folder, "present").value_or("1") != "0";
-        return battery;
-    }
-    return std::nullopt;
+std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery(const SysfsDevices& devices) {
+    if (!devices.battery) return std::nullopt;
+    const fs::path& folder = *devices.battery;
+    Battery battery;
+    battery.folder = folder;
+    battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
+    battery.status = attributes_.read(folder, "status").value_or("Unknown");
+    battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
+    battery.health = attributes_.read(folder, "health");
+    battery.microvolts = sysfsInteger(attributes_.read(folder, "voltage_now"));
+    battery.microamps = sysfsInteger(attributes_.read(folder, "current_now"));
+    battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
+    battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
+    battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
+    battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
+    battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
+    battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
+    battery.present = attributes_.read(folder, "present").value_or("1") != "0";
+    return battery;
 }
 
-std::optional<bool> SysfsPowerSources::adapterOnline() {
+std::optional<bool> SysfsPowerSources::adapterOnline(const SysfsDevices& devices) {
     std::optional<bool> online;
-    for (const auto& name : attributes_.list(kClass)) {
-        const fs::path folder = kClass / name;
-        if (attributes_.read(folder, "type") != "Mains") continue;
+    for (const auto& folder : devices.adapters) {
         const auto value = sysfsInteger(attributes_.read(folder, "online"));
         if (!value) continue;
         online = online.value_or(false) || *value != 0;
@@ -72,11 +63,12 @@ std::optional<bool> SysfsPowerSources::adapterOnline() {
 }
 
 std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
-    const auto found = battery();
+    const auto devices = SysfsDevices::find(attributes_);
+    const auto found = battery(devices);
     if (!found) return {};
     const bool charging = found->status == "Charging";
     // Without a Mains supply the battery's own status tells whether something powers it.
-    const bool powered = adapterOnline().value_or(found->status != "Discharging" && found->status != "Unknown");
+    const bool powered = adapterOnline(devices).value_or(found->status != "Discharging" && found->status != "Unknown");
     nlohmann::json description = {
         {"Name", "InternalBattery-0"},
         {"Type", "InternalBattery"},
@@ -105,10 +97,11 @@ std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
 }
 
 std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
-    const auto found = battery();
+    const auto devices = SysfsDevices::find(attributes_);
+    const auto found = battery(devices);
     if (!found) return std::nullopt;
     nlohmann::json properties = {{"MaxCapacity", 100}, {"IsCharging", found->status == "Charging"}};
-    if (const auto online = adapterOnline()) properties["ExternalConnected"] = *online;
+    if (const auto online = adapterOnline(devices)) properties["ExternalConnected"] = *online;
     if (found->percent) properties["CurrentCapacity"] = *found->percent;
     if (found->cycleCount) properties["CycleCount"] = *found->cycleCount;
     if (found->chargeFull) properties["AppleRawMaxCapacity"] = milli(*found->chargeFull);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/core/SysfsAttributes.h"
+#include "platform/core/SysfsDevices.h"
 #include "platform/power/PowerSources.h"
 
 namespace quillmar::platform {
 
-// The machine's own battery and adapter from the kernel's `power_supply` class: the first
-// system battery (type "Battery", not a peripheral's) and whether a "Mains" supply is online.
+// The machine's own battery and adapter from the kernel's `power_supply` class: the battery
+// SysfsDevices finds (the one the SMC's charge keys also use) and whether a "Mains" supply is
+// online.
 // Only what the kernel gives is described; a value it does not give is left out, never made
 // up. No battery: no sources (a desktop).
 class SysfsPowerSources final : public PowerSources {
@@ -18,8 +20,8 @@ public:
 
 private:
     struct Battery;
-    std::optional<Battery> battery();
-    std::optional<bool> adapterOnline();
+    std::optional<Battery> battery(const SysfsDevices& devices);
+    std::optional<bool> adapterOnline(const SysfsDevices& devices);
 
     SysfsAttributes& attributes_;
 };

@@ -10,9 +10,11 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/SysfsDevices.h"
 #include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::platform {
@@ -23,13 +25,16 @@ namespace fs = std::filesystem;
 // Keys are four characters: fans 0-9 are all the SMC can name.
 constexpr int kMaxFans = 10;
 constexpr int kMaxTemperatures = 64;
-constexpr const char* kProcessorKey = "TC0P";
-
-// "hwmon3", "thermal_zone0": the prefix, then digits only.
-bool numberedName(const std::string& name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-}
+// The processor temperature under the key the sensor pass reads as the CPU's.
+constexpr const char* kProcessorKey = "TPMP";
+// An Intel Mac's processor sensors as applesmc names them, the die's first.
+constexpr const char* kApplesmcProcessorKeys[] = {"TC0D", "TC0E", "TC0F", "TC0P", "TCXC"};
+// The speed a pwm fan without a reported maximum is taken to reach at full duty cycle: a
+// laptop fan's usual top speed, so the pages' figures stay in a fan's range.
+constexpr long long kNominalPwmMaximumRPM = 5000;
+// Without a reported minimum, a fifth of the maximum (a duty cycle of 51): enough to keep a
+// fan turning, where 0 would stop it.
+constexpr long long kPwmFloorDivisor = 5;
 
 // The record is the service's own file; a link in its place is not followed.
 std::optional<std::string> readFileNoFollow(const fs::path& path) {
@@ -113,7 +118,13 @@ public:
     // written then.
     bool beforeWrite() {
         std::lock_guard lock(mutex_);
-        if (recorded_ || record_.empty()) return true;
+        if (record_.empty()) return true;
+        // Another program may have handed everything back and dropped the record since, or
+        // recorded attributes of its own: the record on disk, not memory, says what is kept.
+        if (const auto held = mergeRecord(); held && *held) {
+            recorded_ = true;
+            return true;
+        }
         nlohmann::json attributes = nlohmann::json::array();
         for (const auto& [name, entry] : entries_) {
             attributes.push_back({{"folder", entry.folder.string()},
@@ -172,6 +183,7 @@ public:
     bool restoreRecorded() {
         {
             std::lock_guard lock(mutex_);
+            if (!record_.empty()) recorded_ = mergeRecord().has_value();
             if (!recorded_) return true;
         }
         return restore();
@@ -203,28 +215,41 @@ private:
     // An earlier run's record, when one is left: what that run found is still what the
     // machine had.
     void load() {
-        if (record_.empty()) return;
+        if (mergeRecord()) recorded_ = true;
+    }
+
+    // The record on disk, when there is one, taken in: what it holds was found before anything
+    // was written, by this run, an earlier one or another program (the tools write the same
+    // attributes), so its entries stand over ours. Whether it holds every entry of ours; absent
+    // when there is no record.
+    std::optional<bool> mergeRecord() {
+        if (record_.empty()) return std::nullopt;
         std::error_code error;
-        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return;
+        if (!fs::is_regular_file(fs::symlink_status(record_, error))) return std::nullopt;
         const auto text = readFileNoFollow(record_);
-        if (!text) return;
+        if (!text) return std::nullopt;
+        std::set<std::string> held;
         const auto json = nlohmann::json::parse(*text, nullptr, false);
-        if (!json.is_object() || !json.contains("attributes") || !json["attributes"].is_array()) return;
-        for (const auto& item : json["attributes"]) {
-            if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
-                !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
-                !item["value"].is_string()) {
-                continue;
+        if (json.is_object() && json.contains("attributes") && json["attributes"].is_array()) {
+            for (const auto& item : json["attributes"]) {
+                if (!item.is_object() || !item.contains("folder") || !item.contains("attribute") ||
+                    !item.contains("value") || !item["folder"].is_string() || !item["attribute"].is_string() ||
+                    !item["value"].is_string()) {
+                    continue;
+                }
+                const fs::path folder = item["folder"].get<std::string>();
+                const std::string attribute = item["attribute"].get<std::string>();
+                // Only the attributes this service ever records, by their kernel names.
+                if (!recordable(folder, attribute)) continue;
+                const std::string device =
+                    item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
+                const std::string name = (folder / attribute).string();
+                entries_[name] = {folder, attribute, item["value"].get<std::string>(), device};
+                held.insert(name);
             }
-            const fs::path folder = item["folder"].get<std::string>();
-            const std::string attribute = item["attribute"].get<std::string>();
-            // Only the attributes this service ever records, by their kernel names.
-            if (!recordable(folder, attribute)) continue;
-            const std::string device =
-                item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
-            entries_[(folder / attribute).string()] = {folder, attribute, item["value"].get<std::string>(), device};
         }
-        recorded_ = true;
+        return std::all_of(entries_.begin(), entries_.end(),
+                           [&](const auto& entry) { return held.contains(entry.first); });
     }
 
     static bool recordable(const fs::path& folder, const std::string& attribute) {
@@ -254,15 +279,21 @@ public:
 
     // Finds what the machine offers; false when it offers none of it.
     bool discover() {
-        discoverFans();
-        discoverTemperatures();
-        discoverBattery();
+        const auto devices = SysfsDevices::find(attributes_);
+        discoverFans(devices);
+        discoverTemperatures(devices);
+        discoverBattery(devices);
         if (keys_.empty()) return false;
         if (fanCount_ > 0) {
             const double count = fanCount_;
             keys_["FNum"] = {"ui8 ", [count] { return count; }, {}};
         }
         return true;
+    }
+
+    bool offers(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return keys_.contains(key);
     }
 
     IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
@@ -304,7 +335,12 @@ public:
                     output.result = kSMCResultBadArgument;
                     return kIOReturnSuccess;
                 }
-                output.result = key.write(*value) ? kSMCResultSuccess : kSMCResultError;
+                refusal_ = 0;
+                const bool taken = key.write(*value);
+                // As the SMC answers a user it does not let write: the caller may take a
+                // privileged path instead.
+                if (!taken && (refusal_ == EACCES || refusal_ == EPERM)) return kIOReturnNotPrivileged;
+                output.result = taken ? kSMCResultSuccess : kSMCResultError;
                 return kIOReturnSuccess;
             }
             default:
@@ -327,33 +363,32 @@ private:
         return sysfsInteger(attributes_.read(folder, attribute));
     }
 
+    // The record kept before a write; a user other than root, who may neither keep it nor
+    // write the kernel's attributes, is refused as not privileged.
+    bool recordBeforeWrite() {
+        if (vanilla_->beforeWrite()) return true;
+        refusal_ = ::geteuid() == 0 ? EIO : EACCES;
+        return false;
+    }
+
+    bool attributeWritten(const fs::path& folder, const std::string& attribute, const std::string& value) {
+        const int error = attributes_.write(folder, attribute, value);
+        if (error != 0) refusal_ = error;
+        return error == 0;
+    }
+
     // Writes a whole number and counts it only when the kernel took it and reads it back.
     bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
-        if (!vanilla_->beforeWrite()) return false;
+        if (!recordBeforeWrite()) return false;
         const bool taken =
-            attributes_.write(folder, attribute, std::to_string(value)) == 0 && readInteger(folder, attribute) == value;
+            attributeWritten(folder, attribute, std::to_string(value)) && readInteger(folder, attribute) == value;
         vanilla_->settle();
         return taken;
     }
 
-    std::optional<fs::path> applesmcFolder() {
-        for (const auto& name : attributes_.list("devices/platform")) {
-            if (numberedName(name, "applesmc.")) return fs::path("devices/platform") / name;
-        }
-        return std::nullopt;
-    }
-
-    std::vector<fs::path> hwmonFolders() {
-        std::vector<fs::path> folders;
-        for (const auto& name : attributes_.list("class/hwmon")) {
-            if (numberedName(name, "hwmon")) folders.push_back(fs::path("class/hwmon") / name);
-        }
-        return folders;
-    }
-
-    void discoverFans() {
+    void discoverFans(const SysfsDevices& devices) {
         std::vector<Fan> fans;
-        if (const auto folder = applesmcFolder()) {
+        if (const auto& folder = devices.applesmc) {
             for (int n = 1; n <= kMaxFans; ++n) {
                 Fan fan{*folder, true, n};
                 if (!readInteger(fan.folder, fan.attribute("_input"))) break;
@@ -363,7 +398,7 @@ private:
             }
         }
         if (fans.empty()) {
-            for (const auto& folder : hwmonFolders()) {
+            for (const auto& folder : devices.hwmon) {
                 for (int n = 1; n <= kMaxFans && static_cast<int>(fans.size()) < kMaxFans; ++n) {
                     Fan fan{folder, false, n};
                     const auto enable = attributes_.read(folder, fan.pwm("_enable"));
@@ -389,10 +424,15 @@ private:
             };
         };
         keys_[prefix + "Ac"] = {"flt ", number(fan.attribute("_input")), {}};
-        if (readInteger(fan.folder, fan.attribute("_min")))
-            keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
-        if (readInteger(fan.folder, fan.attribute("_max")))
-            keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        if (fan.applesmc) {
+            if (readInteger(fan.folder, fan.attribute("_min")))
+                keys_[prefix + "Mn"] = {"flt ", number(fan.attribute("_min")), {}};
+            if (readInteger(fan.folder, fan.attribute("_max")))
+                keys_[prefix + "Mx"] = {"flt ", number(fan.attribute("_max")), {}};
+        } else {
+            keys_[prefix + "Mn"] = {"flt ", [this, fan] { return static_cast<double>(pwmRange(fan).first); }, {}};
+            keys_[prefix + "Mx"] = {"flt ", [this, fan] { return static_cast<double>(pwmRange(fan).second); }, {}};
+        }
         keys_[prefix + "md"] = {"ui8 ", [this, fan] { return readManual(fan); },
                                 [this, fan](double mode) { return writeManual(fan, mode); }};
         keys_[prefix + "Tg"] = {"flt ", [this, fan] { return readTarget(fan); },
@@ -415,29 +455,43 @@ private:
         return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
     }
 
+    // A pwm fan's speeds: what its driver reports, else a nominal scale over the duty cycle
+    // (most hwmon drivers give no maximum). The maximum is always above the minimum and the
+    // minimum above zero: a speed maps onto 0-255 without dividing by zero, and a fan we drive
+    // is never stopped.
+    std::pair<long long, long long> pwmRange(const Fan& fan) {
+        const auto reportedMax = readInteger(fan.folder, fan.attribute("_max"));
+        const auto reportedMin = readInteger(fan.folder, fan.attribute("_min"));
+        const long long maximum = reportedMax && *reportedMax > 0 ? *reportedMax : kNominalPwmMaximumRPM;
+        const bool minimumKnown = reportedMin && *reportedMin > 0 && *reportedMin < maximum;
+        return {minimumKnown ? *reportedMin : std::max(1LL, maximum / kPwmFloorDivisor), maximum};
+    }
+
     std::optional<double> readTarget(const Fan& fan) {
         if (fan.applesmc) {
             const auto rpm = readInteger(fan.folder, fan.attribute("_output"));
             return rpm ? std::optional<double>(static_cast<double>(*rpm)) : std::nullopt;
         }
         const auto pwm = readInteger(fan.folder, fan.pwm());
-        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
-        if (!pwm || !maximum) return std::nullopt;
-        return std::round(static_cast<double>(*pwm) * static_cast<double>(*maximum) / 255.0);
+        if (!pwm) return std::nullopt;
+        return std::round(static_cast<double>(*pwm) * static_cast<double>(pwmRange(fan).second) / 255.0);
     }
 
     bool writeTarget(const Fan& fan, double rpm) {
         // Clearing the target of a fan under automatic control leaves nothing behind in the
         // kernel, which keeps no target of its own then.
         if (rpm == 0 && readManual(fan) == 0.0) return true;
-        const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
-        const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
-        if (!maximum || !std::isfinite(rpm)) return false;
+        if (!std::isfinite(rpm)) return false;
         const auto whole = static_cast<long long>(std::llround(rpm));
-        if (whole < minimum.value_or(0) || whole > *maximum) return false;
-        if (fan.applesmc) return writeInteger(fan.folder, fan.attribute("_output"), whole);
-        if (*maximum <= 0) return false;
-        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / *maximum), 0, 255);
+        if (fan.applesmc) {
+            const auto minimum = readInteger(fan.folder, fan.attribute("_min"));
+            const auto maximum = readInteger(fan.folder, fan.attribute("_max"));
+            if (!maximum || whole < minimum.value_or(0) || whole > *maximum) return false;
+            return writeInteger(fan.folder, fan.attribute("_output"), whole);
+        }
+        const auto [minimum, maximum] = pwmRange(fan);
+        if (whole < minimum || whole > maximum) return false;
+        const auto pwm = std::clamp<long long>(std::llround(static_cast<double>(whole) * 255.0 / maximum), 0, 255);
         return writeInteger(fan.folder, fan.pwm(), pwm);
     }
 
@@ -452,24 +506,30 @@ private:
                       {}};
     }
 
-    void discoverTemperatures() {
-        if (const auto folder = applesmcFolder()) {
+    void discoverTemperatures(const SysfsDevices& devices) {
+        std::map<std::string, std::string> labelled;  // applesmc's sensor names to their inputs
+        if (const auto& folder = devices.applesmc) {
             for (int n = 1; n <= kMaxTemperatures; ++n) {
                 const std::string input = "temp" + std::to_string(n) + "_input";
                 const auto label = attributes_.read(*folder, "temp" + std::to_string(n) + "_label");
                 if (!label || !readInteger(*folder, input)) break;
                 addTemperature(*label, *folder, input);
+                labelled[*label] = input;
+            }
+            for (const char* key : kApplesmcProcessorKeys) {
+                if (const auto found = labelled.find(key); found != labelled.end()) {
+                    addTemperature(kProcessorKey, *folder, found->second);
+                    break;
+                }
             }
         }
-        for (const auto& folder : hwmonFolders()) {
+        for (const auto& folder : devices.hwmon) {
             const auto name = attributes_.read(folder, "name");
             if (name && processorSensorName(*name) && readInteger(folder, "temp1_input")) {
                 addTemperature(kProcessorKey, folder, "temp1_input");
             }
         }
-        for (const auto& name : attributes_.list("class/thermal")) {
-            if (!numberedName(name, "thermal_zone")) continue;
-            const fs::path folder = fs::path("class/thermal") / name;
+        for (const auto& folder : devices.thermalZones) {
             const auto type = attributes_.read(folder, "type");
             if (type && processorSensorName(*type) && readInteger(folder, "temp")) {
                 addTemperature(kProcessorKey, folder, "temp");
@@ -477,45 +537,71 @@ private:
         }
     }
 
-    void discoverBattery() {
-        for (const auto& name : attributes_.list("class/power_supply")) {
-            if (!numberedName(name, "BAT")) continue;
-            const fs::path folder = fs::path("class/power_supply") / name;
-            if (attributes_.read(folder, "type") != "Battery") continue;
-            const auto end = attributes_.read(folder, "charge_control_end_threshold");
-            if (!sysfsInteger(end)) continue;
-            vanilla_->found(folder, "charge_control_end_threshold", *end);
-            if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
-                vanilla_->found(folder, "charge_control_start_threshold", *start);
-            }
-            keys_["BCLM"] = {
-                "ui8 ",
-                [this, folder]() -> std::optional<double> {
-                    const auto percent = readInteger(folder, "charge_control_end_threshold");
-                    if (!percent) return std::nullopt;
-                    return static_cast<double>(*percent);
-                },
-                [this, folder](double percent) {
-                    if (percent < 1 || percent > 100) return false;
-                    // No limit of ours: the thresholds as the machine had them.
-                    if (percent == 100) {
-                        return vanilla_->beforeWrite() && vanilla_->restore(folder, {"charge_control_end_threshold",
-                                                                                     "charge_control_start_threshold"});
-                    }
-                    return writeInteger(folder, "charge_control_end_threshold", static_cast<long long>(percent));
-                }};
-            addChargeBehaviour(folder);
-            return;
+    // The charge keys of the battery SysfsDevices finds, where it has an end threshold.
+    void discoverBattery(const SysfsDevices& devices) {
+        if (!devices.battery) return;
+        const fs::path folder = *devices.battery;
+        const auto end = attributes_.read(folder, "charge_control_end_threshold");
+        if (!sysfsInteger(end)) return;
+        vanilla_->found(folder, "charge_control_end_threshold", *end);
+        if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
+            vanilla_->found(folder, "charge_control_start_threshold", *start);
         }
+        keys_["BCLM"] = {"ui8 ",
+                         [this, folder]() -> std::optional<double> {
+                             const auto percent = readInteger(folder, "charge_control_end_threshold");
+                             if (!percent) return std::nullopt;
+                             return static_cast<double>(*percent);
+                         },
+                         [this, folder](double percent) { return writeChargeLimit(folder, percent); }};
+        addChargeBehaviour(folder);
+    }
+
+    // The end threshold moves to `percent`; a start threshold follows it down, keeping the gap
+    // the machine had below its end, and back up towards where it was found. The kernel refuses
+    // a start above the end, so lowering writes the start first and raising the end first.
+    bool writeChargeLimit(const fs::path& folder, double percent) {
+        if (percent < 1 || percent > 100 || percent != std::floor(percent)) return false;
+        constexpr const char* kEnd = "charge_control_end_threshold";
+        constexpr const char* kStart = "charge_control_start_threshold";
+        // No limit of ours: the thresholds as the machine had them.
+        if (percent == 100) return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        const auto end = static_cast<long long>(percent);
+        const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
+        const auto start = readInteger(folder, kStart);
+        if (!foundStart || !start) return writeInteger(folder, kEnd, end);
+        const auto foundEnd = sysfsInteger(vanilla_->value(folder, kEnd)).value_or(100);
+        const long long gap = std::max(0LL, foundEnd - *foundStart);
+        const long long wantedStart = std::clamp(std::min(*foundStart, end - gap), 0LL, end);
+        const auto current = readInteger(folder, kEnd);
+        if (current && end < *current) {
+            if (wantedStart != *start && !writeInteger(folder, kStart, wantedStart)) return false;
+            if (writeInteger(folder, kEnd, end)) return true;
+            // The end refused: the start goes back where it was, so the pair stays as it stood.
+            if (wantedStart != *start) writeInteger(folder, kStart, *start);
+            return false;
+        }
+        if (!writeInteger(folder, kEnd, end)) return false;
+        return wantedStart == *start || writeInteger(folder, kStart, wantedStart);
     }
 
     // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers
-    // them as `charge_behaviour`. Without it the kernel never holds charging, so "CH0B" reads
-    // 0 and takes only 0: there is nothing to hand back.
+    // them as `charge_behaviour`. Charging also reads as held while an end threshold lowered
+    // below the one found stands at or under the charge (the kernel charges no further then);
+    // the machine's own thresholds never read as a hold, so what was found reads as the
+    // system's default. Without `charge_behaviour` nothing else can hold or release charging:
+    // a write is taken only when it asks for what already stands.
     void addChargeBehaviour(const fs::path& folder) {
+        auto heldByLimit = [this, folder] {
+            const auto end = readInteger(folder, "charge_control_end_threshold");
+            const auto found = sysfsInteger(vanilla_->value(folder, "charge_control_end_threshold"));
+            const auto charge = readInteger(folder, "capacity");
+            return end && found && charge && *end < *found && *charge >= *end;
+        };
         const auto offered = attributes_.read(folder, kChargeBehaviour);
         if (!offered) {
-            keys_["CH0B"] = {"ui8 ", [] { return 0.0; }, [](double value) { return value == 0; }};
+            keys_["CH0B"] = {"ui8 ", [heldByLimit] { return heldByLimit() ? 2.0 : 0.0; },
+                             [heldByLimit](double value) { return value == (heldByLimit() ? 2 : 0); }};
             return;
         }
         vanilla_->found(folder, kChargeBehaviour, selectedChoice(*offered));
@@ -525,21 +611,26 @@ private:
             return selectedChoice(*text);
         };
         auto choose = [this, folder, offered = *offered](const std::string& choice) {
-            if (!offersChoice(offered, choice) || !vanilla_->beforeWrite()) return false;
-            const bool taken = attributes_.write(folder, kChargeBehaviour, choice) == 0 &&
+            if (!offersChoice(offered, choice) || !recordBeforeWrite()) return false;
+            const bool taken = attributeWritten(folder, kChargeBehaviour, choice) &&
                                selectedChoice(attributes_.read(folder, kChargeBehaviour).value_or("")) == choice;
             vanilla_->settle();
             return taken;
         };
+        // Forced discharge holds charging too: one attribute carries both, so holding charging
+        // while the adapter is let go keeps the discharge instead of trading it back.
+        auto held = [](const std::string& choice) { return choice == "inhibit-charge" || choice == "force-discharge"; };
         keys_["CH0B"] = {"ui8 ",
-                         [selected]() -> std::optional<double> {
+                         [selected, held, heldByLimit]() -> std::optional<double> {
                              const auto choice = selected();
                              if (!choice) return std::nullopt;
-                             return *choice == "inhibit-charge" ? 2.0 : 0.0;
+                             return held(*choice) || heldByLimit() ? 2.0 : 0.0;
                          },
-                         [selected, choose](double value) {
-                             if (value == 2) return choose("inhibit-charge");
-                             if (value != 0) return false;
+                         [selected, choose, held, heldByLimit](double value) {
+                             if (value == 2) {
+                                 return heldByLimit() || held(selected().value_or("")) || choose("inhibit-charge");
+                             }
+                             if (value != 0 || heldByLimit()) return false;
                              return selected() == "auto" || choose("auto");
                          }};
         if (!offersChoice(*offered, "force-discharge")) return;
@@ -550,7 +641,7 @@ private:
                              return *choice == "force-discharge" ? 1.0 : 0.0;
                          },
                          [selected, choose](double value) {
-                             if (value == 1) return choose("force-discharge");
+                             if (value == 1) return selected() == "force-discharge" || choose("force-discharge");
                              if (value != 0) return false;
                              return selected() != "force-discharge" || choose("auto");
                          }};
@@ -561,6 +652,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Key> keys_;
     int fanCount_ = 0;
+    int refusal_ = 0;  // the errno of the last write the kernel or the record refused
 };
 
 }  // namespace
@@ -571,8 +663,13 @@ SysfsSMCService::SysfsSMCService(SysfsAttributes& attributes, std::filesystem::p
 SysfsSMCService::~SysfsSMCService() = default;
 
 bool SysfsSMCService::available() {
-    SysfsSMCConnection probe(attributes_, vanilla_);
-    return probe.discover();
+    std::lock_guard lock(mutex_);
+    if (discovered_) return true;
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+    if (!connection->discover()) return false;
+    chargeLimit_ = connection->offers("BCLM");
+    discovered_ = std::move(connection);
+    return true;
 }
 
 bool SysfsSMCService::restoreVanilla() {
@@ -581,8 +678,17 @@ bool SysfsSMCService::restoreVanilla() {
 
 SMCService::OpenResult SysfsSMCService::open() {
     OpenResult result;
-    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
-    if (!connection->discover()) {
+    // What `available` found is handed out once; every later open finds the machine afresh.
+    std::unique_ptr<SMCConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(discovered_);
+    }
+    if (!connection) {
+        auto fresh = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+        if (fresh->discover()) connection = std::move(fresh);
+    }
+    if (!connection) {
         result.status = OpenStatus::serviceNotFound;
         result.error = "no applesmc, hwmon fan, processor temperature or battery threshold in sysfs";
         return result;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/SysfsAttributes.h"
 #include "platform/smc/SMCService.h"
@@ -27,10 +28,14 @@ public:
     explicit SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord = {});
     ~SysfsSMCService() override;
 
-    // Whether the machine offers any interface this service answers from.
+    // Whether the machine offers any interface this service answers from; what it found is
+    // what the next `open` hands out, so the machine is looked over once.
     bool available();
 
     OpenResult open() override;
+
+    // Whether what `available` found includes a battery's end threshold (the charge limit).
+    bool offersChargeLimit() const { return chargeLimit_; }
 
     // Puts every recorded attribute back as found: the record of an earlier run when one is
     // left, else what this run recorded before its first write. True when each of them reads
@@ -42,6 +47,9 @@ public:
 private:
     SysfsAttributes& attributes_;
     std::shared_ptr<Vanilla> vanilla_;
+    std::mutex mutex_;
+    std::unique_ptr<SMCConnection> discovered_;  // found by `available`, not yet opened
+    bool chargeLimit_ = false;
 };
 
 }  // namespace quillmar::platform

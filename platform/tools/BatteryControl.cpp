@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "platform/core/ProcessRunner.h"
-#include "platform/simlink/HwsimClient.h"
-#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/IOReturn.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace quillmar::platform {
 
-std::unique_ptr<HwsimBatteryControl> HwsimBatteryControl::open(const ToolContext& context, std::string& error,
-                                                               std::shared_ptr<BatterySudoWriter> privileged) {
-    HwsimSMCService::Options options;
-    options.socket = context.hwsimSocket;
-    options.callTimeout = context.timeout;
-    auto opened = HwsimSMCService(options).open();
+std::unique_ptr<SMCBatteryControl> SMCBatteryControl::open(const ToolContext& context, std::string& error,
+                                                           std::shared_ptr<BatterySudoWriter> privileged) {
+    HostHardware::Options options;
+    options.root = context.root;
+    options.hwsimSocket = context.hwsimSocket;
+    options.hwsimTimeout = context.timeout;
+    auto hardware = std::make_unique<HostHardware>(options);
+    auto opened = hardware->smc().open();
     if (!opened.connection) {
         error = opened.error;
         return nullptr;
@@ -25,17 +25,22 @@ std::unique_ptr<HwsimBatteryControl> HwsimBatteryControl::open(const ToolContext
     if (!privileged)
         privileged =
             std::make_shared<BatterySudoWriter>(std::make_shared<SystemProcessRunner>(ToolPaths(context.root)));
-    return std::unique_ptr<HwsimBatteryControl>(
-        new HwsimBatteryControl(context, std::move(opened.connection), std::move(privileged)));
+    return std::unique_ptr<SMCBatteryControl>(
+        new SMCBatteryControl(std::move(hardware), std::move(opened.connection), std::move(privileged)));
 }
 
-HwsimBatteryControl::HwsimBatteryControl(ToolContext context, std::unique_ptr<SMCConnection> connection,
-                                         std::shared_ptr<BatterySudoWriter> privileged)
-    : context_(std::move(context)), connection_(std::move(connection)), privileged_(std::move(privileged)) {}
+SMCBatteryControl::SMCBatteryControl(std::unique_ptr<HostHardware> hardware, std::unique_ptr<SMCConnection> connection,
+                                     std::shared_ptr<BatterySudoWriter> privileged)
+    : hardware_(std::move(hardware)), connection_(std::move(connection)), privileged_(std::move(privileged)) {}
+
+// The connection goes before the hardware it was opened from.
+SMCBatteryControl::~SMCBatteryControl() {
+    connection_.reset();
+}
 
 // The SMC refuses writes from users other than root; the tool then takes the privileged path
 // its install set up, which permits only the tool's own switch values.
-bool HwsimBatteryControl::write(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+bool SMCBatteryControl::write(const std::string& key, const std::vector<std::uint8_t>& bytes) {
     SMCKeyClient client(*connection_);
     const auto written = client.write(key, bytes);
     if (written.ok()) return true;
@@ -44,8 +49,8 @@ bool HwsimBatteryControl::write(const std::string& key, const std::vector<std::u
 }
 
 // Writes `byte` to the first byte of each key that exists, leaving its other bytes as read.
-// True when at least one key exists and every existing one holds the value afterwards.
-bool HwsimBatteryControl::setKeys(const std::vector<const char*>& keys, std::uint8_t byte) {
+// Whether every existing one holds the value afterwards; absent when none exists.
+std::optional<bool> SMCBatteryControl::setKeys(const std::vector<const char*>& keys, std::uint8_t byte) {
     SMCKeyClient client(*connection_);
     bool found = false;
     for (const char* key : keys) {
@@ -58,14 +63,13 @@ bool HwsimBatteryControl::setKeys(const std::vector<const char*>& keys, std::uin
         bytes[0] = byte;
         if (!write(key, bytes)) return false;
     }
-    return found;
+    if (!found) return std::nullopt;
+    return true;
 }
 
-std::optional<int> HwsimBatteryControl::chargeLevel() {
-    auto reply = hwsimRequest({{"cmd", "power_sources"}}, context_.hwsimSocket, context_.timeout);
-    if (!reply || reply->value("status", "") != "ok") return std::nullopt;
-    auto sources = reply->value("sources", nlohmann::json::array());
-    if (!sources.is_array() || sources.empty() || !sources[0].is_object()) return std::nullopt;
+std::optional<int> SMCBatteryControl::chargeLevel() {
+    const auto sources = hardware_->powerSources().powerSourceDescriptions();
+    if (sources.empty() || !sources[0].is_object()) return std::nullopt;
     const auto& battery = sources[0];
     auto current = battery.find("Current Capacity");
     auto maximum = battery.find("Max Capacity");
@@ -76,7 +80,25 @@ std::optional<int> HwsimBatteryControl::chargeLevel() {
     return static_cast<int>(std::lround(current->get<double>() / maximum->get<double>() * 100.0));
 }
 
-bool HwsimBatteryControl::setChargingEnabled(bool enabled) {
+bool SMCBatteryControl::holdAtLimit(int limit) {
+    if (!hardware_->kernelSMC() || limit < 1 || limit > 100) return false;
+    SMCKeyClient client(*connection_);
+    const auto threshold = client.read("BCLM");
+    if (!threshold.ok()) return false;
+    if (threshold.bytes[0] == limit) return true;
+    return write("BCLM", {static_cast<std::uint8_t>(limit)});
+}
+
+bool SMCBatteryControl::releaseLimit() {
+    if (!hardware_->kernelSMC()) return true;
+    SMCKeyClient client(*connection_);
+    const auto threshold = client.read("BCLM");
+    if (threshold.keyNotFound()) return true;
+    // 100 puts the thresholds back as the machine had them, whatever they read now.
+    return threshold.ok() && write("BCLM", {100});
+}
+
+bool SMCBatteryControl::setChargingEnabled(bool enabled) {
     SMCKeyClient client(*connection_);
     auto modern = client.read("CHTE");
     if (modern.ok()) {
@@ -86,10 +108,10 @@ bool HwsimBatteryControl::setChargingEnabled(bool enabled) {
         return write("CHTE", target);
     }
     if (!modern.keyNotFound()) return false;
-    return setKeys({"CH0B", "CH0C"}, enabled ? 0x00 : 0x02);
+    return setKeys({"CH0B", "CH0C"}, enabled ? 0x00 : 0x02).value_or(false);
 }
 
-bool HwsimBatteryControl::setAdapterDischarge(bool enabled) {
+bool SMCBatteryControl::setAdapterDischarge(bool enabled) {
     SMCKeyClient client(*connection_);
     auto modern = client.read("CHIE");
     if (modern.ok()) {
@@ -98,7 +120,9 @@ bool HwsimBatteryControl::setAdapterDischarge(bool enabled) {
         return write("CHIE", {target});
     }
     if (!modern.keyNotFound()) return false;
-    return setKeys({"CH0J", "CH0I"}, enabled ? 0x01 : 0x00);
+    // A machine with no adapter switch at all (a kernel battery without forced discharge)
+    // never lets the adapter go: off is what it is, on it cannot do.
+    return setKeys({"CH0J", "CH0I"}, enabled ? 0x01 : 0x00).value_or(!enabled);
 }
 
 }  // namespace quillmar::platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/simlink/HostHardware.h"
 #include "platform/smc/SMCConnection.h"
 #include "platform/tools/BatterySudoWriter.h"
 #include "platform/tools/ToolContext.h"
@@ -22,31 +23,44 @@ public:
     virtual std::optional<int> chargeLevel() = 0;  // whole percent; absent when unknown
     virtual bool setChargingEnabled(bool enabled) = 0;
     virtual bool setAdapterDischarge(bool enabled) = 0;
+    // Hands the limit to a machine that stops charging at a threshold of its own; false where
+    // it keeps none, and the charging switch holds the limit instead.
+    virtual bool holdAtLimit(int limit) {
+        (void)limit;
+        return false;
+    }
+    // Gives the machine its own threshold back; true where it keeps none.
+    virtual bool releaseLimit() { return true; }
 };
 
-// The simulated Mac's battery: the SMC connection for the switches, the power-source
-// description for the level. Run as a user the SMC does not let write (the console user, as the
-// daemon runs the tool), a switch is written through the privileged path instead
+// The battery of the machine HostHardware chooses below the context's host root (the kernel's
+// or the simulated Mac's): its SMC connection for the switches and the charge threshold, its
+// power-source description for the level. Run as a user the SMC does not let write (the
+// console user, as the daemon runs the tool), a write goes through the privileged path instead
 // (BatterySudoWriter).
-class HwsimBatteryControl final : public BatteryControl {
+class SMCBatteryControl final : public BatteryControl {
 public:
     // Absent with `error` set when the machine has no SMC. Without `privileged`, the sudo path
     // below the context's host root.
-    static std::unique_ptr<HwsimBatteryControl> open(const ToolContext& context, std::string& error,
-                                                     std::shared_ptr<BatterySudoWriter> privileged = nullptr);
+    static std::unique_ptr<SMCBatteryControl> open(const ToolContext& context, std::string& error,
+                                                   std::shared_ptr<BatterySudoWriter> privileged = nullptr);
+    ~SMCBatteryControl() override;
 
     std::optional<int> chargeLevel() override;
     bool setChargingEnabled(bool enabled) override;
     bool setAdapterDischarge(bool enabled) override;
+    // The kernel's end threshold ("BCLM"); the simulated Mac is held by its switches.
+    bool holdAtLimit(int limit) override;
+    bool releaseLimit() override;
 
 private:
-    HwsimBatteryControl(ToolContext context, std::unique_ptr<SMCConnection> connection,
-                        std::shared_ptr<BatterySudoWriter> privileged);
+    SMCBatteryControl(std::unique_ptr<HostHardware> hardware, std::unique_ptr<SMCConnection> connection,
+                      std::shared_ptr<BatterySudoWriter> privileged);
 
-    bool setKeys(const std::vector<const char*>& keys, std::uint8_t byte);
+    std::optional<bool> setKeys(const std::vector<const char*>& keys, std::uint8_t byte);
     bool write(const std::string& key, const std::vector<std::uint8_t>& bytes);
 
-    ToolContext context_;
+    std::unique_ptr<HostHardware> hardware_;
     std::unique_ptr<SMCConnection> connection_;
     std::shared_ptr<BatterySudoWriter> privileged_;
 };

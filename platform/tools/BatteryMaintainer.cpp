@@ -8,6 +8,8 @@ bool BatteryMaintainer::step() {
         return control_.setAdapterDischarge(true) && chargingOff;
     }
     const bool adapterOn = control_.setAdapterDischarge(false);
+    // A machine that stops at a threshold of its own needs no switching pass by pass.
+    if (control_.holdAtLimit(limit_)) return adapterOn;
     auto level = control_.chargeLevel();
     if (!level) return false;
     return control_.setChargingEnabled(*level < limit_) && adapterOn;

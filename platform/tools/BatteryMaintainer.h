@@ -5,7 +5,8 @@
 namespace quillmar::platform {
 
 // One pass of the `battery` tool's background loop. Maintaining: charging is allowed below
-// the limit and stopped at or above it, with the adapter powering the machine. Discharging
+// the limit and stopped at or above it, with the adapter powering the machine; a machine that
+// keeps a charge threshold of its own is given the limit and charges up to it by itself. Discharging
 // (the safety drain): charging stopped and the machine run from its battery although the
 // adapter is connected, until the loop is stopped.
 class BatteryMaintainer {

@@ -27,12 +27,20 @@ std::vector<std::string> smcWrite(const char* key, const char* hex) {
 BatterySudoWriter::BatterySudoWriter(std::shared_ptr<ProcessRunner> runner) : runner_(std::move(runner)) {}
 
 const std::vector<std::vector<std::string>>& BatterySudoWriter::permittedCommands() {
-    static const std::vector<std::vector<std::string>> commands{
-        {kSmcTool, "-k", "CHIE", "-r"},  // the onboarding's readiness probe
-        smcWrite("CHTE", "00000000"),   smcWrite("CHTE", "01000000"), smcWrite("CHIE", "00"), smcWrite("CHIE", "08"),
-        smcWrite("CH0B", "00"),         smcWrite("CH0B", "02"),       smcWrite("CH0C", "00"), smcWrite("CH0C", "02"),
-        smcWrite("CH0I", "00"),         smcWrite("CH0I", "01"),       smcWrite("CH0J", "00"), smcWrite("CH0J", "01"),
-    };
+    static const std::vector<std::vector<std::string>> commands = [] {
+        std::vector<std::vector<std::string>> lines{
+            {kSmcTool, "-k", "CHIE", "-r"},  // the onboarding's readiness probe
+            smcWrite("CHTE", "00000000"),   smcWrite("CHTE", "01000000"), smcWrite("CHIE", "00"),
+            smcWrite("CHIE", "08"),         smcWrite("CH0B", "00"),       smcWrite("CH0B", "02"),
+            smcWrite("CH0C", "00"),         smcWrite("CH0C", "02"),       smcWrite("CH0I", "00"),
+            smcWrite("CH0I", "01"),         smcWrite("CH0J", "00"),       smcWrite("CH0J", "01"),
+        };
+        // The charge threshold a machine keeps of its own, one line per limit (1-100 %).
+        for (int percent = 1; percent <= 100; ++percent) {
+            lines.push_back(smcWrite("BCLM", hexOf({static_cast<std::uint8_t>(percent)}).c_str()));
+        }
+        return lines;
+    }();
     return commands;
 }
 

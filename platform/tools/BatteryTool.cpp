@@ -181,7 +181,7 @@ int startLoop(const std::vector<std::string>& arguments, std::ostream& out, std:
     stopWorkers(folder);
 
     std::string error;
-    auto control = HwsimBatteryControl::open(context, error);
+    auto control = SMCBatteryControl::open(context, error);
     if (!control) {
         err << "battery: no SMC available: " << error << "\n";
         return 1;
@@ -227,11 +227,11 @@ int runLoop(const std::vector<std::string>& arguments, const ToolContext& contex
     std::ostream& log = std::cout;
     logLine(log,
             std::string(discharge ? "discharge" : "maintain") + " loop started at " + std::to_string(*limit) + "%");
-    std::unique_ptr<HwsimBatteryControl> control;
+    std::unique_ptr<SMCBatteryControl> control;
     bool lastOK = true;
     for (;;) {
         std::string error;
-        if (!control) control = HwsimBatteryControl::open(context, error);
+        if (!control) control = SMCBatteryControl::open(context, error);
         bool ok = false;
         if (control) {
             BatteryMaintainer maintainer(
@@ -256,12 +256,13 @@ int giveBack(const std::vector<std::string>& arguments, std::ostream& err, const
     const bool stop = arguments[0] == "maintain";
     if (stop) stopWorkers(BatteryTool::stateFolder(context));
     std::string error;
-    auto control = HwsimBatteryControl::open(context, error);
+    auto control = SMCBatteryControl::open(context, error);
     if (!control) {
         err << "battery: no SMC available: " << error << "\n";
         return 1;
     }
     bool ok = true;
+    if (stop) ok = control->releaseLimit();
     if (stop || arguments[0] == "adapter") ok = control->setAdapterDischarge(false) && ok;
     if (stop || arguments[0] == "charging") ok = control->setChargingEnabled(true) && ok;
     if (!ok) err << "battery: the SMC did not take the charging state\n";

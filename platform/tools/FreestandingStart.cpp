@@ -4,7 +4,9 @@
 // instructions, each a trip to the hypervisor on a virtual machine: there it costs more than
 // the whole exchange with the simulator. Nothing here has a constructor, and nothing needs
 // one run: _start calls main directly.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ long checked(long result) {
 extern "C" {
 
 char** quillmarEnvironment = nullptr;
+char** environ = nullptr;
 
 int* __errno_location() noexcept {
     return &lastError;
@@ -96,6 +99,23 @@ int close(int fd) {
     return static_cast<int>(checked(systemCall(SYS_close, fd)));
 }
 
+int open(const char* path, int flags, ...) {
+    return static_cast<int>(checked(systemCall(SYS_open, reinterpret_cast<long>(path), flags, 0)));
+}
+
+int stat(const char* path, struct stat* info) noexcept {
+    return static_cast<int>(checked(systemCall(SYS_stat, reinterpret_cast<long>(path), reinterpret_cast<long>(info))));
+}
+
+int fstat(int fd, struct stat* info) noexcept {
+    return static_cast<int>(checked(systemCall(SYS_fstat, fd, reinterpret_cast<long>(info))));
+}
+
+int execveat(int fd, const char* path, char* const argv[], char* const envp[], int flags) noexcept {
+    return static_cast<int>(checked(systemCall(SYS_execveat, fd, reinterpret_cast<long>(path),
+                                               reinterpret_cast<long>(argv), reinterpret_cast<long>(envp), flags)));
+}
+
 uid_t geteuid() noexcept {
     return static_cast<uid_t>(systemCall(SYS_geteuid));
 }
@@ -145,6 +165,7 @@ _start:
     lea 8(%rsp), %rsi
     lea 8(%rsi,%rdi,8), %rdx
     mov %rdx, quillmarEnvironment(%rip)
+    mov %rdx, environ(%rip)
     and $-16, %rsp
     call main
     mov %eax, %edi

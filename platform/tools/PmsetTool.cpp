@@ -101,7 +101,12 @@ ToolOutput PmsetTool::run(const std::vector<std::string>& arguments, ToolMachine
         return output;
     }
     if (arguments == std::vector<std::string>{"displaysleepnow"}) {
-        output.status = 0;
+        std::string error;
+        if (machine.sleepDisplays(error)) {
+            output.status = 0;
+        } else {
+            output.err = "pmset: displaysleepnow: " + error + "\n";
+        }
         return output;
     }
     output.err = "usage: pmset -g [batt] | pmset disablesleep 0|1 | pmset displaysleepnow\n";

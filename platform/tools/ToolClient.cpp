@@ -1,6 +1,8 @@
 #include "platform/tools/ToolClient.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ constexpr std::size_t kHeaderBytes = 4;
 // As HwsimClient: a stopped or hung simulator gives an error, never a hang.
 constexpr long kTimeoutMilliseconds = 2000;
 constexpr const char* kRootVariable = "QUILLMAR_ROOT";
+constexpr const char* kKernelToolsPath = "/usr/local/quillmar/libexec/kernel-tools";
 
 std::size_t lengthOf(const char* text) {
     std::size_t length = 0;
@@ -119,6 +122,15 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+// The host root without its trailing '/' (nothing for "/"), as HostRoot resolves below it.
+void hostRoot(Text& path) {
+    const char* root = std::getenv(kRootVariable);
+    if (root && *root && !(root[0] == '/' && root[1] == '\0')) {
+        const std::size_t length = lengthOf(root);
+        path.add(root, root[length - 1] == '/' ? length - 1 : length);
+    }
+}
+
 // HwsimProtocol::socketPath without the C++ library: the variable when set, else the Mac
 // path below the host root.
 void socketPath(Text& path) {
@@ -126,12 +138,51 @@ void socketPath(Text& path) {
         path.add(named);
         return;
     }
-    const char* root = std::getenv(kRootVariable);
-    if (root && *root && !(root[0] == '/' && root[1] == '\0')) {
-        const std::size_t length = lengthOf(root);
-        path.add(root, root[length - 1] == '/' ? length - 1 : length);
-    }
+    hostRoot(path);
     path.add(HwsimProtocol::kSocketMacPath.data(), HwsimProtocol::kSocketMacPath.size());
+}
+
+// A path in `text` as a C string; false when it does not fit.
+bool terminated(Text& text) {
+    const std::size_t size = text.size();
+    text.add("", 1);
+    return text.size() == size + 1;
+}
+
+// Hands the run to the kernel tools (KernelTools) when the host root has a "/sys": only there
+// can the machine's SMC be the kernel's, and that program applies the rule that chooses. It
+// is run only when it is a regular file of root's or our own that no one else may change, since
+// root runs these tools. Returns only when it could not be run.
+void handOverToKernelTools(const char* tool, int argc, char** argv) {
+    Text sys;
+    hostRoot(sys);
+    sys.add("/sys");
+    struct stat info {};
+    if (!terminated(sys) || ::stat(sys.data(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    Text program;
+    hostRoot(program);
+    program.add(kKernelToolsPath);
+    if (!terminated(program)) return;
+    const int fd = ::open(program.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return;
+    }
+    // "kernel-tools TOOL ARGUMENTS…", with room for the two first words and the end.
+    constexpr int kMostArguments = 256;
+    char* words[kMostArguments + 3];
+    if (argc > kMostArguments) {
+        ::close(fd);
+        return;
+    }
+    words[0] = const_cast<char*>("kernel-tools");
+    words[1] = const_cast<char*>(tool);
+    for (int i = 1; i < argc; ++i) words[i + 1] = argv[i];
+    words[argc < 1 ? 2 : argc + 1] = nullptr;
+    ::execveat(fd, "", words, environ, AT_EMPTY_PATH);
+    ::close(fd);
 }
 
 void setTimeout(int fd, int option) {
@@ -264,6 +315,11 @@ int fail(const char* unreachable, Text& reason) {
 }  // namespace
 
 int ToolClient::run(const char* tool, const char* unreachable, int argc, char** argv) {
+    handOverToKernelTools(tool, argc, argv);
+    return ask(tool, unreachable, argc, argv);
+}
+
+int ToolClient::ask(const char* tool, const char* unreachable, int argc, char** argv) {
     Text reason;
     const std::size_t requestSize = buildRequest(tool, argc < 1 ? 1 : argc, argv);
     if (requestSize == 0) return fail(unreachable, reason.add("the arguments are too long"));

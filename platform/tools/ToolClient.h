@@ -9,9 +9,13 @@ namespace quillmar::platform {
 // time: the sensor refresh starts `smc` once per key every second.
 class ToolClient {
 public:
-    // Runs `tool` with argv[1…] and returns its exit status. When the simulator cannot be
-    // asked, prints `unreachable` followed by the reason on standard error and returns 1.
+    // Runs `tool` with argv[1…] and returns its exit status: in the kernel tools' program where
+    // the host root has a "/sys" (it may be the kernel's machine; see KernelTools), else
+    // through `ask`.
     static int run(const char* tool, const char* unreachable, int argc, char** argv);
+    // Asks the simulator to run `tool`. When it cannot be asked, prints `unreachable` followed
+    // by the reason on standard error and returns 1.
+    static int ask(const char* tool, const char* unreachable, int argc, char** argv);
 };
 
 }  // namespace quillmar::platform

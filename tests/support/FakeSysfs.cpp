@@ -77,6 +77,11 @@ void FakeSysfs::choices(const std::filesystem::path& folder, const std::string& 
     rule.choices = std::move(choices);
 }
 
+void FakeSysfs::orderedThresholds(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    orderedThresholds_.insert(folder.string());
+}
+
 std::vector<std::string> FakeSysfs::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -125,6 +130,14 @@ std::filesystem::path FakeSysfs::addPwmFan(const std::string& entry, std::option
     return folder;
 }
 
+std::filesystem::path FakeSysfs::addPeripheralBattery(const std::string& entry, int percent) {
+    const auto folder = classDevice("power_supply", entry, std::filesystem::path("virtual/hid") / entry);
+    attribute(folder, "type", "Battery");
+    attribute(folder, "scope", "Device");
+    attribute(folder, "capacity", std::to_string(percent));
+    return folder;
+}
+
 std::filesystem::path FakeSysfs::addBattery(const std::string& entry, long long endThreshold,
                                             long long startThreshold) {
     const auto folder = classDevice("power_supply", entry, std::filesystem::path("platform/acpi/power_supply") / entry);
@@ -136,6 +149,7 @@ std::filesystem::path FakeSysfs::addBattery(const std::string& entry, long long 
     attribute(folder, "charge_control_start_threshold", std::to_string(startThreshold));
     range(folder, "charge_control_end_threshold", 1, 100);
     range(folder, "charge_control_start_threshold", 0, 99);
+    orderedThresholds(folder);
     readOnly(folder, "capacity");
     readOnly(folder, "cycle_count");
     const auto mains = classDevice("power_supply", "AC", "platform/acpi/power_supply/AC");
@@ -167,6 +181,14 @@ int FakeSysfs::write(const std::filesystem::path& folder, const std::string& att
             if (rule.range && (*parsed < rule.range->first || *parsed > rule.range->second)) return EINVAL;
             if (rule.clamp) stored = std::to_string(std::clamp(*parsed, rule.clamp->first, rule.clamp->second));
             if (!rule.choices.empty()) stored = choiceList(rule.choices, value);
+        }
+        if (orderedThresholds_.contains(folder.string())) {
+            const bool start = attribute == "charge_control_start_threshold";
+            const bool end = attribute == "charge_control_end_threshold";
+            const auto parsed = platform::sysfsInteger(value);
+            const auto other = platform::sysfsInteger(
+                kernel_.read(folder, start ? "charge_control_end_threshold" : "charge_control_start_threshold"));
+            if (parsed && other && ((start && *parsed > *other) || (end && *parsed < *other))) return EINVAL;
         }
     }
     return kernel_.write(folder, attribute, stored);

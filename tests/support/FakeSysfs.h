@@ -47,6 +47,9 @@ public:
     // with the chosen one in brackets; `selected` is the one chosen now.
     void choices(const std::filesystem::path& folder, const std::string& name, std::vector<std::string> choices,
                  const std::string& selected);
+    // The battery's thresholds as the kernel keeps them: a start above the end, or an end
+    // below the start, is refused with EINVAL.
+    void orderedThresholds(const std::filesystem::path& folder);
     // Every write that reached an attribute, in order ("class/hwmon/hwmon0/pwm1=1").
     std::vector<std::string> writes() const;
 
@@ -58,7 +61,9 @@ public:
     // A laptop's hwmon fan: pwm1 (0-255), pwm1_enable (0, 1, 2; found 2), fan1_input, and
     // with `maximumRPM` a fan1_max; a coretemp processor sensor. Returns the hwmon folder.
     std::filesystem::path addPwmFan(const std::string& entry, std::optional<long long> maximumRPM);
-    // A battery with end (and start) thresholds as found and the Mains adapter.
+    // A mouse's or a keyboard's battery ("Device" scope) at `percent`. Returns its folder.
+    std::filesystem::path addPeripheralBattery(const std::string& entry, int percent);
+    // A battery with end (and start) thresholds as found, kept in order, and the Mains adapter.
     std::filesystem::path addBattery(const std::string& entry, long long endThreshold, long long startThreshold);
 
     // --- SysfsAttributes
@@ -81,6 +86,7 @@ private:
     platform::KernelSysfsAttributes kernel_;
     mutable std::mutex mutex_;
     std::map<std::string, Rule> rules_;
+    std::set<std::string> orderedThresholds_;
     std::vector<std::string> writes_;
 };
 

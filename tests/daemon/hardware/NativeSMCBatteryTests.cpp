@@ -54,7 +54,8 @@ TEST_F(NativeSMCBattery, AdapterDischargeUsesTheFirstKeyTheMachineHas) {
     EXPECT_TRUE(client().setAdapterDischargeEnabled(false));
     EXPECT_FALSE(client().setAdapterDischargeEnabled(true));
     EXPECT_TRUE(console.contains("NativeSMC: Adapter discharge key is not available"));
-    EXPECT_EQ(client().readAdapterDischargeEnabled(), std::nullopt);
+    // Without the key the adapter always powers the machine, so the default reads back.
+    EXPECT_EQ(client().readAdapterDischargeEnabled(), false);
 }
 
 TEST_F(NativeSMCBattery, ChargeLimitIsWrittenWhereTheMachineHasOne) {

@@ -1,12 +1,13 @@
-// The real quillmar-node program on a machine whose fans and battery are the kernel's: a fake
-// sysfs tree below the private host root and no simulator. What a run that ended without handing
-// back left is put back at the next start, and SIGTERM leaves it so.
+// The real quillmar-node program and the installed tools on a machine whose fans and battery
+// are the kernel's: a fake sysfs tree below the private host root and no simulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
@@ -47,6 +48,37 @@ protected:
         ASSERT_EQ(failure, "");
     }
 
+    // One exchange through the signed stand-in for the app; an empty object when it failed.
+    nlohmann::json request(const nlohmann::json& command) const {
+        return testing::requestAsApp(build_, root() / "tmp/quillmar_daemon.sock", environment_, command, 15s);
+    }
+
+    std::string thresholds() const {
+        return sysfs_.value(battery_, "charge_control_end_threshold") + "/" +
+               sysfs_.value(battery_, "charge_control_start_threshold");
+    }
+
+    // Every attribute as the daemon found it, and no record left to hand back.
+    bool asFound() const { return fansManual("0") && thresholds() == "80/70" && !fs::exists(record()); }
+
+    // Whether the event log holds an applied fan target whose write the kernel refused.
+    bool fanTargetRefused(int fan) const {
+        const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 200}});
+        for (const auto& event : events.value("events", nlohmann::json::array())) {
+            if (event.value("action", "") != "apply_fan_targets") continue;
+            const auto payload = nlohmann::json::parse(event.value("payload", ""), nullptr, false);
+            if (!payload.is_object()) continue;
+            const auto snapshot = payload.value("input_snapshot", nlohmann::json::object());
+            for (const auto& target : snapshot.value("targets", nlohmann::json::array())) {
+                if (target.value("fan_index", -1) == fan && target.value("rpm_ok", nlohmann::json()) == false &&
+                    event.value("result_state", "") == "partial") {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     bool fansManual(const std::string& mode) const {
         for (const char* fan : {"fan1", "fan2"}) {
             if (sysfs_.value(FakeSysfs::kApplesmc, std::string(fan) + "_manual") != mode) return false;
@@ -85,12 +117,60 @@ TEST_F(KernelSysfsNode, NextStartPutsBackWhatTheEndedRunFoundAndStopLeavesItSo) 
     EXPECT_FALSE(fs::exists(record()));
 
     node_->signal(SIGTERM);
-    // Its exit status also answers for sleep, which the pmset tool reports, and that tool does
-    // not answer from the kernel yet: only the attributes are looked at here.
-    EXPECT_TRUE(node_->waitForExit(30s).has_value());
+    EXPECT_EQ(node_->waitForExit(30s), 0);
     EXPECT_TRUE(fansManual("0"));
     EXPECT_EQ(sysfs_.value(battery_, "charge_control_end_threshold"), "80");
     EXPECT_FALSE(fs::exists(record()));
+}
+
+// The app's fan curve and charge limit reach the kernel's attributes through the real
+// daemon and the installed tools; a write the kernel refuses is reported as refused; and a
+// lapsed lease, SIGKILL with the next start, and SIGTERM each put back every attribute as found.
+TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack) {
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    // Fan 2's target takes nothing: the kernel refuses every write to it.
+    const auto refusing = sysfs_.root() / FakeSysfs::kApplesmc / "fan2_output";
+    fs::remove(refusing);
+    ASSERT_EQ(::mkfifo(refusing.c_str(), 0600), 0);
+    startNode();
+
+    const auto drive = [&] {
+        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+        const auto curve = request(testing::manualFanCurve("Kernel curve"));
+        ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+        const auto limit = request({{"cmd", "set_battery_config"},
+                                    {"enabled", true},
+                                    {"limit", 60},
+                                    {"charge_protector", false},
+                                    {"safety_drain", false},
+                                    {"safety_drain_target_mode", "charge_limit"},
+                                    {"heat_prot", false},
+                                    {"max_temp", 35.0}});
+        ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
+        ASSERT_TRUE(testing::eventually([&] { return fansManual("1") && thresholds() == "60/50"; }))
+            << "fans " << sysfs_.value(FakeSysfs::kApplesmc, "fan1_manual") << ", thresholds " << thresholds();
+    };
+    drive();
+    const auto rpm = platform::sysfsInteger(sysfs_.value(FakeSysfs::kApplesmc, "fan1_output"));
+    EXPECT_TRUE(rpm && *rpm >= 1200 && *rpm <= 6000) << sysfs_.value(FakeSysfs::kApplesmc, "fan1_output");
+    EXPECT_TRUE(fs::exists(record()));
+    EXPECT_TRUE(testing::eventually([&] { return fanTargetRefused(1); })) << "no refused write of fan 2 logged";
+    EXPECT_FALSE(fanTargetRefused(0));
+
+    // No heartbeat: once the lease lapses the next tick hands everything back.
+    EXPECT_TRUE(testing::eventually([&] { return asFound(); }, 40s)) << thresholds();
+
+    drive();
+    node_->signal(SIGKILL);
+    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_TRUE(fansManual("1")) << "a killed daemon leaves the attributes as they were";
+    startNode();
+    EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
+
+    drive();
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_TRUE(asFound()) << thresholds();
 }
 
 }  // namespace

@@ -131,14 +131,16 @@ fs::path buildDir() {
 }
 
 std::map<std::string, std::string> prepareHostRoot(const fs::path& root, const fs::path& build) {
-    for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
-                        "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
+    for (auto folder :
+         {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/local/quillmar/libexec", "usr/bin", "usr/sbin",
+          "bin", "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
         fs::create_directories(root / folder);
     }
     const std::vector<std::pair<std::string, std::string>> installed = {
         {"tools/smc", "usr/local/quillmar/smc"},
         {"tools/battery", "usr/local/quillmar/battery"},
         {"tools/pmset", "usr/bin/pmset"},
+        {"tools/kernel-tools", "usr/local/quillmar/libexec/kernel-tools"},
         {"tools/system_profiler", "usr/sbin/system_profiler"},
         {"trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub"},
     };

@@ -66,10 +66,7 @@ TEST_F(SysfsPower, MissingReadingsAreLeftOutNotMadeUp) {
 }
 
 TEST_F(SysfsPower, PeripheralBatteriesAndDesktopsHaveNoSource) {
-    const auto mouse = sysfs.classDevice("power_supply", "hidpp_battery_0", "virtual/hid/hidpp_battery_0");
-    sysfs.attribute(mouse, "type", "Battery");
-    sysfs.attribute(mouse, "scope", "Device");
-    sysfs.attribute(mouse, "capacity", "40");
+    sysfs.addPeripheralBattery("hidpp_battery_0", 40);
     const auto mains = sysfs.classDevice("power_supply", "AC", "platform/acpi/AC");
     sysfs.attribute(mains, "type", "Mains");
     sysfs.attribute(mains, "online", "1");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
+#include "platform/power/SysfsPowerSources.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
 #include "tests/support/FakeSysfs.h"
@@ -48,6 +50,7 @@ TEST_F(SysfsSMC, MacUnderLinuxAnswersFansAndNamedSensorsFromApplesmc) {
     EXPECT_EQ(number(*smc, "F0Mx"), 6000);
     EXPECT_EQ(number(*smc, "F0md"), 0);
     EXPECT_EQ(number(*smc, "TC0P"), 52);
+    EXPECT_EQ(number(*smc, "TPMP"), 52) << "the processor under the key the sensor pass reads";
     EXPECT_EQ(number(*smc, "TB0T"), 31.5);
     for (const char* absent : {"F2Ac", "Ftst", "BCLM", "CHTE", "F0Md"}) EXPECT_TRUE(missing(*smc, absent)) << absent;
 
@@ -97,9 +100,9 @@ TEST_F(SysfsSMC, PwmFanIsDrivenThroughItsEnableAndDutyCycle) {
     EXPECT_EQ(number(*smc, "FNum"), 1);
     EXPECT_EQ(number(*smc, "F0Ac"), 2300);
     EXPECT_EQ(number(*smc, "F0Mx"), 5000);
-    EXPECT_TRUE(missing(*smc, "F0Mn"));
+    EXPECT_EQ(number(*smc, "F0Mn"), 1000);
     EXPECT_EQ(number(*smc, "F0md"), 0);
-    EXPECT_EQ(number(*smc, "TC0P"), 47);
+    EXPECT_EQ(number(*smc, "TPMP"), 47);
 
     ASSERT_TRUE(written(*smc, "F0md", 1));
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
@@ -110,14 +113,89 @@ TEST_F(SysfsSMC, PwmFanIsDrivenThroughItsEnableAndDutyCycle) {
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2") << "automatic as found";
 }
 
-TEST_F(SysfsSMC, PwmFanWithoutAReportedMaximumTakesNoSpeed) {
-    const auto hwmon = sysfs.addPwmFan("hwmon0", std::nullopt);
-    auto smc = open();
+TEST_F(SysfsSMC, PwmFanRangeIsSoundWhateverItsDriverReports) {
+    struct Case {
+        std::optional<std::string> maximum, minimum;  // fan1_max, fan1_min as the driver gives them
+        long long rangeMin, rangeMax;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 1000, 5000},  // most hwmon drivers: a nominal scale
+        {"0", std::nullopt, 1000, 5000},
+        {"-1", "0", 1000, 5000},
+        {"4000", "800", 800, 4000},
+        {"3000", "6000", 600, 3000},  // a minimum above the maximum is not believed
+        {"3000", "0", 600, 3000},     // nor one that would let the fan stop
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        const auto hwmon = tree.addPwmFan("hwmon0", std::nullopt);
+        if (c.maximum) tree.attribute(hwmon, "fan1_max", *c.maximum);
+        if (c.minimum) tree.attribute(hwmon, "fan1_min", *c.minimum);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        const std::string label = c.maximum.value_or("none") + "/" + c.minimum.value_or("none");
 
-    EXPECT_TRUE(missing(*smc, "F0Mx"));
-    ASSERT_TRUE(written(*smc, "F0md", 1));
-    EXPECT_FALSE(written(*smc, "F0Tg", 2000));
-    EXPECT_EQ(sysfs.value(hwmon, "pwm1"), "96");
+        EXPECT_EQ(number(*smc, "F0Mn"), c.rangeMin) << label;
+        EXPECT_EQ(number(*smc, "F0Mx"), c.rangeMax) << label;
+        ASSERT_TRUE(written(*smc, "F0md", 1)) << label;
+        EXPECT_FALSE(written(*smc, "F0Tg", c.rangeMin - 1)) << label;
+        EXPECT_FALSE(written(*smc, "F0Tg", c.rangeMax + 1)) << label;
+        ASSERT_TRUE(written(*smc, "F0Tg", c.rangeMax)) << label;
+        EXPECT_EQ(tree.value(hwmon, "pwm1"), "255") << label;
+        ASSERT_TRUE(written(*smc, "F0Tg", c.rangeMin)) << label;
+        EXPECT_EQ(tree.value(hwmon, "pwm1"), "51") << label << ": turning, never stopped";
+        EXPECT_EQ(number(*smc, "F0Tg"), std::round(51.0 * c.rangeMax / 255.0)) << label;
+        for (const auto& write : tree.writes()) {
+            if (!write.starts_with((hwmon / "pwm1=").string())) continue;
+            const auto duty = sysfsInteger(write.substr(write.find('=') + 1));
+            EXPECT_TRUE(duty && *duty >= 0 && *duty <= 255) << label << ": " << write;
+        }
+    }
+}
+
+// The kernel refuses a start threshold above the end one, so each move of the limit writes the
+// pair in the order that never crosses them.
+TEST_F(SysfsSMC, ChargeLimitMovesBothThresholdsWithoutCrossingThem) {
+    struct Case {
+        long long foundEnd, foundStart;
+        std::vector<double> limits;           // set one after the other
+        std::vector<std::string> lastWrites;  // of the last limit, in order
+        std::string end, start;
+    };
+    const std::string kEnd = "charge_control_end_threshold", kStart = "charge_control_start_threshold";
+    const Case cases[] = {
+        {80, 70, {60}, {kStart + "=50", kEnd + "=60"}, "60", "50"},
+        {80, 70, {75}, {kStart + "=65", kEnd + "=75"}, "75", "65"},
+        {80, 70, {90}, {kEnd + "=90"}, "90", "70"},
+        {80, 70, {60, 75}, {kEnd + "=75", kStart + "=65"}, "75", "65"},
+        {80, 70, {5}, {kStart + "=0", kEnd + "=5"}, "5", "0"},
+        {100, 0, {80}, {kEnd + "=80"}, "80", "0"},
+        {100, 95, {80}, {kStart + "=75", kEnd + "=80"}, "80", "75"},
+        {80, 70, {50, 100}, {kEnd + "=80", kStart + "=70"}, "80", "70"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        const auto battery = tree.addBattery("BAT0", c.foundEnd, c.foundStart);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        std::string label = std::to_string(c.foundEnd) + "/" + std::to_string(c.foundStart) + " to";
+        std::size_t before = 0;
+        for (double limit : c.limits) {
+            label += " " + std::to_string(static_cast<int>(limit));
+            before = tree.writes().size();
+            ASSERT_TRUE(written(*smc, "BCLM", limit)) << label;
+        }
+        std::vector<std::string> last;
+        const auto writes = tree.writes();
+        for (std::size_t i = before; i < writes.size(); ++i)
+            last.push_back(writes[i].substr(battery.string().size() + 1));
+        EXPECT_EQ(last, c.lastWrites) << label;
+        EXPECT_EQ(tree.value(battery, kEnd), c.end) << label;
+        EXPECT_EQ(tree.value(battery, kStart), c.start) << label;
+        EXPECT_EQ(number(*smc, "BCLM"), std::stod(c.end)) << label;
+    }
 }
 
 TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
@@ -128,6 +206,24 @@ TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
     EXPECT_TRUE(missing(*smc, "FNum"));
     ASSERT_TRUE(written(*smc, "BCLM", 80));
     EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
+}
+
+TEST_F(SysfsSMC, ChargeKeysAndPowerSourcesShareOneBattery) {
+    // A peripheral's battery listed first, and the machine's own under a name that is no "BAT".
+    const auto mouse = sysfs.addPeripheralBattery("hidpp_battery_0", 12);
+    sysfs.attribute(mouse, "charge_control_end_threshold", "90");
+    const auto own = sysfs.classDevice("power_supply", "macsmc-battery", "platform/macsmc/macsmc-battery");
+    sysfs.attribute(own, "type", "Battery");
+    sysfs.attribute(own, "capacity", "77");
+    sysfs.attribute(own, "charge_control_end_threshold", "100");
+    auto smc = open();
+
+    ASSERT_TRUE(written(*smc, "BCLM", 80));
+    EXPECT_EQ(sysfs.value(own, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(mouse, "charge_control_end_threshold"), "90");
+    const auto sources = SysfsPowerSources(sysfs).powerSourceDescriptions();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].value("Current Capacity", 0), 77);
 }
 
 TEST_F(SysfsSMC, MachineWithoutAnyInterfaceHasNoSMC) {
@@ -158,12 +254,34 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
     EXPECT_FALSE(number(*smc, "F0md").has_value());
     EXPECT_FALSE(written(*smc, "F0md", 1));
     EXPECT_EQ(root.read("elsewhere/target"), "0\n");
-    EXPECT_TRUE(missing(*smc, "TC0P")) << "the planted entry's sensor";
+    EXPECT_TRUE(missing(*smc, "TPMP")) << "the planted entry's sensor";
     EXPECT_EQ(number(*smc, "TA0P"), 52);
 }
 
 // What the machine had, handed back on stop and after a run that ended without doing so.
 using SysfsVanilla = SysfsSMC;
+
+// The tools write the same attributes from programs of their own, with the same record.
+TEST_F(SysfsVanilla, RecordDroppedByAnotherProgramIsKeptAgainBeforeTheNextWrite) {
+    sysfs.addApplesmc(2);
+    auto daemon = open();
+    ASSERT_TRUE(written(*daemon, "F0md", 1));
+    {
+        SysfsSMCService tool(sysfs, record);
+        auto other = open(tool);
+        // The other program hands back all there is and drops the record.
+        ASSERT_TRUE(written(*other, "F0md", 0));
+        ASSERT_FALSE(std::filesystem::exists(record));
+    }
+    ASSERT_TRUE(written(*daemon, "F1md", 1));
+    EXPECT_TRUE(std::filesystem::exists(record));
+
+    // The daemon ends without handing back; the next start does.
+    SysfsSMCService next(sysfs, record);
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan2_manual"), "0");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
 
 TEST_F(SysfsVanilla, StopPutsModesAndThresholdsBackAndDropsTheRecord) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
@@ -256,6 +374,16 @@ TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
     ASSERT_TRUE(written(*smc, "CH0I", 1));
     EXPECT_EQ(number(*smc, "CH0I"), 1);
     EXPECT_FALSE(written(*smc, "CH0B", 1));
+    // The drain's every pass holds charging and lets the adapter go: the discharge stays, and
+    // nothing is written again.
+    const auto before = sysfs.writes().size();
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(number(*smc, "CH0B"), 2);
+        ASSERT_TRUE(written(*smc, "CH0B", 2));
+        ASSERT_TRUE(written(*smc, "CH0I", 1));
+    }
+    EXPECT_EQ(sysfs.writes().size(), before);
+    EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "auto inhibit-charge [force-discharge]");
 
     ASSERT_TRUE(written(*smc, "CH0B", 0));
     ASSERT_TRUE(written(*smc, "CH0I", 0));
@@ -263,14 +391,35 @@ TEST_F(SysfsCharging, ChargeBehaviourHoldsChargingAndLetsTheAdapterGo) {
     EXPECT_FALSE(std::filesystem::exists(record)) << "everything is back as found";
 }
 
-TEST_F(SysfsCharging, WithoutChargeBehaviourChargingIsNeverHeld) {
-    sysfs.addBattery("BAT0", 90, 0);
-    auto smc = open();
+// Charging reads as held only where a limit of ours stops it: the battery is at 64 %.
+TEST_F(SysfsCharging, WithoutChargeBehaviourOnlyALoweredThresholdHoldsCharging) {
+    struct Case {
+        long long foundEnd;
+        std::optional<double> limit;  // written first
+        double held;                  // what "CH0B" reads and alone takes
+    };
+    const Case cases[] = {
+        {90, std::nullopt, 0},                         // as found
+        {90, 60, 2},                                   // lowered to under the charge: the kernel charges no further
+        {90, 64, 2},           {90, 80, 0},            // lowered, but the charge is below it
+        {90, 100, 0},          {50, std::nullopt, 0},  // the machine's own threshold is never a hold
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        tree.addBattery("BAT0", c.foundEnd, 0);
+        SysfsSMCService kernel(tree);
+        auto smc = open(kernel);
+        const std::string label = std::to_string(c.foundEnd) + " to " + std::to_string(c.limit.value_or(-1));
+        if (c.limit) {
+            ASSERT_TRUE(written(*smc, "BCLM", *c.limit)) << label;
+        }
 
-    EXPECT_EQ(number(*smc, "CH0B"), 0);
-    EXPECT_TRUE(written(*smc, "CH0B", 0));
-    EXPECT_FALSE(written(*smc, "CH0B", 2));
-    EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound());
+        EXPECT_EQ(number(*smc, "CH0B"), c.held) << label;
+        EXPECT_TRUE(written(*smc, "CH0B", c.held)) << label;
+        EXPECT_FALSE(written(*smc, "CH0B", 2 - c.held)) << label << ": nothing else can hold or release it";
+        EXPECT_TRUE(SMCKeyClient(*smc).read("CH0I").keyNotFound());
+    }
 }
 
 TEST_F(SysfsCharging, NextStartPutsTheFoundBehaviourBack) {
