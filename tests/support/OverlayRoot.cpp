@@ -1,9 +1,11 @@
 #include "tests/support/OverlayRoot.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/TextFile.h"
 
@@ -82,7 +84,31 @@ OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& sh
     if (!eventually([&] { return (inside_ = childOf(holder_->pid())) > 0; }, 10s)) {
         failure_ = "the namespace's first process was not found";
         holder_.reset();
+        return;
     }
+    // The script says it is ready just before it changes its root; a program entered before
+    // that would run on the machine's own "/".
+    if (!eventually([&] { return isolated(); }, 30s)) {
+        failure_ = "the namespace's first process never moved into the overlay";
+        ::kill(inside_, SIGKILL);
+        inside_ = -1;
+        holder_.reset();
+    }
+}
+
+bool OverlayRoot::isolated() const {
+    struct stat machine {};
+    struct stat held {};
+    if (inside_ <= 0 || ::stat("/", &machine) != 0) return false;
+    if (::stat((fs::path("/proc") / std::to_string(inside_) / "root").c_str(), &held) != 0) return false;
+    return held.st_dev != machine.st_dev;
+}
+
+pid_t OverlayRoot::enterable() const {
+    // Never on the machine itself: not before the holder moved in, nor after it is gone and its
+    // number went to some other process.
+    if (!isolated()) throw std::logic_error("the throwaway root is not (or no longer) in place; nothing was run");
+    return inside_;
 }
 
 OverlayRoot::~OverlayRoot() {
@@ -104,7 +130,7 @@ std::vector<std::string> OverlayRoot::asUser(const SwitchableUser& user, std::ve
 
 OverlayRoot::Process::Process(const OverlayRoot& root, const std::vector<std::string>& command,
                               const std::map<std::string, std::string>& environment, const fs::path& output)
-    : process_(kNsenter, entered(root.inside_, command), environment, output) {}
+    : process_(kNsenter, entered(root.enterable(), command), environment, output) {}
 
 void OverlayRoot::Process::signal(int number) {
     // nsenter forks the program into the namespace and only waits for it.

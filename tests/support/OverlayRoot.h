@@ -73,6 +73,11 @@ public:
                std::chrono::milliseconds limit = std::chrono::minutes(5)) const;
 
 private:
+    // Whether the holder's root is the overlay, not the machine's "/".
+    bool isolated() const;
+    // The holder's number, once it is isolated; throws otherwise.
+    pid_t enterable() const;
+
     std::filesystem::path folder_;
     std::filesystem::path upper_;
     std::unique_ptr<ChildProcess> holder_;
