@@ -54,23 +54,62 @@ std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
 KernelSysfsAttributes::KernelSysfsAttributes(std::filesystem::path root) : root_(std::move(root)) {}
 
 int KernelSysfsAttributes::openFolder(const std::filesystem::path& folder) const {
-    Descriptor current(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (current.get() < 0) return -1;
     std::vector<std::string> parts;
     for (const auto& part : folder) parts.push_back(part.string());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!plainName(parts[i])) {
+    // The kernel links a class's entries to their devices ("../../devices/…"): such an entry
+    // is walked as that device's own path from the root, one part at a time like every other.
+    if (parts.size() >= 3 && parts[0] == "class" && plainName(parts[1]) && plainName(parts[2])) {
+        if (auto device = classEntryDevice(parts[1], parts[2])) {
+            std::vector<std::string> walked;
+            for (const auto& part : *device) walked.push_back(part.string());
+            walked.insert(walked.end(), parts.begin() + 3, parts.end());
+            parts = std::move(walked);
+        } else if (errno != EINVAL) {
+            return -1;
+        }
+    }
+    Descriptor current(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return -1;
+    for (const auto& part : parts) {
+        if (!plainName(part)) {
             errno = EINVAL;
             return -1;
         }
-        // The kernel links a class's entries to their devices; nothing else is followed.
-        const bool classEntry = i == 2 && parts[0] == "class";
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (classEntry ? 0 : O_NOFOLLOW);
-        const int next = ::openat(current.get(), parts[i].c_str(), flags);
+        const int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (next < 0) return -1;
         current.reset(next);
     }
     return current.release();
+}
+
+std::optional<std::filesystem::path> KernelSysfsAttributes::classEntryDevice(const std::string& className,
+                                                                             const std::string& entry) const {
+    Descriptor current(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& part : {std::string("class"), className}) {
+        if (current.get() < 0) return std::nullopt;
+        current.reset(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    }
+    if (current.get() < 0) return std::nullopt;
+    char target[4096];
+    const ssize_t length = ::readlinkat(current.get(), entry.c_str(), target, sizeof target - 1);
+    if (length < 0) return std::nullopt;  // errno EINVAL: no link, a folder of its own
+    const std::filesystem::path device(std::string(target, static_cast<std::size_t>(length)));
+    // Only where the kernel points: into "devices", plain names after it.
+    auto part = device.begin();
+    if (part == device.end() || *part != ".." || ++part == device.end() || *part != ".." || ++part == device.end() ||
+        *part != "devices") {
+        errno = ELOOP;
+        return std::nullopt;
+    }
+    std::filesystem::path walked;
+    for (; part != device.end(); ++part) {
+        if (!plainName(part->string())) {
+            errno = ELOOP;
+            return std::nullopt;
+        }
+        walked /= *part;
+    }
+    return walked;
 }
 
 int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute,

@@ -9,9 +9,10 @@ namespace quillmar::platform {
 
 // The kernel's attribute files below one sysfs root ("/sys" on the machine, a fake tree in
 // tests). A folder is named relative to the root ("class/hwmon/hwmon2"); every part of it is
-// opened without following links, except a class entry ("class/<class>/<entry>"), which the
-// kernel itself makes a link and whose name the caller matched. Attributes are opened from
-// their folder's descriptor without following links and must be regular files.
+// opened without following links. A class entry ("class/<class>/<entry>"), which the kernel
+// makes a link to its device ("../../devices/…"), is walked as that device's path from the
+// root; a link that points anywhere else is not followed. Attributes are opened from their
+// folder's descriptor without following links and must be regular files.
 class SysfsAttributes {
 public:
     virtual ~SysfsAttributes() = default;
@@ -41,6 +42,9 @@ public:
 private:
     // A descriptor of the folder (-1 with errno set when it cannot be opened safely).
     int openFolder(const std::filesystem::path& folder) const;
+    // The device folder a class entry links to, relative to the root; absent with errno EINVAL
+    // when the entry is no link, else with the reason it is not followed.
+    std::optional<std::filesystem::path> classEntryDevice(const std::string& className, const std::string& entry) const;
     int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) const;
 
     std::filesystem::path root_;

@@ -22,17 +22,23 @@ nlohmann::json refused(const std::string& message) {
 
 }  // namespace
 
-HostToolMachine::HostToolMachine(HostHardware& hardware) : hardware_(hardware) {
+HostToolMachine::HostToolMachine(HostHardware& hardware) : hardware_(hardware) {}
+
+// Opened at the first use: `pmset` never needs it.
+SMCConnection& HostToolMachine::smc() {
+    if (smc_) return *smc_;
     auto opened = hardware_.smc().open();
     smc_ = std::move(opened.connection);
     if (!smc_) {
         smcError_ = opened.error.empty() ? "the SMC cannot be opened" : opened.error;
         smc_ = std::make_unique<AbsentSMC>();
     }
+    return *smc_;
 }
 
-SMCConnection& HostToolMachine::smc() {
-    return *smc_;
+const std::string& HostToolMachine::smcError() {
+    smc();
+    return smcError_;
 }
 
 std::optional<nlohmann::json> HostToolMachine::request(const nlohmann::json& request, std::string&) {

@@ -18,7 +18,7 @@ public:
     explicit HostToolMachine(HostHardware& hardware);
 
     // Why the SMC could not be opened; empty when it was.
-    const std::string& smcError() const { return smcError_; }
+    const std::string& smcError();
 
     SMCConnection& smc() override;
     std::optional<nlohmann::json> request(const nlohmann::json& request, std::string& error) override;

@@ -150,10 +150,12 @@ bool terminated(Text& text) {
 }
 
 // Hands the run to the kernel tools (KernelTools) when the host root has a "/sys": only there
-// can the machine's SMC be the kernel's, and that program applies the rule that chooses. It
+// can the machine's SMC be the kernel's, and that program applies the rule that chooses. A
+// simulator named by its variable is the machine asked for, and is asked directly. The program
 // is run only when it is a regular file of root's or our own that no one else may change, since
 // root runs these tools. Returns only when it could not be run.
 void handOverToKernelTools(const char* tool, int argc, char** argv) {
+    if (const char* named = std::getenv(HwsimProtocol::kSocketEnvironmentVariable); named && *named) return;
     Text sys;
     hostRoot(sys);
     sys.add("/sys");

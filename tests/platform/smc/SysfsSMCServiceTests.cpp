@@ -248,6 +248,15 @@ TEST_F(SysfsSMC, LinksInsideTheTreeAreNotFollowedAndNamesAreMatched) {
     const auto planted = sysfs.classDevice("hwmon", "planted", "platform/planted/hwmon");
     sysfs.attribute(planted, "name", "coretemp");
     sysfs.attribute(planted, "temp1_input", "99000");
+    // Class entries under the kernel's names that point elsewhere than its devices, and a
+    // device folder that is itself a link.
+    root.write("elsewhere/hwmon/name", "coretemp\n");
+    root.write("elsewhere/hwmon/temp1_input", "98000\n");
+    std::filesystem::create_symlink(root / "elsewhere/hwmon", sysfs.root() / "class/hwmon/hwmon7");
+    std::filesystem::create_symlink("../../devices/../../elsewhere/hwmon", sysfs.root() / "class/hwmon/hwmon8");
+    std::filesystem::create_directories(sysfs.root() / "devices/platform/linked");
+    std::filesystem::create_symlink(root / "elsewhere", sysfs.root() / "devices/platform/linked/hwmon");
+    std::filesystem::create_symlink("../../devices/platform/linked/hwmon", sysfs.root() / "class/hwmon/hwmon9");
     sysfs.attribute(FakeSysfs::kApplesmc, "temp1_label", "TA0P");
     auto smc = open();
 
