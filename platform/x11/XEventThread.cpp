@@ -110,11 +110,14 @@ void XEventThread::loop() {
         if (connection_) {
             Display* display = connection_->display();
             // Xlib may already hold events that work read while it waited for a reply.
+            bool any = false;
             while (!connection_->lost() && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
+                any = true;
                 if (handlers_.event) guarded([&] { handlers_.event(*connection_, event); });
             }
+            if (any && handlers_.drained) guarded([&] { handlers_.drained(*connection_); });
             if (connection_ && connection_->lost()) closeLost();
         }
         pollfd fds[2] = {{wake_, POLLIN, 0}, {-1, POLLIN, 0}};

@@ -21,6 +21,7 @@ namespace quillmar::platform {
 struct XEventHandlers {
     std::function<bool(XConnection&)> opened{};
     std::function<void(XConnection&, ::_XEvent&)> event{};
+    std::function<void(XConnection&)> drained{};  // after the events that were waiting
     std::function<void()> lost{};
 };
 
@@ -33,7 +34,8 @@ struct XEventHandlers {
 // - The connection is opened by the first work. `opened` runs on each new connection before
 //   any work (the events to select, the atoms to read); when it answers false the connection
 //   is closed and that work is given none.
-// - Every event the connection receives goes to `event`, on the thread.
+// - Every event the connection receives goes to `event`, on the thread; once those that were
+//   waiting are all handed over, `drained` (a listener that only cares that something came).
 // - An X error fails the call that raised it (`XConnection::call`), never the process. When the
 //   server goes away, `lost` is told once, on the thread, and the connection is closed; with
 //   `Reconnect::onNextWork` the next work opens a new one (and `opened` runs again), otherwise
