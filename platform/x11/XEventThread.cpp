@@ -82,9 +82,11 @@ XConnection* XEventThread::connectionForWork() {
 }
 
 void XEventThread::closeLost() {
+    // Told while the connection is still there, so that what its owner holds on it can be let
+    // go (its calls fail at once).
+    if (handlers_.lost) guarded([&] { handlers_.lost(); });
     connection_.reset();
     if (reconnect_ == Reconnect::never) gone_ = true;
-    if (handlers_.lost) guarded([&] { handlers_.lost(); });
 }
 
 void XEventThread::loop() {

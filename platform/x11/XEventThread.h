@@ -37,7 +37,7 @@ struct XEventHandlers {
 // - Every event the connection receives goes to `event`, on the thread; once those that were
 //   waiting are all handed over, `drained` (a listener that only cares that something came).
 // - An X error fails the call that raised it (`XConnection::call`), never the process. When the
-//   server goes away, `lost` is told once, on the thread, and the connection is closed; with
+//   server goes away, `lost` is told once, on the thread, and then the connection is closed; with
 //   `Reconnect::onNextWork` the next work opens a new one (and `opened` runs again), otherwise
 //   every later work is given none.
 // - What `run`'s work throws is thrown again in the caller. What posted work or a handler
