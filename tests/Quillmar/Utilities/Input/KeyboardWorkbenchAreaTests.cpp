@@ -72,6 +72,32 @@ protected:
         while (lifecycleQueue.runUntilIdle() + readQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
     }
+    // A main queue on a GUI thread of its own and work queues on theirs, for the tests that
+    // check what the GUI thread is spared; the controller's news (the fixture's lifecycle queue)
+    // is run on the test's thread.
+    struct OffMain {
+        explicit OffMain(bool guardFromStart) : gui(guardFromStart) {}
+        quillmar::testing::GuiThreadQueue gui;
+        platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
+    };
+    // A choice made while a profile goes in force takes a few turns of each queue.
+    void settle(OffMain& q) {
+        for (int pass = 0; pass < 12; ++pass) {
+            q.lifecycle.sync([] {});
+            lifecycleQueue.runUntilIdle();
+            q.read.sync([] {});
+            q.gui.sync([] {});
+        }
+    }
+    std::unique_ptr<UtilityWorkbenchModel> startedOn(OffMain& q) {
+        std::unique_ptr<UtilityWorkbenchModel> m;
+        q.gui.sync([&] {
+            m = std::make_unique<UtilityWorkbenchModel>(environmentOn(q.gui, q.audio, q.display, q.read, q.lifecycle));
+            m->keyboards().startKeyboardProfiles();
+        });
+        settle(q);
+        return m;
+    }
     std::string idOf(std::uint64_t service) {
         for (const auto& device : model->keyboards().keyboardDevices().value())
             if (device.serviceIDs == std::vector<std::uint64_t>{service}) return device.id;
@@ -120,30 +146,16 @@ TEST_F(WorkbenchKeyboardTest, OnFirstStartTheOtherMakersKeyboardIsSelectedWithTh
 // The keyboard category's refresh reads the key repeat (the display server's keyboard settings)
 // on the read queue: the GUI thread, which runs the main queue, never asks for it.
 TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
-    quillmar::testing::GuiThreadQueue gui{false};
-    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
-    const auto offMain = environmentOn(gui, audio, display, read, lifecycle);
-    // A read on the read queue, then its result on the main queue.
-    const auto settle = [&] {
-        for (int pass = 0; pass < 3; ++pass) {
-            lifecycle.sync([] {});
-            read.sync([] {});
-            gui.sync([] {});
-        }
-    };
-    std::unique_ptr<UtilityWorkbenchModel> m;
-    gui.sync([&] {
-        m = std::make_unique<UtilityWorkbenchModel>(offMain);
-        m->keyboards().startKeyboardProfiles();
-    });
-    settle();
+    OffMain q{false};
+    auto& gui = q.gui;
+    auto m = startedOn(q);
     ASSERT_TRUE(gui.sync([&] { return m->keyboards().selectedKeyboardID().value().has_value(); }));
 
     for (std::uint64_t service : {101, 102})
         input.keyRepeat.set(service, kRepeat, 50'000'000);  // 3 sixtieths, changed outside the app
     gui.startGuarding();
     gui.sync([&] { m->keyboards().refreshKeyboardRepeat(); });
-    settle();
+    settle(q);  // a read on the read queue, then its result on the main queue
     EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatSpeed().value(); }), 3);
     EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatDelay().value(); }), 30);
     gui.sync([&] { m.reset(); });
@@ -155,25 +167,10 @@ TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
 // list and the watch are reached only from the work queues, and no GUI-thread call waits for
 // the controller's locks while a worker lists the devices.
 TEST_F(WorkbenchKeyboardTest, WithKeyboardsPluggedInTheGuiThreadNeverWaitsForThem) {
-    quillmar::testing::GuiThreadQueue gui;
-    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
-    const auto offMain = environmentOn(gui, audio, display, read, lifecycle);
-    // The controller's news is listed on the fixture's lifecycle queue, run here, off the GUI
-    // thread. A choice made while a profile goes in force takes a few turns of each queue.
-    const auto settle = [&] {
-        for (int pass = 0; pass < 12; ++pass) {
-            lifecycle.sync([] {});
-            lifecycleQueue.runUntilIdle();
-            read.sync([] {});
-            gui.sync([] {});
-        }
-    };
-    std::unique_ptr<UtilityWorkbenchModel> m;
-    gui.sync([&] {
-        m = std::make_unique<UtilityWorkbenchModel>(offMain);
-        m->keyboards().startKeyboardProfiles();
-    });
-    settle();
+    OffMain q{true};
+    auto& gui = q.gui;
+    auto m = startedOn(q);
+    const auto settle = [&] { this->settle(q); };
     const auto selected = [&] { return gui.sync([&] { return m->keyboards().selectedKeyboardID().value(); }); };
     const auto usbID = utilities::input::keyboardPhysicalID(kLogitech, 50, "USB-1", 0, 101);
     const auto builtInID = utilities::input::keyboardPhysicalID(1452, 50, "INTERNAL", 0, 102);
