@@ -243,10 +243,17 @@ void KeyboardWorkbenchArea::finishActivation(Activation& a) {
     for (const auto id : keyboardProfileFeatureIDs()) ops_.setBusy(id, false);
     keys_.keyboardProfileTransitioning = false;
     publishActivation(a);
-    // What was asked meanwhile, in the order it matters: the keyboards listed now, then the one
-    // chosen (either may start the next putting in force, which takes up the other after it).
+    // What was asked meanwhile, in the order it matters: the keyboards listed now, the edits of
+    // the keyboard still selected, then the one chosen (each may start the next putting in
+    // force, which takes up the rest after it).
     if (std::exchange(keys_.devicesChangedDuringTransition, false))
         keyboardDevicesChanged(keys_.keyboardDevices.value(), keys_.keyboardCandidates.value());
+    auto edits = std::exchange(keys_.pendingEdits, {});
+    const auto editedKeyboard = std::exchange(keys_.pendingEditsKeyboard, std::nullopt);
+    if (!edits.empty() && editedKeyboard == keys_.selectedKeyboardID.value())
+        updateKeyboardProfile([edits = std::move(edits)](KeyboardProfile& profile) {
+            for (const auto& edit : edits) edit(profile);
+        });
     if (auto pending = std::exchange(keys_.pendingSelection, std::nullopt)) selectKeyboardProfile(*pending);
 }
 
@@ -550,6 +557,14 @@ KeyboardWorkbenchArea::KeyboardProfile KeyboardWorkbenchArea::currentKeyboardTem
 }
 
 void KeyboardWorkbenchArea::updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change) {
+    if (keys_.keyboardProfileTransitioning) {
+        const auto& selected = keys_.selectedKeyboardID.value();
+        if (!selected) return;
+        if (keys_.pendingEditsKeyboard != selected) keys_.pendingEdits.clear();
+        keys_.pendingEditsKeyboard = selected;
+        keys_.pendingEdits.push_back(change);
+        return;
+    }
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
     const auto& profiles = keys_.keyboardProfiles.value();

@@ -188,6 +188,10 @@ private:
         // keyboard asked for, and whether the list of keyboards changed.
         std::optional<std::string> pendingSelection;
         bool devicesChangedDuringTransition = false;
+        // Edits of the selected keyboard's profile made meanwhile (the rows' inline editors), in
+        // order, with the keyboard they were made on: they hold only while it stays selected.
+        std::optional<std::string> pendingEditsKeyboard;
+        std::vector<std::function<void(KeyboardProfile&)>> pendingEdits;
         bool keyboardMonitoringStarted = false;
         // Callbacks of an earlier listening run find a different stamp and do nothing.
         int keyboardMonitoringGeneration = 0;

@@ -200,9 +200,15 @@ TEST_F(WorkbenchKeyboardTest, WithKeyboardsPluggedInTheGuiThreadNeverWaitsForThe
     settle();
     EXPECT_EQ(selected(), usbID);
     EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222) << "its stored boost is in force again";
-    gui.sync([&] { m->setToggle(false, F::keyboardRepeat); });
+    // An edit in a row's editor while the switch's change is still going in force follows it.
+    gui.sync([&] {
+        m->setToggle(false, F::keyboardRepeat);
+        m->keyboards().setFastKey(Key::capsLock, true);
+    });
     settle();
     EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 83'333'333);
+    EXPECT_TRUE(input.keyboards.loadProfiles().at(usbID).fastLanguageKeys.contains(Key::capsLock));
+    EXPECT_EQ(input.keyboards.loadProfiles().at(usbID).repeatBoost, false);
 
     auto combo = keyboard(103, kLogitech, "COMBO");  // a keyboard that also points
     combo.mouse = true;
