@@ -129,6 +129,7 @@ struct AppComposition::Parts {
     settings::QtRecoveryAppLauncher recoveryApp;
     settings::QtSettingsDesktop settingsDesktop;
     ShellLaunchAtLogin launchAtLogin;
+    platform::SerialQueue launchAtLoginQueue{"com.quillmar.ui.launch-at-login-repair"};  // ends before it
 
     // Usage telemetry, with the account's token in the user's own keychain.
     platform::KeychainSecretStore userKeychain;

@@ -135,10 +135,10 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
         .keyboard = parts.keyboard,
         .shell = shell,
         .productionLaunches = parts.productionLaunches.get(),
+        // The entry is written and flushed to disk: never on the GUI thread.
         .repairLaunchAtLogin =
-            [&parts, root = root_] {
-                QuillmarLaunchAtLoginController::repairRegistrationIfNeeded(
-                    {root, parts.defaults, AppBundle::main(), std::nullopt, AppConsole::standard()});
+            [&parts] {
+                parts.launchAtLoginQueue.async([&parts] { parts.launchAtLogin.repairRegistrationIfNeeded(); });
             },
         .updateHandover = parts.updateHandover.get(),
         .checkForUpdateOnce =

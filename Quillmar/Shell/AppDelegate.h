@@ -67,7 +67,8 @@ public:
         ApplicationShell& shell;
         // The debug copy's watch for production copies that start while it runs; may be null.
         ProductionLaunchWatcher* productionLaunches = nullptr;
-        // The production copy's start makes launch at login match the user's stored choice.
+        // The production copy's start makes launch at login match the user's stored choice; it
+        // returns at once (the entry is written on a work queue).
         std::function<void()> repairLaunchAtLogin = nullptr;
         // The production copy's hand-over of an installed update; may be null.
         UpdateHandover* updateHandover = nullptr;

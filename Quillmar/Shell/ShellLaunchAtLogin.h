@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,9 @@
 
 namespace quillmar::shell {
 
-// The settings page's launch-at-login switch on this copy's bundle and the app's defaults.
+// The settings page's launch-at-login switch on this copy's bundle and the app's defaults, and the
+// start's repair of the entry. Both write the entry (and fsync it): work queues only, one at a
+// time, so a switch the user turns during the start's repair is not undone by it.
 class ShellLaunchAtLogin final : public settings::SettingsLaunchAtLogin {
 public:
     ShellLaunchAtLogin(platform::HostRoot root, platform::DefaultsStore& defaults)
@@ -17,10 +20,13 @@ public:
 
     bool isCanonicalProductionBundle() const override;
     std::optional<std::string> setEnabled(bool enabled, const std::string& lang) override;
+    // At every production start: the entry as the stored choice says.
+    void repairRegistrationIfNeeded();
 
 private:
     platform::HostRoot root_;
     platform::DefaultsStore& defaults_;
+    std::mutex mutex_;
 };
 
 }  // namespace quillmar::shell

@@ -1,22 +1,10 @@
 #include "platform/core/SerialQueue.h"
 
-#include <pthread.h>
-
 #include <future>
 
+#include "platform/core/ThreadName.h"
+
 namespace quillmar::platform {
-
-namespace {
-
-// The label's last part, cut to the 15 characters a thread name holds, so a profile or `top -H`
-// says which queue a busy thread serves.
-void nameThisThread(const std::string& label) {
-    const auto dot = label.rfind('.');
-    const std::string name = label.substr(dot == std::string::npos ? 0 : dot + 1, 15);
-    if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
-}
-
-}  // namespace
 
 SerialQueue::SerialQueue(std::string label, const Clock& clock) : label_(std::move(label)), clock_(clock) {}
 

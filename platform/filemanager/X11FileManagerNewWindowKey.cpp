@@ -5,18 +5,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <future>
 #include <memory>
 #include <set>
 
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 namespace {
@@ -27,7 +24,7 @@ constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 }  // namespace
 
 struct X11FileManagerNewWindowKey::Hook {
-    XConnection& x;
+    XConnection* x = nullptr;  // the thread's, once opened
     std::set<std::string> classes{};
     std::function<void(const std::string&)> failed{};
     Atom activeWindow = None;
@@ -36,13 +33,13 @@ struct X11FileManagerNewWindowKey::Hook {
     KeyCode control = 0;
     bool grabbed = false;
 
-    Display* display() const { return x.display(); }
+    Display* display() const { return x->display(); }
     Window root() const { return DefaultRootWindow(display()); }
 
     // The active window as the window manager names it, else the one with the keyboard focus.
     Window active() {
         Window found = None;
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -66,7 +63,7 @@ struct X11FileManagerNewWindowKey::Hook {
             XClassHint hint{};
             bool named = false, matches = false;
             Window parent = None;
-            if (!x.call([&](Display* d) {
+            if (!x->call([&](Display* d) {
                     if (XGetClassHint(d, window, &hint)) {
                         named = true;
                         matches = (hint.res_name && classes.contains(windowClassKey(hint.res_name))) ||
@@ -90,7 +87,7 @@ struct X11FileManagerNewWindowKey::Hook {
     void grab(bool wanted) {
         if (wanted == grabbed) return;
         int error = 0;
-        const bool ok = x.call(
+        const bool ok = x->call(
             [&](Display* d) {
                 for (unsigned variant : kLockVariants) {
                     if (wanted)
@@ -102,7 +99,7 @@ struct X11FileManagerNewWindowKey::Hook {
             &error);
         if (!ok && wanted) {
             // Another program holds the shortcut: the file manager keeps it as it is.
-            x.call([&](Display* d) {
+            x->call([&](Display* d) {
                 for (unsigned variant : kLockVariants) XUngrabKey(d, t, ControlMask | variant, root());
             });
             if (failed) failed("Control+T is taken by another program, so the file manager keeps its own meaning.");
@@ -114,16 +111,42 @@ struct X11FileManagerNewWindowKey::Hook {
 
     void follow() { grab(ofFileManager(active())); }
 
+    // Ready once the shortcut follows the active window, so that no press after the start is
+    // missed.
+    bool opened(XConnection& connection) {
+        x = &connection;
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display(), &event, &error, &major, &minor)) return false;
+        x->call([&](Display* d) {
+            activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+            t = XKeysymToKeycode(d, XK_t);
+            n = XKeysymToKeycode(d, XK_n);
+            control = XKeysymToKeycode(d, XK_Control_L);
+            XSelectInput(d, root(), PropertyChangeMask | FocusChangeMask);
+        });
+        if (t == 0 || n == 0 || control == 0) return false;
+        follow();
+        return true;
+    }
+
+    void event(XEvent& event) {
+        if ((event.type == PropertyNotify && event.xproperty.atom == activeWindow) || event.type == FocusIn ||
+            event.type == FocusOut)
+            follow();
+        else if (event.type == KeyPress && event.xkey.keycode == t)
+            pressed(event.xkey);
+    }
+
     void pressed(const XKeyEvent& key) {
         if (!ofFileManager(active())) {
-            x.call([&](Display* d) { XAllowEvents(d, ReplayKeyboard, key.time); });
+            x->call([&](Display* d) { XAllowEvents(d, ReplayKeyboard, key.time); });
             grab(false);
             return;
         }
         // Taken: the grab ends before the new key goes out, so the file manager receives it, with
         // a Control of its own (the user's may be let go before it arrives; XTest's device keeps
         // its own keys, so the user's held Control stays held).
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             XAllowEvents(d, AsyncKeyboard, key.time);
             XUngrabKeyboard(d, key.time);
             XTestFakeKeyEvent(d, control, True, CurrentTime);
@@ -142,51 +165,30 @@ X11FileManagerNewWindowKey::~X11FileManagerNewWindowKey() {
 }
 
 bool X11FileManagerNewWindowKey::start(std::function<void(const std::string&)> failed) {
-    if (worker_.running()) return true;
-    auto connection = XConnection::open(display_);
-    if (!connection) return false;
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return false;
-    // Returns once the shortcut follows the active window, so no press after this is missed.
-    std::promise<void> following;
-    auto ready = following.get_future();
-    if (!worker_.start([this, connection = std::move(connection), failed = std::move(failed),
-                        following = std::move(following)]() mutable {
-            Hook hook{.x = *connection, .failed = std::move(failed)};
-            for (const auto& name : classes_) hook.classes.insert(windowClassKey(name));
-            Display* display = connection->display();
-            connection->call([&](Display* d) {
-                hook.activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-                hook.t = XKeysymToKeycode(d, XK_t);
-                hook.n = XKeysymToKeycode(d, XK_n);
-                hook.control = XKeysymToKeycode(d, XK_Control_L);
-                XSelectInput(d, hook.root(), PropertyChangeMask | FocusChangeMask);
-            });
-            if (hook.t != 0 && hook.n != 0 && hook.control != 0) hook.follow();
-            following.set_value();
-            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {worker_.wakeDescriptor(), POLLIN, 0}};
-            while (!worker_.stopping() && !connection->lost() && hook.t != 0 && hook.n != 0 && hook.control != 0) {
-                while (!connection->lost() && XPending(display) > 0) {
-                    XEvent event;
-                    XNextEvent(display, &event);
-                    if ((event.type == PropertyNotify && event.xproperty.atom == hook.activeWindow) ||
-                        event.type == FocusIn || event.type == FocusOut)
-                        hook.follow();
-                    else if (event.type == KeyPress && event.xkey.keycode == hook.t)
-                        hook.pressed(event.xkey);
-                }
-                if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-                if (fds[1].revents) break;
-            }
-            hook.grab(false);
-        }))
-        return false;
-    ready.wait();
+    if (thread_) return true;
+    auto hook = std::make_unique<Hook>();
+    for (const auto& name : classes_) hook->classes.insert(windowClassKey(name));
+    hook->failed = std::move(failed);
+    Hook* raw = hook.get();
+    // A lost server ends the hook: the server dropped its grab with the connection.
+    auto thread = std::make_unique<XEventThread>(
+        display_, "com.quillmar.x-file-manager-new-window",
+        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); }},
+        XEventThread::Reconnect::never);
+    if (!thread->run([](XConnection* x) { return x != nullptr; })) return false;
+    hook_ = std::move(hook);
+    thread_ = std::move(thread);
     return true;
 }
 
 void X11FileManagerNewWindowKey::stop() {
-    worker_.stop();
+    if (!thread_) return;
+    thread_->run([this](XConnection* x) {
+        if (x) hook_->grab(false);
+    });
+    thread_.reset();
+    hook_.reset();
 }
 
 }  // namespace quillmar::platform

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/filemanager/WakeableWorker.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -12,8 +13,8 @@ namespace quillmar::platform {
 // an X desktop: while one of the file manager's windows (WM_CLASS, either part, any letter case)
 // is the active one, Control+T is grabbed synchronously on the root window; a press is taken and
 // Control+N is sent through XTest, or replayed unchanged when the file manager is no longer the
-// active one. Outside the file manager the key is not grabbed at all. A thread and connection of
-// its own; `failed` is called from that thread.
+// active one. Outside the file manager the key is not grabbed at all. An X thread and connection
+// of its own; `failed` is called from that thread.
 class X11FileManagerNewWindowKey {
 public:
     X11FileManagerNewWindowKey(std::string display, std::vector<std::string> classes);
@@ -21,17 +22,18 @@ public:
     X11FileManagerNewWindowKey(const X11FileManagerNewWindowKey&) = delete;
     X11FileManagerNewWindowKey& operator=(const X11FileManagerNewWindowKey&) = delete;
 
-    // False when the display does not answer or has no XTest.
+    // False when the display does not answer, has no XTest or no key for T, N or Control.
     bool start(std::function<void(const std::string&)> failed);
     void stop();
-    bool running() const { return worker_.running(); }
+    bool running() const { return thread_ != nullptr; }
 
 private:
     struct Hook;
 
     std::string display_;
     std::vector<std::string> classes_;
-    WakeableWorker worker_;
+    std::unique_ptr<Hook> hook_;            // only on the thread
+    std::unique_ptr<XEventThread> thread_;  // declared last: it ends before the hook goes
 };
 
 }  // namespace quillmar::platform

@@ -3,23 +3,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <set>
 
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
-namespace {}  // namespace
-
 bool X11FileManagerWindowSizes::isValid(Size size) {
     return size.width >= 320 && size.width <= 16384 && size.height >= 240 && size.height <= 16384;
 }
@@ -27,7 +22,8 @@ bool X11FileManagerWindowSizes::isValid(Size size) {
 // What the watching thread keeps: the file manager's windows with their last sizes, the ones
 // asked to take the remembered size, and the atoms it reads.
 struct X11FileManagerWindowSizes::Watch {
-    XConnection& x;
+    XConnection* x = nullptr;  // the thread's, once opened
+    bool stopping = false;
     std::set<std::string> classes{};
     std::optional<Size> remembered{};
     Callbacks callbacks{};
@@ -36,11 +32,11 @@ struct X11FileManagerWindowSizes::Watch {
     Atom clientList = None, windowType = None, normalType = None, state = None;
     std::vector<Atom> notOrdinary{};
 
-    Display* display() const { return x.display(); }
+    Display* display() const { return x->display(); }
     Window root() const { return DefaultRootWindow(display()); }
 
     void atoms() {
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
             windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
             normalType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
@@ -53,7 +49,7 @@ struct X11FileManagerWindowSizes::Watch {
 
     std::vector<Atom> atomList(Window window, Atom property) {
         std::vector<Atom> values;
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -69,7 +65,7 @@ struct X11FileManagerWindowSizes::Watch {
 
     std::vector<Window> clients() {
         std::vector<Window> found;
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -86,7 +82,7 @@ struct X11FileManagerWindowSizes::Watch {
     bool ofFileManager(Window window) {
         XClassHint hint{};
         bool matches = false;
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             if (!XGetClassHint(d, window, &hint)) return;
             matches = (hint.res_name && classes.contains(windowClassKey(hint.res_name))) ||
                       (hint.res_class && classes.contains(windowClassKey(hint.res_class)));
@@ -106,7 +102,7 @@ struct X11FileManagerWindowSizes::Watch {
 
     std::optional<Size> size(Window window) {
         std::optional<Size> read;
-        x.call([&](Display* d) {
+        x->call([&](Display* d) {
             Window ignoredRoot = 0;
             int px = 0, py = 0;
             unsigned width = 0, height = 0, border = 0, depth = 0;
@@ -118,7 +114,7 @@ struct X11FileManagerWindowSizes::Watch {
 
     // Follows the window's resizing; nothing when it went in the meantime.
     std::optional<Size> track(Window window) {
-        if (!x.call([&](Display* d) { XSelectInput(d, window, StructureNotifyMask | PropertyChangeMask); }))
+        if (!x->call([&](Display* d) { XSelectInput(d, window, StructureNotifyMask | PropertyChangeMask); }))
             return std::nullopt;
         const auto now = size(window);
         if (now) windows[window] = *now;
@@ -131,7 +127,7 @@ struct X11FileManagerWindowSizes::Watch {
             return;
         const Size wanted = *remembered;
         int error = 0;
-        if (!x.call(
+        if (!x->call(
                 [&](Display* d) {
                     XResizeWindow(d, window, static_cast<unsigned>(wanted.width), static_cast<unsigned>(wanted.height));
                 },
@@ -176,6 +172,29 @@ struct X11FileManagerWindowSizes::Watch {
         remembered = now;
         if (callbacks.remembered) callbacks.remembered(now);
     }
+
+    // Ready once the windows open now are followed, so that no resize after the start is missed;
+    // those keep their sizes.
+    bool opened(XConnection& connection) {
+        x = &connection;
+        atoms();
+        if (!x->call([&](Display* d) { XSelectInput(d, root(), PropertyChangeMask); })) return false;
+        for (Window window : clients())
+            if (ofFileManager(window)) track(window);
+        return true;
+    }
+
+    void event(XEvent& event) {
+        if (event.type == PropertyNotify && event.xproperty.window == root() && event.xproperty.atom == clientList)
+            clientListChanged();
+        else if (event.type == ConfigureNotify)
+            configured(event.xconfigure.window, {event.xconfigure.width, event.xconfigure.height});
+    }
+
+    void lost() {
+        if (!stopping && callbacks.failed)
+            callbacks.failed("The X display went away, so the file manager's window size is no longer remembered.");
+    }
 };
 
 X11FileManagerWindowSizes::X11FileManagerWindowSizes(std::string display, std::vector<std::string> classes)
@@ -186,53 +205,29 @@ X11FileManagerWindowSizes::~X11FileManagerWindowSizes() {
 }
 
 bool X11FileManagerWindowSizes::start(std::optional<Size> remembered, Callbacks callbacks) {
-    if (worker_.running()) return true;
-    auto connection = XConnection::open(display_);
-    if (!connection) return false;
-    // Returns once the windows open now are followed, so that no resize after this is missed.
-    std::promise<void> following;
-    auto ready = following.get_future();
-    if (!worker_.start([this, connection = std::move(connection), remembered, callbacks = std::move(callbacks),
-                        following = std::move(following)]() mutable {
-            run(std::move(connection), remembered, std::move(callbacks), following);
-        }))
-        return false;
-    ready.wait();
+    if (thread_) return true;
+    auto watch = std::make_unique<Watch>();
+    for (const auto& name : classes_) watch->classes.insert(windowClassKey(name));
+    watch->remembered = remembered;
+    watch->callbacks = std::move(callbacks);
+    Watch* raw = watch.get();
+    auto thread = std::make_unique<XEventThread>(
+        display_, "com.quillmar.x-file-manager-sizes",
+        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
+                       .lost = [raw] { raw->lost(); }},
+        XEventThread::Reconnect::never);
+    if (!thread->run([](XConnection* x) { return x != nullptr; })) return false;
+    watch_ = std::move(watch);
+    thread_ = std::move(thread);
     return true;
 }
 
 void X11FileManagerWindowSizes::stop() {
-    worker_.stop();
-}
-
-void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std::optional<Size> remembered,
-                                    Callbacks callbacks, std::promise<void>& following) {
-    Watch watch{.x = *connection, .remembered = remembered, .callbacks = std::move(callbacks)};
-    for (const auto& name : classes_) watch.classes.insert(windowClassKey(name));
-    watch.atoms();
-    connection->call([&](Display* d) { XSelectInput(d, watch.root(), PropertyChangeMask); });
-    // The windows open now keep their sizes: they are only followed.
-    for (Window window : watch.clients())
-        if (watch.ofFileManager(window)) watch.track(window);
-    following.set_value();
-
-    Display* display = connection->display();
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {worker_.wakeDescriptor(), POLLIN, 0}};
-    while (!worker_.stopping() && !connection->lost()) {
-        while (!connection->lost() && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == PropertyNotify && event.xproperty.window == watch.root() &&
-                event.xproperty.atom == watch.clientList)
-                watch.clientListChanged();
-            else if (event.type == ConfigureNotify)
-                watch.configured(event.xconfigure.window, {event.xconfigure.width, event.xconfigure.height});
-        }
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents) break;
-    }
-    if (connection->lost() && !worker_.stopping() && watch.callbacks.failed)
-        watch.callbacks.failed("The X display went away, so the file manager's window size is no longer remembered.");
+    if (!thread_) return;
+    thread_->run([this](XConnection*) { watch_->stopping = true; });
+    thread_.reset();
+    watch_.reset();
 }
 
 }  // namespace quillmar::platform

@@ -2,24 +2,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/filemanager/WakeableWorker.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
-
-class XConnection;
 
 // The file manager's window-size memory on an X desktop, through the window manager's client
 // list (EWMH): the file manager's windows are those whose WM_CLASS (either part, any letter
 // case) is one of `classes`. When the user resizes one of its ordinary windows (a normal window,
 // not minimised, maximised or full screen) the new size is told as remembered; a window that
 // appears later and differs from the remembered size by more than one pixel is resized to it,
-// and told once the server confirms it. Everything runs on a thread of its own with its own
+// and told once the server confirms it. Everything runs on an X thread of its own with its own
 // connection; the callbacks come from that thread.
 class X11FileManagerWindowSizes {
 public:
@@ -46,16 +43,15 @@ public:
     // Windows already open keep their sizes.
     bool start(std::optional<Size> remembered, Callbacks callbacks);
     void stop();
-    bool running() const { return worker_.running(); }
+    bool running() const { return thread_ != nullptr; }
 
 private:
     struct Watch;
-    void run(std::unique_ptr<XConnection> connection, std::optional<Size> remembered, Callbacks callbacks,
-             std::promise<void>& following);
 
     std::string display_;
     std::vector<std::string> classes_;
-    WakeableWorker worker_;
+    std::unique_ptr<Watch> watch_;          // only on the thread
+    std::unique_ptr<XEventThread> thread_;  // declared last: it ends before the watch goes
 };
 
 }  // namespace quillmar::platform

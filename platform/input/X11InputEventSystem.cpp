@@ -1,8 +1,5 @@
 #include "platform/input/X11InputEventSystem.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@
 
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XEventThread.h"
 
 // Xlib last: its macros (None, Bool, Status …) reach nothing above.
 #include <X11/XF86keysym.h>
@@ -227,7 +225,8 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     };
 
     DispatchQueue& main;
-    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<XEventThread> thread;  // made by open(), ended first
+    XConnection* connection = nullptr;     // the thread's, once opened; none once lost
     Display* display = nullptr;
     Window root = 0;
     int xiOpcode = 0;
@@ -235,11 +234,8 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     Atom activeWindowAtom = 0;
     Atom pidAtom = 0;
     int xtestKeyboard = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
 
     std::mutex mutex;  // guards what the main thread reads or hands over
-    std::deque<std::function<void()>> commands;
     bool stopping = false;
     std::optional<RunningApplication> frontmost;
     std::map<std::uint16_t, unsigned> keycodes;  // virtual key code -> X key code
@@ -272,28 +268,27 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     bool rightCommandRemoved = false;  // the keyboards' right Command key has no modifier now
 
     explicit Worker(DispatchQueue& queue) : main(queue) {}
-    ~Worker() {
-        for (const int fd : wake)
-            if (fd >= 0) ::close(fd);
-    }
+    ~Worker() { thread.reset(); }
 
+    // Hands the command to the thread; nothing runs once the system stopped or its server went.
     void run(std::function<void()> command) {
-        {
-            std::lock_guard lock(mutex);
-            commands.push_back(std::move(command));
-        }
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);
+        if (isStopping()) return;
+        thread->post([this, command = std::move(command)](XConnection* x) {
+            if (x && !isStopping()) command();
+        });
     }
 
+    // Whatever we still hold goes with us; the server drops the rest with the connection. A tap
+    // waiting for its answer on the main thread stops waiting.
     void stop() {
         {
             std::lock_guard lock(mutex);
+            if (stopping) return;
             stopping = true;
         }
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);
-        if (thread.joinable()) thread.join();
+        thread->run([this](XConnection* x) {
+            if (x) releaseTap();
+        });
     }
 
     void notify(const std::shared_ptr<std::function<void()>>& handler) {
@@ -334,28 +329,59 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         if (devices) XIFreeDeviceInfo(devices);
     }
 
-    void loop() {
-        while (!isStopping() && !connection->lost()) {
-            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (XPending(display) == 0) ::poll(fds, 2, 1000);
-            if (fds[1].revents & POLLIN) {
-                char buffer[64];
-                [[maybe_unused]] const auto drained = ::read(wake[0], buffer, sizeof buffer);
-            }
-            std::deque<std::function<void()>> due;
-            {
-                std::lock_guard lock(mutex);
-                due.swap(commands);
-            }
-            for (auto& command : due) command();
-            while (!isStopping() && XPending(display) > 0) {
-                XEvent event{};
-                XNextEvent(display, &event);
-                handle(event);
-            }
-        }
-        // Whatever we still hold goes with us; the server drops the rest with the connection.
+    bool opened(XConnection& x) {
+        Display* d = x.display();
+        connection = &x;
+        display = d;
+        root = DefaultRootWindow(d);
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error)) return false;
+        if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return false;
+        int xtestMajor = 0, xtestMinor = 0;
+        if (!XTestQueryExtension(d, &event, &error, &xtestMajor, &xtestMinor)) return false;
+        int xkbOpcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+        if (!XkbQueryExtension(d, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) return false;
+        activeWindowAtom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+        findXTestKeyboard();
+        loadKeycodes();
+
+        // Raw key events once each, from the master keyboard (they still name the physical device
+        // as their source: selected for every device, each would come twice); device changes from
+        // every device.
+        unsigned char rawBits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(rawBits, XI_RawKeyPress);
+        XISetMask(rawBits, XI_RawKeyRelease);
+        unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(hierarchyBits, XI_HierarchyChanged);
+        XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof rawBits), rawBits},
+                                {XIAllDevices, static_cast<int>(sizeof hierarchyBits), hierarchyBits}};
+        const bool selected = x.call([&](Display* display) {
+            XISelectEvents(display, root, masks, 2);
+            XSelectInput(display, root, PropertyChangeMask);
+            XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+            XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                            XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+            // The server repeats a held key as a release and a press each time; this client is sent
+            // the presses alone, so a key is held until its real release (the lockout's held
+            // Escape) and its repeats are known as repeats.
+            Bool detectable = False;
+            XkbSetDetectableAutoRepeat(display, True, &detectable);
+        });
+        if (!selected) return false;
+        refreshFrontmost(false);
+        return true;
+    }
+
+    void event(XEvent& event) {
+        if (!isStopping()) handle(event);
+    }
+
+    // The tap's grabs went with the server; nothing is asked of it any more.
+    void lost() {
         releaseTap();
+        connection = nullptr;
+        display = nullptr;
     }
 
     // --- the tap ---------------------------------------------------------------------------
@@ -522,14 +548,14 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     // included; a keyboard that refuses is the language key's refusal.
     void removeRightCommandModifier() {
         rightCommandRemoved = true;
-        if (setRightCommandModifierRemoved(connection.get(), true)) return;
+        if (setRightCommandModifierRemoved(connection, true)) return;
         for (const auto& grab : tap->grabs.grabs)
             if (grab.kind == InputGrab::Kind::key && grab.keyCode == 54) return refuse(grab.feature);
     }
 
     void releaseTap(bool keepRightCommandRemoved = false) {
         if (rightCommandRemoved && !keepRightCommandRemoved) {
-            setRightCommandModifierRemoved(connection.get(), false);
+            setRightCommandModifierRemoved(connection, false);
             rightCommandRemoved = false;
         }
         if (!tap) return;
@@ -966,49 +992,14 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
 
 std::unique_ptr<X11InputEventSystem> X11InputEventSystem::open(const std::string& display, DispatchQueue& mainQueue) {
     auto worker = std::make_shared<Worker>(mainQueue);
-    worker->connection = XConnection::open(display);
-    if (!worker->connection) return nullptr;
-    Display* d = worker->connection->display();
-    worker->display = d;
-    worker->root = DefaultRootWindow(d);
-    int event = 0, error = 0, major = 2, minor = 2;
-    if (!XQueryExtension(d, "XInputExtension", &worker->xiOpcode, &event, &error)) return nullptr;
-    if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return nullptr;
-    int xtestMajor = 0, xtestMinor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &xtestMajor, &xtestMinor)) return nullptr;
-    int xkbOpcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
-    if (!XkbQueryExtension(d, &xkbOpcode, &worker->xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) return nullptr;
-    if (::pipe(worker->wake) != 0) return nullptr;
-    worker->activeWindowAtom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    worker->pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    worker->findXTestKeyboard();
-    worker->loadKeycodes();
-
-    // Raw key events once each, from the master keyboard (they still name the physical device
-    // as their source: selected for every device, each would come twice); device changes from
-    // every device.
-    unsigned char rawBits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(rawBits, XI_RawKeyPress);
-    XISetMask(rawBits, XI_RawKeyRelease);
-    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchyBits, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof rawBits), rawBits},
-                            {XIAllDevices, static_cast<int>(sizeof hierarchyBits), hierarchyBits}};
-    const bool selected = worker->connection->call([&](Display* display) {
-        XISelectEvents(display, worker->root, masks, 2);
-        XSelectInput(display, worker->root, PropertyChangeMask);
-        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
-        XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
-                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-        // The server repeats a held key as a release and a press each time; this client is sent
-        // the presses alone, so a key is held until its real release (the lockout's held
-        // Escape) and its repeats are known as repeats.
-        Bool detectable = False;
-        XkbSetDetectableAutoRepeat(display, True, &detectable);
-    });
-    if (!selected) return nullptr;
-    worker->refreshFrontmost(false);
-    worker->thread = std::thread([worker = worker.get()] { worker->loop(); });
+    Worker* raw = worker.get();
+    worker->thread = std::make_unique<XEventThread>(
+        display, "com.quillmar.x-input-events",
+        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
+                       .lost = [raw] { raw->lost(); }},
+        XEventThread::Reconnect::never);
+    if (!worker->thread->run([](XConnection* x) { return x != nullptr; })) return nullptr;
     return std::unique_ptr<X11InputEventSystem>(new X11InputEventSystem(std::move(worker)));
 }
 
@@ -1067,15 +1058,24 @@ bool X11InputEventSystem::post(const InputEvent& event) {
 }
 
 bool X11InputEventSystem::flush(std::chrono::milliseconds limit) {
-    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto finished = std::make_shared<bool>(false);
-    worker_->run([done, finished] {
-        std::lock_guard lock(done->first);
-        *finished = true;
-        done->second.notify_all();
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+        bool connected = false;
+    };
+    auto done = std::make_shared<Done>();
+    // Not through the worker's commands, which are dropped once it stopped or lost its server:
+    // then the answer is no at once.
+    worker_->thread->post([done](XConnection* x) {
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->connected = x != nullptr;
+        done->changed.notify_all();
     });
-    std::unique_lock lock(done->first);
-    return done->second.wait_for(lock, limit, [&] { return *finished; });
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, limit, [&] { return done->finished; }) && done->connected &&
+           !worker_->isStopping();
 }
 
 std::optional<RunningApplication> X11InputEventSystem::frontmostApplication() {

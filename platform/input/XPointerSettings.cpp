@@ -3,25 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <thread>
 #include <type_traits>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/SerialQueue.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -90,8 +84,8 @@ void XSettingsJournal::forget(const std::vector<std::string>& keys) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The session: one connection used only on a thread of its own, the journal, the values set
-// here (given to devices that arrive later), and a second connection that waits for devices.
+// The session: one connection and its X thread, which also hears the devices that arrive, the
+// journal, and the values set here (given to those devices).
 
 namespace {
 
@@ -112,46 +106,30 @@ struct PointerDevice {
 class XPointerSession {
 public:
     XPointerSession(std::string display, const std::filesystem::path& journal, const char* label)
-        : displayName_(std::move(display)), journal_(journal), thread_(label) {
+        : journal_(journal),
+          thread_(std::move(display), label,
+                  {.opened = [this](XConnection& x) { return opened(x); },
+                   .event = [this](XConnection& x, XEvent& event) { arrivals(x, event); }}) {
         // A journal left by a start that did not end puts its settings back first.
         run([](XPointerSession& self) { return self.restoreLocked(); });
     }
 
     ~XPointerSession() {
-        stopWatching();
         run([](XPointerSession& self) {
             self.wanted_.clear();
             self.restoreLocked();
-            self.connection_.reset();
             return true;
         });
     }
 
     template <class Work>
     auto run(Work work) -> std::invoke_result_t<Work, XPointerSession&> {
-        using Result = std::invoke_result_t<Work, XPointerSession&>;
-        std::promise<Result> result;
-        auto done = result.get_future();
-        thread_.async([&] { result.set_value(work(*this)); });
-        return done.get();
+        return thread_.run([&](XConnection*) { return work(*this); });
     }
 
     // --- on the session's thread -------------------------------------------------------------
 
-    XConnection* connection() {
-        if (connection_ && !connection_->lost()) return connection_.get();
-        connection_ = XConnection::open(displayName_);
-        if (!connection_) return nullptr;
-        int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-        if (!XQueryExtension(connection_->display(), "XInputExtension", &opcode, &event, &error) ||
-            XIQueryVersion(connection_->display(), &major, &minor) != Success) {
-            connection_.reset();
-            return nullptr;
-        }
-        xiOpcode_ = opcode;
-        startWatching();
-        return connection_.get();
-    }
+    XConnection* connection() { return thread_.current(); }
 
     // The enabled pointing devices (the master pointers only gather them).
     std::vector<PointerDevice> pointers() {
@@ -340,53 +318,31 @@ public:
     XSettingsJournal& journal() { return journal_; }
 
 private:
-    // Devices that arrive get the values set here; the watcher runs on its own connection.
-    void startWatching() {
-        if (watcher_.joinable()) return;
-        wake_ = eventfd(0, EFD_CLOEXEC);
-        if (wake_ < 0) return;
-        auto watch = XConnection::open(displayName_);
-        if (!watch) return;
-        XIEventMask mask{};
+    // Every connection follows the devices that arrive, which get the values set here.
+    bool opened(XConnection& x) {
+        int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+        if (!XQueryExtension(x.display(), "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(x.display(), &major, &minor) != Success)
+            return false;
+        xiOpcode_ = opcode;
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_HierarchyChanged);
-        mask.deviceid = XIAllDevices;
-        mask.mask_len = sizeof(bits);
-        mask.mask = bits;
-        if (!watch->call([&](Display* display) { XISelectEvents(display, DefaultRootWindow(display), &mask, 1); }))
-            return;
-        watcher_ = std::thread([this, watch = std::move(watch), opcode = xiOpcode_]() mutable {
-            Display* display = watch->display();
-            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-            while (!stopping_ && !watch->lost()) {
-                bool arrived = false;
-                while (!watch->lost() && XPending(display) > 0) {
-                    XEvent event;
-                    XNextEvent(display, &event);
-                    if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode) continue;
-                    if (!XGetEventData(display, &event.xcookie)) continue;
-                    if (event.xcookie.evtype == XI_HierarchyChanged) {
-                        const auto* change = static_cast<XIHierarchyEvent*>(event.xcookie.data);
-                        if (change->flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) arrived = true;
-                    }
-                    XFreeEventData(display, &event.xcookie);
-                }
-                if (arrived) thread_.async([this] { giveArrivalsWanted(); });
-                if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-                if (fds[1].revents) break;
-            }
-        });
+        XIEventMask mask{XIAllDevices, static_cast<int>(sizeof(bits)), bits};
+        // Without the arrivals the settings still work on the devices present.
+        x.call([&](Display* display) { XISelectEvents(display, DefaultRootWindow(display), &mask, 1); });
+        return true;
     }
 
-    void stopWatching() {
-        stopping_ = true;
-        if (wake_ >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    void arrivals(XConnection& x, XEvent& event) {
+        if (event.xcookie.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
+        if (!XGetEventData(x.display(), &event.xcookie)) return;
+        bool arrived = false;
+        if (event.xcookie.evtype == XI_HierarchyChanged) {
+            const auto* change = static_cast<XIHierarchyEvent*>(event.xcookie.data);
+            arrived = change->flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached);
         }
-        if (watcher_.joinable()) watcher_.join();
-        if (wake_ >= 0) ::close(wake_);
-        wake_ = -1;
+        XFreeEventData(x.display(), &event.xcookie);
+        if (arrived) giveArrivalsWanted();
     }
 
     void giveArrivalsWanted() {
@@ -394,15 +350,10 @@ private:
             for (auto& [device, value] : carrying(property)) writeProperty(device, property, change(value));
     }
 
-    std::string displayName_;
-    std::unique_ptr<XConnection> connection_;
     int xiOpcode_ = 0;
     XSettingsJournal journal_;
     std::map<std::string, std::function<XSettingValue(XSettingValue)>> wanted_;
-    std::thread watcher_;
-    std::atomic<bool> stopping_{false};
-    int wake_ = -1;
-    SerialQueue thread_;  // declared last: it ends, with its last task, before the rest goes
+    XEventThread thread_;  // declared last: it ends, with its last work, before the rest goes
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/input/BootSession.h"
-#include "platform/input/XClientThread.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -20,7 +20,7 @@ public:
     std::string currentBootSession() override;
 
 private:
-    XClientThread x_;
+    XEventThread x_;
 };
 
 }  // namespace quillmar::platform

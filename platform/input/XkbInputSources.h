@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/input/InputSources.h"
-#include "platform/input/XClientThread.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -40,7 +40,7 @@ private:
     bool change(const std::string& identifier, bool enabled);
     bool lock(XConnection* connection, const std::string& identifier);
 
-    XClientThread x_;
+    XEventThread x_;
     std::optional<std::string> previous_;  // the source selected before the current one; on the thread
 };
 

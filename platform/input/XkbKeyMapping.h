@@ -12,8 +12,8 @@
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidKeyMapping.h"
 #include "platform/input/InputEventSystem.h"
-#include "platform/input/XClientThread.h"
 #include "platform/input/XkbKeymapLayers.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -68,7 +68,7 @@ private:
     ServiceOf serviceOf_;
     std::mutex mutex_;
     std::map<std::uint64_t, HidKeyMappingList> written_;  // each service's mapping, while not empty
-    XClientThread x_;
+    XEventThread x_;
     std::unique_ptr<InputObservation> following_;  // goes first: no reapply starts after it
 };
 

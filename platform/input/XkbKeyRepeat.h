@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/SerialQueue.h"
 #include "platform/input/KeyRepeat.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -30,14 +30,11 @@ public:
     // How often a connection was opened (diagnostics: one while the server keeps it).
     int connectionsOpened();
 
-    struct Connection;  // the display and the keyboard description, kept out of this header
+    struct Keyboard;  // the keyboard description, kept out of this header
 
 private:
-    template <class Work>
-    auto onConnectionThread(Work work);
-
-    std::unique_ptr<Connection> connection_;
-    SerialQueue thread_;  // declared last: it ends, with its last task, before the connection goes
+    std::unique_ptr<Keyboard> keyboard_;  // only on the thread
+    XEventThread thread_;                 // declared last: it ends, with its last work, before the rest goes
 };
 
 }  // namespace quillmar::platform

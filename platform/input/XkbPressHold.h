@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/input/KeyRepeat.h"
-#include "platform/input/XClientThread.h"
+#include "platform/x11/XEventThread.h"
 
 namespace quillmar::platform {
 
@@ -21,7 +21,7 @@ public:
     bool write(std::optional<bool> value) override;
 
 private:
-    XClientThread x_;
+    XEventThread x_;
 };
 
 }  // namespace quillmar::platform

@@ -310,6 +310,7 @@ struct AppWorkbench::Areas {
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
               .mainQueue = needs.mainQueue,
+              .queues = needs.queues,
               .defaults = needs.defaults,
               .clock = needs.clock,
               .bootSession = *inputBackends.bootSession,

@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/QueueFactory.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
 
@@ -18,6 +19,7 @@ namespace quillmar::utilities::input {
 // What the keyboards and mice are built from. Everything referred to outlives the parts.
 struct InputPeripheralNeeds {
     platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
     platform::DefaultsStore& defaults;
     const platform::Clock& clock;
     platform::BootSessionSource& bootSession;
@@ -30,6 +32,8 @@ struct InputPeripheralParts {
     std::unique_ptr<UtilityPeripheralAliasStore> aliases;
     std::unique_ptr<UtilitySystemPointerPreferences> pointer;
     std::unique_ptr<UtilityMouseProfileMonitor> mice;
+    // Where the keyboards' news lists the devices; last, so it ends before the keyboards do.
+    std::unique_ptr<platform::DispatchQueue> keyboardQueue;
 };
 
 // The boot session is read once, here.

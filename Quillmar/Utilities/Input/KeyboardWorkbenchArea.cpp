@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,103 +116,193 @@ void KeyboardWorkbenchArea::reportOnKeyboardProfileFeatures(const std::string& m
     for (const auto id : keyboardProfileFeatureIDs()) ops_.reportStatusError(id, message);
 }
 
-void KeyboardWorkbenchArea::activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
-                                                    const KeyboardProfiles& book) {
-    if (keys_.keyboardProfileTransitioning) return;
-    keys_.keyboardProfileTransitioning = true;
-    auto& keyboards = services_.keyboards;
-
-    const auto keptConfiguration = keys_.configuration;
-    const auto keptDevice = keys_.activeKeyboardDevice;
-    const auto keptProfiles = keys_.keyboardProfiles.value();
+// What one putting in force carries between its steps: the keyboards' settings on the lifecycle
+// queue (the display server's key repeat, the restore journal, the device list), the runtime's
+// configuration on the main queue, then the keyboards' again and the outcome on the main queue.
+struct KeyboardWorkbenchArea::Activation {
+    KeyboardDevice device;
+    KeyboardProfile profile;
+    KeyboardProfiles book;
+    bool readRepeat = false;  // a new profile takes the keyboard's own repeat
+    RuntimeConfiguration keptConfiguration;
+    std::optional<KeyboardDevice> keptDevice;
+    KeyboardProfiles keptProfiles;
     std::optional<KeyboardProfile> previousProfile;
-    if (const auto& selected = keys_.selectedKeyboardID.value())
-        if (auto found = keptProfiles.find(*selected); found != keptProfiles.end()) previousProfile = found->second;
-
     std::string phase;
     std::exception_ptr failure;
-    try {
-        phase = "repeat-restore";
-        keyboards.restoreRepeatOverrides();
-        if (effectiveBoost(profile)) {
-            phase = "repeat-apply";
-            keyboards.setRepeat(device, boostKeyRepeat, boostInitialDelay);
-        }
-        phase = "runtime";
-        applyKeyboardRuntime(device, profile);
-        phase = "profile-save";
-        keyboards.saveProfiles(book);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::optional<KeyboardDevice> restoreDevice;
+    bool rollbackFailed = false;
+};
 
-    if (!failure) {
-        keys_.keyboardProfiles.set(book);
+void KeyboardWorkbenchArea::activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
+                                                    const KeyboardProfiles& book) {
+    beginActivation(device, profile, book, false);
+}
+
+void KeyboardWorkbenchArea::beginActivation(const KeyboardDevice& device, const KeyboardProfile& profile,
+                                            const KeyboardProfiles& book, bool readRepeat) {
+    if (keys_.keyboardProfileTransitioning) return;
+    keys_.keyboardProfileTransitioning = true;
+    for (const auto id : keyboardProfileFeatureIDs()) ops_.setBusy(id, true);
+
+    auto a = std::make_shared<Activation>();
+    a->device = device;
+    a->profile = profile;
+    a->book = book;
+    a->readRepeat = readRepeat;
+    a->keptConfiguration = keys_.configuration;
+    a->keptDevice = keys_.activeKeyboardDevice;
+    a->keptProfiles = keys_.keyboardProfiles.value();
+    if (const auto& selected = keys_.selectedKeyboardID.value())
+        if (auto found = a->keptProfiles.find(*selected); found != a->keptProfiles.end())
+            a->previousProfile = found->second;
+
+    services_.lifecycleWorkQueue.async(
+        [a, weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
+            if (a->readRepeat) {
+                try {
+                    const auto values = keyboards.repeatValues(a->device);
+                    a->profile.repeatSpeed = values.keyRepeat;
+                    a->profile.repeatDelay = values.initialDelay;
+                    a->book[a->device.id] = a->profile;
+                } catch (const std::exception&) {
+                    // The template's values stand.
+                }
+            }
+            try {
+                a->phase = "repeat-restore";
+                keyboards.restoreRepeatOverrides();
+                if (effectiveBoost(a->profile)) {
+                    a->phase = "repeat-apply";
+                    keyboards.setRepeat(a->device, boostKeyRepeat, boostInitialDelay);
+                }
+            } catch (...) {
+                a->failure = std::current_exception();
+            }
+            mainQueue.async([weak, a] {
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(
+                    weak, [&](KeyboardWorkbenchArea& area) { area.activationRuntime(a); });
+            });
+        });
+}
+
+// The runtime is the main queue's; the profiles' save and, after a failure, the keyboards' part
+// of the roll-back go back to the lifecycle queue.
+void KeyboardWorkbenchArea::activationRuntime(const std::shared_ptr<Activation>& a) {
+    if (!a->failure) {
+        try {
+            a->phase = "runtime";
+            applyKeyboardRuntime(a->device, a->profile);
+        } catch (...) {
+            a->failure = std::current_exception();
+        }
+    }
+    services_.lifecycleWorkQueue.async(
+        [a, weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
+            if (!a->failure) {
+                try {
+                    a->phase = "profile-save";
+                    keyboards.saveProfiles(a->book);
+                } catch (...) {
+                    a->failure = std::current_exception();
+                }
+            }
+            if (!a->failure) {
+                keyboards.setActiveDeviceID(a->device.id);
+            } else {
+                // Every step of the roll-back runs, whatever the one before it gave.
+                try {
+                    if (a->keptDevice)
+                        for (const auto& listed : keyboards.devices())
+                            if (listed == *a->keptDevice) a->restoreDevice = listed;
+                } catch (const std::exception&) {
+                    a->rollbackFailed = true;
+                }
+                try {
+                    keyboards.restoreRepeatOverrides();
+                    if (a->restoreDevice && a->previousProfile && effectiveBoost(*a->previousProfile))
+                        keyboards.setRepeat(*a->restoreDevice, boostKeyRepeat, boostInitialDelay);
+                } catch (const std::exception&) {
+                    a->rollbackFailed = true;
+                }
+                try {
+                    keyboards.saveProfiles(a->keptProfiles);
+                } catch (const std::exception&) {
+                    a->rollbackFailed = true;
+                }
+                keyboards.setActiveDeviceID(std::nullopt);
+            }
+            mainQueue.async([weak, a] {
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(
+                    weak, [&](KeyboardWorkbenchArea& area) { area.finishActivation(*a); });
+            });
+        });
+}
+
+void KeyboardWorkbenchArea::finishActivation(Activation& a) {
+    for (const auto id : keyboardProfileFeatureIDs()) ops_.setBusy(id, false);
+    keys_.keyboardProfileTransitioning = false;
+    publishActivation(a);
+    // What was asked meanwhile, in the order it matters: the keyboards listed now, the edits of
+    // the keyboard still selected, then the one chosen (each may start the next putting in
+    // force, which takes up the rest after it).
+    if (std::exchange(keys_.devicesChangedDuringTransition, false))
+        keyboardDevicesChanged(keys_.keyboardDevices.value(), keys_.keyboardCandidates.value());
+    auto edits = std::exchange(keys_.pendingEdits, {});
+    const auto editedKeyboard = std::exchange(keys_.pendingEditsKeyboard, std::nullopt);
+    if (!edits.empty() && editedKeyboard == keys_.selectedKeyboardID.value())
+        updateKeyboardProfile([edits = std::move(edits)](KeyboardProfile& profile) {
+            for (const auto& edit : edits) edit(profile);
+        });
+    if (auto pending = std::exchange(keys_.pendingSelection, std::nullopt)) selectKeyboardProfile(*pending);
+}
+
+void KeyboardWorkbenchArea::publishActivation(Activation& a) {
+    const auto& device = a.device;
+    if (!a.failure) {
+        keys_.keyboardProfiles.set(a.book);
         keys_.activeKeyboardDevice = device;
         keys_.disconnectedKeyboardID.reset();
         // Told only when it changes: the page builds its rows again for another keyboard, never
         // for a switch of the same one (which would take its scroll position and focus away).
         keys_.selectedKeyboardID.setIfChanged(device.id);
-        keyboards.setActiveDeviceID(device.id);
         services_.defaults.setValue(std::string(selectedKeyboardKey), device.id);
         loadSelectedKeyboardProfile();
         refreshKeyboardRepeat();
         ops_.saveToggles();
         ops_.log(F::keyboardFastLanguage, "profile-activate", "verified", {});
-        keys_.keyboardProfileTransitioning = false;
         return;
     }
 
-    // Every step of the roll-back runs, whatever the one before it gave.
-    bool rollbackFailed = false;
-    std::optional<KeyboardDevice> restoreDevice;
-    if (keptDevice) {
-        for (const auto& listed : keyboards.devices())
-            if (listed == *keptDevice) restoreDevice = listed;
-    }
-    auto restored = keptConfiguration;
-    configureActiveKeyboard(restored, restoreDevice, restoreDevice ? previousProfile : std::nullopt);
+    auto restored = a.keptConfiguration;
+    configureActiveKeyboard(restored, a.restoreDevice, a.restoreDevice ? a.previousProfile : std::nullopt);
     try {
         services_.inputRuntime.setConfiguration(restored, runtimeOwner);
         if (services_.inputRuntime.isConfigurationActive(runtimeOwner)) {
             keys_.configuration = restored;
-            keys_.activeKeyboardDevice = restoreDevice;
+            keys_.activeKeyboardDevice = a.restoreDevice;
         } else {
-            rollbackFailed = true;
+            a.rollbackFailed = true;
         }
     } catch (const std::exception&) {
-        rollbackFailed = true;
-    }
-    try {
-        keyboards.restoreRepeatOverrides();
-        if (restoreDevice && previousProfile && effectiveBoost(*previousProfile))
-            keyboards.setRepeat(*restoreDevice, boostKeyRepeat, boostInitialDelay);
-    } catch (const std::exception&) {
-        rollbackFailed = true;
-    }
-    try {
-        keyboards.saveProfiles(keptProfiles);
-    } catch (const std::exception&) {
-        rollbackFailed = true;
+        a.rollbackFailed = true;
     }
 
     UtilityErrorReport report;
-    if (rollbackFailed) {
+    if (a.rollbackFailed) {
         report = UtilityErrorReport::of(UtilityKeyboardDeviceError(UtilityKeyboardDeviceErrorCode::restorationFailed));
     } else {
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(a.failure);
         } catch (const std::exception& error) {
             report = UtilityErrorReport::of(error);
         }
     }
-    keyboards.setActiveDeviceID(std::nullopt);
     loadSelectedKeyboardProfile();
     refreshKeyboardRepeat();
     reportOnKeyboardProfileFeatures(report.description);
     ops_.log(F::keyboardFastLanguage, "profile-activate", "failed",
-             {{"phase", phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
-    keys_.keyboardProfileTransitioning = false;
+             {{"phase", a.phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
 }
 
 void KeyboardWorkbenchArea::loadSelectedKeyboardProfile() {
@@ -263,14 +354,6 @@ void KeyboardWorkbenchArea::startKeyboardProfiles() {
     keys_.keyboardMonitoringStarted = true;
     const int stamp = ++keys_.keyboardMonitoringGeneration;
     auto& keyboards = services_.keyboards;
-    try {
-        keyboards.restoreProfileOverrides();
-    } catch (const std::exception& error) {
-        keys_.keyboardMonitoringStarted = false;
-        ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
-        return;
-    }
-    keys_.keyboardProfiles.set(keyboards.loadProfiles());
     keys_.selectedKeyboardID.set(services_.defaults.string(std::string(selectedKeyboardKey)));
 
     // Each callback takes a new turn of the main queue and counts only within this run.
@@ -300,31 +383,49 @@ void KeyboardWorkbenchArea::startKeyboardProfiles() {
                                            services_.activityLog](const std::map<std::string, std::string>& details) {
         log.record("keyboard-profile", "activity-monitor", "inspect", details);
     };
-    // Opening the watch lists the input devices (sysfs): on the lifecycle queue, whose order
-    // keeps a stop after this start.
-    services_.lifecycleWorkQueue.async([&keyboards] { keyboards.startMonitoring(); });
+    // What a crash left on the keyboards is given back and the watch opened (it lists the input
+    // devices) on the lifecycle queue, whose order keeps a stop after this start. The profiles
+    // reach the main queue before the first list of keyboards does.
+    services_.lifecycleWorkQueue.async([inRun, &keyboards] {
+        try {
+            keyboards.restoreProfileOverrides();
+        } catch (const std::exception& error) {
+            inRun([text = input_status::runtimeErrorText(error)](KeyboardWorkbenchArea& area) {
+                area.keys_.keyboardMonitoringStarted = false;
+                area.ops_.reportStatusError(F::keyboardRepeat, text);
+            });
+            return;
+        }
+        inRun([profiles = keyboards.loadProfiles()](KeyboardWorkbenchArea& area) {
+            area.keys_.keyboardProfiles.set(profiles);
+        });
+        keyboards.startMonitoring();
+    });
 }
 
 void KeyboardWorkbenchArea::stopKeyboardProfiles() {
-    auto& keyboards = services_.keyboards;
-    // Whatever the monitoring says, the keyboards still get their settings back below.
-    services_.lifecycleWorkQueue.async([&keyboards, &log = services_.activityLog] {
-        try {
-            keyboards.stopMonitoring();
-        } catch (const std::exception& error) {
-            log.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
-        }
-    });
     keys_.keyboardMonitoringStarted = false;
     ++keys_.keyboardMonitoringGeneration;
     keys_.keyboardDevices.set({});
     keys_.activeKeyboardDevice.reset();
     keys_.disconnectedKeyboardID.reset();
-    try {
-        keyboards.restoreProfileOverrides();
-    } catch (const std::exception& error) {
-        ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
-    }
+    // Whatever the monitoring says, the keyboards still get their settings back.
+    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
+                                        &keyboards = services_.keyboards, &log = services_.activityLog] {
+        try {
+            keyboards.stopMonitoring();
+        } catch (const std::exception& error) {
+            log.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
+        }
+        try {
+            keyboards.restoreProfileOverrides();
+        } catch (const std::exception& error) {
+            mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(
+                    weak, [&](KeyboardWorkbenchArea& area) { area.ops_.reportStatusError(F::keyboardRepeat, text); });
+            });
+        }
+    });
 }
 
 void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
@@ -340,6 +441,10 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
                  [](const KeyboardDevice& device) { return device.stableIdentity; });
     const bool unchanged = list == keys_.keyboardDevices.value();
     keys_.keyboardDevices.setIfChanged(list);
+    if (keys_.keyboardProfileTransitioning) {
+        keys_.devicesChangedDuringTransition = keys_.devicesChangedDuringTransition || !unchanged;
+        return;
+    }
 
     std::optional<KeyboardDevice> wanted;
     if (keys_.selectedKeyboardID.value()) {
@@ -358,7 +463,6 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
     if (!wanted) {
         try {
             applyKeyboardRuntime(std::nullopt, std::nullopt);
-            keyboards.restoreProfileOverrides();
         } catch (const std::exception& error) {
             ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
             return;
@@ -366,32 +470,39 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
         keys_.activeKeyboardDevice.reset();
         if (keys_.selectedKeyboardID.value()) keys_.disconnectedKeyboardID = keys_.selectedKeyboardID.value();
         keys_.selectedKeyboardID.set(std::nullopt);
+        // The keyboards' own settings come back on the lifecycle queue.
+        services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards] {
+            try {
+                keyboards.restoreProfileOverrides();
+            } catch (const std::exception& error) {
+                mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
+                    base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                        area.ops_.reportStatusError(F::keyboardRepeat, text);
+                    });
+                });
+            }
+        });
         return;
     }
 
     const auto keyboardTemplate = currentKeyboardTemplate();
     auto book = keys_.keyboardProfiles.value();
     for (auto& [id, profile] : book) profile = profile.migratingSharedSettings(keyboardTemplate);
-    if (!book.contains(wanted->id)) {
-        auto fresh = keyboardTemplate;
-        if (!keys_.activeKeyboardDevice) {
-            try {
-                const auto values = keyboards.repeatValues(*wanted);
-                fresh.repeatSpeed = values.keyRepeat;
-                fresh.repeatDelay = values.initialDelay;
-            } catch (const std::exception&) {
-                // The template's values stand.
-            }
-        }
-        book[wanted->id] = fresh;
-    }
+    // A keyboard without a profile starts from the template, with its own repeat when none is in
+    // force (read with the rest, off the main queue).
+    const bool fresh = !book.contains(wanted->id);
+    if (fresh) book[wanted->id] = keyboardTemplate;
     const auto profile = book.at(wanted->id);
-    activateKeyboardProfile(*wanted, profile, book);
+    beginActivation(*wanted, profile, book, fresh && !keys_.activeKeyboardDevice);
 }
 
 void KeyboardWorkbenchArea::selectKeyboardProfile(const std::string& id) {
+    if (keys_.keyboardProfileTransitioning) {
+        keys_.pendingSelection = id;
+        return;
+    }
     const auto device = listedKeyboard(id);
-    if (!device || keys_.keyboardProfileTransitioning) return;
+    if (!device) return;
     if (keys_.selectedKeyboardID.value() == id && keys_.activeKeyboardDevice == device) return;
     const auto keyboardTemplate = currentKeyboardTemplate();
     const auto& profiles = keys_.keyboardProfiles.value();
@@ -403,16 +514,27 @@ void KeyboardWorkbenchArea::selectKeyboardProfile(const std::string& id) {
     activateKeyboardProfile(*device, profile, book);
 }
 
+// The confirmation lists the devices and stores the list: on the lifecycle queue.
 void KeyboardWorkbenchArea::confirmKeyboard(const KeyboardDevice& device) {
-    auto& keyboards = services_.keyboards;
-    try {
-        keyboards.confirmCompositeKeyboard(device.id);
-    } catch (const std::exception& error) {
-        ops_.reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
-        return;
-    }
-    keyboardDevicesChanged(keyboards.devices());
-    selectKeyboardProfile(device.id);
+    services_.lifecycleWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards, id = device.id] {
+            std::optional<UtilityWorkbenchText> failure;
+            std::vector<KeyboardDevice> devices, candidates;
+            try {
+                keyboards.confirmCompositeKeyboard(id);
+                devices = keyboards.devices();
+                candidates = keyboards.compositeKeyboardCandidates();
+            } catch (const std::exception& error) {
+                failure = input_status::runtimeErrorText(error);
+            }
+            mainQueue.async([weak, id, failure, devices = std::move(devices), candidates = std::move(candidates)] {
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                    if (failure) return area.ops_.reportStatusError(F::keyboardWindowsLayout, *failure);
+                    area.keyboardDevicesChanged(devices, candidates);
+                    area.selectKeyboardProfile(id);
+                });
+            });
+        });
 }
 
 KeyboardWorkbenchArea::KeyboardProfile KeyboardWorkbenchArea::currentKeyboardTemplate() const {
@@ -435,6 +557,14 @@ KeyboardWorkbenchArea::KeyboardProfile KeyboardWorkbenchArea::currentKeyboardTem
 }
 
 void KeyboardWorkbenchArea::updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change) {
+    if (keys_.keyboardProfileTransitioning) {
+        const auto& selected = keys_.selectedKeyboardID.value();
+        if (!selected) return;
+        if (keys_.pendingEditsKeyboard != selected) keys_.pendingEdits.clear();
+        keys_.pendingEditsKeyboard = selected;
+        keys_.pendingEdits.push_back(change);
+        return;
+    }
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
     const auto& profiles = keys_.keyboardProfiles.value();

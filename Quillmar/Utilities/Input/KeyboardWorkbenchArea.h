@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,7 +54,8 @@ public:
         platform::DispatchQueue& mainQueue;
         // Reads that reach the display server (key repeat).
         platform::DispatchQueue& readWorkQueue;
-        // Opening and closing the keyboards' watch, which lists the input devices.
+        // Opening and closing the keyboards' watch, which lists the input devices, and putting
+        // the keyboards' settings in force (the display server, the restore journal).
         platform::DispatchQueue& lifecycleWorkQueue;
         platform::DefaultsStore& defaults;
         UtilityActivityLog& activityLog;
@@ -110,6 +112,7 @@ public:
     void startKeyboardProfiles();
     // Stops listening and gives back what the profiles changed.
     void stopKeyboardProfiles();
+    // Lists the candidates itself, on the caller's thread: never from the main queue.
     void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
     void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
                                 const std::vector<KeyboardDevice>& candidates);
@@ -130,6 +133,9 @@ public:
                                         const std::optional<KeyboardProfile>& profile);
     void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
                               const std::optional<KeyboardProfile>& profile);
+    // The keyboards' settings are put in force on the lifecycle queue and the runtime's on the
+    // main queue; the outcome is published on the main queue. Switches of the profile are busy
+    // meanwhile; a keyboard chosen or listed meanwhile is taken up afterwards.
     void activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
                                  const KeyboardProfiles& book);
     void loadSelectedKeyboardProfile();
@@ -158,6 +164,13 @@ public:
     void raiseWindow(const UtilityWindowSnapshot& window);
 
 private:
+    struct Activation;
+    void beginActivation(const KeyboardDevice& device, const KeyboardProfile& profile, const KeyboardProfiles& book,
+                         bool readRepeat);
+    void activationRuntime(const std::shared_ptr<Activation>& activation);
+    void finishActivation(Activation& activation);
+    void publishActivation(Activation& activation);
+
     // The connected keyboards, the selected one and its profile in force, the input sources,
     // the lockout and the configuration registered with the runtime.
     struct KeyboardState {
@@ -171,6 +184,14 @@ private:
         // The selected keyboard that went away; it is chosen again when it comes back.
         std::optional<std::string> disconnectedKeyboardID;
         bool keyboardProfileTransitioning = false;
+        // What came while a profile was being put in force, taken up once it is: the newest
+        // keyboard asked for, and whether the list of keyboards changed.
+        std::optional<std::string> pendingSelection;
+        bool devicesChangedDuringTransition = false;
+        // Edits of the selected keyboard's profile made meanwhile (the rows' inline editors), in
+        // order, with the keyboard they were made on: they hold only while it stays selected.
+        std::optional<std::string> pendingEditsKeyboard;
+        std::vector<std::function<void(KeyboardProfile&)>> pendingEdits;
         bool keyboardMonitoringStarted = false;
         // Callbacks of an earlier listening run find a different stamp and do nothing.
         int keyboardMonitoringGeneration = 0;

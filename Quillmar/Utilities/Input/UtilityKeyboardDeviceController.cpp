@@ -65,18 +65,28 @@ bool isKey(const platform::HidInputValue& value) {
 UtilityKeyboardDeviceController::UtilityKeyboardDeviceController(
     platform::HidServiceInventory& inventory, platform::KeyRepeatProperty& keyRepeat,
     platform::PressHoldPreference& pressHold, platform::HidDeviceManager& manager, platform::DefaultsStore& defaults,
-    std::string bootIdentifier, platform::DispatchQueue& mainQueue)
+    std::string bootIdentifier, platform::DispatchQueue& workQueue)
     : inventory_(inventory),
       keyRepeat_(keyRepeat),
       pressHold_(pressHold),
       manager_(manager),
       defaults_(defaults),
       bootIdentifier_(std::move(bootIdentifier)),
-      mainQueue_(mainQueue) {}
+      workQueue_(workQueue) {}
 
 UtilityKeyboardDeviceController::~UtilityKeyboardDeviceController() {
-    *alive_ = false;
+    {
+        std::lock_guard lock(alive_->mutex);
+        alive_->alive = false;
+    }
     if (monitoring_) manager_.close();
+}
+
+void UtilityKeyboardDeviceController::onWorkQueue(std::function<void()> work) {
+    workQueue_.async([this, alive = alive_, work = std::move(work)] {
+        std::lock_guard lock(alive->mutex);
+        if (alive->alive) work();
+    });
 }
 
 // --- Inventory ---------------------------------------------------------------------------------
@@ -183,9 +193,9 @@ void UtilityKeyboardDeviceController::confirmCompositeKeyboard(const std::string
         confirmed.insert(id);
         storeConfirmed(confirmed);
     }
-    mainQueue_.async([this, alive = std::weak_ptr<bool>(alive_)] {
-        const auto token = alive.lock();
-        if (token && *token && monitoring_) publishDevices();
+    onWorkQueue([this] {
+        std::lock_guard monitor(monitor_);
+        if (monitoring_) publishDevices();
     });
 }
 
@@ -197,8 +207,18 @@ void UtilityKeyboardDeviceController::startMonitoring() {
     monitoring_ = true;
     const bool granted = manager_.listenAccess() == platform::HidDeviceManager::accessGranted;
     platform::HidDeviceManager::Callbacks callbacks;
-    callbacks.devicesChanged = [this] { publishDevices(); };
-    if (granted) callbacks.input = [this](const platform::HidInputValue& value) { receiveActivity(value); };
+    // The news comes on the manager's owner's thread (the main queue in the app); listing the
+    // devices again is the work queue's.
+    callbacks.devicesChanged = [this] {
+        onWorkQueue([this] {
+            std::lock_guard monitor(monitor_);
+            if (monitoring_) publishDevices();
+        });
+    };
+    if (granted)
+        callbacks.input = [this](const platform::HidInputValue& value) {
+            onWorkQueue([this, value] { receiveActivity(value); });
+        };
     const int result = manager_.open(std::move(callbacks), granted);
     if (granted) activityOpenResult_ = result;
     publishDevices();

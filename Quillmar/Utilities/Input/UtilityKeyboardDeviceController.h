@@ -28,8 +28,9 @@ namespace quillmar::utilities::input {
 //
 // The inventory, the confirmed list and the key-repeat work are serialised by one lock (any
 // thread but one already inside an operation); monitoring is started and stopped on a work
-// queue and the manager's news arrives on its owner's thread, both under the monitor's lock. Typing
-// tells which keyboard was used, never which key: nothing here stores or reports keys.
+// queue, and the manager's news (which lists the devices again) is handed from its owner's
+// thread to `workQueue`, so the main queue never lists sysfs nor waits for the monitor's lock.
+// Typing tells which keyboard was used, never which key: nothing here stores or reports keys.
 class UtilityKeyboardDeviceController final : public UtilityKeyboardDevices {
 public:
     static constexpr const char* confirmedCompositeKey = "utility.keyboard.confirmed-composite.v1";
@@ -57,7 +58,7 @@ public:
     UtilityKeyboardDeviceController(platform::HidServiceInventory& inventory, platform::KeyRepeatProperty& keyRepeat,
                                     platform::PressHoldPreference& pressHold, platform::HidDeviceManager& manager,
                                     platform::DefaultsStore& defaults, std::string bootIdentifier,
-                                    platform::DispatchQueue& mainQueue);
+                                    platform::DispatchQueue& workQueue);
     ~UtilityKeyboardDeviceController() override;
     UtilityKeyboardDeviceController(const UtilityKeyboardDeviceController&) = delete;
     UtilityKeyboardDeviceController& operator=(const UtilityKeyboardDeviceController&) = delete;
@@ -78,7 +79,7 @@ public:
     }
     const std::optional<std::string>& activeDeviceID() const { return activity_.activeDeviceID; }
     UtilityKeyboardActivityRegistration registerKeyboardActivity(const UtilityKeyboardDevice& device);
-    // One input value from the manager (its owner's thread).
+    // One input value from the manager, on the work queue.
     void receiveActivity(const platform::HidInputValue& value);
 
     // Every keyboard of the inventory, composite ones included, sorted by identity.
@@ -102,6 +103,8 @@ private:
     std::set<std::string> confirmedSet() const;
     bool storeConfirmed(const std::set<std::string>& confirmed);
     void publishDevices();
+    // Runs `work` on the work queue while this controller lives; its end waits for one running.
+    void onWorkQueue(std::function<void()> work);
     UtilityKeyboardDevice resolve(const UtilityKeyboardDevice& device);
     std::vector<RestoreEntry> loadJournal();
     void saveJournal(const std::vector<RestoreEntry>& entries);
@@ -117,7 +120,7 @@ private:
     platform::HidDeviceManager& manager_;
     platform::DefaultsStore& defaults_;
     const std::string bootIdentifier_;
-    platform::DispatchQueue& mainQueue_;
+    platform::DispatchQueue& workQueue_;
 
     // The monitoring: started and stopped on a work queue while the manager's news arrives on
     // its owner's thread. Recursive: a manager may report while it is being opened. Taken
@@ -135,7 +138,11 @@ private:
     };
     std::map<std::uint64_t, Matched> activityDevices_;
     std::size_t hidDeviceCount_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    struct Alive {
+        std::mutex mutex;  // held by the work queue's task that uses the controller
+        bool alive = true;
+    };
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 
 }  // namespace quillmar::utilities::input

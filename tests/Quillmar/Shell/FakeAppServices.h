@@ -347,7 +347,9 @@ struct FakeAppServices {
     GuardedWorkbenchAreas workbenchAreas{mainQueue};
     // The input runtime and the keyboards, simulated on a clock of their own.
     platform::ManualClock workbenchInputClock;
-    workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults};
+    std::unique_ptr<platform::DispatchQueue> keyboardQueue = queues.makeQueue("keyboards");
+    workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults,
+                                                               *keyboardQueue};
     workbench::UtilityJournalParts workbenchJournal;
     // Displays: the simulated panel and monitors.
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue = queues.makeQueue("display rollback");

@@ -57,8 +57,9 @@ inline utilities::input::UtilityFinderControllerHooks forwardedFinderHooks(
 // and 102 whose key mapping can fail, input sources, and keyboards with key repeat, reached
 // through the GUI-thread guard.
 struct SimulatedWorkbenchInput {
+    // The keyboards list the devices their news brings on `keyboardQueue`.
     SimulatedWorkbenchInput(platform::ManualClock& clock, platform::DispatchQueue& mainQueue,
-                            platform::DefaultsStore& defaults)
+                            platform::DefaultsStore& defaults, platform::DispatchQueue& keyboardQueue)
         : logQueue("com.fernhollow.Quillmar.utility-log", clock),
           log(folder.path() / "Logs", logQueue, clock, console.log()),
           queues(clock),
@@ -86,7 +87,7 @@ struct SimulatedWorkbenchInput {
           })),
           runtime(*parts.coordinator, featureSet),
           keyboards(guardedInventory, guardedKeyRepeat, guardedPressHold, guardedManager, defaults, "boot-1",
-                    mainQueue) {
+                    keyboardQueue) {
         featureSet.attach(*parts.runtime);
         keyMapping.addService(101);
         keyMapping.addService(102);

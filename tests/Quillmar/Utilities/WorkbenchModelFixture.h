@@ -550,7 +550,7 @@ protected:
     platform::ManualQueue logQueue{"com.fernhollow.Quillmar.utility-log", clock};
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
     // The input runtime and the keyboards, simulated.
-    SimulatedWorkbenchInput input{clock, mainQueue, defaults};
+    SimulatedWorkbenchInput input{clock, mainQueue, defaults, lifecycleQueue};
     // The mice as the simulated HID manager plugs them (reached through the GUI-thread guard),
     // and their names in the defaults.
     platform::SimulatedHidDeviceManager mouseManager;

@@ -72,6 +72,32 @@ protected:
         while (lifecycleQueue.runUntilIdle() + readQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
     }
+    // A main queue on a GUI thread of its own and work queues on theirs, for the tests that
+    // check what the GUI thread is spared; the controller's news (the fixture's lifecycle queue)
+    // is run on the test's thread.
+    struct OffMain {
+        explicit OffMain(bool guardFromStart) : gui(guardFromStart) {}
+        quillmar::testing::GuiThreadQueue gui;
+        platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
+    };
+    // A choice made while a profile goes in force takes a few turns of each queue.
+    void settle(OffMain& q) {
+        for (int pass = 0; pass < 12; ++pass) {
+            q.lifecycle.sync([] {});
+            lifecycleQueue.runUntilIdle();
+            q.read.sync([] {});
+            q.gui.sync([] {});
+        }
+    }
+    std::unique_ptr<UtilityWorkbenchModel> startedOn(OffMain& q) {
+        std::unique_ptr<UtilityWorkbenchModel> m;
+        q.gui.sync([&] {
+            m = std::make_unique<UtilityWorkbenchModel>(environmentOn(q.gui, q.audio, q.display, q.read, q.lifecycle));
+            m->keyboards().startKeyboardProfiles();
+        });
+        settle(q);
+        return m;
+    }
     std::string idOf(std::uint64_t service) {
         for (const auto& device : model->keyboards().keyboardDevices().value())
             if (device.serviceIDs == std::vector<std::uint64_t>{service}) return device.id;
@@ -113,38 +139,91 @@ TEST_F(WorkbenchKeyboardTest, OnFirstStartTheOtherMakersKeyboardIsSelectedWithTh
 
     // The same list again, with that keyboard in force, changes nothing.
     m.keyboards().keyboardDevicesChanged(input.keyboards.devices());
+    settle();
     EXPECT_EQ(linesOf("profile-activate").size(), 1u);
 }
 
 // The keyboard category's refresh reads the key repeat (the display server's keyboard settings)
 // on the read queue: the GUI thread, which runs the main queue, never asks for it.
 TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
-    quillmar::testing::GuiThreadQueue gui{false};
-    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
-    const auto offMain = environmentOn(gui, audio, display, read, lifecycle);
-    // A read on the read queue, then its result on the main queue.
-    const auto settle = [&] {
-        for (int pass = 0; pass < 3; ++pass) {
-            lifecycle.sync([] {});
-            read.sync([] {});
-            gui.sync([] {});
-        }
-    };
-    std::unique_ptr<UtilityWorkbenchModel> m;
-    gui.sync([&] {
-        m = std::make_unique<UtilityWorkbenchModel>(offMain);
-        m->keyboards().startKeyboardProfiles();
-    });
-    settle();
+    OffMain q{false};
+    auto& gui = q.gui;
+    auto m = startedOn(q);
     ASSERT_TRUE(gui.sync([&] { return m->keyboards().selectedKeyboardID().value().has_value(); }));
 
     for (std::uint64_t service : {101, 102})
         input.keyRepeat.set(service, kRepeat, 50'000'000);  // 3 sixtieths, changed outside the app
     gui.startGuarding();
     gui.sync([&] { m->keyboards().refreshKeyboardRepeat(); });
-    settle();
+    settle(q);  // a read on the read queue, then its result on the main queue
     EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatSpeed().value(); }), 3);
     EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatDelay().value(); }), 30);
+    gui.sync([&] { m.reset(); });
+}
+
+// With keyboards plugged in, everything the user does with them (profiles put in force, the
+// repeat boost and the Windows layout switched, typing on another keyboard, a keyboard coming
+// and going, the end) leaves the GUI thread free: the key repeat, the device
+// list and the watch are reached only from the work queues, and no GUI-thread call waits for
+// the controller's locks while a worker lists the devices.
+TEST_F(WorkbenchKeyboardTest, WithKeyboardsPluggedInTheGuiThreadNeverWaitsForThem) {
+    OffMain q{true};
+    auto& gui = q.gui;
+    auto m = startedOn(q);
+    const auto settle = [&] { this->settle(q); };
+    const auto selected = [&] { return gui.sync([&] { return m->keyboards().selectedKeyboardID().value(); }); };
+    const auto usbID = utilities::input::keyboardPhysicalID(kLogitech, 50, "USB-1", 0, 101);
+    const auto builtInID = utilities::input::keyboardPhysicalID(1452, 50, "INTERNAL", 0, 102);
+    ASSERT_EQ(selected(), usbID);
+
+    gui.sync([&] { m->setToggle(true, F::keyboardRepeat); });
+    settle();
+    EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222) << "the boost is written";
+    EXPECT_TRUE(gui.sync([&] { return m->isOn(F::keyboardRepeat); }));
+    gui.sync([&] { m->setToggle(true, F::keyboardWindowsLayout); });
+    settle();
+    EXPECT_EQ(gui.sync([&] { return m->keyboards().configuration().keyboardMappings.size(); }), 1u);
+
+    input.manager.input({102, 7, 4, 11, 1});  // typing on the built-in keyboard
+    settle();
+    EXPECT_EQ(selected(), builtInID);
+    EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 83'333'333) << "the other keyboard's boost is given back";
+
+    unplug(builtIn);
+    settle();
+    EXPECT_EQ(selected(), std::nullopt);
+    plug(builtIn);
+    settle();
+    EXPECT_EQ(selected(), builtInID) << "it is chosen again when it comes back";
+
+    gui.sync([&] { m->keyboards().selectKeyboardProfile(usbID); });
+    settle();
+    EXPECT_EQ(selected(), usbID);
+    EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222) << "its stored boost is in force again";
+    // An edit in a row's editor while the switch's change is still going in force follows it.
+    gui.sync([&] {
+        m->setToggle(false, F::keyboardRepeat);
+        m->keyboards().setFastKey(Key::capsLock, true);
+    });
+    settle();
+    EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 83'333'333);
+    EXPECT_TRUE(input.keyboards.loadProfiles().at(usbID).fastLanguageKeys.contains(Key::capsLock));
+    EXPECT_EQ(input.keyboards.loadProfiles().at(usbID).repeatBoost, false);
+
+    auto combo = keyboard(103, kLogitech, "COMBO");  // a keyboard that also points
+    combo.mouse = true;
+    input.keyMapping.addService(103);  // the Windows layout still on maps its keys
+    plug(combo);
+    settle();
+    const auto candidates = gui.sync([&] { return m->keyboards().keyboardCandidates().value(); });
+    ASSERT_EQ(candidates.size(), 1u);
+    gui.sync([&] { m->keyboards().confirmKeyboard(candidates.front()); });
+    settle();
+    EXPECT_EQ(selected(), candidates.front().id) << "confirmed, it is offered and chosen";
+    EXPECT_TRUE(gui.sync([&] { return m->keyboards().keyboardCandidates().value().empty(); }));
+
+    gui.sync([&] { m->keyboards().stopKeyboardProfiles(); });
+    settle();
     gui.sync([&] { m.reset(); });
 }
 
@@ -171,6 +250,7 @@ TEST_F(WorkbenchKeyboardTest, TheRepeatBoostIsWrittenToTheKeyboardKeptInItsProfi
     EXPECT_EQ(defaults.value("utility.workbench.toggles.v1")->value("keyboard-repeat", false), true);
 
     m.setToggle(false, F::keyboardRepeat);
+    settle();
     EXPECT_FALSE(m.isOn(F::keyboardRepeat));
     EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 83'333'333) << "the keyboard's own values come back";
     EXPECT_EQ(input.keyboards.loadProfiles().at(usbID).repeatBoost, false);
@@ -199,6 +279,7 @@ TEST_F(WorkbenchKeyboardTest, AFailedStepRollsTheProfileBackAndShowsTheErrorOnEv
     for (const auto& c : cases) {
         c.breakIt();
         m.setToggle(true, c.feature);
+        settle();
         c.mendIt();
 
         EXPECT_FALSE(m.isOn(c.feature)) << c.phase;
@@ -222,6 +303,7 @@ TEST_F(WorkbenchKeyboardTest, AFailedStepRollsTheProfileBackAndShowsTheErrorOnEv
 
     // Mended, the same switch goes through.
     m.setToggle(true, F::keyboardWindowsLayout);
+    settle();
     ASSERT_EQ(m.keyboards().configuration().keyboardMappings.size(), 1u);
     EXPECT_TRUE(m.keyboards().configuration().keyboardMappings[0].windowsLayout);
     EXPECT_EQ(m.keyboards().configuration().keyboardMappings[0].serviceIDs, std::vector<std::uint64_t>{101});
@@ -232,10 +314,11 @@ TEST_F(WorkbenchKeyboardTest, TheSelectedKeyboardGoingAwayWaitsForItAndItsProfil
     auto& m = started();
     const auto usbID = idOf(101);
     m.setToggle(true, F::keyboardRepeat);
+    settle();
     ASSERT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222);
 
     unplug(usb);
-    mainQueue.runUntilIdle();
+    settle();
     EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), std::nullopt);
     EXPECT_EQ(m.keyboards().disconnectedKeyboardID(), usbID);
     EXPECT_FALSE(m.keyboards().activeKeyboardDevice());
@@ -244,7 +327,7 @@ TEST_F(WorkbenchKeyboardTest, TheSelectedKeyboardGoingAwayWaitsForItAndItsProfil
     EXPECT_EQ(m.keyboards().keyboardDevices().value().size(), 1u);
 
     plug(usb);
-    mainQueue.runUntilIdle();
+    settle();
     EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), usbID);
     EXPECT_FALSE(m.keyboards().disconnectedKeyboardID());
     EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222) << "its stored boost is in force again";
@@ -254,7 +337,7 @@ TEST_F(WorkbenchKeyboardTest, TheSelectedKeyboardGoingAwayWaitsForItAndItsProfil
 TEST_F(WorkbenchKeyboardTest, TypingOnAnotherKeyboardSelectsItAndTheJournalNeverHoldsAKey) {
     auto& m = started();
     input.manager.input({102, 7, 4, 11, 1});  // a key on the built-in keyboard
-    mainQueue.runUntilIdle();
+    settle();
     EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), idOf(102));
 
     const auto diagnostics = linesOf("activity-monitor");
@@ -291,7 +374,9 @@ TEST_F(WorkbenchKeyboardTest, TheStoredSelectionAndProfileComeBackAndEditsChange
     EXPECT_EQ(m.keyboards().keyboardProfiles().value().at(builtInID).repeatBoost, true) << "migrated";
 
     m.keyboards().setFastKey(Key::capsLock, true);
+    settle();
     m.keyboards().setMacFunctionKeys(true);
+    settle();
     const auto edited = input.keyboards.loadProfiles().at(builtInID);
     EXPECT_EQ(edited.fastLanguageKeys, (std::set<Key>{Key::capsLock, Key::rightCommand}));
     EXPECT_EQ(edited.macFunctionKeys, true);
@@ -301,9 +386,12 @@ TEST_F(WorkbenchKeyboardTest, TheStoredSelectionAndProfileComeBackAndEditsChange
     // Selecting the keyboard already in force does nothing; another one is put in force.
     const auto activations = linesOf("profile-activate").size();
     m.keyboards().selectKeyboardProfile(builtInID);
+    settle();
     m.keyboards().selectKeyboardProfile("no such keyboard");
+    settle();
     EXPECT_EQ(linesOf("profile-activate").size(), activations);
     m.keyboards().selectKeyboardProfile(idOf(101));
+    settle();
     EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), idOf(101));
     EXPECT_EQ(input.keyRepeat.read(102, kRepeat), 83'333'333) << "the last keyboard's boost is given back";
 }
@@ -313,7 +401,9 @@ TEST_F(WorkbenchKeyboardTest, WithNoKeyboardTheProfileSwitchesChangeNothing) {
     unplug(builtIn);
     auto& m = started();
     m.setToggle(true, F::keyboardRepeat);
+    settle();
     m.setToggle(true, F::keyboardWindowsLayout);
+    settle();
     EXPECT_FALSE(m.isOn(F::keyboardRepeat));
     EXPECT_FALSE(m.isOn(F::keyboardWindowsLayout));
     EXPECT_TRUE(input.keyboards.loadProfiles().empty());

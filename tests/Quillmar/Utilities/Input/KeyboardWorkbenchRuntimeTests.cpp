@@ -90,6 +90,8 @@ TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEver
     claimed.macFunctionKeys = true;
     input.keyboards.saveProfiles({{"board", claimed}});
     m.keyboards().startKeyboardProfiles();
+    lifecycleQueue.runUntilIdle();  // the profiles are read there
+    mainQueue.runUntilIdle();
 
     input.events.refuseNextTaps(2);  // neither the new merge nor the previous one starts
     m.setToggle(true, F::mouseReverse);

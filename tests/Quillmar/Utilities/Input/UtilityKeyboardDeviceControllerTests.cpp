@@ -56,8 +56,10 @@ protected:
         for (const auto& device : devices) list.push_back(device.id);
         return list;
     }
+    // The manager's news (and what came before it) is handled on the controller's work queue.
     void key(std::uint64_t handle, std::uint32_t cookie, std::int64_t value, std::uint32_t usage = 4) {
         manager_.input({handle, 7, usage, cookie, value});
+        main_.runUntilIdle();
     }
 
     platform::SimulatedHidInventory inventory_;
@@ -280,10 +282,12 @@ TEST_F(KeyboardControllerTest, StoredProfilesApplyWhenTheirKeyboardAppears) {
         repeat_.set(registry, kDelay, 500'000'000);
         inventory_.set({keyboardService(registry, "TRAVEL-1")});
         manager_.plug(handle, keyboardService(registry, "TRAVEL-1"));
+        main_.runUntilIdle();
     };
     const auto unplug = [&](std::uint64_t handle) {
         inventory_.set({});
         manager_.unplug(handle);
+        main_.runUntilIdle();
     };
     plugIn(21, 1);
     std::string travel;

@@ -9,6 +9,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/core/QueueFactory.h"
 #include "tests/support/GuardedWorkbenchBackends.h"
 
 namespace quillmar::utilities::input {
@@ -369,8 +370,10 @@ TEST(InputPeripheralsAssembly, PartsRunOnTheBackendsTheyAreGiven) {
     platform::InMemoryDefaultsStore defaults;
     platform::ManualClock clock;
     platform::ManualQueue main("main", clock);
+    platform::ManualQueueFactory queues(clock);
     platform::SimulatedBootSession boot("boot-a");
-    auto parts = assembleInputPeripherals({main, defaults, clock, boot, backends, [&](auto by) { clock.advance(by); }});
+    auto parts =
+        assembleInputPeripherals({main, queues, defaults, clock, boot, backends, [&](auto by) { clock.advance(by); }});
     parts.keyboards->setRepeat(parts.keyboards->devices().at(0), 2, 20);
     EXPECT_EQ(repeatBackend->read(10, platform::KeyRepeatProperty::keyRepeat), 33'333'333);
     EXPECT_EQ(defaults.value(UtilityKeyboardDeviceController::repeatJournalKey)->at("bootIdentifier"), "boot-a");

@@ -160,10 +160,12 @@ protected:
         settle();
         return *page;
     }
+    // The keyboards' settings go in force on the lifecycle queue, between turns of the main one.
     void settle() {
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
-            mainQueue.runUntilIdle();
+            while (mainQueue.runUntilIdle() + lifecycleQueue.runUntilIdle() > 0) {
+            }
         }
     }
     std::vector<F> shownRows() const {
@@ -661,8 +663,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     };
     input.inventory.set({plug(101, 0x46d, "Desk Keys", false), plug(102, 1452, "Built-in Keys", true)});
     page_model->keyboards().startKeyboardProfiles();
-    lifecycleQueue.runUntilIdle();  // the monitor opens there
-    mainQueue.runUntilIdle();
+    settle();  // the monitor opens on the lifecycle queue, and the first keyboard goes in force
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(
         utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
