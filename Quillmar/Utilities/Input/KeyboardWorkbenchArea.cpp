@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,94 @@ void KeyboardWorkbenchArea::switchKeyboardProfileFeature(bool enabled, UtilityBa
         else
             profile.fastLanguageSwitch = enabled;
     });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 5> kKeyboardRows{{
+    {.id = UtilityBackendFeatureID::keyboardWindowsLayout,
+     .section = Section::keyboard,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.7bbcc35f5e",
+     .summaryKey = "utility.ui.1f91a5bdb0",
+     .conditionKey = "utility.ui.c1e985958d",
+     .approvedCopy = 18,
+     .place = 120},
+    {.id = UtilityBackendFeatureID::keyboardFastLanguage,
+     .section = Section::keyboard,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.c72d954533",
+     .summaryKey = "utility.ui.7e321bd35d",
+     .conditionKey = "utility.ui.d15180965f",
+     .detail = WorkbenchDetailKind::fastLanguage,
+     .approvedCopy = 19,
+     .explanationKey = "utility.ui.1af00dc877",
+     .needsInputAccess = true,
+     .place = 130},
+    {.id = UtilityBackendFeatureID::keyboardLanguageKey,
+     .section = Section::keyboard,
+     .control = WorkbenchControl::detail,
+     .titleKey = "utility.ui.ae10a86444",
+     .summaryKey = "utility.ui.267aef0071",
+     .conditionKey = "utility.ui.b35db5e9ba",
+     .detail = WorkbenchDetailKind::languageKey,
+     .approvedCopy = 20,
+     .needsInputAccess = true,
+     .showsDefaultStatus = false,
+     .place = 140},
+    {.id = UtilityBackendFeatureID::keyboardRepeat,
+     .section = Section::keyboard,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.9460d3c861",
+     .summaryKey = "utility.ui.5cdd719bd0",
+     .conditionKey = "utility.ui.2eac835f18",
+     .detail = WorkbenchDetailKind::none,
+     .approvedCopy = 21,
+     .explanationKey = "utility.ui.0ba79f963a",
+     .place = 150},
+    {.id = UtilityBackendFeatureID::keyboardClean,
+     .section = Section::keyboard,
+     .control = WorkbenchControl::action,
+     .titleKey = "utility.ui.d3af76813f",
+     .summaryKey = "utility.ui.b85c783fad",
+     .conditionKey = "utility.ui.5ff57a8e57",
+     .actionTitleKey = "utility.ui.5702a55a02",
+     .approvedCopy = 22,
+     .needsInputAccess = true,
+     .place = 160},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> KeyboardWorkbenchArea::rows() {
+    return kKeyboardRows;
+}
+
+bool KeyboardWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id != UtilityBackendFeatureID::keyboardFastLanguage && id != UtilityBackendFeatureID::keyboardWindowsLayout &&
+        id != UtilityBackendFeatureID::keyboardRepeat)
+        return false;
+    switchKeyboardProfileFeature(enabled, id);
+    return true;
+}
+
+bool KeyboardWorkbenchArea::perform(UtilityBackendFeatureID id) {
+    if (id != UtilityBackendFeatureID::keyboardClean) return false;
+    startKeyboardCleaning();
+    return true;
+}
+
+void KeyboardWorkbenchArea::activate() {
+    ops_.lifecycleStep("activate", "keyboards", [this] { startKeyboardProfiles(); });
+}
+
+void KeyboardWorkbenchArea::deactivate() {
+    ops_.lifecycleStep("deactivate", "keyboards", [this] { stopKeyboardProfiles(); });
 }
 
 }  // namespace quillmar::utilities::input

@@ -13,6 +13,7 @@
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
@@ -34,7 +35,7 @@ namespace quillmar::utilities::input {
 // hands in), the connected keyboards with a profile per keyboard and its roll-back, the input
 // sources of fast switching and the language key, the cleaning lockout and the window picker.
 // Lives on the main queue.
-class KeyboardWorkbenchArea {
+class KeyboardWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     static constexpr const char* runtimeOwner = "utility-workbench";
     static constexpr std::string_view selectedKeyboardKey = "utility.keyboard.selected.v1";
@@ -66,6 +67,16 @@ public:
 
     KeyboardWorkbenchArea(const KeyboardWorkbenchArea&) = delete;
     KeyboardWorkbenchArea& operator=(const KeyboardWorkbenchArea&) = delete;
+
+    // The workbench's view of the area: the keyboard rows, the profile switches, the cleaning
+    // lockout, and the profiles' start and stop. The input runtime's rows are its other face
+    // (InputRuntimeWorkbenchArea).
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    bool perform(UtilityBackendFeatureID id) override;
+    void activate() override;
+    void deactivate() override;
 
     const base::Published<std::vector<KeyboardDevice>>& keyboardDevices() const { return keys_.keyboardDevices; }
     // Composite devices the user has not yet confirmed as keyboards.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,66 @@ const UtilityMouseDevice* PointerWorkbenchArea::listedMouse(const std::string& i
     for (const auto& mouse : mouseDevices_.value())
         if (mouse.id == id) return &mouse;
     return nullptr;
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 2> kPointerRows{{
+    {.id = UtilityBackendFeatureID::mousePointer,
+     .section = Section::pointer,
+     .control = WorkbenchControl::detail,
+     .titleKey = "utility.ui.1baecd2fc9",
+     .summaryKey = "utility.ui.edb68108e3",
+     .conditionKey = "utility.ui.9f0fc31a34",
+     .actionTitleKey = "utility.ui.aa6b147f35",
+     .detail = WorkbenchDetailKind::mouseProfile,
+     .approvedCopy = 12,
+     .explanationKey = "utility.ui.cb42119f30",
+     .place = 60},
+    {.id = UtilityBackendFeatureID::mouseTrackpadIgnore,
+     .section = Section::pointer,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.82ec128134",
+     .summaryKey = "utility.ui.74300f760b",
+     .conditionKey = "utility.ui.5c659c73b3",
+     .approvedCopy = 17,
+     .place = 110},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> PointerWorkbenchArea::rows() {
+    return kPointerRows;
+}
+
+bool PointerWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id != UtilityBackendFeatureID::mouseTrackpadIgnore) return false;
+    switchTrackpadIgnore(enabled, ops_.isOn(id));
+    return true;
+}
+
+void PointerWorkbenchArea::activate() {
+    ops_.lifecycleStep("activate", "mice", [this] { startMouseProfiles(); });
+}
+
+void PointerWorkbenchArea::deactivate() {
+    ops_.lifecycleStep("deactivate", "mice", [this] { stopMouseProfiles(); });
+}
+
+void PointerWorkbenchArea::toggleSettled(UtilityBackendFeatureID id) {
+    // A mouse profile waits while the trackpad switch is in flight.
+    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) applyPendingMouseProfile();
+}
+
+void PointerWorkbenchArea::togglesSaved() {
+    // The selected mouse's profile follows its switches, except while the editor or an
+    // application is changing them.
+    if (!mouseEditing() && !ops_.isBusy(UtilityBackendFeatureID::mousePointer)) saveSelectedMouseSettings();
 }
 
 }  // namespace quillmar::utilities::input

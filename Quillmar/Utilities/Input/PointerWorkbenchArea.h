@@ -10,6 +10,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
@@ -26,7 +27,7 @@ namespace quillmar::utilities::input {
 // settings are read and written on the read queue and the outcome comes back while the area
 // exists. The pointer switches of the input runtime are put in force through the operations
 // the workbench lends.
-class PointerWorkbenchArea {
+class PointerWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view selectedMouseKey = "utility.workbench.selected-mouse.v1";
@@ -48,6 +49,16 @@ public:
 
     PointerWorkbenchArea(const PointerWorkbenchArea&) = delete;
     PointerWorkbenchArea& operator=(const PointerWorkbenchArea&) = delete;
+
+    // The workbench's view of the area: the mouse profile and trackpad rows, the mice's start and
+    // stop, the profile that waits for the trackpad switch, and the profile saved with the switches.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    void activate() override;
+    void deactivate() override;
+    void toggleSettled(UtilityBackendFeatureID id) override;
+    void togglesSaved() override;
 
     const base::Published<double>& pointerSpeed() const { return pointerSpeed_; }
     const base::Published<double>& scrollSpeed() const { return scrollSpeed_; }

@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+#include "tests/Quillmar/Utilities/WorkbenchAreaTables.h"
 
 namespace quillmar::utilities {
 namespace {
@@ -135,9 +138,11 @@ TEST(UtilityWorkbenchCategoryTest, EachIdentifierTakesItsRowsSectionOrNone) {
         {F::storageBenchmark, C::system},
     };
     ASSERT_EQ(expected.size(), 33u);
+    const l10n::Localizer localizer{l10n::LanguagePack()};
+    const workbench::UtilityWorkbenchCatalogue catalogue(localizer, {}, workbench::testing::builtInAreaTables());
     for (const auto& [id, category] : expected) {
         SCOPED_TRACE(std::string(rawValue(id)));
-        EXPECT_EQ(workbench::UtilityWorkbenchCatalogue::category(id), category);
+        EXPECT_EQ(catalogue.category(id), category);
     }
 }
 

@@ -313,11 +313,12 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
     audio.calls.clear();
 
     model->deactivate();
-    EXPECT_EQ(takeCalls(),
-              (Calls{"covers restored", "pattern closed", "tools notice", "-> lifecycle queue", "keyboards restore",
-                     "-> lifecycle queue", "-> lifecycle queue", "battery stop", "-> audio queue", "runtime remove"}));
+    // The display tools first, then the areas in the reverse order of their start.
+    EXPECT_EQ(takeCalls(), (Calls{"covers restored", "pattern closed", "tools notice", "runtime remove",
+                                  "-> lifecycle queue", "battery stop", "-> audio queue", "-> lifecycle queue",
+                                  "keyboards restore", "-> lifecycle queue"}));
     settle();
-    EXPECT_EQ(takeCalls(), (Calls{"keyboards stop", "mice close", "network stop"}));
+    EXPECT_EQ(takeCalls(), (Calls{"network stop", "keyboards stop", "mice close"}));
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
     EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
