@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
 
 namespace quillmar::utilities::input {
 

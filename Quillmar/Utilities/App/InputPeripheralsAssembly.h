@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 
 #include "shared/Text/UnicodeText.h"
 

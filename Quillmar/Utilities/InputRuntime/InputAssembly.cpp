@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
 
 namespace quillmar::utilities::input {
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeCoordinator.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeFeatures.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"

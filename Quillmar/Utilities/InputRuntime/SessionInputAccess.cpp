@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/SessionInputAccess.h"
+#include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 
 #include "platform/input/InputBackends.h"
 

@@ -1,8 +1,8 @@
-#include "Quillmar/Utilities/Input/SessionInputRuntime.h"
+#include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 
-#include "Quillmar/Utilities/Input/InputAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
-#include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/UtilitySharedInputRuntime.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/windows/WindowSystem.h"
 

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
-#include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityFinderControllerHooks.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyMappings.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityApplicationClasses.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityApplicationClasses.h"
 
 #include <array>
 #include <string_view>

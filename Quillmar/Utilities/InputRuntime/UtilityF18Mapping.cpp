@@ -1,11 +1,11 @@
-#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityF18Mapping.h"
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
 #include <map>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 
 namespace quillmar::utilities::input {
 

@@ -9,7 +9,7 @@
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
-#include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyMappings.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/input/HidKeyMapping.h"

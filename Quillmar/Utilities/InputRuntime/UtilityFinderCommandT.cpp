@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityFinderCommandT.h"
 
 #include "platform/input/InputEvent.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "Quillmar/Base/WeakAnchor.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityLatestRequestGate.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityLatestRequestGate.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 

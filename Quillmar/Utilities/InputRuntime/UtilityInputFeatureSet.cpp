@@ -1,6 +1,6 @@
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
 
 namespace quillmar::utilities::input {
 

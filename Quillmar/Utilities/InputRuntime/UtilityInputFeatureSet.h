@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
-#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
-#include "Quillmar/Utilities/Input/UtilityInputSources.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
-#include "Quillmar/Utilities/Input/UtilityWindowList.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityFinderCommandT.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityFinderControllerHooks.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeFeatures.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputSources.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningLockout.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowList.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"

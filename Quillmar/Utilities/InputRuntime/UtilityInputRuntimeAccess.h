@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityInputSources.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningState.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeConfiguration.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputSources.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::utilities::input {

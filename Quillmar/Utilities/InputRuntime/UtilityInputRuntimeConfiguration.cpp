@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeConfiguration.h"
 
 namespace quillmar::utilities::input {
 

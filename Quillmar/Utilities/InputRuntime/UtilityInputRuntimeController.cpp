@@ -1,6 +1,6 @@
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
 
-#include "Quillmar/Utilities/Input/UtilityApplicationClasses.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityApplicationClasses.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeCoordinator.h"
 
 namespace quillmar::utilities::input {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Quillmar/Base/WeakAnchor.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeConfiguration.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
 #include "platform/core/DispatchQueue.h"
 #include "shared/Uuid/Uuid.h"
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 
 namespace quillmar::utilities::input {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
 #include "platform/input/InputEvent.h"
 #include "platform/input/InputEventSystem.h"
 #include "shared/Uuid/Uuid.h"

@@ -1,10 +1,10 @@
-#include "Quillmar/Utilities/Input/UtilityInputSources.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputSources.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimePolicy.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimePolicy.h"
 
 namespace quillmar::utilities::input {
 

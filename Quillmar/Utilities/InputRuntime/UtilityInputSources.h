@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/input/InputEventSystem.h"
 #include "platform/input/InputSources.h"

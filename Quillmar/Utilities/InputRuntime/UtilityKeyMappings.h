@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeConfiguration.h"
 
 namespace quillmar::utilities::input {
 

@@ -1,9 +1,9 @@
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningLockout.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 
 namespace quillmar::utilities::input {
 

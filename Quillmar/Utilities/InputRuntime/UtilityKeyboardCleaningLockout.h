@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "Quillmar/Base/WeakAnchor.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningState.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 

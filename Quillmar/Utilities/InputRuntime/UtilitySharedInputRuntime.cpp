@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
+#include "Quillmar/Utilities/InputRuntime/UtilitySharedInputRuntime.h"
 
 namespace quillmar::utilities::input {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeCoordinator.h"
 
 namespace quillmar::utilities::input {
 

@@ -1,8 +1,8 @@
-#include "Quillmar/Utilities/Input/UtilityWindowList.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowList.h"
 
 #include <algorithm>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 #include "shared/Text/AsciiText.h"
 
 namespace quillmar::utilities::input {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
 #include "platform/windows/WindowSystem.h"
 #include "shared/Uuid/Uuid.h"
 

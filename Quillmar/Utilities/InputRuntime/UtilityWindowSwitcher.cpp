@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 
 #include <algorithm>
 #include <map>

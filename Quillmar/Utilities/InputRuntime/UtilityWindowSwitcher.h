@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Quillmar/Base/WeakAnchor.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityLatestRequestGate.h"
-#include "Quillmar/Utilities/Input/UtilityWindowList.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityLatestRequestGate.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowList.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/InputEvent.h"
 #include "shared/Uuid/Uuid.h"

@@ -1,8 +1,8 @@
-#include "Quillmar/Utilities/Input/InputRuntimeWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
 
 #include <array>
 
-#include "Quillmar/Utilities/Input/WorkbenchInputFeatures.h"
+#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 
 namespace quillmar::utilities::input {
 namespace {

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 
 namespace quillmar::utilities::input {
 

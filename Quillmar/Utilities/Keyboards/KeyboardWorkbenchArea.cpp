@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchStatus.h"
 
 namespace quillmar::utilities::input {
 namespace {

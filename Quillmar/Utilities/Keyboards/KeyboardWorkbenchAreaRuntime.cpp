@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
-#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchStatus.h"
 
 namespace quillmar::utilities::input {
 namespace {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchStatus.h"
 
 namespace quillmar::utilities::input {
 namespace {

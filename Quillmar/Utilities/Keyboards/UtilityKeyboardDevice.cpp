@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
 
 #include <limits>
 

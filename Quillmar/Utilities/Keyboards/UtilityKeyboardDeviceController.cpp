@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardProfile.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevices.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardProfile.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/HidPeripherals.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardProfile.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardProfile.h"
 
 namespace quillmar::utilities::input {
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityKeyboardProfile.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardProfile.h"
 
 namespace quillmar::utilities::input {
 namespace {

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyMappings.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevices.h"
 #include "platform/input/InputSources.h"
 
 namespace quillmar::utilities::input {

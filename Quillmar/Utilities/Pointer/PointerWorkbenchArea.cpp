@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Quillmar/Utilities/Common/StoredRecords.h"
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 
 namespace quillmar::utilities::input {
 namespace {

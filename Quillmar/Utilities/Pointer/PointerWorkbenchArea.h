@@ -10,12 +10,12 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
-#include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Pointer/UtilityPointerPreferences.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 

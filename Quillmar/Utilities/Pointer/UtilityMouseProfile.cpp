@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
 
 #include <algorithm>
 

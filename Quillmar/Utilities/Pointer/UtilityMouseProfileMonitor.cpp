@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
 
 #include <algorithm>
 #include <cctype>

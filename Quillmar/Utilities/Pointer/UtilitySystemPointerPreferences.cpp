@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityError.h"
-#include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilityPointerPreferences.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/PointerParameters.h"

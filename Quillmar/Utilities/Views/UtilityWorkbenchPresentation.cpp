@@ -8,8 +8,8 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
 namespace quillmar::utilities::views::presentation {

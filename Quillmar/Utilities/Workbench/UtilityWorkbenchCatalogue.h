@@ -10,7 +10,7 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
-#include "Quillmar/Utilities/Input/WorkbenchInputFeatures.h"
+#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 
 namespace quillmar::workbench {

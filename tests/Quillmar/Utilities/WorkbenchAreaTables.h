@@ -3,10 +3,10 @@
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/InputRuntimeWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
