@@ -1,4 +1,5 @@
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchAreaList.h"
 
 #include <QApplication>
 #include <thread>
@@ -498,6 +499,7 @@ struct AppWorkbench::Areas {
                         .aliases = *peripherals.aliases,
                         .displayTools = &displayToolsTeardown},
               .languageChanges = &needs.kit.selectedLanguage,
+              .moreAreas = workbenchAreaList(needs),
           })),
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
