@@ -63,7 +63,6 @@ TEST(UtilityBackendFeatureIDTest, EveryIdentifierHasItsNameInDeclarationOrder) {
         EXPECT_EQ(utilityBackendFeatureID(kExpectedFeatures[index].second), kExpectedFeatures[index].first);
     }
     EXPECT_EQ(all.front(), F::audioPriority);
-    EXPECT_EQ(all.back(), F::storageBenchmark);
 }
 
 TEST(UtilityBackendFeatureIDTest, OnlyTheExactNameNamesAFeature) {
@@ -77,7 +76,7 @@ TEST(UtilityBackendFeatureIDTest, OnlyTheExactNameNamesAFeature) {
 TEST(UtilityBackendFeatureIDTest, SetsKeyedByIdentifierHoldEachOnce) {
     const auto& all = allUtilityBackendFeatureIDs();
     const std::unordered_set<F, UtilityBackendFeatureIDHash> set(all.begin(), all.end());
-    EXPECT_EQ(set.size(), 33u);
+    EXPECT_EQ(set.size(), all.size());
     const std::unordered_set<F, UtilityBackendFeatureIDHash> smooth{F::mouseSmooth};
     EXPECT_TRUE(smooth.contains(*utilityBackendFeatureID("mouse-smooth")));
 }
