@@ -1,4 +1,5 @@
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchAreaList.h"
 
 #include <QApplication>
 #include <thread>
@@ -10,6 +11,7 @@
 #ifdef QUILLMAR_DESKTOP_SETTINGS
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #endif
+#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
@@ -18,10 +20,9 @@
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
-#include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
-#include "Quillmar/Utilities/Input/SessionInputAccess.h"
-#include "Quillmar/Utilities/Input/SessionInputRuntime.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
+#include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
@@ -499,6 +500,7 @@ struct AppWorkbench::Areas {
                         .aliases = *peripherals.aliases,
                         .displayTools = &displayToolsTeardown},
               .languageChanges = &needs.kit.selectedLanguage,
+              .moreAreas = workbenchAreaList(needs),
           })),
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),

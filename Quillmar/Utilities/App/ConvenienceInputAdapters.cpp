@@ -1,7 +1,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeController.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 

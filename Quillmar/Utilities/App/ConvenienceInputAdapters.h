@@ -9,8 +9,8 @@
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderWindowSizeController.h"
-#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityFinderControllerHooks.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
 
 namespace quillmar::platform {
 class X11FileManagerNewWindowKey;

@@ -1,8 +1,10 @@
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace quillmar::utilities::audio {
@@ -538,6 +540,79 @@ void AudioWorkbenchArea::configureAudioAutomation() {
             }
             area.ops_.saveToggles();
         });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 4> kAudioRows{{
+    {.id = UtilityBackendFeatureID::audioPriority,
+     .section = Section::audio,
+     .control = WorkbenchControl::configurableToggle,
+     .titleKey = "utility.ui.1b595d9b95",
+     .summaryKey = "utility.ui.2b215a2296",
+     .conditionKey = "utility.ui.be837ff12d",
+     .actionTitleKey = "utility.ui.bedec7a865",
+     .detail = WorkbenchDetailKind::audioDevices,
+     .approvedCopy = 1,
+     .explanationKey = "utility.ui.513e363791",
+     .place = 10},
+    {.id = UtilityBackendFeatureID::audioVolume,
+     .section = Section::audio,
+     .control = WorkbenchControl::configurableToggle,
+     .titleKey = "utility.ui.06bae293cc",
+     .summaryKey = "utility.ui.32fc4a7b29",
+     .conditionKey = "utility.ui.93e15c7241",
+     .actionTitleKey = "utility.ui.1b8d0ae9e5",
+     .detail = WorkbenchDetailKind::audioDevices,
+     .approvedCopy = 2,
+     .explanationKey = "utility.ui.ffdc43f4cc",
+     .place = 20},
+    {.id = UtilityBackendFeatureID::audioMicMute,
+     .section = Section::audio,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.7ad7b20e74",
+     .summaryKey = "utility.ui.39b6682130",
+     .conditionKey = "utility.ui.53f22f28f4",
+     .approvedCopy = 3,
+     .place = 30},
+    {.id = UtilityBackendFeatureID::audioBalance,
+     .section = Section::audio,
+     .control = WorkbenchControl::detail,
+     .titleKey = "utility.ui.7142ba9200",
+     .summaryKey = "utility.ui.85205fe21b",
+     .conditionKey = "utility.ui.51e7639042",
+     .actionTitleKey = "utility.ui.52d434ef38",
+     .approvedCopy = 4,
+     .place = 40},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> AudioWorkbenchArea::rows() {
+    return kAudioRows;
+}
+
+bool AudioWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id == UtilityBackendFeatureID::audioMicMute) {
+        switchMicrophoneMute(enabled, ops_.isOn(id));
+        return true;
+    }
+    if (id != UtilityBackendFeatureID::audioPriority && id != UtilityBackendFeatureID::audioVolume) return false;
+    switchAudioAutomation(enabled, id);
+    return true;
+}
+
+void AudioWorkbenchArea::activate() {
+    ops_.lifecycleStep("activate", "audio-automation", [this] { configureAudioAutomation(); });
+}
+
+void AudioWorkbenchArea::deactivate() {
+    stopAudioAutomation();
 }
 
 }  // namespace quillmar::utilities::audio

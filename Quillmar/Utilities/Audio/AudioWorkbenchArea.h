@@ -12,6 +12,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -22,7 +23,7 @@ namespace quillmar::utilities::audio {
 // microphone mute and the output sample rate; and the two automations ("audio-priority",
 // "audio-volume"). Lives on the main queue; every call hands its work to the audio queue and
 // returns, and the outcome is published on the main queue while the area exists.
-class AudioWorkbenchArea {
+class AudioWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     using AudioDirection = UtilityAudioDirection;
     using AudioDevice = UtilityAudioDevice;
@@ -34,6 +35,14 @@ public:
 
     AudioWorkbenchArea(const AudioWorkbenchArea&) = delete;
     AudioWorkbenchArea& operator=(const AudioWorkbenchArea&) = delete;
+
+    // The workbench's view of the area: the audio rows, their switches, the automations' start
+    // and stop, and the sample-rate message that follows the language.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    void activate() override;
+    void deactivate() override;
 
     const base::Published<std::map<AudioDirection, std::vector<AudioDevice>>>& audioDevices() const {
         return audioDevices_;
@@ -82,7 +91,7 @@ public:
     // Teardown: a set-up still on its way publishes nothing; both automations go off.
     void stopAudioAutomation();
     // Writes the sample-rate message again in the language selected now.
-    void languageChanged();
+    void languageChanged() override;
 
     // An operation that failed (defined with the area's code).
     struct Failure;

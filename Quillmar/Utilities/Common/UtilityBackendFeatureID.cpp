@@ -14,39 +14,9 @@ struct FeatureName {
 
 // In declaration order, so an identifier's value is its index here.
 constexpr std::array<FeatureName, utilityBackendFeatureCount> kFeatureNames{{
-    {Feature::audioPriority, "audio-priority"},
-    {Feature::audioVolume, "audio-volume"},
-    {Feature::audioMicMute, "audio-mic-mute"},
-    {Feature::audioBalance, "audio-balance"},
-    {Feature::displayBrightness, "display-ddc-brightness"},
-    {Feature::displayVolume, "display-ddc-volume"},
-    {Feature::displayLayout, "display-layout"},
-    {Feature::displayLivePeek, "display-live-peek"},
-    {Feature::mouseNavigation, "mouse-navigation"},
-    {Feature::mouseSmooth, "mouse-smooth"},
-    {Feature::mouseReverse, "mouse-reverse"},
-    {Feature::mouseHorizontalReverse, "mouse-horizontal-reverse"},
-    {Feature::mouseTrackpadIgnore, "mouse-trackpad-ignore"},
-    {Feature::mousePointer, "mouse-pointer"},
-    {Feature::keyboardWindowsLayout, "keyboard-windows-layout"},
-    {Feature::keyboardFastLanguage, "keyboard-fast-language"},
-    {Feature::keyboardClean, "keyboard-clean"},
-    {Feature::keyboardLanguageKey, "keyboard-language-key"},
-    {Feature::keyboardRepeat, "keyboard-repeat"},
-    {Feature::finderNewFile, "finder-new-file"},
-    {Feature::finderCopyPath, "finder-copy-path"},
-    {Feature::finderOpenTerminal, "finder-open-terminal"},
-    {Feature::finderPathBar, "finder-path-bar"},
-    {Feature::finderCommandTWindow, "finder-command-t-window"},
-    {Feature::finderAutoRename, "finder-auto-rename"},
-    {Feature::finderRememberSize, "finder-remember-size"},
-    {Feature::finderWindowSwitcher, "finder-window-switcher"},
-    {Feature::storageSafeEject, "storage-safe-eject"},
-    {Feature::storageExplainer, "storage-explainer"},
-    {Feature::networkPeripheralBattery, "network-peripheral-battery"},
-    {Feature::networkNAS, "network-nas"},
-    {Feature::networkDropLog, "network-drop-log"},
-    {Feature::storageBenchmark, "storage-benchmark"},
+#define QUILLMAR_UTILITY_FEATURE_NAME(id, name) {Feature::id, name},
+    QUILLMAR_UTILITY_FEATURES(QUILLMAR_UTILITY_FEATURE_NAME)
+#undef QUILLMAR_UTILITY_FEATURE_NAME
 }};
 
 constexpr std::array<std::string_view, utilityWorkbenchCategoryCount> kCategoryNames{

@@ -7,48 +7,55 @@
 #include <string>
 #include <string_view>
 
+// Every utility of the workbench, by the name under which its switch is stored, its status is
+// shown and its operations are journalled. The order is the order every walk over all of them
+// uses; the names are persisted, so they never change. A new area adds its features at the end.
+#define QUILLMAR_UTILITY_FEATURES(X)                          \
+    X(audioPriority, "audio-priority")                        \
+    X(audioVolume, "audio-volume")                            \
+    X(audioMicMute, "audio-mic-mute")                         \
+    X(audioBalance, "audio-balance")                          \
+    X(displayBrightness, "display-ddc-brightness")            \
+    X(displayVolume, "display-ddc-volume")                    \
+    X(displayLayout, "display-layout")                        \
+    X(displayLivePeek, "display-live-peek")                   \
+    X(mouseNavigation, "mouse-navigation")                    \
+    X(mouseSmooth, "mouse-smooth")                            \
+    X(mouseReverse, "mouse-reverse")                          \
+    X(mouseHorizontalReverse, "mouse-horizontal-reverse")     \
+    X(mouseTrackpadIgnore, "mouse-trackpad-ignore")           \
+    X(mousePointer, "mouse-pointer")                          \
+    X(keyboardWindowsLayout, "keyboard-windows-layout")       \
+    X(keyboardFastLanguage, "keyboard-fast-language")         \
+    X(keyboardClean, "keyboard-clean")                        \
+    X(keyboardLanguageKey, "keyboard-language-key")           \
+    X(keyboardRepeat, "keyboard-repeat")                      \
+    X(finderNewFile, "finder-new-file")                       \
+    X(finderCopyPath, "finder-copy-path")                     \
+    X(finderOpenTerminal, "finder-open-terminal")             \
+    X(finderPathBar, "finder-path-bar")                       \
+    X(finderCommandTWindow, "finder-command-t-window")        \
+    X(finderAutoRename, "finder-auto-rename")                 \
+    X(finderRememberSize, "finder-remember-size")             \
+    X(finderWindowSwitcher, "finder-window-switcher")         \
+    X(storageSafeEject, "storage-safe-eject")                 \
+    X(storageExplainer, "storage-explainer")                  \
+    X(networkPeripheralBattery, "network-peripheral-battery") \
+    X(networkNAS, "network-nas")                              \
+    X(networkDropLog, "network-drop-log")                     \
+    X(storageBenchmark, "storage-benchmark")
+
 namespace quillmar::utilities {
 
-// Every utility of the workbench, by the name under which its switch is stored, its status is
-// shown and its operations are journalled. The declaration order is the order every walk over
-// all of them uses; the names are persisted, so they never change.
 enum class UtilityBackendFeatureID {
-    audioPriority,
-    audioVolume,
-    audioMicMute,
-    audioBalance,
-    displayBrightness,
-    displayVolume,
-    displayLayout,
-    displayLivePeek,
-    mouseNavigation,
-    mouseSmooth,
-    mouseReverse,
-    mouseHorizontalReverse,
-    mouseTrackpadIgnore,
-    mousePointer,
-    keyboardWindowsLayout,
-    keyboardFastLanguage,
-    keyboardClean,
-    keyboardLanguageKey,
-    keyboardRepeat,
-    finderNewFile,
-    finderCopyPath,
-    finderOpenTerminal,
-    finderPathBar,
-    finderCommandTWindow,
-    finderAutoRename,
-    finderRememberSize,
-    finderWindowSwitcher,
-    storageSafeEject,
-    storageExplainer,
-    networkPeripheralBattery,
-    networkNAS,
-    networkDropLog,
-    storageBenchmark,
+#define QUILLMAR_UTILITY_FEATURE_ID(id, name) id,
+    QUILLMAR_UTILITY_FEATURES(QUILLMAR_UTILITY_FEATURE_ID)
+#undef QUILLMAR_UTILITY_FEATURE_ID
 };
 
-inline constexpr std::size_t utilityBackendFeatureCount = 33;
+#define QUILLMAR_UTILITY_FEATURE_ONE(id, name) +1
+inline constexpr std::size_t utilityBackendFeatureCount = 0 QUILLMAR_UTILITY_FEATURES(QUILLMAR_UTILITY_FEATURE_ONE);
+#undef QUILLMAR_UTILITY_FEATURE_ONE
 
 // All identifiers in declaration order.
 const std::array<UtilityBackendFeatureID, utilityBackendFeatureCount>& allUtilityBackendFeatureIDs();

@@ -66,6 +66,10 @@ public:
     virtual std::optional<std::string> shownStatus(utilities::UtilityBackendFeatureID id) const = 0;
     // A text in the language selected now.
     virtual std::string shown(const UtilityWorkbenchText& text) const = 0;
+    // One step of activation ("activate") or teardown ("deactivate"): a step that throws is
+    // journalled under its name and the caller goes on with the next, so one broken utility never
+    // keeps the others from starting or from handing their devices back.
+    virtual void lifecycleStep(const char* phase, const char* name, const std::function<void()>& step) = 0;
 
 protected:
     WorkbenchOperations() = default;

@@ -1,6 +1,8 @@
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 
+#include <array>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,12 +46,8 @@ bool storedSwitch(const std::optional<nlohmann::json>& value) {
 ConveniencesWorkbenchArea::ConveniencesWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
     : ops_(operations), services_(services) {}
 
-bool ConveniencesWorkbenchArea::hasAction(UtilityBackendFeatureID id) {
-    return id == F::finderNewFile || id == F::finderCopyPath || id == F::finderOpenTerminal;
-}
-
-void ConveniencesWorkbenchArea::perform(UtilityBackendFeatureID id) {
-    if (!hasAction(id)) return;
+bool ConveniencesWorkbenchArea::perform(UtilityBackendFeatureID id) {
+    if (id != F::finderNewFile && id != F::finderCopyPath && id != F::finderOpenTerminal) return false;
     const auto places = id == F::finderNewFile ? Places::folders : Places::filesAndFolders;
     services_.placePicker.choose(places, [weak = anchor_.weak(), id](std::optional<std::filesystem::path> place) {
         // A cancelled picker changes nothing at all.
@@ -63,6 +61,7 @@ void ConveniencesWorkbenchArea::perform(UtilityBackendFeatureID id) {
                 area.openTerminal(*place);
         });
     });
+    return true;
 }
 
 void ConveniencesWorkbenchArea::copyPath(const std::filesystem::path& item) {
@@ -152,6 +151,47 @@ void ConveniencesWorkbenchArea::refreshFinderPreferences() {
             });
         });
     });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::string_view kPathBarStatusKey = "utility.ui.d98e5af4c5";
+
+constexpr std::array<WorkbenchFeatureRow, 4> kConvenienceRows{{
+    {.id = UtilityBackendFeatureID::finderPathBar,
+     .section = Section::finder,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.0452f828b1",
+     .summaryKey = "utility.ui.01610cecef",
+     .conditionKey = "utility.ui.61212b51e0",
+     .approvedCopy = 26,
+     .place = 190},
+    {.id = UtilityBackendFeatureID::finderNewFile, .titleKey = "utility.views.title.new_file"},
+    {.id = UtilityBackendFeatureID::finderCopyPath, .titleKey = "utility.views.title.copy_path"},
+    {.id = UtilityBackendFeatureID::finderOpenTerminal, .titleKey = "utility.views.title.open_terminal"},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> ConveniencesWorkbenchArea::rows() {
+    return kConvenienceRows;
+}
+
+bool ConveniencesWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id != F::finderPathBar) return false;
+    switchPathBar(enabled, ops_.isOn(id));
+    return true;
+}
+
+std::optional<UtilityWorkbenchText> ConveniencesWorkbenchArea::readbackText(UtilityBackendFeatureID id,
+                                                                            bool enabled) const {
+    if (id != F::finderPathBar) return std::nullopt;
+    return UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kPathBarStatusKey), {enabled ? "켜짐" : "꺼짐"});
 }
 
 }  // namespace quillmar::utilities::conveniences

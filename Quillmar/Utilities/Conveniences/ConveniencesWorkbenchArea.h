@@ -5,6 +5,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
@@ -17,7 +18,7 @@ namespace quillmar::utilities::conveniences {
 // ("finder-path-bar") and the one-shot actions that ask the user for a place first (a new file,
 // copying a path, a terminal there). Lives on the main queue; what blocks runs on the read queue
 // and comes back to the main queue while the area exists.
-class ConveniencesWorkbenchArea {
+class ConveniencesWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     // What the area drives; everything here outlives the area and its queues' work.
     struct Services {
@@ -33,13 +34,18 @@ public:
     ConveniencesWorkbenchArea(const ConveniencesWorkbenchArea&) = delete;
     ConveniencesWorkbenchArea& operator=(const ConveniencesWorkbenchArea&) = delete;
 
+    // The workbench's view of the area: the path bar's row and read-back, and the actions.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    // Asks for a place, then runs the action there; a cancelled picker changes nothing at all.
+    bool perform(UtilityBackendFeatureID id) override;
+    std::optional<workbench::UtilityWorkbenchText> readbackText(UtilityBackendFeatureID id,
+                                                                bool enabled) const override;
+
     // The file the last "finder-new-file" created.
     const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
 
-    // Whether the feature is one of this area's actions.
-    static bool hasAction(UtilityBackendFeatureID id);
-    // Asks for a place, then runs the action there; a cancelled picker changes nothing at all.
-    void perform(UtilityBackendFeatureID id);
     // The path bar's switch, through the workbench's queued toggle.
     void switchPathBar(bool enabled, bool previous);
     // Reads the path bar's switch back from the system on the read queue and shows it; nothing

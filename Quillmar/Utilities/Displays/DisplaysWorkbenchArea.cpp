@@ -1,6 +1,8 @@
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
+#include <array>
 #include <cmath>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -542,6 +544,82 @@ void DisplaysWorkbenchArea::stopLivePeek() {
         [](DisplaysWorkbenchArea& area, const std::exception_ptr& error) {
             if (error) area.failDisplay(F::displayLivePeek, error);
         });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 4> kDisplayRows{{
+    {.id = UtilityBackendFeatureID::displayLayout,
+     .section = Section::display,
+     .control = WorkbenchControl::toggle,
+     .titleKey = "utility.ui.cc08f6d990",
+     .summaryKey = "utility.ui.c758095ebc",
+     .conditionKey = "utility.ui.2e340c2389",
+     .detail = WorkbenchDetailKind::displayLayout,
+     .approvedCopy = 7,
+     .explanationKey = "utility.ui.654baafc7b",
+     .place = 50},
+    {.id = UtilityBackendFeatureID::displayBrightness,
+     .titleKey = "utility.views.title.display_brightness",
+     .detail = WorkbenchDetailKind::displayRows,
+     .explanationKey = "utility.ui.2b887c8728"},
+    {.id = UtilityBackendFeatureID::displayVolume,
+     .titleKey = "utility.views.title.display_volume",
+     .detail = WorkbenchDetailKind::displayRows,
+     .explanationKey = "utility.ui.ac0ade2830"},
+    {.id = UtilityBackendFeatureID::displayLivePeek,
+     .titleKey = "utility.views.title.live_peek",
+     .detail = WorkbenchDetailKind::livePeek,
+     .explanationKey = "utility.ui.ae7d7f3604"},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> DisplaysWorkbenchArea::rows() {
+    return kDisplayRows;
+}
+
+bool DisplaysWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id == UtilityBackendFeatureID::displayLayout) {
+        switchDisplayLayout(enabled);
+        return true;
+    }
+    if (id != UtilityBackendFeatureID::displayBrightness) return false;
+    switchDisplayBrightness(enabled);
+    return true;
+}
+
+bool DisplaysWorkbenchArea::settleStoredSwitches() {
+    // The brightness keys start only on the user's request, never from a stored switch.
+    if (!ops_.isOn(UtilityBackendFeatureID::displayBrightness)) return false;
+    ops_.setToggleValue(UtilityBackendFeatureID::displayBrightness, false);
+    return true;
+}
+
+void DisplaysWorkbenchArea::activate() {
+    // Once the display queue has run the start-up recovery queued on it before the workbench
+    // existed: what that put back silently is not put back a second time, and the maintenance
+    // never applies the saved arrangement over an interrupted one.
+    afterDisplayQueue([this] {
+        ops_.lifecycleStep("activate", "display-recovery", [this] { recoverInterruptedDisplayLayoutIfNeeded(); });
+        if (ops_.isOn(UtilityBackendFeatureID::displayLayout))
+            ops_.lifecycleStep("activate", "display-maintenance", [this] { startDisplayLayoutMaintenance(); });
+    });
+}
+
+void DisplaysWorkbenchArea::deactivate() {
+    ops_.lifecycleStep("deactivate", "display-maintenance", [this] { stopDisplayLayoutMaintenance(); });
+    ops_.lifecycleStep("deactivate", "brightness-keys", [this] { stopBrightnessKeys(); });
+    ops_.lifecycleStep("deactivate", "live-peek", [this] { stopLivePeek(); });
+}
+
+bool DisplaysWorkbenchArea::isBusy(UtilityBackendFeatureID id) const {
+    return id == UtilityBackendFeatureID::displayLayout && displayLayoutBusy().value();
 }
 
 }  // namespace quillmar::utilities::displays

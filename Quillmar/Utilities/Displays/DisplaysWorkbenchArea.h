@@ -12,6 +12,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
@@ -28,7 +29,7 @@ using workbench::UtilityDisplayRow;
 // calibration over DDC/CI, the brightness keys, live peek, and the saved arrangement applied as
 // transactions that roll back unless confirmed. Called on the main queue; the display work runs
 // on the display work queue, one operation at a time, and comes back while the area exists.
-class DisplaysWorkbenchArea {
+class DisplaysWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
     static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
@@ -52,6 +53,16 @@ public:
 
     DisplaysWorkbenchArea(const DisplaysWorkbenchArea&) = delete;
     DisplaysWorkbenchArea& operator=(const DisplaysWorkbenchArea&) = delete;
+
+    // The workbench's view of the area: the arrangement's row, the brightness, volume and live
+    // peek panes, their switches, the start-up recovery and maintenance, and the teardown.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    bool settleStoredSwitches() override;
+    void activate() override;
+    void deactivate() override;
+    bool isBusy(UtilityBackendFeatureID id) const override;
 
     const base::Published<std::vector<UtilityDisplayRow>>& displayRows() const { return displayRows_; }
     const base::Published<std::optional<DisplayLayout>>& savedLayout() const { return savedLayout_; }

@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -247,6 +249,68 @@ void NetworkWorkbenchArea::deliverBatteryNotification(const std::vector<UtilityP
                 });
             });
         });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 3> kNetworkRows{{
+    {.id = UtilityBackendFeatureID::networkPeripheralBattery,
+     .section = Section::apps,
+     .control = WorkbenchControl::configurableToggle,
+     .titleKey = "utility.ui.84a3007917",
+     .summaryKey = "utility.ui.4e18bdbd11",
+     .conditionKey = "utility.ui.76d42ba576",
+     .actionTitleKey = "utility.ui.6eb4b8308d",
+     .detail = WorkbenchDetailKind::peripheralBatteries,
+     .approvedCopy = 34,
+     .explanationKey = "utility.ui.288dcc7d46",
+     .place = 210},
+    {.id = UtilityBackendFeatureID::networkNAS,
+     .titleKey = "utility.views.title.network_shares",
+     .detail = WorkbenchDetailKind::nas,
+     .explanationKey = "utility.ui.3e7c1ca312"},
+    {.id = UtilityBackendFeatureID::networkDropLog,
+     .titleKey = "utility.views.title.drop_log",
+     .detail = WorkbenchDetailKind::dropLog,
+     .explanationKey = "utility.ui.9ed4952921"},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> NetworkWorkbenchArea::rows() {
+    return kNetworkRows;
+}
+
+bool NetworkWorkbenchArea::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    if (id == UtilityBackendFeatureID::networkDropLog) {
+        switchDropLog(enabled);
+        return true;
+    }
+    if (id != UtilityBackendFeatureID::networkPeripheralBattery) return false;
+    switchPeripheralBattery(enabled);
+    return true;
+}
+
+bool NetworkWorkbenchArea::perform(UtilityBackendFeatureID id) {
+    if (id != UtilityBackendFeatureID::networkNAS) return false;
+    listShares();
+    return true;
+}
+
+void NetworkWorkbenchArea::activate() {
+    startDropLogAsStored();
+    if (ops_.isOn(UtilityBackendFeatureID::networkPeripheralBattery))
+        ops_.lifecycleStep("activate", "peripheral-battery", [this] { startBatteryMonitorAfterAuthorization(); });
+}
+
+void NetworkWorkbenchArea::deactivate() {
+    stopNetworkMonitor();
+    ops_.lifecycleStep("deactivate", "peripheral-battery", [this] { stopBatteryMonitor(); });
 }
 
 }  // namespace quillmar::utilities::network

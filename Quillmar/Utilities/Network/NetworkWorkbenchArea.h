@@ -8,6 +8,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Network/UtilityNASController.h"
@@ -22,7 +23,7 @@ namespace quillmar::utilities::network {
 // of the peripherals the user picked ("network-peripheral-battery"), with that choice stored.
 // Lives on the main queue; reads run on the read queue, the monitors' starts and stops on the
 // lifecycle queue, and their answers come back to the main queue while the area exists.
-class NetworkWorkbenchArea {
+class NetworkWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
 
@@ -45,6 +46,15 @@ public:
     NetworkWorkbenchArea(const NetworkWorkbenchArea&) = delete;
     NetworkWorkbenchArea& operator=(const NetworkWorkbenchArea&) = delete;
 
+    // The workbench's view of the area: the peripheral batteries' row, the network volumes' and
+    // drop log's panes, their switches, and the monitors' start and stop.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    bool perform(UtilityBackendFeatureID id) override;
+    void activate() override;
+    void deactivate() override;
+
     const base::Published<std::vector<UtilityPeripheralBattery>>& peripheralBatteries() const {
         return peripheralBatteries_;
     }
@@ -55,7 +65,7 @@ public:
     const base::Published<std::vector<UtilityConnectionDrop>>& networkDrops() const { return networkDrops_; }
 
     // Installs the network and battery monitors' callbacks (at the workbench's creation).
-    void configureCallbacks();
+    void configureCallbacks() override;
     // Reads the network volumes and peripheral batteries again; the first look that finds a
     // battery selects everything found.
     void refreshAccessories();

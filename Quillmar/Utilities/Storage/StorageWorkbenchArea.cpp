@@ -1,7 +1,9 @@
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -123,6 +125,54 @@ void StorageWorkbenchArea::ejectAllVolumes() {
                     {{"successes", std::to_string(ok)}, {"failures", failures}});
             area.refreshStorage();
         });
+}
+
+namespace {
+
+using workbench::WorkbenchControl;
+using workbench::WorkbenchDetailKind;
+using workbench::WorkbenchFeatureRow;
+using Section = UtilityWorkbenchCategory;
+
+constexpr std::array<WorkbenchFeatureRow, 3> kStorageRows{{
+    // The benchmark's sheet is the page's own: the page offers it whenever it has the disks.
+    {.id = UtilityBackendFeatureID::storageBenchmark,
+     .section = Section::system,
+     .control = WorkbenchControl::detail,
+     .titleKey = "utility.ui.ed376cbb25",
+     .summaryKey = "utility.ui.54fca7fb50",
+     .conditionKey = "utility.ui.78c9d92707",
+     .actionTitleKey = "utility.ui.78f7bd68a0",
+     .detail = WorkbenchDetailKind::benchmark,
+     .approvedCopy = 31,
+     .driven = false,
+     .place = 200},
+    {.id = UtilityBackendFeatureID::storageSafeEject,
+     .titleKey = "utility.views.title.safe_eject",
+     .detail = WorkbenchDetailKind::safeEject,
+     .explanationKey = "utility.ui.5ba6da0f95"},
+    {.id = UtilityBackendFeatureID::storageExplainer,
+     .titleKey = "utility.views.title.volume_uses",
+     .detail = WorkbenchDetailKind::volumeUses,
+     .explanationKey = "utility.ui.f8fedf8051"},
+}};
+
+}  // namespace
+
+std::span<const WorkbenchFeatureRow> StorageWorkbenchArea::rows() {
+    return kStorageRows;
+}
+
+bool StorageWorkbenchArea::perform(UtilityBackendFeatureID id) {
+    if (id == UtilityBackendFeatureID::storageSafeEject) {
+        listVolumes();
+        return true;
+    }
+    if (id == UtilityBackendFeatureID::storageExplainer) {
+        inspectVolumeUses();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace quillmar::utilities::storage

@@ -4,6 +4,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 #include "platform/core/DispatchQueue.h"
@@ -14,7 +15,7 @@ namespace quillmar::utilities::storage {
 // eject-all ("storage-safe-eject", "storage-explainer"). Lives on the main queue; listing, the
 // in-use checks and the ejects run on the read queue and come back to the main queue while the
 // area exists.
-class StorageWorkbenchArea {
+class StorageWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     // Everything referred to outlives the area.
     StorageWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
@@ -22,6 +23,11 @@ public:
 
     StorageWorkbenchArea(const StorageWorkbenchArea&) = delete;
     StorageWorkbenchArea& operator=(const StorageWorkbenchArea&) = delete;
+
+    // The workbench's view of the area: the benchmark's row and the volume panes' actions.
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool perform(UtilityBackendFeatureID id) override;
 
     const base::Published<std::vector<UtilityExternalVolume>>& externalVolumes() const { return externalVolumes_; }
     const base::Published<std::vector<UtilityEjectResult>>& ejectResults() const { return ejectResults_; }

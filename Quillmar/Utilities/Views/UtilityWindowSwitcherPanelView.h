@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 
 class QPropertyAnimation;
 class QScrollArea;

@@ -7,12 +7,12 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
-#include "Quillmar/Utilities/Input/UtilityInputSources.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningState.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputSources.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
 
 namespace quillmar::utilities::views {
 

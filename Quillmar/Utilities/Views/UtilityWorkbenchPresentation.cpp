@@ -8,8 +8,8 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
 namespace quillmar::utilities::views::presentation {
@@ -102,57 +102,6 @@ std::int64_t deviceSummaryCopy(UtilityWorkbenchCategory category) {
     return category == C::pointer ? 35 : 36;
 }
 
-std::optional<std::int64_t> approvedCopyNumber(UtilityBackendFeatureID id) {
-    switch (id) {
-        case F::audioPriority:
-            return 1;
-        case F::audioVolume:
-            return 2;
-        case F::audioMicMute:
-            return 3;
-        case F::audioBalance:
-            return 4;
-        case F::displayLayout:
-            return 7;
-        case F::mousePointer:
-            return 12;
-        case F::mouseSmooth:
-            return 13;
-        case F::mouseNavigation:
-            return 14;
-        case F::mouseReverse:
-            return 15;
-        case F::mouseHorizontalReverse:
-            return 16;
-        case F::mouseTrackpadIgnore:
-            return 17;
-        case F::keyboardWindowsLayout:
-            return 18;
-        case F::keyboardFastLanguage:
-            return 19;
-        case F::keyboardLanguageKey:
-            return 20;
-        case F::keyboardRepeat:
-            return 21;
-        case F::keyboardClean:
-            return 22;
-        case F::finderWindowSwitcher:
-            return 23;
-        case F::finderRememberSize:
-            return 24;
-        case F::finderAutoRename:
-            return 25;
-        case F::finderPathBar:
-            return 26;
-        case F::storageBenchmark:
-            return 31;
-        case F::networkPeripheralBattery:
-            return 34;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::int64_t rowSpecID(UtilityBackendFeatureID id) {
     const auto& all = allUtilityBackendFeatureIDs();
     const auto at = std::find(all.begin(), all.end(), id);
@@ -161,7 +110,7 @@ std::int64_t rowSpecID(UtilityBackendFeatureID id) {
 
 uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature) {
     uikit::FeatureSpec spec;
-    if (const auto number = approvedCopyNumber(feature.id)) {
+    if (const auto number = feature.approvedCopy) {
         spec = uikit::UtilityApprovedCopy::spec(*number);
         spec.result.clear();
     } else {
@@ -173,24 +122,6 @@ uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature) {
     spec.id = rowSpecID(feature.id);
     spec.guideAvailability = uikit::FeatureGuideAvailability::copyReady;
     return spec;
-}
-
-bool needsInputAccess(UtilityBackendFeatureID id) {
-    switch (id) {
-        case F::mouseNavigation:
-        case F::mouseSmooth:
-        case F::mouseReverse:
-        case F::mouseHorizontalReverse:
-        case F::keyboardFastLanguage:
-        case F::keyboardClean:
-        case F::keyboardLanguageKey:
-        case F::finderAutoRename:
-        case F::finderRememberSize:
-        case F::finderWindowSwitcher:
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool isInlineFeature(UtilityBackendFeatureID id) {
@@ -217,7 +148,7 @@ UtilityWorkbenchFeature::Control effectiveControl(const UtilityWorkbenchFeature&
 
 RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& context, const Translate& tr) {
     RowState state;
-    state.locked = needsInputAccess(feature.id) && !context.trustedForInput;
+    state.locked = feature.needsInputAccess && !context.trustedForInput;
     const auto& devices = context.devices;
     if (feature.control == Control::unavailable) {
         state.disabled = true;
@@ -254,46 +185,9 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     return state;
 }
 
-std::optional<std::string_view> explanationKey(UtilityBackendFeatureID id) {
-    switch (id) {
-        case F::audioPriority:
-            return "utility.ui.513e363791";
-        case F::audioVolume:
-            return "utility.ui.ffdc43f4cc";
-        case F::displayBrightness:
-            return "utility.ui.2b887c8728";
-        case F::displayVolume:
-            return "utility.ui.ac0ade2830";
-        case F::displayLayout:
-            return "utility.ui.654baafc7b";
-        case F::displayLivePeek:
-            return "utility.ui.ae7d7f3604";
-        case F::mousePointer:
-            return "utility.ui.cb42119f30";
-        case F::keyboardFastLanguage:
-            return "utility.ui.1af00dc877";
-        case F::keyboardRepeat:
-            return "utility.ui.0ba79f963a";
-        case F::finderWindowSwitcher:
-            return "utility.ui.056d4b0c55";
-        case F::storageSafeEject:
-            return "utility.ui.5ba6da0f95";
-        case F::storageExplainer:
-            return "utility.ui.f8fedf8051";
-        case F::networkPeripheralBattery:
-            return "utility.ui.288dcc7d46";
-        case F::networkNAS:
-            return "utility.ui.3e7c1ca312";
-        case F::networkDropLog:
-            return "utility.ui.9ed4952921";
-        default:
-            return std::nullopt;
-    }
-}
-
 std::string detailExplanation(const UtilityWorkbenchFeature& feature, const Translate& tr) {
     if (feature.id == F::storageBenchmark) return {};
-    if (const auto key = explanationKey(feature.id)) return tr(*key);
+    if (!feature.explanationKey.empty()) return tr(feature.explanationKey);
     return feature.summary + "\n\n" + feature.condition;
 }
 
@@ -334,45 +228,6 @@ uikit::DynamicColor detailStatusColor(std::string_view status, const Translate& 
         if (!text.empty() && status.find(text) != std::string_view::npos) return rule.color();
     }
     return uikit::DS::textSec();
-}
-
-DetailSection detailSection(UtilityBackendFeatureID id) {
-    switch (id) {
-        case F::audioPriority:
-        case F::audioVolume:
-            return DetailSection::audioDevices;
-        case F::displayBrightness:
-        case F::displayVolume:
-            return DetailSection::displayRows;
-        case F::displayLayout:
-            return DetailSection::displayLayout;
-        case F::displayLivePeek:
-            return DetailSection::livePeek;
-        case F::mousePointer:
-            return DetailSection::mouseProfile;
-        case F::keyboardFastLanguage:
-            return DetailSection::fastLanguage;
-        case F::keyboardLanguageKey:
-            return DetailSection::languageKey;
-        case F::keyboardRepeat:
-            return DetailSection::none;
-        case F::finderWindowSwitcher:
-            return DetailSection::windowSwitcher;
-        case F::storageSafeEject:
-            return DetailSection::safeEject;
-        case F::storageExplainer:
-            return DetailSection::volumeUses;
-        case F::networkPeripheralBattery:
-            return DetailSection::peripheralBatteries;
-        case F::networkNAS:
-            return DetailSection::nas;
-        case F::networkDropLog:
-            return DetailSection::dropLog;
-        case F::storageBenchmark:
-            return DetailSection::benchmark;
-        default:
-            return DetailSection::general;
-    }
 }
 
 GeneralSection generalSection(const UtilityWorkbenchFeature& feature) {

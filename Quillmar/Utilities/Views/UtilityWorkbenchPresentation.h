@@ -13,11 +13,11 @@
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardCleaningState.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Network/UtilityConnectionDropLog.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageTypes.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
@@ -52,13 +52,10 @@ std::int64_t deviceSummaryCopy(UtilityWorkbenchCategory category);
 
 // --- Rows ---------------------------------------------------------------------------------
 
-std::optional<std::int64_t> approvedCopyNumber(UtilityBackendFeatureID id);
 // 10000 plus the feature's place among all features.
 std::int64_t rowSpecID(UtilityBackendFeatureID id);
 uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature);
 
-// The features that watch or post the session's input, which the session must allow.
-bool needsInputAccess(UtilityBackendFeatureID id);
 // The rows that carry their own editor and so no accessory title.
 bool isInlineFeature(UtilityBackendFeatureID id);
 
@@ -104,9 +101,8 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
 
 // --- Detail sheet -------------------------------------------------------------------------
 
-// The fixed explanation key of features with a section of their own; none for the others.
-std::optional<std::string_view> explanationKey(UtilityBackendFeatureID id);
-// Empty for the benchmark, which shows none.
+// The explanation key the feature's table gives, else its summary and condition. Empty for the benchmark, which shows
+// none.
 std::string detailExplanation(const UtilityWorkbenchFeature& feature, const Translate& tr);
 int detailSheetHeight(UtilityBackendFeatureID id);
 inline constexpr int detailSheetWidth = 720;
@@ -116,25 +112,11 @@ inline constexpr int detailSheetWidth = 720;
 std::optional<std::string> detailStatus(const std::optional<std::string>& status, const Translate& tr);
 uikit::DynamicColor detailStatusColor(std::string_view status, const Translate& tr);
 
-enum class DetailSection {
-    general,
-    audioDevices,
-    displayRows,
-    displayLayout,
-    livePeek,
-    mouseProfile,
-    fastLanguage,
-    languageKey,
-    none,
-    windowSwitcher,
-    safeEject,
-    volumeUses,
-    peripheralBatteries,
-    nas,
-    dropLog,
-    benchmark,
-};
-DetailSection detailSection(UtilityBackendFeatureID id);
+// Which section a feature's detail sheet shows, as its area's table says.
+using DetailSection = workbench::WorkbenchDetailKind;
+inline DetailSection detailSection(const UtilityWorkbenchFeature& feature) {
+    return feature.detail;
+}
 
 struct GeneralSection {
     bool showsUnavailable = false;

@@ -180,6 +180,8 @@ void UtilityWorkbenchGuide::build() {
 UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeature feature, Hooks hooks,
                                                const uikit::KitEnvironment& kit, QWidget* parent)
     : WorkbenchSheet(kit, parent), feature_(std::move(feature)), hooks_(std::move(hooks)) {
+    // A pane may open a feature without a row: its sheet still follows its area's table.
+    hooks_.model.catalogue().describe(feature_);
     setFixedSize(p::detailSheetWidth, p::detailSheetHeight(feature_.id));
     buildFrame();
     auto& model = hooks_.model;
@@ -218,7 +220,7 @@ void UtilityWorkbenchDetail::buildFrame() {
         listed = true;
     }
     // A feature without a row has no translated title to take: the catalogue names it.
-    if (const auto key = workbench::UtilityWorkbenchCatalogue::rowlessTitleKey(feature_.id); !listed && key)
+    if (const auto key = hooks_.model.catalogue().rowlessTitleKey(feature_.id); !listed && key)
         feature_.title = text(*key);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -295,7 +297,7 @@ void UtilityWorkbenchDetail::buildSection() {
     // The benchmark outlives the rebuild (see buildBenchmark).
     if (benchmark_) sectionColumn_->removeWidget(benchmark_);
     clear(sectionColumn_);
-    switch (p::detailSection(feature_.id)) {
+    switch (p::detailSection(feature_)) {
         case p::DetailSection::general:
             buildGeneralSection(sectionColumn_);
             break;

@@ -385,8 +385,8 @@ void UtilityAudioDevicesSection::dropEvent(QDropEvent* event) {
 
 namespace {
 
-bool showsAudioDevicesSection(UtilityBackendFeatureID id) {
-    return p::detailSection(id) == p::DetailSection::audioDevices;
+bool showsAudioDevicesSection(const workbench::UtilityWorkbenchFeature& feature) {
+    return p::detailSection(feature) == p::DetailSection::audioDevices;
 }
 
 std::vector<p::AudioDevice> audioListFor(const std::map<Direction, std::vector<p::AudioDevice>>& lists,
@@ -398,7 +398,7 @@ std::vector<p::AudioDevice> audioListFor(const std::map<Direction, std::vector<p
 }  // namespace
 
 void UtilityWorkbenchDetail::followAudioDevices() {
-    if (!showsAudioDevicesSection(feature_.id)) return;
+    if (!showsAudioDevicesSection(feature_)) return;
     auto& model = hooks_.model.audio();
     audio_.synchronizeAudioRows(audioListFor(model.audioDevices().value(), audio_.direction()));
     audio_.synchronizeAudioVolumeDrafts(audioListFor(model.audioDevices().value(), audio_.direction()));

@@ -92,7 +92,7 @@ void WorkbenchSectionFrame::paintEvent(QPaintEvent*) {
 void UtilityWorkbenchDetail::followStorageAndNetwork() {
     auto& model = hooks_.model;
     const auto rebuild = [this](const auto&) { refreshSection(); };
-    switch (p::detailSection(feature_.id)) {
+    switch (p::detailSection(feature_)) {
         case p::DetailSection::safeEject:
             subscriptions_.push_back(model.storage().externalVolumes().subscribe(rebuild));
             subscriptions_.push_back(model.storage().ejectResults().subscribe(rebuild));

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 
 namespace quillmar::workbench {
 
-// One row of the workbench page: the feature, its section, its texts (already translated) and
-// the kind of control it is drawn with.
+// One row of the workbench page: the feature, its section, its texts (already translated), the
+// kind of control it is drawn with, and what its area's table says of its guide and detail sheet.
 struct UtilityWorkbenchFeature {
-    enum class Control { toggle, configurableToggle, action, detail, unavailable };
+    using Control = WorkbenchControl;
 
     utilities::UtilityBackendFeatureID id;
     utilities::UtilityWorkbenchCategory category;
@@ -20,6 +22,10 @@ struct UtilityWorkbenchFeature {
     Control control;
     std::optional<std::string> actionTitle;
     std::string defaultStatus;
+    WorkbenchDetailKind detail = WorkbenchDetailKind::general;
+    std::optional<std::int64_t> approvedCopy = std::nullopt;
+    std::string explanationKey = {};
+    bool needsInputAccess = false;
 
     bool operator==(const UtilityWorkbenchFeature&) const = default;
 };

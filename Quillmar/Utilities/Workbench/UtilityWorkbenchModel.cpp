@@ -10,10 +10,33 @@ using Control = UtilityWorkbenchFeature::Control;
 constexpr std::string_view kSwitchOnStatusKey = "utility.ui.414f13ede8";
 constexpr std::string_view kSwitchOffStatusKey = "utility.ui.6609ccb10f";
 
+UtilityWorkbenchCatalogue::Tables tablesOf(const std::vector<WorkbenchArea*>& areas) {
+    UtilityWorkbenchCatalogue::Tables tables;
+    for (const auto* area : areas) tables.push_back(area->features());
+    return tables;
+}
+
 }  // namespace
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
-    : env_(std::move(environment)), catalogue_(env_.localizer, env_.selectedLanguage) {
+    : env_(std::move(environment)),
+      moreAreas_([this] {
+          std::vector<std::unique_ptr<WorkbenchArea>> made;
+          const WorkbenchAreaSupport support{*this, env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue,
+                                             env_.defaults};
+          for (const auto& make : env_.moreAreas)
+              if (auto area = make(support)) made.push_back(std::move(area));
+          return made;
+      }()),
+      // Displays first (their start waits for the start-up recovery), then mice before keyboards,
+      // audio, network, and the input runtime last, once the switches of every area are known.
+      areas_([this] {
+          std::vector<WorkbenchArea*> areas{&displays_, &pointer_,      &keyboards_, &audio_,
+                                            &network_,  &inputRuntime_, &storage_,   &conveniences_};
+          for (const auto& area : moreAreas_) areas.push_back(area.get());
+          return areas;
+      }()),
+      catalogue_(env_.localizer, env_.selectedLanguage, tablesOf(areas_)) {
     loadState();
 
     // The window switcher is no longer a switch of its own; an old stored state is dropped.
@@ -22,11 +45,9 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
         saveToggles();
     }
     env_.defaults.remove(std::string(obsoleteProfileGuardKey));
-    // The brightness keys start only on the user's request, never from a stored switch.
-    if (isOn(UtilityBackendFeatureID::displayBrightness)) {
-        setToggleValue(UtilityBackendFeatureID::displayBrightness, false);
-        saveToggles();
-    }
+    bool settled = false;
+    for (auto* area : areas_) settled = area->settleStoredSwitches() || settled;
+    if (settled) saveToggles();
 
     for (const auto& row : catalogue_.features()) {
         if (row.control != Control::toggle && row.control != Control::configurableToggle) continue;
@@ -65,7 +86,15 @@ bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
 
 bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
     if (busyFeatureIDs_.value().contains(id)) return true;
-    return id == UtilityBackendFeatureID::displayLayout && displays_.displayLayoutBusy().value();
+    const auto* area = owner(id);
+    return area && area->isBusy(id);
+}
+
+WorkbenchArea* UtilityWorkbenchModel::owner(UtilityBackendFeatureID id) const {
+    for (auto* area : areas_)
+        for (const auto& row : area->features())
+            if (row.id == id) return area;
+    return nullptr;
 }
 
 std::optional<std::string> UtilityWorkbenchModel::shownStatus(UtilityBackendFeatureID id) const {
@@ -85,10 +114,7 @@ void UtilityWorkbenchModel::saveToggles() {
     nlohmann::json stored = nlohmann::json::object();
     for (const auto& [id, on] : toggles_.value()) stored[std::string(utilities::rawValue(id))] = on;
     env_.defaults.setValue(std::string(togglesKey), stored);
-    // The selected mouse's profile follows its switches, except while the editor or an
-    // application is changing them.
-    if (!pointer_.mouseEditing() && !isBusy(UtilityBackendFeatureID::mousePointer))
-        pointer_.saveSelectedMouseSettings();
+    for (auto* area : areas_) area->togglesSaved();
 }
 
 void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) {
@@ -138,7 +164,7 @@ void UtilityWorkbenchModel::languageChanged() {
     }
     statusErrors_.set(std::move(errors));
     status_.set(std::move(status));
-    audio_.languageChanged();
+    for (auto* area : areas_) area->languageChanged();
 }
 
 }  // namespace quillmar::workbench

@@ -21,18 +21,19 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
-#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
@@ -60,6 +61,8 @@ struct UtilityWorkbenchEnvironment {
     // Announces every change of that language; the texts shown are then written again in it.
     // Without it they stay in the language they were written in.
     const base::Published<std::string>* languageChanges = nullptr;
+    // The areas the workbench makes itself, in activation order after the built-in ones.
+    std::vector<WorkbenchAreaMaker> moreAreas = {};
 };
 
 // The state of every workbench utility and the one way its switches change. Lives on the main
@@ -100,6 +103,8 @@ public:
 
     // The catalogue in the stored language, built afresh on every read.
     std::vector<UtilityWorkbenchFeature> features() const { return catalogue_.features(); }
+    // Every feature of the areas the workbench is built over, rows and panes alike.
+    const UtilityWorkbenchCatalogue& catalogue() const { return catalogue_; }
 
     // Published state.
     const base::Published<FeatureMap>& toggles() const { return toggles_; }
@@ -179,6 +184,7 @@ public:
     void setUnavailableReason(UtilityBackendFeatureID id, std::optional<UtilityWorkbenchText> reason) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details) override;
+    void lifecycleStep(const char* phase, const char* name, const std::function<void()>& step) override;
 
     // --- The audio area: the devices of each direction, their controls and the automations.
     utilities::audio::AudioWorkbenchArea& audio() { return audio_; }
@@ -226,8 +232,8 @@ public:
 private:
     // Activation and teardown.
     void configureCallbacks();
-    template <class Step>
-    void lifecycleStep(const char* phase, const char* name, Step step);
+    // The area that lists the feature; none when no area does.
+    WorkbenchArea* owner(UtilityBackendFeatureID id) const;
 
     // An interface key, written in the selected language wherever it shows.
     static UtilityWorkbenchText text(std::string_view key) { return UtilityWorkbenchText::key(key); }
@@ -252,7 +258,6 @@ private:
     void showReadback(UtilityBackendFeatureID id, bool enabled) override;
 
     UtilityWorkbenchEnvironment env_;
-    UtilityWorkbenchCatalogue catalogue_;
 
     base::Published<FeatureMap> toggles_{{}};
     base::Published<TextMap> statusErrors_{{}};
@@ -293,6 +298,11 @@ private:
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.pointer,
          env_.areas.mice, env_.areas.aliases}};
+    utilities::input::InputRuntimeWorkbenchArea inputRuntime_{*this, keyboards_};
+    std::vector<std::unique_ptr<WorkbenchArea>> moreAreas_;
+    // Every area in activation order; teardown runs it backwards.
+    std::vector<WorkbenchArea*> areas_;
+    UtilityWorkbenchCatalogue catalogue_;
 
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first

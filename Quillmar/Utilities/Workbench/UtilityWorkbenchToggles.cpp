@@ -11,7 +11,6 @@ constexpr std::string_view kApplyingStatusKey = "utility.ui.0619d3235c";
 constexpr std::string_view kRuntimeOnStatusKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kSwitchedOffStatusKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kNoSwitchStatusKey = "utility.ui.2c00ee0d65";
-constexpr std::string_view kPathBarStatusKey = "utility.ui.d98e5af4c5";
 
 std::string boolText(bool value) {
     return value ? "true" : "false";
@@ -24,9 +23,9 @@ std::string UtilityWorkbenchModel::preferenceReadbackStatus(UtilityBackendFeatur
 }
 
 UtilityWorkbenchText UtilityWorkbenchModel::preferenceReadbackText(UtilityBackendFeatureID id, bool enabled) const {
-    if (id != UtilityBackendFeatureID::finderPathBar)
-        return text(enabled ? kRuntimeOnStatusKey : kSwitchedOffStatusKey);
-    return filledTemplate(text(kPathBarStatusKey), {enabled ? "켜짐" : "꺼짐"});
+    if (const auto* area = owner(id))
+        if (auto written = area->readbackText(id, enabled)) return std::move(*written);
+    return text(enabled ? kRuntimeOnStatusKey : kSwitchedOffStatusKey);
 }
 
 void UtilityWorkbenchModel::setBusy(UtilityBackendFeatureID id, bool busy) {
@@ -79,8 +78,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
         log(id, "toggle", "verified", {{"enabled", boolText(value)}});
     }
     saveToggles();
-    // A mouse profile waits while the trackpad switch is in flight.
-    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) pointer_.applyPendingMouseProfile();
+    for (auto* area : areas_) area->toggleSettled(id);
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
@@ -127,93 +125,18 @@ void UtilityWorkbenchModel::runQueuedToggle(bool enabled, bool previous, Utility
 }
 
 bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
-    using F = UtilityBackendFeatureID;
-    // Kept with setToggle below: these are the cases it hands to an area.
-    switch (id) {
-        case F::audioMicMute:
-        case F::mouseTrackpadIgnore:
-        case F::mousePointer:
-        case F::finderPathBar:
-        case F::networkDropLog:
-        case F::storageSafeEject:
-        case F::storageExplainer:
-        // The input runtime's switches (with the file manager's rename watcher and window-size
-        // memory the composition hands it) and the keyboard profiles.
-        case F::finderAutoRename:
-        case F::finderRememberSize:
-        case F::mouseNavigation:
-        case F::mouseSmooth:
-        case F::mouseReverse:
-        case F::mouseHorizontalReverse:
-        case F::finderWindowSwitcher:
-        case F::keyboardFastLanguage:
-        case F::keyboardWindowsLayout:
-        case F::keyboardRepeat:
-        case F::keyboardLanguageKey:
-        // Displays.
-        case F::displayLayout:
-        case F::displayBrightness:
-        case F::displayVolume:
-        case F::displayLivePeek:
-        // Audio devices, peripherals, network volumes and the file manager's actions.
-        case F::audioPriority:
-        case F::audioVolume:
-        case F::audioBalance:
-        case F::networkPeripheralBattery:
-        case F::networkNAS:
-        case F::finderNewFile:
-        case F::finderCopyPath:
-        case F::finderOpenTerminal:
-        case F::keyboardClean:
-            return true;
-        default:
-            return false;
-    }
+    const auto* row = catalogue_.row(id);
+    return row && row->driven;
 }
 
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
-    using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    if (id == F::displayLayout) return displays_.switchDisplayLayout(enabled);
-    if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
-        isBusy(F::mousePointer))
+    // The pointer's switches wait while a mouse profile is applied.
+    if (catalogue_.category(id) == utilities::UtilityWorkbenchCategory::pointer &&
+        isBusy(UtilityBackendFeatureID::mousePointer))
         return;
-    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) {
-        keyboards_.switchKeyboardProfileFeature(enabled, id);
-        return;
-    }
-
-    const bool previous = isOn(id);
-    switch (id) {
-        case F::audioMicMute:
-            audio_.switchMicrophoneMute(enabled, previous);
-            return;
-        case F::mouseTrackpadIgnore:
-            pointer_.switchTrackpadIgnore(enabled, previous);
-            return;
-        case F::finderPathBar:
-            conveniences_.switchPathBar(enabled, previous);
-            return;
-        case F::networkDropLog:
-            network_.switchDropLog(enabled);
-            return;
-        case F::displayBrightness:
-            displays_.switchDisplayBrightness(enabled);
-            return;
-        case F::audioPriority:
-        case F::audioVolume:
-            audio_.switchAudioAutomation(enabled, id);
-            return;
-        case F::networkPeripheralBattery:
-            network_.switchPeripheralBattery(enabled);
-            return;
-        default:
-            break;
-    }
-    if (runtimeFeatureIDs().contains(id)) {
-        keyboards_.switchRuntimeFeature(enabled, id);
-        return;
-    }
+    auto* area = owner(id);
+    if (area && area->setToggle(enabled, id)) return;
     setStatus(id, text(kNoSwitchStatusKey));
 }
 

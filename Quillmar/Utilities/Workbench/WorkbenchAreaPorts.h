@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
-#include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevices.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Pointer/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 // Audio devices, peripherals, network volumes and the actions.
 #include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"

@@ -36,6 +36,7 @@ WorkbenchParts assembleWorkbench(const WorkbenchNeeds& needs) {
         .lifecycleWorkQueue = *parts.lifecycleWorkQueue,
         .areas = needs.areas,
         .languageChanges = needs.languageChanges,
+        .moreAreas = needs.moreAreas,
     });
     return parts;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
@@ -40,6 +41,8 @@ struct WorkbenchNeeds {
     WorkbenchAreaPorts areas;
     // Each change of the selected language, which the model's texts follow.
     const base::Published<std::string>* languageChanges = nullptr;
+    // The areas the workbench makes for itself after the built-in ones, in activation order.
+    std::vector<WorkbenchAreaMaker> moreAreas = {};
 };
 
 // The workbench model with its four serial work queues. The model goes first; then each

@@ -27,7 +27,7 @@
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"

@@ -17,13 +17,14 @@ class WorkbenchModelStateTest : public testing::WorkbenchModelFixture {};
 constexpr std::string_view kOn = "utility.ui.414f13ede8";
 constexpr std::string_view kOff = "utility.ui.6609ccb10f";
 
-// The rows drawn with a switch, in catalogue order.
-const std::vector<F> kSwitchRows{
-    F::audioPriority,       F::audioVolume,           F::audioMicMute,         F::displayLayout,
-    F::mouseSmooth,         F::mouseNavigation,       F::mouseReverse,         F::mouseHorizontalReverse,
-    F::mouseTrackpadIgnore, F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardRepeat,
-    F::finderRememberSize,  F::finderAutoRename,      F::finderPathBar,        F::networkPeripheralBattery,
-};
+// The rows drawn with a switch, as the areas list them.
+std::vector<F> switchRows(const UtilityWorkbenchModel& model) {
+    std::vector<F> rows;
+    for (const auto& row : model.features())
+        if (row.control == WorkbenchControl::toggle || row.control == WorkbenchControl::configurableToggle)
+            rows.push_back(row.id);
+    return rows;
+}
 
 TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsHold) {
     auto& m = makeModel();
@@ -45,8 +46,14 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_TRUE(m.pointer().mouseProfiles().value().empty());
 
     UtilityWorkbenchModel::TextMap expected;
-    for (F id : kSwitchRows) expected[id] = en(kOff);
+    for (F id : switchRows(m)) expected[id] = en(kOff);
     EXPECT_EQ(m.status().value(), expected);
+    // A switch of each area that has one; the detail and action rows show no status yet.
+    for (F id : {F::audioMicMute, F::displayLayout, F::mouseTrackpadIgnore, F::mouseSmooth, F::keyboardRepeat,
+                 F::finderPathBar, F::networkPeripheralBattery})
+        EXPECT_TRUE(expected.contains(id)) << utilities::rawValue(id);
+    for (F id : {F::mousePointer, F::keyboardClean, F::audioBalance, F::storageBenchmark})
+        EXPECT_FALSE(expected.contains(id)) << utilities::rawValue(id);
     EXPECT_FALSE(defaults.contains(std::string(UtilityWorkbenchModel::togglesKey)))
         << "nothing to drop, so nothing is written";
 }

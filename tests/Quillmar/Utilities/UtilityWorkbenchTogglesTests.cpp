@@ -19,14 +19,7 @@ constexpr std::string_view kSwitchedOffText = "utility.ui.6609ccb10f";
 
 class WorkbenchTogglesTest : public testing::WorkbenchModelFixture {
 protected:
-    void runAll() {
-        for (int round = 0; round < 4; ++round) {
-            audioQueue.runUntilIdle();
-            readQueue.runUntilIdle();
-            lifecycleQueue.runUntilIdle();
-            mainQueue.runUntilIdle();
-        }
-    }
+    void runAll() { settleQueues(); }
     json storedToggles() { return defaults.value("utility.workbench.toggles.v1").value_or(json()); }
 };
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/InputAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
-#include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/UtilitySharedInputRuntime.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"

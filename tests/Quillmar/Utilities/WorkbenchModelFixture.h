@@ -499,6 +499,16 @@ protected:
                        .local = true});
     }
 
+    // Runs the work queues and the main queue until what they hand each other is done.
+    void settleQueues() {
+        for (int round = 0; round < 4; ++round) {
+            audioQueue.runUntilIdle();
+            readQueue.runUntilIdle();
+            lifecycleQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    }
+
     // The journal's lines as events, after everything recorded so far is written.
     std::vector<utilities::UtilityActivityEvent> journal() {
         logQueue.runUntilIdle();

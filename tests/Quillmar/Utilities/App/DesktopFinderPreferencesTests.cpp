@@ -8,7 +8,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityWindowList.h"
-#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowList.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/windows/WindowSystem.h"
 #include "tests/support/TempDir.h"

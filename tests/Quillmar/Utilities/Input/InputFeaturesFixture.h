@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Quillmar/Utilities/Input/InputAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
 #include "platform/input/SimulatedInputSources.h"
 #include "platform/windows/SimulatedWindowSystem.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"

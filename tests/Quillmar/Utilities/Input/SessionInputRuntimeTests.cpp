@@ -2,7 +2,7 @@
 // root, its input events the test's): the window switcher draws on the panel it is handed.
 #include <gtest/gtest.h>
 
-#include "Quillmar/Utilities/Input/SessionInputRuntime.h"
+#include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "platform/input/BootSession.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <set>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeCoordinator.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 
 namespace quillmar::utilities::input {

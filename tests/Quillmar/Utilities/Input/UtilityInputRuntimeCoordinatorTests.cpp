@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
-#include "Quillmar/Utilities/Input/UtilityLatestRequestGate.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeCoordinator.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityLatestRequestGate.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 
 namespace quillmar::utilities::input {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimePolicy.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimePolicy.h"
 #include "tests/Quillmar/Utilities/Input/InputFeaturesFixture.h"
 
 namespace quillmar::utilities::input {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ManualQueue.h"
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"

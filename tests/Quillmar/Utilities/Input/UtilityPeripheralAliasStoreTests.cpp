@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::input {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "Quillmar/Utilities/Input/UtilityWindowList.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityWindowList.h"
 #include "platform/windows/SimulatedWindowSystem.h"
 #include "platform/windows/WindowSystem.h"
 #include "tests/support/TempDir.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/InputAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"

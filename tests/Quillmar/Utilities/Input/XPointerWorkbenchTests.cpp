@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "platform/input/XPointerSettings.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/XSessionDesk.h"

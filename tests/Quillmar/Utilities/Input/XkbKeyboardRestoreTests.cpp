@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"

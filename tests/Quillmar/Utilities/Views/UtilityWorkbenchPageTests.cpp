@@ -26,7 +26,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
-#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"

@@ -6,6 +6,7 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "tests/Quillmar/Utilities/WorkbenchAreaTables.h"
 
 namespace quillmar::utilities::views::presentation {
 namespace {
@@ -22,15 +23,21 @@ Translate translations(std::map<std::string, std::string> texts) {
     };
 }
 
+// A row with texts of its own and what its area's table says of its guide and sheet.
 UtilityWorkbenchFeature feature(F id, Control control, std::optional<std::string> actionTitle = std::nullopt) {
-    return {.id = id,
-            .category = UtilityWorkbenchCategory::keyboard,
-            .title = "Own title",
-            .summary = "Own summary",
-            .condition = "Own condition",
-            .control = control,
-            .actionTitle = std::move(actionTitle),
-            .defaultStatus = "Ready"};
+    UtilityWorkbenchFeature row{.id = id,
+                                .category = UtilityWorkbenchCategory::keyboard,
+                                .title = "Own title",
+                                .summary = "Own summary",
+                                .condition = "Own condition",
+                                .control = control,
+                                .actionTitle = std::move(actionTitle),
+                                .defaultStatus = "Ready"};
+    static const l10n::Localizer localizer{l10n::LanguagePack()};
+    static const ::quillmar::workbench::UtilityWorkbenchCatalogue catalogue(
+        localizer, {}, ::quillmar::workbench::testing::builtInAreaTables());
+    catalogue.describe(row);
+    return row;
 }
 
 TEST(WorkbenchPresentation, RowRecordsUseTheApprovedCopyOrTheFeaturesOwnTexts) {

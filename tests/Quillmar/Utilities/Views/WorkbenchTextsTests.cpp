@@ -19,6 +19,7 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayError.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+#include "tests/Quillmar/Utilities/WorkbenchAreaTables.h"
 
 namespace quillmar::workbench::testing {
 namespace {
@@ -82,13 +83,14 @@ TEST(WorkbenchTexts, EveryTitleAndComposedKeyIsShippedInEnglishAndKorean) {
     const l10n::Localizer localizer(shippedPack());
     std::set<std::string> missing;
     for (const std::string lang : {"en", "ko"}) {
-        const UtilityWorkbenchCatalogue catalogue(localizer, [lang] { return lang; });
+        const UtilityWorkbenchCatalogue catalogue(
+            localizer, [lang] { return lang; }, builtInAreaTables());
         for (const auto& feature : catalogue.features())
             for (const auto& text : {feature.title, feature.summary, feature.condition, feature.defaultStatus,
                                      feature.actionTitle.value_or("-")})
                 if (text.starts_with("utility.")) missing.insert(lang + ": " + text);
         for (const auto id : utilities::allUtilityBackendFeatureIDs())
-            if (const auto title = UtilityWorkbenchCatalogue::rowlessTitleKey(id); title && !shipped(*title, lang))
+            if (const auto title = catalogue.rowlessTitleKey(id); title && !shipped(*title, lang))
                 missing.insert(lang + ": " + std::string(*title));
         // The display tools' errors, each under a key made from its case's name.
         using Case = utilities::displays::DisplayControllerError::Case;

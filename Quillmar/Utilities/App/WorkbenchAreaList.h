@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
+
+namespace quillmar::utilities::app {
+
+struct AppWorkbenchServices;
+
+// The areas the workbench makes for itself after its built-in ones, in activation order, each
+// over the backends made here from the app's services. A new area takes one entry here.
+std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& services);
+
+}  // namespace quillmar::utilities::app

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+
+namespace quillmar::utilities::input {
+
+// The input runtime as the workbench drives it: the switches its one configuration carries
+// (mouse buttons, smooth and reversed scrolling, the file manager's rename watcher and window
+// sizes, the window switcher), the runtime's callbacks, its registration at activation and its
+// removal at teardown. The configuration itself is kept by the keyboards area, which registers
+// it; this is that area's second face on the workbench's list.
+class InputRuntimeWorkbenchArea final : public workbench::WorkbenchArea {
+public:
+    explicit InputRuntimeWorkbenchArea(workbench::WorkbenchOperations& operations, KeyboardWorkbenchArea& keyboards)
+        : ops_(operations), keyboards_(keyboards) {}
+
+    static std::span<const workbench::WorkbenchFeatureRow> rows();
+    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
+    bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
+    void configureCallbacks() override { keyboards_.installInputCallbacks(); }
+    void activate() override { keyboards_.activateRuntimeFeatures(); }
+    void deactivate() override;
+
+private:
+    workbench::WorkbenchOperations& ops_;
+    KeyboardWorkbenchArea& keyboards_;
+};
+
+}  // namespace quillmar::utilities::input

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <string>
+
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchStatus.h"
+
+namespace quillmar::utilities::input {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using workbench::UtilityWorkbenchText;
+
+constexpr std::string_view kUSLayout = "com.apple.keylayout.US";
+constexpr std::string_view kABCLayout = "com.apple.keylayout.ABC";
+constexpr const char* kCapsLockNote =
+    "Caps Lock is reserved for input-source switching; use Shift for uppercase letters.";
+constexpr const char* kReservedKeyNote =
+    "The selected key is reserved for input-source switching while this feature is active.";
+
+// Every other source first in identifier order, then U.S., then ABC.
+int displayRank(const std::string& identifier) {
+    if (identifier == kUSLayout) return 1;
+    if (identifier == kABCLayout) return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::set<std::string> KeyboardWorkbenchArea::availableInputSourceIDs() {
+    std::set<std::string> ids;
+    for (const auto& source : services_.inputRuntime.availableInputSources()) ids.insert(source.identifier);
+    return ids;
+}
+
+bool KeyboardWorkbenchArea::enableFastInputSources() {
+    auto selection = availableInputSourceIDs();
+    // U.S. stands in for ABC only where the session has it: another session names its sources
+    // its own way (an X session's "xkb:us"), and its sources are taken as they are.
+    const auto managed = services_.inputRuntime.managedInputSources();
+    const bool hasUS = std::any_of(managed.begin(), managed.end(), [](const UtilityInputSourceSnapshot& source) {
+        return source.identifier == kUSLayout;
+    });
+    if (hasUS) {
+        selection.erase(std::string(kABCLayout));
+        selection.insert(std::string(kUSLayout));
+    }
+    try {
+        services_.inputRuntime.applyInputSourceSelection(selection);
+    } catch (const std::exception&) {
+        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
+        return false;
+    }
+    fastInputSourceIDs_.set(std::move(selection));
+    return true;
+}
+
+void KeyboardWorkbenchArea::refreshFastInputSources() {
+    auto& runtime = services_.inputRuntime;
+    auto sources = runtime.managedInputSources();
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const UtilityInputSourceSnapshot& a, const UtilityInputSourceSnapshot& b) {
+                         const int left = displayRank(a.identifier), right = displayRank(b.identifier);
+                         if (left != right) return left < right;
+                         return left == 0 && a.identifier < b.identifier;
+                     });
+    keys_.fastInputSources.set(std::move(sources));
+
+    const auto available = availableInputSourceIDs();
+    auto wanted = available;
+    // The choice the runtime stored after it confirmed it; the system as it is when none was.
+    if (const auto stored = services_.defaults.value(std::string(fastInputSourcesKey));
+        stored && stored->is_array() &&
+        std::all_of(stored->begin(), stored->end(), [](const auto& element) { return element.is_string(); })) {
+        wanted.clear();
+        for (const auto& element : *stored) wanted.insert(element.get<std::string>());
+    }
+    if (wanted.contains(std::string(kUSLayout))) wanted.erase(std::string(kABCLayout));
+    if (wanted != available) {
+        try {
+            runtime.applyInputSourceSelection(wanted);
+        } catch (const std::exception&) {
+            fastInputSourceIDs_.set(availableInputSourceIDs());
+            ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
+            return;
+        }
+    }
+    fastInputSourceIDs_.set(availableInputSourceIDs());
+}
+
+bool KeyboardWorkbenchArea::fastInputSourceEnabled(const std::string& id) const {
+    const auto& ids = fastInputSourceIDs_.value();
+    return ids && ids->contains(id);
+}
+
+void KeyboardWorkbenchArea::setFastInputSource(const std::string& id, bool enabled) {
+    auto selection = availableInputSourceIDs();
+    if (enabled) {
+        selection.insert(id);
+        if (id == kUSLayout) selection.erase(std::string(kABCLayout));
+        if (id == kABCLayout) selection.erase(std::string(kUSLayout));
+    } else {
+        selection.erase(id);
+    }
+    try {
+        services_.inputRuntime.applyInputSourceSelection(selection);
+    } catch (const std::exception&) {
+        fastInputSourceIDs_.set(availableInputSourceIDs());
+        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
+        return;
+    }
+    fastInputSourceIDs_.set(std::move(selection));
+    ops_.setStatus(F::keyboardFastLanguage, "");
+}
+
+void KeyboardWorkbenchArea::applyLanguageKey() {
+    const auto id = F::keyboardLanguageKey;
+    const bool previous = ops_.isOn(id);
+    ops_.setToggleValue(id, true);
+    try {
+        ops_.applyInputRuntimeConfiguration();
+    } catch (const std::exception& first) {
+        if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(first)) return;
+        ops_.setToggleValue(id, previous);
+        try {
+            ops_.applyInputRuntimeConfiguration();
+        } catch (const std::exception& second) {
+            if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(second)) return;
+            ops_.saveToggles();
+            ops_.reportStatusError(
+                id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(input_status::languageKeyRestoreFailed),
+                                                 {second.what()}));
+            return;
+        }
+        ops_.saveToggles();
+        ops_.fail(id, UtilityErrorReport::of(first));
+        return;
+    }
+    const auto key = languageKey_.value();
+    ops_.setStatus(id, key == UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
+    services_.defaults.setValue(std::string(languageKeyKey), std::string(rawValue(key)));
+    ops_.saveToggles();
+}
+
+}  // namespace quillmar::utilities::input
