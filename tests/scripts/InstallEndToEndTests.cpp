@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/Quillmar/Shell/DesktopSession.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OverlayRoot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"

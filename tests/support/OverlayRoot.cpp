@@ -1,4 +1,5 @@
 #include "tests/support/OverlayRoot.h"
+#include "tests/support/Eventually.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -146,15 +147,6 @@ std::map<std::string, std::string> prepareHostRoot(const fs::path& root, const f
         fs::copy_file(build / from, root / to, fs::copy_options::overwrite_existing);
     }
     return {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root.string()}};
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
 }
 
 Leftovers::Leftovers() {
