@@ -1,5 +1,4 @@
 #include "tests/daemon/node/NodeEndToEndSupport.h"
-#include "tests/support/Eventually.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/core/OrphanReaper.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
+#include "platform/sysinfo/OrphanReaper.h"
 
 namespace quillmar::node::testing {
 
