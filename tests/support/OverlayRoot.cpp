@@ -96,13 +96,6 @@ fs::path OverlayRoot::outside(const fs::path& inside) const {
     return fs::path("/proc") / std::to_string(inside_) / "root" / inside.relative_path();
 }
 
-std::vector<std::string> OverlayRoot::asUser(const SwitchableUser& user, std::vector<std::string> command) {
-    std::vector<std::string> wrapped{kSetpriv, "--reuid=" + std::to_string(user.uid),
-                                     "--regid=" + std::to_string(user.gid), "--init-groups", "--"};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    return wrapped;
-}
-
 OverlayRoot::Process::Process(const OverlayRoot& root, const std::vector<std::string>& command,
                               const std::map<std::string, std::string>& environment, const fs::path& output)
     : process_(kNsenter, entered(root.inside_, command), environment, output) {}
