@@ -157,10 +157,44 @@ function(quillmar_test_fixture name)
   endforeach()
 endfunction()
 
-# quillmar_test(NAME [QT] LABEL label SOURCES... LIBS ...) — one GoogleTest binary,
-# registered as a single CTest entry so ctest does not pay a process per case.
+# quillmar_test_entry(NAME [PROGRAM program] [LABEL label] [SHARDS n] [ARGS ...] [ENVIRONMENT ...])
+# — a CTest entry that runs a GoogleTest program (NAME's own by default) with ARGS, with the
+# build folder and ENVIRONMENT in its environment. With SHARDS n it is n entries, NAME_1of<n> …
+# NAME_<n>of<n>, each running every n-th of the program's cases (GoogleTest's own sharding):
+# a program whose cases wait on real programs for minutes then spreads over a parallel run
+# instead of running on alone at its end.
+function(quillmar_test_entry name)
+  cmake_parse_arguments(ARG "" "PROGRAM;LABEL;SHARDS" "ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM ${name})
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  foreach(index RANGE 1 ${ARG_SHARDS})
+    set(entry ${name})
+    set(environment "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}" ${ARG_ENVIRONMENT})
+    if(ARG_SHARDS GREATER 1)
+      set(entry ${name}_${index}of${ARG_SHARDS})
+      math(EXPR shard "${index} - 1")
+      list(APPEND environment GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${shard})
+    endif()
+    add_test(NAME ${entry} COMMAND ${ARG_PROGRAM} --gtest_brief=1 ${ARG_ARGS})
+    set_tests_properties(${entry} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600 ENVIRONMENT "${environment}")
+    # ctest starts the costliest tests first, but until it has timed a run in this build folder
+    # it knows only this: the end-to-end suites, which wait on real programs for up to minutes,
+    # go first, so that none of them starts late and runs on alone at the end.
+    if(name MATCHES "_e2e_")
+      set_tests_properties(${entry} PROPERTIES COST 100)
+    endif()
+  endforeach()
+endfunction()
+
+# quillmar_test(NAME [QT] LABEL label [SHARDS n] [ENVIRONMENT ...] SOURCES... LIBS ...) — one
+# GoogleTest binary, registered as a single CTest entry (or SHARDS entries, see
+# quillmar_test_entry) so ctest does not pay a process per case.
 function(quillmar_test name)
-  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   set(sources "")
   set(fixtures "")
   foreach(source ${ARG_SOURCES})
@@ -176,15 +210,7 @@ function(quillmar_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${fixtures} ${ARG_LIBS} GTest::gtest_main)
   quillmar_test_compile(${name} "${ARG_QT}")
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
-    ENVIRONMENT "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}")
-  # ctest starts the costliest tests first, but until it has timed a run in this build folder
-  # it knows only this: the end-to-end suites, which wait on real programs for up to minutes,
-  # go first, so that none of them starts late and runs on alone at the end.
-  if(name MATCHES "_e2e_")
-    set_tests_properties(${name} PROPERTIES COST 100)
-  endif()
+  quillmar_test_entry(${name} LABEL "${ARG_LABEL}" SHARDS "${ARG_SHARDS}" ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()
 
 

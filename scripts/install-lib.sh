@@ -34,12 +34,66 @@ runtime_paths=(
 # The daemon's socket, in a folder everyone may write to: removed only while it is the
 # daemon's (root's socket), which the sticky folder keeps anyone else from replacing.
 daemon_socket="/tmp/quillmar_daemon.sock"
-# Folders the running product may create on the way to those.
-runtime_parents=(
-  "/Library" "/Library/Application Support" "/Library/Logs" "/Library/Preferences"
-  "/var/db" "/etc/sudoers.d"
-)
 sudoers_rule="/etc/sudoers.d/battery"
+
+# The folders the running product may create on the way to its runtime files and its sudoers
+# rule, one a line: every folder above each, "/" left out.
+runtime_parents() {
+  local path
+  for path in "${runtime_paths[@]}" "$sudoers_rule"; do
+    path="${path%/*}"
+    while [ -n "$path" ]; do
+      echo "$path"
+      path="${path%/*}"
+    done
+  done | awk '!seen[$0]++'
+}
+
+# Whether the sudoers rule at the target is Quillmar's: the manifest lists it (`listed` not
+# empty), or it names the product's folder, as the battery tool writes it when the onboarding
+# installs the helper. A rule of that name that is neither is someone else's.
+sudoers_rule_is_ours() {
+  local listed="$1" rule="$target$sudoers_rule"
+  [ -f "$rule" ] && [ ! -L "$rule" ] || return 1
+  [ -n "$listed" ] || grep -q /usr/local/quillmar/ -- "$rule"
+}
+
+# Whether everything below the staged folder `folder` is a plain file, a folder or a link to
+# something the folder itself holds; says which entry is not. Root copies the staged files and
+# lays them out: a FIFO would hang the copy, a device or a socket is no part of the product, and a
+# link out of the folder would have root lay out (or read) what the builder itself may not.
+staged_entries_are_plain() {
+  local folder type path target resolved
+  folder="$(realpath -m -s -- "$1")"
+  while IFS= read -r -d '' type && IFS= read -r -d '' path; do
+    case "$type" in
+      f | d) continue ;;
+      l) ;;
+      *)
+        echo "${path#"$folder"} is neither a file, a folder nor a link"
+        return 1
+        ;;
+    esac
+    target="$(readlink -- "$path")"
+    # An absolute link is laid out as it is, so it names a place below the target root.
+    case "$target" in
+      /*) resolved="$folder$target" ;;
+      *) resolved="$(parent_of "$path")/$target" ;;
+    esac
+    resolved="$(realpath -m -s -- "$resolved")"
+    case "$resolved" in
+      "$folder" | "$folder"/*) ;;
+      *)
+        echo "${path#"$folder"} leads out of the staged files ($target)"
+        return 1
+        ;;
+    esac
+    if [ ! -e "$resolved" ] && [ ! -L "$resolved" ]; then
+      echo "${path#"$folder"} leads to nothing the staged files hold ($target)"
+      return 1
+    fi
+  done < <(find "$folder" -mindepth 1 -printf '%y\0%p\0')
+}
 
 # The folder that holds `path`, without a process of its own.
 parent_of() {

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/Clock.h"
 #include "shared/DaemonLink/EvidenceEvent.h"
@@ -26,6 +30,9 @@ public:
     static constexpr std::chrono::seconds kTickGrace{3};
     // The trigger of the curve the tick applies.
     static constexpr const char* kTickTrigger = "policy_tick";
+    // The policies whose rows are fan decisions, and the curve's.
+    static constexpr const char* kFanPolicyPrefix = "fan.";
+    static constexpr const char* kCurvePolicy = "fan.curve";
 
     struct Records {
         std::optional<shared::EvidenceEvent> newest;       // of every fan decision
@@ -39,6 +46,19 @@ public:
     static std::optional<shared::EvidenceEvent> decisive(const Records& records);
     // Whether `newest` leaves the curve's newest row and the policy worth reading.
     static bool asksForTheCurvesRow(const std::optional<shared::EvidenceEvent>& newest);
+
+    // The daemon's records as a reader reaches them: the log's rows of a policy prefix, newest
+    // first, and the power-policy state.
+    struct Source {
+        std::function<std::optional<std::vector<shared::EvidenceEvent>>(std::int64_t limit, const std::string& prefix)>
+            events;
+        std::function<std::optional<shared::PowerPolicyState>()> policy;
+    };
+    // The decisive fan decision read through `source`: the newest fan decision (`newest` when the
+    // caller has read it already), and only where that asks for them, the curve's newest row and
+    // the policy.
+    static std::optional<shared::EvidenceEvent> read(const Source& source, platform::Clock::WallTime now,
+                                                     std::optional<shared::EvidenceEvent> newest = std::nullopt);
 };
 
 }  // namespace quillmar::controlcore

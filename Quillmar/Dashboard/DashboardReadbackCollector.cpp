@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <string_view>
 #include <utility>
 
 #include "Quillmar/ControlCore/FanDecisionReading.h"
@@ -19,14 +18,10 @@ std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
 }
 
-// The fan policy's entries in the daemon's log, and the curve's.
-constexpr std::string_view kFanPolicyPrefix = "fan.";
-constexpr const char* kCurvePolicy = "fan.curve";
-
 std::optional<shared::EvidenceEvent> newestFanDecision(const std::optional<std::vector<shared::EvidenceEvent>>& log) {
     if (!log) return std::nullopt;
     const auto found = std::find_if(log->begin(), log->end(), [](const shared::EvidenceEvent& entry) {
-        return entry.policyID.starts_with(kFanPolicyPrefix);
+        return entry.policyID.starts_with(controlcore::FanDecisionReading::kFanPolicyPrefix);
     });
     if (found == log->end()) return std::nullopt;
     return *found;
@@ -47,12 +42,6 @@ DashboardReadbackCollector::DashboardReadbackCollector(Sources sources)
       hardwareName_(sources_.runner),
       fallbacks_({sources_.host, sources_.processes, sources_.memory, sources_.power}) {}
 
-std::optional<shared::EvidenceEvent> DashboardReadbackCollector::newestDecision(const std::string& prefix) const {
-    const auto events = sources_.daemon.getEvidenceEvents(1, prefix);
-    if (!events || events->empty()) return std::nullopt;
-    return events->front();
-}
-
 DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(const DashboardRefreshSeed& seed) const {
     DashboardRefreshResult result(seed, sources_.localTime.clockTime(sources_.clock.now()));
     result.collectedAt = sources_.clock.uptime();
@@ -72,21 +61,18 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
             ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget, &logRead);
     // The newest fan decision says whether the fans follow the curve. The log just read names
     // it when it holds any; the ticker's rows may all be the charge limiter's retries, and then
-    // the daemon is asked for it alone.
-    result.fanDecision = newestFanDecision(logRead);
-    if (!result.fanDecision) result.fanDecision = newestDecision(std::string(kFanPolicyPrefix));
-    // A return to the system's control newer than the curve's row may stand over a curve the
-    // daemon runs again without a new row.
-    if (controlcore::FanDecisionReading::asksForTheCurvesRow(result.fanDecision))
-        result.fanDecision = controlcore::FanDecisionReading::decisive({.newest = result.fanDecision,
-                                                                        .newestCurve = newestDecision(kCurvePolicy),
-                                                                        .policy = result.powerReadback,
-                                                                        .now = sources_.clock.now()});
+    // the daemon is asked for it alone. A return to the system's control newer than the curve's
+    // row may stand over a curve the daemon runs again without a new row.
+    result.fanDecision = controlcore::FanDecisionReading::read(
+        {.events = [&](std::int64_t limit,
+                       const std::string& prefix) { return sources_.daemon.getEvidenceEvents(limit, prefix); },
+         .policy = [&] { return result.powerReadback; }},
+        sources_.clock.now(), newestFanDecision(logRead));
     // The time the readings date from: the daemon's own word where it gives it.
-    if (result.hardwareAnsweredTime)
-        result.hardwareAnsweredAt = sources_.localTime.clockTime(*result.hardwareAnsweredTime);
+    if (result.hardwareAnswer.answeredAt)
+        result.hardwareAnsweredAt = sources_.localTime.clockTime(*result.hardwareAnswer.answeredAt);
     if (result.hardwareAnswering) {
-        if (!result.hardwareAnsweredTime) result.hardwareAnsweredAt = result.lastUpdated;
+        if (!result.hardwareAnswer.answeredAt) result.hardwareAnsweredAt = result.lastUpdated;
     } else {
         reportSilentHardware(seed, result);
     }
@@ -117,16 +103,10 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
     result.fanCount = profile.fanCount.value_or(seed.fanCount);
     result.hasBattery = profile.hasBattery.value_or(seed.hasBattery);
     result.supportsFan = profile.supportsSMCFanControl.value_or(seed.supportsFan);
-    // The daemon answers but the Mac's hardware does not: the profile is the last one read,
-    // and the hardware's readings are unknown until it answers again.
-    result.hardwareAnswering = profile.hardwareReachable.value_or(true);
-    // The daemon reads the hardware every second, and says the hardware is gone only once a
-    // read gave up: readings older than a few passes are not the hardware's word now, whatever
-    // it says of them meanwhile.
-    if (const auto answered = shared::HardwareAnswer::time(profile.hardwareAnsweredAt)) {
-        result.hardwareAnsweredTime = answered;
-        if (shared::HardwareAnswer::isStale(*answered, sources_.clock.now())) result.hardwareAnswering = false;
-    }
+    // The daemon answers but the Mac's hardware does not (or its last answer is stale): the
+    // profile is the last one read, and the hardware's readings are unknown until it answers again.
+    result.hardwareAnswer = shared::HardwareAnswer::of(profile.hardwareReachable, profile.hardwareAnsweredAt);
+    result.hardwareAnswering = result.hardwareAnswer.answersAt(sources_.clock.now());
     // The profiler reads the same hardware: asked now it would hang or guess. The name it gave
     // before stands, where this page has none yet.
     if (!result.hardwareAnswering) {
@@ -229,11 +209,9 @@ void DashboardReadbackCollector::reportSilentHardware(const DashboardRefreshSeed
     const auto& localizer = sources_.localizer;
     std::string since = result.hardwareAnsweredAt;
     // With the daemon's time, how old the readings are too.
-    if (result.hardwareAnsweredTime) {
-        const auto age =
-            std::chrono::duration_cast<std::chrono::seconds>(sources_.clock.now() - *result.hardwareAnsweredTime);
+    if (const auto age = result.hardwareAnswer.ageAt(sources_.clock.now())) {
         since = l10n::L10n::format(localizer.tr("dashboard.hardware.answered_at_age", lang),
-                                   {since, std::to_string(std::max<std::int64_t>(age.count(), 0))});
+                                   {since, std::to_string(age->count())});
     }
     result.actionStatus = since.empty()
                               ? localizer.tr("dashboard.hardware.not_answering.never", lang)

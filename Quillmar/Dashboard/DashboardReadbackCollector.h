@@ -61,8 +61,6 @@ private:
     // says since when.
     void reportSilentHardware(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
     void reportUnreachableDaemon(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
-    // The newest entry of the daemon's log whose policy starts with `prefix`.
-    std::optional<shared::EvidenceEvent> newestDecision(const std::string& prefix) const;
 
     // The name the profiler last gave and the identifier it was for: a page opened while the
     // hardware is silent shows it rather than a guess from the identifier. It outlives the pages

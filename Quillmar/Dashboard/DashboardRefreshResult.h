@@ -11,6 +11,7 @@
 #include "platform/core/Clock.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "shared/DaemonLink/EvidenceEvent.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::dashboard {
@@ -43,8 +44,8 @@ struct DashboardRefreshResult {
     // readings are unknown, and `hardwareAnsweredAt` says since when.
     bool hardwareAnswering = true;
     std::string hardwareAnsweredAt;
-    // When the daemon says the hardware last answered it; none where it does not say.
-    std::optional<platform::Clock::WallTime> hardwareAnsweredTime;
+    // What the daemon's hardware profile says of the hardware's answers.
+    shared::HardwareAnswer hardwareAnswer;
     std::optional<std::int64_t> batteryPercent;
     std::int64_t batteryTarget = 80;
     std::int64_t batteryDrop = 5;

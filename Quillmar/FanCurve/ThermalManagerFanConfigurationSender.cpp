@@ -13,16 +13,6 @@ bool ThermalManagerFanConfigurationSender::send(const std::string& reason,
     return manager_.applyFanConfigurationNow(reason, configuration, std::move(completion));
 }
 
-namespace {
-
-std::optional<shared::EvidenceEvent> newestDecision(controlcore::DaemonClient& client, const std::string& prefix) {
-    const auto events = shared::EvidenceEvent::listFromReply(client.getEvidenceEvents(1, prefix));
-    if (!events || events->empty()) return std::nullopt;
-    return events->front();
-}
-
-}  // namespace
-
 void ThermalManagerFanConfigurationSender::readLatestFanDecision(DecisionHandler done) {
     // One read at a time: a page that asks again while the daemon is slow waits for this one.
     daemon_.submit<std::optional<shared::EvidenceEvent>>(
@@ -30,13 +20,13 @@ void ThermalManagerFanConfigurationSender::readLatestFanDecision(DecisionHandler
         [&clock = clock_](controlcore::DaemonClient& client) -> std::optional<shared::EvidenceEvent> {
             // Newest first: a return to the system's control after a refused curve ends the refusal,
             // unless the curve's row stands for the curve the daemon runs again since.
-            auto newest = newestDecision(client, "fan.");
-            if (!controlcore::FanDecisionReading::asksForTheCurvesRow(newest)) return newest;
-            return controlcore::FanDecisionReading::decisive(
-                {.newest = std::move(newest),
-                 .newestCurve = newestDecision(client, "fan.curve"),
-                 .policy = shared::PowerPolicyState::fromStateReply(client.getPowerPolicyStateReply()),
-                 .now = clock.now()});
+            return controlcore::FanDecisionReading::read(
+                {.events =
+                     [&](std::int64_t limit, const std::string& prefix) {
+                         return shared::EvidenceEvent::listFromReply(client.getEvidenceEvents(limit, prefix));
+                     },
+                 .policy = [&] { return shared::PowerPolicyState::fromStateReply(client.getPowerPolicyStateReply()); }},
+                clock.now());
         },
         std::move(done));
 }

@@ -59,20 +59,17 @@ BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
 }
 
 bool BatteryPolicyModel::hardwareSilent() const {
-    if (hardwareSilent_) return true;
-    return hardwareAnsweredAt_ && shared::HardwareAnswer::isStale(*hardwareAnsweredAt_, c_.mainQueue.clock().now());
+    return hardwareSilent_ || !hardwareAnswer_.answersAt(c_.mainQueue.clock().now());
 }
 
 std::optional<std::chrono::seconds> BatteryPolicyModel::hardwareAnswerAge() const {
-    if (!hardwareAnsweredAt_) return std::nullopt;
-    const auto age =
-        std::chrono::duration_cast<std::chrono::seconds>(c_.mainQueue.clock().now() - *hardwareAnsweredAt_);
-    return std::max(age, std::chrono::seconds(0));
+    return hardwareAnswer_.ageAt(c_.mainQueue.clock().now());
 }
 
 void BatteryPolicyModel::redrawWhenStale() {
-    if (!hardwareAnsweredAt_ || hardwareSilent()) return;
-    const auto due = *hardwareAnsweredAt_ + shared::HardwareAnswer::kReadingsGoStale - c_.mainQueue.clock().now();
+    const auto staleAt = hardwareAnswer_.staleAt();
+    if (!staleAt || hardwareSilent()) return;
+    const auto due = *staleAt - c_.mainQueue.clock().now();
     const std::uint64_t token = ++staleRedrawToken_;
     // A moment past the limit, so the check then finds the readings stale.
     c_.mainQueue.asyncAfter(
@@ -235,7 +232,7 @@ void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, Re
     noteHardwareVerdict(state);
     if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
     hardwareSilent_ = state.batteryPresent == true && !state.batteryPercent;
-    hardwareAnsweredAt_ = shared::HardwareAnswer::time(state.hardwareAnsweredAt);
+    hardwareAnswer_ = shared::HardwareAnswer::of(std::nullopt, state.hardwareAnsweredAt);
     redrawWhenStale();
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);

@@ -21,6 +21,7 @@
 #include "Quillmar/Power/PowerFeature.h"
 #include "Quillmar/Power/SafetyDrainMonitor.h"
 #include "platform/core/DispatchQueue.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 
 namespace quillmar::power {
 
@@ -227,7 +228,7 @@ private:
     BatteryPolicyControls controls_;
     std::optional<bool> externalPowerConnected_;
     bool hardwareSilent_ = false;
-    std::optional<platform::Clock::WallTime> hardwareAnsweredAt_;
+    shared::HardwareAnswer hardwareAnswer_;
     // Redraws once the readings in hand go stale, though no readback comes meanwhile.
     void redrawWhenStale();
     std::uint64_t staleRedrawToken_ = 0;

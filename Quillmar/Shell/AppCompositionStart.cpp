@@ -37,8 +37,10 @@ QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
             .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
             .hardwareAccess =
                 [&parts] {
-                    return OnboardingGateModel::hardwareAccessFromProfileReply(parts.daemonClient.sendCommand(
-                        {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}));
+                    return OnboardingGateModel::hardwareAccessFromProfileReply(
+                        parts.daemonClient.sendCommand(
+                            {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
+                        parts.clock.now());
                 },
         },
         .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Quillmar/L10n/L10n.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 #include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::shell {
@@ -41,10 +42,11 @@ const std::vector<std::chrono::milliseconds>& OnboardingGateModel::refreshDelays
 }
 
 OnboardingGateModel::HardwareAccess OnboardingGateModel::hardwareAccessFromProfileReply(
-    const std::optional<nlohmann::json>& reply) {
+    const std::optional<nlohmann::json>& reply, platform::Clock::WallTime now) {
     if (!reply) return HardwareAccess::noDaemon;
     const auto profile = shared::HardwareProfileReply::fromReply(reply, shared::ReplyReading::strict);
-    if (profile && profile->hardwareReachable == false) return HardwareAccess::noHardware;
+    if (profile && !shared::HardwareAnswer::of(profile->hardwareReachable, profile->hardwareAnsweredAt).answersAt(now))
+        return HardwareAccess::noHardware;
     return HardwareAccess::present;
 }
 

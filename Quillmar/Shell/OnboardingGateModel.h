@@ -12,6 +12,7 @@
 
 #include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
 #include "Quillmar/Shell/QuillmarOnboardingPhase.h"
+#include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -72,10 +73,12 @@ public:
         std::function<HardwareAccess()> hardwareAccess = nullptr;
     };
 
-    // What a "get_hardware_profile" exchange tells of the hardware: no reply is no daemon; an
-    // accepted profile that says the hardware does not answer is none; anything else (a profile
-    // that answers, or a refusal that tells nothing) counts as there, so the step is kept.
-    static HardwareAccess hardwareAccessFromProfileReply(const std::optional<nlohmann::json>& reply);
+    // What a "get_hardware_profile" exchange at `now` tells of the hardware: no reply is no daemon;
+    // an accepted profile that says the hardware does not answer (or whose last answer is stale)
+    // is none; anything else (a profile that answers, or a refusal that tells nothing) counts as
+    // there, so the step is kept.
+    static HardwareAccess hardwareAccessFromProfileReply(const std::optional<nlohmann::json>& reply,
+                                                         platform::Clock::WallTime now);
 
     explicit OnboardingGateModel(Environment environment);
     ~OnboardingGateModel();

@@ -12,13 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/OrphanReaper.h"
 #include "platform/core/ProcessSpawner.h"
 #include "platform/core/WriteAll.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/UniqueFd.h"
+#include "platform/sysinfo/OrphanReaper.h"
+#include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::platform {
 namespace {
@@ -30,9 +31,9 @@ constexpr auto kLongestWait = std::chrono::seconds(5);
 // The supervisor of another job, which a job may have started by loading that job: it keeps
 // running for that job.
 bool isSupervisor(pid_t pid) {
-    const auto arguments = OrphanReaper::arguments(pid);
-    return arguments && arguments->size() >= 2 && (*arguments)[0] == JobSupervisor::kProcessName &&
-           (*arguments)[1] == DetachedLaunchd::kSuperviseArgument;
+    const auto line = ProcProcessTable().commandLine(pid);
+    return line && line->arguments.size() >= 2 && line->arguments[0] == JobSupervisor::kProcessName &&
+           line->arguments[1] == DetachedLaunchd::kSuperviseArgument;
 }
 
 int openOutput(const std::optional<std::filesystem::path>& path) {

@@ -29,6 +29,7 @@
 #include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/recovery/RecoveryFakes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingAdministratorPrompt.h"
 #include "tests/support/TempDir.h"
 

@@ -16,6 +16,7 @@
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/recovery/RecoverySandbox.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/PublishedRelease.h"
 #include "tests/support/TextFile.h"
@@ -312,14 +313,12 @@ TEST_F(RecoveryUpdateServiceTest, CancellingAStalledDownloadEndsItAndLeavesNoFil
     auto done = std::make_shared<std::promise<RecoveryUpdateService::Result>>();
     service->prepareLatestInstaller([done](RecoveryUpdateService::Result result) { done->set_value(result); });
     // Wait until the package is on its way and part of it has been written.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto downloading = [&] {
         for (const auto& name : stagingLeftovers())
             if (name.find(".download") != std::string::npos || name.starts_with(".quillmar-update-")) return true;
         return false;
     };
-    while (!downloading() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(downloading()) << ::testing::PrintToString(stagingLeftovers());
+    ASSERT_TRUE(eventually(downloading)) << ::testing::PrintToString(stagingLeftovers());
 
     service->cancel();
     auto future = done->get_future();

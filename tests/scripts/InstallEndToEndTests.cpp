@@ -5,8 +5,10 @@
 // machine allows no such namespace.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,10 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +29,10 @@
 #include <vector>
 
 #include "tests/Quillmar/Shell/DesktopSession.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OverlayRoot.h"
+#include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -184,12 +192,81 @@ protected:
     std::optional<OverlayRoot> root_;
 };
 
+// Root copies the files its builder staged and lays them out: only plain files, folders and links
+// to what the stage itself holds pass the look it takes before the copy and again on its own copy,
+// and whatever else is there is named. A FIFO would hang the copy; a link out of the stage would
+// have root lay out what the builder may not read.
+TEST(InstallStaging, OnlyFilesFoldersAndLinksToWhatTheStageHoldsPass) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& bin)> plant;  // false: this machine cannot make it
+        std::string refusal;                             // empty: the stage passes
+    };
+    const std::vector<Case> cases{
+        {"files, folders and links inside",
+         [](const fs::path& bin) {
+             fs::create_symlink("quillmar-node", bin / "node");
+             fs::create_symlink("/Applications/Quillmar.app/Contents", bin / "contents");
+             return true;
+         },
+         ""},
+        {"a FIFO", [](const fs::path& bin) { return ::mkfifo((bin / "pipe").c_str(), 0600) == 0; },
+         "/usr/local/bin/pipe is neither a file, a folder nor a link"},
+        {"a socket",
+         [](const fs::path& bin) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, (bin / "socket").c_str(), sizeof address.sun_path - 1);
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "/usr/local/bin/socket is neither a file, a folder nor a link"},
+        {"a device",
+         [](const fs::path& bin) { return ::mknod((bin / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+         "/usr/local/bin/null is neither a file, a folder nor a link"},
+        {"a link out of the stage",
+         [](const fs::path& bin) {
+             fs::create_symlink("../../../../etc/shadow", bin / "shadow");
+             return true;
+         },
+         "/usr/local/bin/shadow leads out of the staged files (../../../../etc/shadow)"},
+        {"an absolute link to what the stage does not hold",
+         [](const fs::path& bin) {
+             fs::create_symlink("/etc/shadow", bin / "shadow");
+             return true;
+         },
+         "/usr/local/bin/shadow leads to nothing the staged files hold (/etc/shadow)"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        const fs::path stage = folder / "stage";
+        const fs::path bin = stage / "usr/local/bin";
+        fs::create_directories(bin);
+        fs::create_directories(stage / "Applications/Quillmar.app/Contents/MacOS");
+        std::ofstream(bin / "quillmar-node") << "the daemon\n";
+        if (!c.plant(bin)) {
+            std::cout << "skipped \"" << c.what << "\": " << std::strerror(errno) << "\n";
+            continue;
+        }
+        ChildProcess check("/bin/bash",
+                           {"-c", "script_name=install; source \"$0\"; staged_entries_are_plain \"$1\"",
+                            QUILLMAR_SOURCE_DIR "/scripts/install-lib.sh", stage.string()},
+                           {{"PATH", "/usr/bin:/bin"}}, folder / "check.log");
+        const auto status = check.waitForExit(60s);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_EQ(*status, c.refusal.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(readFile(folder / "check.log"), c.refusal.empty() ? "" : c.refusal + "\n") << c.what;
+    }
+}
+
 TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
     const Listing before = listing(root().upper());
 
     // Refusals change nothing: not root, and a folder on the way that a user can change (where
     // a link of theirs could send root's writes anywhere).
-    const auto notRoot = root().run(OverlayRoot::asUser(user_, {QUILLMAR_SOURCE_DIR "/scripts/install"}));
+    const auto notRoot = root().run(user_.command({QUILLMAR_SOURCE_DIR "/scripts/install"}));
     EXPECT_NE(notRoot.status, 0);
     EXPECT_NE(notRoot.output.find("must run as root"), std::string::npos) << notRoot.output;
     ASSERT_EQ(root().run({"chown", user_.name, "/usr/local/bin"}).status, 0);
@@ -239,7 +316,7 @@ TEST_F(InstallEndToEnd, LaysOutTheProductAndUninstallLeavesTheRootAsItWas) {
     EXPECT_EQ(desktopValue(entry, "Icon"), "com.fernhollow.Quillmar");
     EXPECT_NE(desktopValue(entry, "Categories").value_or("").find("System;"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(at("/usr/share/icons/hicolor/scalable/apps/com.fernhollow.Quillmar.svg")));
-    const auto found = root().run(OverlayRoot::asUser(user_, {"/bin/sh", "-c", "command -v quillmar"}));
+    const auto found = root().run(user_.command({"/bin/sh", "-c", "command -v quillmar"}));
     EXPECT_EQ(found.output, "/usr/local/bin/quillmar\n");
     EXPECT_EQ(fs::read_symlink(at("/usr/local/bin/quillmar")), kApp);
 
@@ -293,9 +370,9 @@ TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
 
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const auto user = root().run(
-        OverlayRoot::asUser(user_, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=InstalledApp.*"}),
-        {{"QUILLMAR_INSTALLED_APP_STICK", stick}, {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}}, 10min);
+    const auto user =
+        root().run(user_.command({self, "--gtest_also_run_disabled_tests", "--gtest_filter=InstalledApp.*"}),
+                   {{"QUILLMAR_INSTALLED_APP_STICK", stick}, {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}}, 10min);
     EXPECT_EQ(user.status, 0) << user.output;
 
     root().run({"umount", stick});

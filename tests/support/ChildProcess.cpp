@@ -58,14 +58,4 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
     }
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds interval) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(interval);
-    }
-    return condition();
-}
-
 }  // namespace quillmar::testing

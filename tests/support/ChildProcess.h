@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,10 +32,5 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// Polls a condition of another process, bounded so a process that never gets there fails the
-// test instead of hanging it.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
-                std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
 }  // namespace quillmar::testing

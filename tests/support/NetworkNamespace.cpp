@@ -1,4 +1,5 @@
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/Eventually.h"
 
 #include <sys/stat.h>
 

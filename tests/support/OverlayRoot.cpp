@@ -1,4 +1,5 @@
 #include "tests/support/OverlayRoot.h"
+#include "tests/support/Eventually.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -119,13 +120,6 @@ OverlayRoot::~OverlayRoot() {
 
 fs::path OverlayRoot::outside(const fs::path& inside) const {
     return fs::path("/proc") / std::to_string(inside_) / "root" / inside.relative_path();
-}
-
-std::vector<std::string> OverlayRoot::asUser(const SwitchableUser& user, std::vector<std::string> command) {
-    std::vector<std::string> wrapped{kSetpriv, "--reuid=" + std::to_string(user.uid),
-                                     "--regid=" + std::to_string(user.gid), "--init-groups", "--"};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    return wrapped;
 }
 
 OverlayRoot::Process::Process(const OverlayRoot& root, const std::vector<std::string>& command,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/SwitchableUser.h"
 
 namespace quillmar::testing {
 
@@ -43,7 +42,7 @@ public:
     // A path inside, as this process reaches it.
     std::filesystem::path outside(const std::filesystem::path& inside) const;
 
-    // One program inside (as root; `asUser` makes a command line another account's).
+    // One program inside (as root; `SwitchableUser::command` makes a command line another account's).
     class Process {
     public:
         Process(const OverlayRoot& root, const std::vector<std::string>& command,
@@ -61,9 +60,6 @@ public:
         std::optional<int> status;  // absent: still running at the limit (then killed)
         std::string output;         // standard output and error
     };
-
-    // The command line as `user`: setpriv with the account's ids and groups.
-    static std::vector<std::string> asUser(const SwitchableUser& user, std::vector<std::string> command);
 
     std::unique_ptr<Process> start(const std::vector<std::string>& command,
                                    const std::map<std::string, std::string>& environment,

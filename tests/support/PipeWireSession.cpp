@@ -1,4 +1,5 @@
 #include "tests/support/PipeWireSession.h"
+#include "tests/support/Eventually.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace quillmar::testing {
@@ -32,6 +33,13 @@ std::optional<SwitchableUser> SwitchableUser::otherThan(uid_t other) {
 
 bool SwitchableUser::become() const {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+std::vector<std::string> SwitchableUser::command(std::vector<std::string> command) const {
+    std::vector<std::string> switched{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(gid), "--init-groups", "--"};
+    switched.insert(switched.end(), command.begin(), command.end());
+    return switched;
 }
 
 }  // namespace quillmar::testing

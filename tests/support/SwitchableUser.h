@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmar::testing {
 
@@ -22,6 +23,10 @@ struct SwitchableUser {
     // Makes the calling process this user for good: its user and group, no supplementary
     // groups. For a child a root test forked; false when the kernel refused.
     bool become() const;
+
+    // `command` run as this user by a real switch (setpriv with the account's ids and groups),
+    // for a root test that starts it through a runner or inside another root.
+    std::vector<std::string> command(std::vector<std::string> command) const;
 };
 
 }  // namespace quillmar::testing

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XvfbWindowManager.h"
 
 namespace quillmar::testing {

@@ -1,4 +1,5 @@
 #include "tests/support/XorgDummyServer.h"
+#include "tests/support/Eventually.h"
 
 #include <poll.h>
 #include <sys/socket.h>

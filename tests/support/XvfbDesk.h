@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XDesk.h"
 #include "tests/support/XvfbServer.h"
 

@@ -21,6 +21,7 @@
 #include "platform/simlink/HwsimClient.h"
 #include "platform/simlink/HwsimProtocol.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -28,15 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
 
 // A program in its own process group with exactly the environment given, output to a file;
 // killed with its group when the object goes.

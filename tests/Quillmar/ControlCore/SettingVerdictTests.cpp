@@ -155,6 +155,59 @@ TEST(FanDecisionReading, TheCurvesRowStandsForTheCurveRunAgainWithoutANewRow) {
     EXPECT_TRUE(SettingVerdict::ofFanDecision(*FanDecisionReading::decisive(cases[0].records)).inForce());
 }
 
+// Read from the daemon, the curve's row and the policy are asked for only when the newest fan
+// decision leaves them worth reading, and a newest decision the caller has already read is not
+// asked for again.
+TEST(FanDecisionReading, ReadsTheCurvesRowAndThePolicyOnlyWhenTheNewestAsksForThem) {
+    using controlcore::FanDecisionReading;
+    const auto at = [](const char* createdAt, const char* policy, const char* trigger) {
+        shared::EvidenceEvent event;
+        event.policyID = policy;
+        event.resultState = "success";
+        event.trigger = trigger;
+        event.createdAt = createdAt;
+        return event;
+    };
+    const auto curve = at("2026-05-01 10:00:00", "fan.curve", "policy_tick");
+    const auto handBack = at("2026-05-01 10:04:00", "fan.restore_auto", "policy_restore_auto");
+    shared::PowerPolicyState running;
+    running.fanPolicyEnabled = true;
+    running.appLeaseActive = true;
+    const auto now = *shared::EvidenceEvent::parseTime("2026-05-01 10:05:00");
+    struct Case {
+        const char* what;
+        std::optional<shared::EvidenceEvent> newestInTheLog;
+        std::optional<shared::EvidenceEvent> alreadyRead;
+        std::optional<shared::EvidenceEvent> decisive;
+        std::vector<std::string> asked;  // the prefixes asked for, then "policy" when it was
+    };
+    const Case cases[] = {
+        {"the curve is the newest", curve, std::nullopt, curve, {"fan."}},
+        {"a hand-back is the newest", handBack, std::nullopt, curve, {"fan.", "fan.curve", "policy"}},
+        {"the caller read the hand-back", std::nullopt, handBack, curve, {"fan.curve", "policy"}},
+        {"the caller read the curve", handBack, curve, curve, {}},
+        {"the log holds no fan decision", std::nullopt, std::nullopt, std::nullopt, {"fan."}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> asked;
+        const FanDecisionReading::Source source{
+            .events =
+                [&](std::int64_t limit, const std::string& prefix) {
+                    EXPECT_EQ(limit, 1) << c.what;
+                    asked.push_back(prefix);
+                    const auto& row = prefix == "fan.curve" ? std::optional(curve) : c.newestInTheLog;
+                    return std::optional(row ? std::vector{*row} : std::vector<shared::EvidenceEvent>{});
+                },
+            .policy =
+                [&] {
+                    asked.push_back("policy");
+                    return std::optional(running);
+                }};
+        EXPECT_EQ(FanDecisionReading::read(source, now, c.alreadyRead), c.decisive) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
 // The daemon answers a send of the charge policy at once and carries it to the hardware after:
 // what it said of the policy before is no word on the new one. A send starts unconfirmed and
 // stays so until the daemon's record changes, or already describes what was sent.

@@ -17,6 +17,7 @@
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -80,14 +81,11 @@ protected:
 
     // Runs the main queue (where the client and the dashboard deliver) until `done`, within a
     // generous deadline.
-    template <class Done>
-    bool runMainUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (mainQueue.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
-        }
-        return true;
+    bool runMainUntil(const std::function<bool()>& done) {
+        return eventually([&] {
+            mainQueue.runUntilIdle();
+            return done();
+        });
     }
 
     TempDir dir;

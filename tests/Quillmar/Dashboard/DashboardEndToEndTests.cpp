@@ -14,6 +14,7 @@
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/DesktopSession.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {

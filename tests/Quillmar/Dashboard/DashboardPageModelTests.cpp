@@ -10,6 +10,7 @@
 #include "Quillmar/Dashboard/DashboardTopPanels.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {
@@ -762,11 +763,10 @@ TEST_F(DashboardPageModelTest, AStalledDaemonNeverHoldsTheMainQueue) {
     EXPECT_EQ(daemon.count("get_status"), 1u);
 
     daemon.release();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (page.isRefreshInFlight() && std::chrono::steady_clock::now() < deadline) {
-        if (mainQueue.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(page.isRefreshInFlight());
+    EXPECT_TRUE(eventually([&] {
+        mainQueue.runUntilIdle();
+        return !page.isRefreshInFlight();
+    }));
     EXPECT_EQ(page.state().daemonStatus, "connected");
     page.stopDashboardRefresh();
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -24,10 +25,7 @@ TEST(DesktopActivityMonitorLauncher, StartsTheFirstMonitorInstalled) {
     EXPECT_TRUE(launcher.openActivityMonitor());
 
     // The monitor runs on its own; wait for it, within a generous deadline.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(std::filesystem::exists(marker));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
 }
 
 // Without an installed monitor nothing is started at all: no missing file, no file that is not

@@ -21,6 +21,7 @@
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XDesk.h"
 #include "tests/support/XvfbDesk.h"
 #include "tests/support/XvfbServer.h"

@@ -17,6 +17,7 @@
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XvfbDesk.h"
 
 namespace quillmar::testing {

@@ -26,6 +26,7 @@
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/Update/UpdateEndToEndFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
@@ -39,12 +40,8 @@ bool onXvfb = false;
 
 // Runs the event loop until `condition` holds or `limit` passes.
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return eventually(
+        condition, [] { QApplication::processEvents(QEventLoop::AllEvents, 50); }, limit);
 }
 
 class SettingsPageEndToEnd : public UpdateEndToEndFixture {

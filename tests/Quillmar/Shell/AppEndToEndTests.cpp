@@ -12,6 +12,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DefaultsStore.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {

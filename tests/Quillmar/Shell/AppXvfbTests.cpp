@@ -15,6 +15,7 @@
 
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XvfbDesk.h"
 #include "tests/support/XvfbServer.h"
 

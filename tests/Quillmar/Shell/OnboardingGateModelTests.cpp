@@ -240,6 +240,8 @@ TEST_F(OnboardingGateModelTest, TheSetAsideStepComesBackByItselfWhenTheHardwareA
 
 TEST(OnboardingHardwareAccess, ReadFromTheDaemonsHardwareProfileReply) {
     using nlohmann::json;
+    // The probe's moment: 1000 s after 1970, as "hardware_answered_at" counts.
+    const platform::Clock::WallTime now(std::chrono::seconds(1000));
     const std::pair<std::optional<json>, HardwareAccess> cases[] = {
         {std::nullopt, HardwareAccess::noDaemon},
         {json{{"status", "ok"}, {"schema_version", "quillmar_hardware_profile.v2"}, {"hardware_reachable", false}},
@@ -249,9 +251,15 @@ TEST(OnboardingHardwareAccess, ReadFromTheDaemonsHardwareProfileReply) {
         {json{{"status", "ok"}}, HardwareAccess::present},  // an older daemon says nothing of it
         {json{{"status", "error"}, {"code", "ERR_HARDWARE_UNAVAILABLE"}}, HardwareAccess::present},
         {json{{"status", "ok"}, {"hardware_reachable", "no"}}, HardwareAccess::present},
+        // A last answer a moment ago counts; one from before the daemon's last few passes does
+        // not, whatever the flag says of it meanwhile.
+        {json{{"status", "ok"}, {"hardware_reachable", true}, {"hardware_answered_at", 998.0}},
+         HardwareAccess::present},
+        {json{{"status", "ok"}, {"hardware_reachable", true}, {"hardware_answered_at", 990.0}},
+         HardwareAccess::noHardware},
     };
     for (const auto& [reply, expected] : cases) {
-        EXPECT_EQ(OnboardingGateModel::hardwareAccessFromProfileReply(reply), expected)
+        EXPECT_EQ(OnboardingGateModel::hardwareAccessFromProfileReply(reply, now), expected)
             << (reply ? reply->dump() : "no reply");
     }
 }

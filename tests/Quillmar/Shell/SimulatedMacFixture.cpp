@@ -1,4 +1,5 @@
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include "platform/core/SerialQueue.h"
 #include "shared/Update/HttpsPostTransfer.h"
 #include "tests/Quillmar/Telemetry/ActivityTelemetryFakes.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"

@@ -14,6 +14,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/security/KeychainSecretStore.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"

@@ -1,10 +1,10 @@
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -235,12 +235,8 @@ void turnWheel(QWidget& widget, int notches) {
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    QDeadlineTimer timer(deadline.count());
-    while (!condition()) {
-        if (timer.hasExpired()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return eventually(
+        condition, [] { QApplication::processEvents(QEventLoop::AllEvents, 20); }, deadline);
 }
 
 }  // namespace quillmar::testing

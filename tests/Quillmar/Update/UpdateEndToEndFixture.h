@@ -39,6 +39,7 @@
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/PublishedRelease.h"
 #include "tests/support/TempDir.h"

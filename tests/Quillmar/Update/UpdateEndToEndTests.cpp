@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Quillmar/Update/UpdateEndToEndFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::workbench {
 namespace {
@@ -18,12 +19,7 @@ using namespace std::chrono_literals;
 class WorkbenchAssemblyTest : public testing::WorkbenchModelFixture {
 protected:
     bool waitForMainQueueWork() {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (mainQueue.pendingCount() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return quillmar::testing::eventually([&] { return mainQueue.pendingCount() > 0; });
     }
     WorkbenchNeeds needs(utilities::UtilityActivityLog& log) {
         return WorkbenchNeeds{

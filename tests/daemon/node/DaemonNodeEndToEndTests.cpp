@@ -31,6 +31,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {

@@ -23,6 +23,7 @@
 #include "platform/launchd/LaunchJob.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {

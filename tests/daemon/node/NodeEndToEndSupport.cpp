@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/core/OrphanReaper.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
+#include "platform/sysinfo/OrphanReaper.h"
 
 namespace quillmar::node::testing {
 
@@ -148,15 +148,6 @@ std::map<std::string, std::string> prepareHostRoot(const fs::path& root, const f
         fs::copy_file(build / from, root / to, fs::copy_options::overwrite_existing);
     }
     return {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root.string()}};
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
 }
 
 Leftovers::Leftovers() {

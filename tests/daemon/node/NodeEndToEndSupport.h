@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tests/support/Eventually.h"
+
 namespace quillmar::node::testing {
 
 // The build folder CTest names in QUILLMAR_BUILD_DIR; empty when unset.
@@ -51,10 +53,7 @@ std::string seatConsoleUser(const std::filesystem::path& root, const std::string
 // The sudo stand-in that only drops "-H" and "-u USER" and runs the rest.
 std::string plainSudoScript();
 
-// Polls a condition of another process; bounded, so a daemon that never gets there fails the
-// test instead of hanging it.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(20'000));
+using quillmar::testing::eventually;
 
 // A program started in the background with exactly the environment given, output to a file.
 class Child {

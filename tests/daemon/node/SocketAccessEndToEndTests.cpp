@@ -43,6 +43,7 @@
 #include "platform/security/UniqueFd.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {

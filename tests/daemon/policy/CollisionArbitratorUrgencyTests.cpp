@@ -13,6 +13,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FixedCPUSensor.h"
 
@@ -117,8 +118,7 @@ TEST(CollisionArbitratorUrgency, AReturnToAutomaticIsAnnouncedWhileItWaitsForThe
     holding.get_future().wait();
 
     std::thread restore([&] { EXPECT_TRUE(arbitrator.restoreFansToAuto("test")); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (smc.waiting.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    testing::eventually([&] { return smc.waiting.load() > 0; });
     EXPECT_EQ(smc.waiting.load(), 1) << "the hardware knows a safety request waits";
     hardwareAnswers.set_value();
     restore.join();

@@ -25,6 +25,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::service {
@@ -32,6 +33,7 @@ namespace {
 
 using nlohmann::json;
 using platform::UniqueFd;
+using testing::eventually;
 
 const std::string kInvalid = R"({"status":"error","message":"invalid request format"})";
 const std::string kStatusReply = R"({"fan0":1200,"status":"ok"})";
@@ -153,12 +155,6 @@ Exchange exchangeOnce(const std::filesystem::path& path, std::string_view reques
         result.reply.append(chunk, static_cast<std::size_t>(got));
     }
     return result;
-}
-
-// Waits for a condition another thread or process brings about; bounded.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
 }
 
 std::size_t openDescriptors() {
@@ -307,14 +303,13 @@ TEST_F(SocketServer, OffQueueCommandsLeaveTheRequestQueueFree) {
         slowStarted = true;
         EXPECT_FALSE(queue.isCurrent());
         EXPECT_EQ(context.request.value("cmd", ""), "get_diagnostic_events");
-        for (int i = 0; i < 1000 && served.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        eventually([&] { return served.load() > 0; }, std::chrono::seconds(10));
         return jsonResponse({{"status", "ok"}, {"served_meanwhile", served.load() > 0}});
     });
     ASSERT_TRUE(server->start());
     std::string slowReply;
     std::thread slow([&] { slowReply = roundTrip(socketPath, R"({"cmd":"get_diagnostic_events"})"); });
-    for (int i = 0; i < 10000 && !slowStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(slowStarted) << (slow.join(), slowReply);
+    ASSERT_TRUE(eventually([&] { return slowStarted.load(); })) << (slow.join(), slowReply);
     EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
     slow.join();
     EXPECT_EQ(slowReply, R"({"served_meanwhile":true,"status":"ok"})");

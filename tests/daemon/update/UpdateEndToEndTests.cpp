@@ -31,6 +31,7 @@
 #include "platform/security/Sha256.h"
 #include "platform/security/SigningKey.h"
 #include "platform/tools/package/InstallerPackage.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeConsoleUser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateReleaseRoot.h"
@@ -43,16 +44,6 @@ using Locations = update::UpdateLocations;
 using namespace std::chrono_literals;
 
 constexpr const char* kNewBuild = UpdateReleaseRoot::kNewBuild;
-
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 class UpdateEndToEndTest : public ::testing::Test {
 protected:
@@ -171,7 +162,7 @@ protected:
             ::execl(program.c_str(), program.c_str(), "serve", "--model", "laptop", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/var/run/quillmar-hwsim.sock")); }, 30s));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path("/var/run/quillmar-hwsim.sock")); }, 30s));
     }
 
     platform::ProcessResult run(const std::string& macPath, std::vector<std::string> arguments,
@@ -254,7 +245,7 @@ protected:
         EXPECT_EQ(launchQueue_->pendingCount(), 1u);
         launchQueue_->runUntilIdle();
         const std::string label = reply.value("runner_label", "");
-        EXPECT_TRUE(waitFor(
+        EXPECT_TRUE(eventually(
             [&] {
                 // A runner job removes itself when it ends.
                 auto runner = job(label);
@@ -266,7 +257,7 @@ protected:
     }
 
     bool daemonIsHealthyOn(const std::filesystem::path& program) {
-        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) &&
+        return eventually([&] { return runningDaemonProgram() == program; }, 90s) &&
                assembly_->health().waitForDaemonHealth(90);
     }
 
@@ -375,13 +366,13 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     launchQueue_->runUntilIdle();
     const auto marker = assembly_->installationGate().readMarker();
     ASSERT_TRUE(marker);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return state() == State::installing && assembly_->runnerJobs().installerProcessIsActive(*marker);
     })) << readFile(reply["log_path"].get<std::string>());
     // Mid-install is once the installer runs the package's preinstall: it has said where it
     // installs by then. The runner counts as active from before the installer starts at all.
     update::ProcProcessListing processes;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const auto& process : processes.allProcesses())
             if (process.commandLine.find("/preinstall " + marker->stagedPackagePath) != std::string::npos) return true;
         return false;
@@ -389,7 +380,7 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
 
     // Kill the runner job and everything it started for this package. A process the installer
     // was starting while the first sweep ran shows up in a later one, so sweep until none is left.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         bool found = false;
         for (const auto& process : processes.allProcesses()) {
             if (process.commandLine.find(marker->stagedPackagePath) == std::string::npos) continue;
@@ -398,7 +389,7 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
         }
         return !found;
     }));
-    ASSERT_TRUE(waitFor([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
     // What the installer said before the kill is in the log: nothing waited in the runner's memory.
     EXPECT_NE(readFile(reply["log_path"].get<std::string>()).find("installer: Installing at base path /"),
               std::string::npos)
@@ -471,7 +462,7 @@ TEST_F(UpdateEndToEndTest, AKilledDaemonIsStartedAgainByItsJob) {
     ASSERT_TRUE(before && before->status == platform::LaunchJobState::Status::running);
     const auto killedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(before->pid, SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         auto now = job("com.quillmar.node");
         return now && now->status == platform::LaunchJobState::Status::running && now->pid != before->pid;
     }));
@@ -494,7 +485,7 @@ protected:
     // and so does this.
     nlohmann::json stateReply() {
         nlohmann::json reply;
-        waitFor(
+        eventually(
             [&] {
                 reply = ask({{"cmd", "get_update_installation_state"}});
                 if (reply.contains("client_error")) return false;
@@ -513,7 +504,7 @@ TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
     EXPECT_GE(first->starts, 1u) << "it runs once when loaded";
     // Two more passes, the last of them over: each ends with 0 (nothing to recover).
     std::optional<platform::LaunchJobState> later;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         later = job("com.quillmar.update-recovery");
         return later && later->starts >= first->starts + 2 &&
                later->status == platform::LaunchJobState::Status::exited && later->exitStatus;
@@ -542,7 +533,7 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
                             {"expected_bundle_version", kNewBuild},
                             {"user_confirmed", true}});
     ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/ditto-waiting")); }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path("/ditto-waiting")); }));
     EXPECT_EQ(state(), State::preparing);
 
     const auto daemon = job("com.quillmar.node");
@@ -552,9 +543,9 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
     ::kill(copy, SIGKILL);
     std::ofstream(path("/ditto-go")) << "";
 
-    ASSERT_TRUE(waitFor([&] { return state() == State::launchFailed; }, 120s))
+    ASSERT_TRUE(eventually([&] { return state() == State::launchFailed; }, 120s))
         << readFile(path("/var/log/quillmar-update-recovery.log"));
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
     EXPECT_TRUE(daemonIsHealthyOn(node_)) << readFile(path("/var/log/quillmar-node.log"));
     const auto failed = stateReply();
     EXPECT_EQ(failed.value("state", ""), "launch_failed") << failed.dump();
@@ -584,7 +575,7 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
     ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
     const std::string id = reply.value("transaction_id", "");
     const std::string log = reply.value("log_path", "");
-    ASSERT_TRUE(waitFor([&] { return state() == State::installing; })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return state() == State::installing; })) << readFile(log);
 
     const auto daemon = job("com.quillmar.node");
     ASSERT_TRUE(daemon && daemon->status == platform::LaunchJobState::Status::running);
@@ -592,14 +583,14 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
     std::ofstream(go) << "";
 
     // The app polls the state, and once the installation is verified acknowledges its relaunch.
-    ASSERT_TRUE(waitFor([&] { return stateOverTheSocket() == "postinstall_verified"; }, 180s))
+    ASSERT_TRUE(eventually([&] { return stateOverTheSocket() == "postinstall_verified"; }, 180s))
         << readFile(log) << readFile(path("/var/log/quillmar-node.log"));
     const auto acknowledged = ask({{"cmd", "ack_update_app_relaunch"}, {"transaction_id", id}});
     ASSERT_EQ(acknowledged.value("status", ""), "ok") << acknowledged.dump();
 
-    ASSERT_TRUE(waitFor([&] { return state() == State::completed; }, 120s))
+    ASSERT_TRUE(eventually([&] { return state() == State::completed; }, 120s))
         << readFile(path("/var/log/quillmar-update-recovery.log"));
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
     EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
     EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::AppVersion{"0.0.1", kNewBuild}));
     auto floor = assembly_->releaseFloor().loadProtectedReleaseFloor();

@@ -17,6 +17,7 @@
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/tools/LaunchctlTool.h"
 #include "tests/daemon/update/UpdateTransactionFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeConsoleUser.h"
 
 namespace quillmar::testing {
@@ -148,8 +149,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
 
     auto job = launchd.state(label);
     ASSERT_TRUE(job) << "the runner job was submitted";
-    for (int i = 0; i < 1000 && !launchd.state(label)->exitStatus; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return launchd.state(label)->exitStatus.has_value(); });
     EXPECT_EQ(launchd.state(label)->exitStatus, 0);
     {
         std::ifstream in(log);

@@ -13,6 +13,7 @@
 #include "daemon/update/ProcProcessListing.h"
 #include "daemon/update/UnixDaemonSocketProbe.h"
 #include "tests/daemon/update/UpdateSandbox.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {
@@ -77,14 +78,12 @@ TEST(ProcProcessListing, AProcessThatExitedButIsNotYetReapedIsNotListed) {
     if (child == 0) ::_exit(0);
     // Not waited for yet: the child stays in the table as a zombie until it is reaped.
     const auto stat = "/proc/" + std::to_string(child) + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string line;
-    while (std::chrono::steady_clock::now() < deadline) {
+    eventually([&] {
         std::ifstream in(stat);
         std::getline(in, line);
-        if (line.find(") Z ") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return line.find(") Z ") != std::string::npos;
+    });
     update::ProcProcessListing listing;
     const bool listed = listing.process(child).has_value();
     const auto all = listing.allProcesses();

@@ -11,6 +11,7 @@
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 using namespace quillmar::platform;
@@ -172,11 +173,8 @@ TEST(ProcessRunner, OutputToADescriptorArrivesWhileTheProgramRuns) {
     request.timeout = 120s;
     ProcessResult result;
     std::thread running([&] { result = SystemProcessRunner().run(request); });
-    bool seenWhileRunning = false;
-    for (int i = 0; i < 3000 && !seenWhileRunning; ++i) {
-        seenWhileRunning = dir.read("log") == "first\nsecond\n";
-        if (!seenWhileRunning) std::this_thread::sleep_for(10ms);
-    }
+    const bool seenWhileRunning =
+        quillmar::testing::eventually([&] { return dir.read("log") == "first\nsecond\n"; }, 30s);
     std::ofstream(go) << "";
     running.join();
     EXPECT_TRUE(seenWhileRunning) << dir.read("log");

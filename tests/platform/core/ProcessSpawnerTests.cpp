@@ -13,7 +13,7 @@
 #include <set>
 
 #include "platform/security/UniqueFd.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::platform {
 namespace {

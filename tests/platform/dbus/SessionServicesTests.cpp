@@ -15,7 +15,7 @@
 #include "platform/power/LogindPowerAssertions.h"
 #include "platform/power/LogindScreenLock.h"
 #include "platform/power/LogindSleepNotices.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ServedBus.h"

@@ -8,6 +8,7 @@
 
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/x11/XConnection.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XSessionDesk.h"
 
 namespace quillmar::platform {
@@ -77,10 +78,13 @@ TEST(X11FileManagerNewWindowKey, ControlTOpensAWindowOnlyWhileTheFileManagerIsAc
         XMapRaised(d, editor);
     });
     // Until the window is mapped and takes the focus; a refused request only means not yet.
-    for (int attempt = 0; attempt < 3000 && probe.heldElsewhere(); ++attempt) {
-        other->call([&](Display* d) { XSetInputFocus(d, editor, RevertToPointerRoot, CurrentTime); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::eventually(
+        [&] {
+            if (!probe.heldElsewhere()) return true;
+            other->call([&](Display* d) { XSetInputFocus(d, editor, RevertToPointerRoot, CurrentTime); });
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(10));
     EXPECT_FALSE(probe.heldElsewhere()) << "not grabbed outside the file manager";
 
     hook.stop();

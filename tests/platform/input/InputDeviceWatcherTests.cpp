@@ -10,7 +10,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/InputDeviceWatcher.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {

@@ -21,7 +21,7 @@
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/x11/XConnection.h"
 #include "tests/support/ChangingChild.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDeskTest.h"
 

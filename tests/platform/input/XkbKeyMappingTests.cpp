@@ -22,7 +22,7 @@
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbPressHold.h"
 #include "tests/support/ChangingChild.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 

@@ -15,6 +15,7 @@
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/tools/LaunchctlTool.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProcessGone.h"
 #include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
@@ -22,18 +23,8 @@
 namespace quillmar::platform {
 namespace {
 
+using testing::eventually;
 using testing::TempDir;
-
-// Waits for something a separate process does; bounded, never a timed assertion.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 class FakeLaunchd final : public Launchd {
 public:

@@ -21,6 +21,7 @@
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/network/UPowerPeripheralBatteries.h"
 #include "platform/power/LogindSystemSleepNotices.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ServedBus.h"

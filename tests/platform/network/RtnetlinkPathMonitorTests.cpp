@@ -6,6 +6,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/network/RtnetlinkPathMonitor.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
 

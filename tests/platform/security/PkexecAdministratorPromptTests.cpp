@@ -5,7 +5,7 @@
 #include <future>
 
 #include "platform/security/PkexecAdministratorPrompt.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 

@@ -21,7 +21,7 @@
 #include "platform/security/PeerCredentials.h"
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {

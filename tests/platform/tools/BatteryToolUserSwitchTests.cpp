@@ -80,13 +80,10 @@ protected:
 
     // As the console user, switched to for real.
     ProcessResult asUser(std::vector<std::string> command) {
-        std::vector<std::string> switched{"/usr/bin/setpriv", "--reuid=" + std::to_string(user_->uid),
-                                          "--regid=" + std::to_string(user_->gid), "--init-groups", "--"};
-        switched.insert(switched.end(), command.begin(), command.end());
-        return run(switched, {{"QUILLMAR_ROOT", root_.string()},
-                              {"HOME", home_.string()},
-                              {"PATH", "/usr/bin:/bin"},
-                              {"QUILLMAR_HWSIM_SOCKET", server_.socket().string()}});
+        return run(user_->command(std::move(command)), {{"QUILLMAR_ROOT", root_.string()},
+                                                        {"HOME", home_.string()},
+                                                        {"PATH", "/usr/bin:/bin"},
+                                                        {"QUILLMAR_HWSIM_SOCKET", server_.socket().string()}});
     }
 
     ProcessResult battery(std::vector<std::string> arguments) {

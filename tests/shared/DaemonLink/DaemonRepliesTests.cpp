@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include "shared/DaemonLink/CloudAlertSettingsReply.h"
 #include "shared/DaemonLink/EvidenceEvent.h"
+#include "shared/DaemonLink/HardwareAnswer.h"
 #include "shared/DaemonLink/HardwareProfile.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 #include "shared/DaemonLink/SystemSnapshot.h"
@@ -174,6 +177,40 @@ TEST(HardwareProfileReply, ReadingsAndTheDerivedProfile) {
     EXPECT_EQ(profile.fanCount, 0);
     EXPECT_FALSE(profile.hasBattery);
     EXPECT_TRUE(profile.supportsClamshell);
+}
+
+// One rule for every page that shows the hardware's readings: the hardware answers while the reply
+// does not say it is gone and its last answer is no older than a few of the daemon's passes; the
+// age is counted from that answer, never below zero, and the readings go stale at a fixed time
+// after it.
+TEST(HardwareAnswer, AnswersWhileNotSaidGoneAndItsLastAnswerIsRecent) {
+    using shared::HardwareAnswer;
+    using std::chrono::seconds;
+    const platform::Clock::WallTime now(seconds(1000));
+    struct Case {
+        const char* what;
+        HardwareAnswer answer;
+        bool answers;
+        std::optional<seconds> age;
+    };
+    const Case cases[] = {
+        {"an older daemon says nothing", HardwareAnswer::of(std::nullopt, std::nullopt), true, std::nullopt},
+        {"said gone", HardwareAnswer::of(false, 999.0), false, seconds(1)},
+        {"a moment ago", HardwareAnswer::of(true, 998.0), true, seconds(2)},
+        {"just at the limit", HardwareAnswer::of(std::nullopt, 995.0), true, seconds(5)},
+        {"stale, whatever the flag says", HardwareAnswer::of(true, 994.0), false, seconds(6)},
+        {"a time ahead of this clock", HardwareAnswer::of(true, 1003.0), true, seconds(0)},
+        {"a time that is no number", HardwareAnswer::of(true, std::nan("")), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.answersAt(now), c.answers) << c.what;
+        EXPECT_EQ(c.answer.ageAt(now), c.age) << c.what;
+    }
+    const auto recent = HardwareAnswer::of(true, 998.0);
+    ASSERT_TRUE(recent.staleAt());
+    EXPECT_TRUE(recent.answersAt(*recent.staleAt()));
+    EXPECT_FALSE(recent.answersAt(*recent.staleAt() + std::chrono::milliseconds(1)));
+    EXPECT_FALSE(HardwareAnswer::of(true, std::nullopt).staleAt());
 }
 
 }  // namespace

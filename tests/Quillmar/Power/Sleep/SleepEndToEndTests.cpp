@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {

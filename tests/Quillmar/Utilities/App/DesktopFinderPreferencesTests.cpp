@@ -13,6 +13,7 @@
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/GSettingsSession.h"
 #ifdef QUILLMAR_TEST_X_DESK
 #include <X11/Xlib.h>
@@ -404,10 +405,10 @@ TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
     XCloseDisplay(user);
     const auto width = [&] { return defaults.value(conveniences::UtilityFinderWindowSizeController::widthKey); };
     // Until the size has come through the main queue; the limit only keeps a broken run from hanging.
-    for (int attempt = 0; attempt < 3000 && !width(); ++attempt) {
+    testing::eventually([&] {
         main.runUntilIdle();
-        if (!width()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return width().has_value();
+    });
     EXPECT_EQ(width(), nlohmann::json(640));
     EXPECT_EQ(defaults.value(conveniences::UtilityFinderWindowSizeController::heightKey), nlohmann::json(480));
     hooks.stop();
@@ -461,10 +462,10 @@ TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheRea
     ASSERT_TRUE(desk.focusRecorder());
     // Until the refusal has come through the main queue; the limit only keeps a broken run from
     // hanging.
-    for (int attempt = 0; attempt < 3000 && coordinator.state().finderCommandTOpensWindow; ++attempt) {
+    testing::eventually([&] {
         main.runUntilIdle();
-        if (coordinator.state().finderCommandTOpensWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !coordinator.state().finderCommandTOpensWindow;
+    });
     EXPECT_FALSE(coordinator.state().finderCommandTOpensWindow);
     EXPECT_TRUE(coordinator.state().finderRuntimeFailed);
     EXPECT_EQ(coordinator.state().finderRuntimeFailureKey, AppConvenienceInputRuntime::keyTakenKey);

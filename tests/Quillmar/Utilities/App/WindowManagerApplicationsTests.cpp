@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbWindowManager.h"
 

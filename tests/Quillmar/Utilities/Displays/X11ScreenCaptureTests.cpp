@@ -8,6 +8,7 @@
 
 #include "Quillmar/Utilities/Displays/LivePeekSession.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -15,15 +16,6 @@ namespace quillmar {
 namespace {
 
 using utilities::displays::LivePeekSession;
-
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(X11ScreenCaptureTest, PeeksARegionOfTheRootWindowUntilStopped) {
     ASSERT_TRUE(testing::XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
@@ -45,7 +37,7 @@ TEST(X11ScreenCaptureTest, PeeksARegionOfTheRootWindowUntilStopped) {
             ++count;
         },
         [](const std::string&) {});
-    ASSERT_TRUE(waitFor([&] { return count.load() >= 2; }));
+    ASSERT_TRUE(testing::eventually([&] { return count.load() >= 2; }));
     peek->stop();
     const int atStop = count.load();
     {

@@ -10,20 +10,12 @@
 #include <thread>
 
 #include "platform/display/XInputActivityMonitor.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(XInputActivityMonitorTest, HearsKeysButtonsAndMotionAnywhere) {
     ASSERT_TRUE(testing::XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
@@ -50,7 +42,7 @@ TEST(XInputActivityMonitorTest, HearsKeysButtonsAndMotionAnywhere) {
         const int before = heard.load();
         fake();
         XSync(input, False);
-        EXPECT_TRUE(waitUntil([&] { return heard.load() > before; }));
+        EXPECT_TRUE(testing::eventually([&] { return heard.load() > before; }));
     }
     XCloseDisplay(input);
 

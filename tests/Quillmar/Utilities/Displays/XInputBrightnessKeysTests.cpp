@@ -10,6 +10,7 @@
 
 #include "platform/display/SystemDisplays.h"
 #include "platform/display/XInputBrightnessKeys.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 

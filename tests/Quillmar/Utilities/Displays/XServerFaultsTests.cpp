@@ -15,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SystemDisplays.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FinishesInTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XorgDummyServer.h"
@@ -24,16 +25,7 @@ namespace quillmar::utilities::displays {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for what another thread brings about; the limit only keeps a broken build from hanging.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 DisplayMode modeSized(platform::DisplayConfiguration& displays, std::int64_t width) {
     const auto ids = displays.onlineDisplayIDs();
@@ -88,13 +80,13 @@ TEST_F(XServerFaultsTest, APeekWhoseRegionTheScreenNoLongerHasEndsAndTheAppGoesO
     auto peek = LivePeekSession::start(
         capture, displays.front().id, {900, 700, 64, 48}, [&](platform::CaptureFrame) { ++record.frames; },
         [&](const std::string& error) { record.stopped(error); });
-    ASSERT_TRUE(waitFor([&] { return record.frames.load() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return record.frames.load() >= 1; }));
 
     auto smaller = layout->capture();
     smaller.displays[0].mode = modeSized(*configuration, 640);
     EXPECT_EQ(layout->apply(smaller), smaller);
 
-    ASSERT_TRUE(waitFor([&] { return record.seen().has_value(); })) << "the stream ran on";
+    ASSERT_TRUE(eventually([&] { return record.seen().has_value(); })) << "the stream ran on";
     EXPECT_EQ(record.seen(), "The display region can no longer be read.");
     EXPECT_FALSE(peek->running());
     peek->stop();
@@ -173,9 +165,9 @@ TEST(X11CaptureLossTest, APeekWhoseServerDiesEndsWithTheReason) {
     auto peek = LivePeekSession::start(
         capture, displays.front().id, {0, 0, 32, 32}, [&](platform::CaptureFrame) { ++record.frames; },
         [&](const std::string& error) { record.stopped(error); });
-    ASSERT_TRUE(waitFor([&] { return record.frames.load() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return record.frames.load() >= 1; }));
     server.kill();
-    ASSERT_TRUE(waitFor([&] { return record.seen().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return record.seen().has_value(); }));
     EXPECT_EQ(record.seen(), "The X display " + server.display() + " went away.");
     peek->stop();
 }

@@ -15,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/power/SystemSleepNotices.h"
 #include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar_eq {
@@ -327,11 +328,8 @@ std::size_t threadCount() {
 // task. So the count is read again until it comes down, and only a thread still running after
 // that is a leak.
 std::size_t threadCountOnceReaped(std::size_t expected) {
-    std::size_t count = threadCount();
-    for (int attempt = 0; attempt < 2000 && count > expected; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        count = threadCount();
-    }
+    std::size_t count = 0;
+    quillmar::testing::eventually([&] { return (count = threadCount()) <= expected; }, std::chrono::seconds(10));
     return count;
 }
 
@@ -396,12 +394,10 @@ TEST(EqualiserAssemblyTest, TheAssembledControllerDrivesTheBoundEngine) {
         // The audio queue is a thread of its own: run the main queue (and the polls) until the
         // controller has what the test waits for.
         const auto until = [&](const std::function<bool()>& condition) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            return quillmar::testing::eventually(condition, [&] {
                 mainQueue.advance(std::chrono::milliseconds(5));
                 std::this_thread::yield();
-            }
-            return condition();
+            });
         };
         ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == "BuiltInSpeakerDevice"; }));
         EXPECT_EQ(state.value().currentDeviceName, "Built-in Speakers");

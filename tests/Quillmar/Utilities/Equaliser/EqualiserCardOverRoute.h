@@ -9,7 +9,7 @@
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 

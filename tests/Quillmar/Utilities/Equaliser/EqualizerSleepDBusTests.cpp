@@ -6,6 +6,7 @@
 
 #include "platform/power/LogindSystemSleepNotices.h"
 #include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ServedBus.h"

@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/windows/WindowSystem.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbWindowManager.h"
 

@@ -20,7 +20,7 @@
 #include "platform/input/SimulatedInputSources.h"
 #include "platform/input/X11InputEventSystem.h"
 #include "platform/windows/SimulatedWindowSystem.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 

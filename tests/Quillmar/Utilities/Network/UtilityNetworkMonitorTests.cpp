@@ -10,6 +10,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/network/RtnetlinkPathMonitor.h"
 #include "platform/network/SimulatedNetworkPaths.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"

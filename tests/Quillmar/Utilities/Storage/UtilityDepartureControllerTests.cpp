@@ -15,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/storage/SimulatedStorage.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 

@@ -18,6 +18,7 @@
 #include "platform/storage/SimulatedStorage.h"
 #include "platform/storage/SystemStorageVolumes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/SwitchableUser.h"

@@ -13,6 +13,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/display/XRandRDisplayConfiguration.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XorgDummyServer.h"
 
 namespace quillmar::testing {
@@ -20,13 +21,8 @@ namespace {
 
 XorgDummyServer* xorg = nullptr;
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+bool shows(const std::function<bool()>& condition) {
+    return eventually(condition, [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 TEST(DisplayListXorgTest, AModeSetByAnotherClientShowsInTheCard) {
@@ -49,7 +45,7 @@ TEST(DisplayListXorgTest, AModeSetByAnotherClientShowsInTheCard) {
         const auto modeShown = [&] {
             return card.rows().size() == 1U ? card.rows()[0].mode->text().toStdString() : std::string();
         };
-        ASSERT_TRUE(eventually([&] { return modeShown().starts_with("1024 × 768 · "); })) << modeShown();
+        ASSERT_TRUE(shows([&] { return modeShown().starts_with("1024 × 768 · "); })) << modeShown();
         // Qt's screen and RandR's output are matched by the connector's name.
         EXPECT_EQ(card.rows()[0].name->text(), QGuiApplication::screens().front()->name());
         EXPECT_EQ(QGuiApplication::screens().front()->name().toStdString(), randr->connectorName(output).value_or(""));
@@ -64,7 +60,7 @@ TEST(DisplayListXorgTest, AModeSetByAnotherClientShowsInTheCard) {
         auto change = otherClient->beginConfiguration();
         ASSERT_TRUE(change->configureMode(output, *smaller));
         ASSERT_TRUE(change->complete());
-        EXPECT_TRUE(eventually([&] { return modeShown().starts_with("800 × 600 · "); })) << modeShown();
+        EXPECT_TRUE(shows([&] { return modeShown().starts_with("800 × 600 · "); })) << modeShown();
     }
     // The list's work has finished before its model and queue go.
     work.sync([] {});

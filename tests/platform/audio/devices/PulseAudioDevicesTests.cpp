@@ -15,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
 #ifdef QUILLMAR_WITH_EQUALISER

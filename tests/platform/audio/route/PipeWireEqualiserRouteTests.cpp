@@ -16,6 +16,7 @@
 #include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/Utilities/Equaliser/EqualiserCardOverRoute.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
 

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace quillmar::platform {
@@ -14,7 +12,8 @@ namespace quillmar::platform {
 // ends what remains of a service: the processes below it whose parents are gone come to it
 // (it becomes their "child subreaper") instead of to the system's first process, however they
 // detached themselves (a session of their own, a double fork). They are then its children, so
-// their numbers stay theirs until it reaps them.
+// their numbers stay theirs until it reaps them. Who is whose child it reads from the process
+// table ("/proc").
 class OrphanReaper {
 public:
     OrphanReaper() = delete;
@@ -26,9 +25,6 @@ public:
     // meanwhile (what one of them had started just before it ended): SIGTERM, then SIGKILL for
     // any still running after `grace`, every one reaped. Returns the children it ended.
     static std::vector<pid_t> endChildren(const std::function<bool(pid_t)>& keep, std::chrono::milliseconds grace);
-
-    // A process's arguments as /proc shows them; absent when it cannot be read (it has ended).
-    static std::optional<std::vector<std::string>> arguments(pid_t pid);
 
 private:
     static std::vector<pid_t> children(const std::function<bool(pid_t)>& keep);

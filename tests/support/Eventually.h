@@ -1,0 +1,43 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace quillmar::testing {
+
+// Polls `condition` until it holds, for what another thread or process brings about. The limit
+// only keeps a run that never gets there from hanging: it fails the test instead, and measures
+// nothing. Between looks it waits a little longer each time, from a millisecond up to
+// `longestWait`, so that a condition met at once is seen at once and one that takes a while (a
+// program starting, a daemon answering) is not asked about too often. The condition is looked
+// at once more when the limit has passed, so a wait that ran out while the machine was busy
+// still sees what arrived meanwhile.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60),
+                       std::chrono::milliseconds longestWait = std::chrono::milliseconds(100)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds wait(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::min(wait, longestWait));
+        wait = std::min(wait * 2, longestWait);
+    }
+    return condition();
+}
+
+// As above, doing `between` before each new look instead of waiting: for a condition that only
+// work on this thread brings about (a hand-run queue, Qt's events).
+inline bool eventually(const std::function<bool()>& condition, const std::function<void()>& between,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return eventually(
+        [&] {
+            if (condition()) return true;
+            between();
+            return condition();
+        },
+        limit, std::chrono::milliseconds(0));
+}
+
+}  // namespace quillmar::testing
