@@ -249,12 +249,14 @@ TEST_F(WorkbenchLifecycleTest, ActivationWithNothingStoredStartsInTheOrderGiven)
     makeLifecycleModel();
     takeCalls();
     model->activatePersistedFeatures();
-    // The monitors open on the lifecycle queue (they list the input devices), in the same order.
-    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "keyboards restore", "-> lifecycle queue",
-                                  "-> audio queue", "-> lifecycle queue"}))
+    // The monitors open on the lifecycle queue (they list the input devices), in the same order;
+    // what a crash left on the keyboards is given back there too.
+    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "-> lifecycle queue", "-> audio queue",
+                                  "-> lifecycle queue"}))
         << "no permission asked, the input runtime untouched";
     settle();
-    EXPECT_EQ(takeCalls(), (Calls{"mice open", "keyboards start", "network stop"})) << "the drop log is off, as stored";
+    EXPECT_EQ(takeCalls(), (Calls{"mice open", "keyboards restore", "keyboards start", "network stop"}))
+        << "the drop log is off, as stored";
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_TRUE(recordedMice.isRunning());
     for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs())
@@ -269,8 +271,8 @@ TEST_F(WorkbenchLifecycleTest, ActivationHandsTheRuntimeItsConfigurationOnceAndS
     makeLifecycleModel();
     takeCalls();
     model->activatePersistedFeatures();
-    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "keyboards restore", "-> lifecycle queue",
-                                  "-> audio queue", "-> lifecycle queue", "ask permission", "runtime set"}));
+    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "-> lifecycle queue", "-> audio queue",
+                                  "-> lifecycle queue", "ask permission", "runtime set"}));
     EXPECT_TRUE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
     EXPECT_EQ(status(Feature::mouseSmooth), testing::en("utility.ui.f4a53b277b"));
     for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs())
@@ -314,11 +316,11 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
 
     model->deactivate();
     // The display tools first, then the areas in the reverse order of their start.
-    EXPECT_EQ(takeCalls(), (Calls{"covers restored", "pattern closed", "tools notice", "runtime remove",
-                                  "-> lifecycle queue", "battery stop", "-> audio queue", "-> lifecycle queue",
-                                  "keyboards restore", "-> lifecycle queue"}));
+    EXPECT_EQ(takeCalls(),
+              (Calls{"covers restored", "pattern closed", "tools notice", "runtime remove", "-> lifecycle queue",
+                     "battery stop", "-> audio queue", "-> lifecycle queue", "-> lifecycle queue"}));
     settle();
-    EXPECT_EQ(takeCalls(), (Calls{"network stop", "keyboards stop", "mice close"}));
+    EXPECT_EQ(takeCalls(), (Calls{"network stop", "keyboards stop", "keyboards restore", "mice close"}));
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
     EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
