@@ -16,8 +16,9 @@
 namespace quillmar::uikit {
 namespace {
 
-constexpr int kPadding = 16;
-// A long status wraps (to two lines) rather than taking the width the name and summary need.
+constexpr int kPadding = FeatureRow::kTextInset;
+// A long status wraps (to as many lines as it needs, never cut: it is the reason the user acts
+// on) rather than taking the width the name and summary need.
 constexpr int kStatusPreferredWidth = 200;
 
 KitBadge::Style badgeStyle() {
@@ -55,7 +56,7 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
       title_(new KitLabel(DS::cardTitle(), DS::textPri())),
       summary_(new KitLabel(DS::body(), DS::textSec())),
       spinner_(new BusySpinner),
-      status_(new KitLabel(FontToken{.size = 11}, DS::textSec(), TextFit::lines(2))),
+      status_(new KitLabel(FontToken{.size = 11}, DS::textSec(), TextFit::wrapping())),
       switch_(new ToggleSwitch),
       badge_(new KitBadge(badgeStyle())),
       accessory_(new DSFeatureActionButton({}, {}, DS::blue(), DynamicColor::white(), {})),
@@ -80,8 +81,11 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
     textColumn->addStretch(1);
     mainLine->addLayout(textColumn, 1);
 
+    // Centred by stretches rather than by an alignment: an aligned layout is given the height
+    // of its size hint, which is too low for a status wrapped at a narrower width than hinted.
     auto* controlColumn = new QVBoxLayout;
     controlColumn->setSpacing(12);
+    controlColumn->addStretch(1);
     auto* controlLine = new QHBoxLayout;
     controlLine->setSpacing(8);
     // The switch closes the line at the card's trailing edge, whatever else a row shows (a
@@ -93,8 +97,8 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
     controlLine->addWidget(switch_, 0, Qt::AlignVCenter);
     controlColumn->addLayout(controlLine);
     controlColumn->addWidget(accessory_, 0, Qt::AlignRight);
+    controlColumn->addStretch(1);
     mainLine->addLayout(controlColumn, 0);
-    mainLine->setAlignment(controlColumn, Qt::AlignVCenter);
     card->addLayout(mainLine);
 
     auto* panelLayout = new QVBoxLayout(panelSlot_);

@@ -30,6 +30,10 @@ class FeatureRow : public CardSurface {
     Q_OBJECT
 
 public:
+    // How far the card's texts stand in from its edges; a page's own lines between cards line
+    // up with them.
+    static constexpr int kTextInset = 16;
+
     explicit FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~FeatureRow() override;
 

@@ -212,6 +212,23 @@ TEST_F(FeatureRowView, StatusTextIsFilteredAndAlwaysPlain) {
     EXPECT_FALSE(row->statusLabel()->isVisible());
 }
 
+// A reason is what the user needs to act on: however long, and however narrow the row, it
+// wraps to as many lines as it needs and is never cut with an ellipsis.
+TEST_F(FeatureRowView, ALongReasonWrapsWholeAtAnyWidth) {
+    const std::string reason =
+        "Not available here: the input devices of this desktop cannot be read, so the app cannot tell which "
+        "keyboard is in use; choose a keyboard above once one is connected and allowed.";
+    for (const int width : {360, 640, 960}) {
+        SCOPED_TRACE(width);
+        auto* row =
+            show({.spec = GallerySamples::quietHours(), .isOn = Binding<bool>::to(isOn), .statusText = reason}, width);
+        ASSERT_TRUE(row->statusLabel()->isVisible());
+        EXPECT_FALSE(row->statusLabel()->isElided());
+        EXPECT_EQ(row->statusLabel()->visibleLines().join(' ').simplified().toStdString(), reason);
+        EXPECT_EQ(clippedTexts(*page), std::vector<std::string>{});
+    }
+}
+
 TEST_F(FeatureRowView, MoreOpensOneDetailModalAtATime) {
     auto* row = show({.spec = GallerySamples::quietHours(), .isOn = Binding<bool>::to(isOn)});
     QTest::mouseClick(row->moreButton(), Qt::LeftButton);
