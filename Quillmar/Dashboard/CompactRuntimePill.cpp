@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <algorithm>
 
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
@@ -16,6 +17,8 @@ using uikit::FontToken;
 using uikit::TextFit;
 
 constexpr int kDotSide = 7;
+// Past this a value from the daemon shrinks, then truncates, rather than widen the page.
+constexpr int kWidestPill = 280;
 
 class Dot : public QWidget {
 public:
@@ -59,6 +62,11 @@ void CompactRuntimePill::setContent(const CompactRuntimePillContent& content) {
     setAccessibleDescription(QString::fromStdString(content.value));
     update();
     dot_->update();
+}
+
+QSize CompactRuntimePill::minimumSizeHint() const {
+    const QSize wanted = sizeHint();
+    return {std::min(wanted.width(), kWidestPill), QWidget::minimumSizeHint().height()};
 }
 
 void CompactRuntimePill::paintEvent(QPaintEvent*) {

@@ -22,6 +22,9 @@ public:
     const CompactRuntimePillContent& content() const { return content_; }
     uikit::KitLabel* captionLabel() const { return caption_; }
     uikit::KitLabel* valueLabel() const { return value_; }
+    // As wide as its caption and value need (up to a cap for an unusually long value): a row of
+    // pills wraps rather than cut them.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

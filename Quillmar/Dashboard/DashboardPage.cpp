@@ -37,6 +37,7 @@ constexpr int kTopRowHeight = static_cast<int>(DashboardPageModel::topDashboardR
 constexpr int kTopPanelWidth = 400;
 constexpr int kStatusCardWidth = 300;
 constexpr int kRuntimeGroupWidth = 420;
+constexpr int kRuntimePillWidth = 96;
 // Said in place of the pressure panel's subtitle when the desktop has no process monitor.
 constexpr std::string_view kActivityMonitorMissingKey = "dashboard.activity_monitor.missing";
 
@@ -163,15 +164,13 @@ QWidget* DashboardPage::buildRuntimePanel() {
     // The pills on one side, the update badge and the refresh on the other; a narrow page
     // puts the second under the first.
     auto* pillsRow = new uikit::ReflowGrid(kRuntimeGroupWidth, 8);
-    auto* pillsHost = new QWidget;
-    auto* pills = new QHBoxLayout(pillsHost);
-    pills->setContentsMargins(0, 0, 0, 0);
-    pills->setSpacing(8);
+    // The pills themselves wrap two by two, or one under another, where they do not fit in a
+    // row at their texts' width.
+    auto* pillsHost = new uikit::ReflowGrid(kRuntimePillWidth, 8);
     for (auto& pill : pills_) {
         pill = new CompactRuntimePill;
-        pills->addWidget(pill, 0, Qt::AlignVCenter);
+        pillsHost->addCard(pill, Qt::AlignVCenter);
     }
-    pills->addStretch(1);
     pillsRow->addCard(pillsHost);
     auto* actionsHost = new QWidget;
     auto* actions = new QHBoxLayout(actionsHost);

@@ -172,6 +172,15 @@ protected:
         return found;
     }
 
+    // The page down to its end: the content of a page that scrolls inside itself, else the page.
+    static QWidget& wholePage(QWidget& page) {
+        QWidget* whole = &page;
+        for (auto* scroll : page.findChildren<QScrollArea*>()) {
+            if (scroll->widget() && scroll->widget()->height() > whole->height()) whole = scroll->widget();
+        }
+        return *whole;
+    }
+
     // Every page the sidebar offers, then Settings.
     std::vector<std::string> everyPage() {
         std::vector<std::string> ids;
@@ -345,6 +354,92 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
             window.reset();
             QApplication::processEvents();
         }
+    }
+}
+
+// At a 1024x768 window and at a full-HD one, in English in the light look and in Korean in the
+// dark one, every page and every category of the workbench's routes reflows to its width and
+// shows every text whole: no label or button truncated with an ellipsis, none too low for its
+// lines. Each is saved as window-<size>-<page>[-<category>]-<look>-<lang>.png, and the whole
+// page, scrolled or not, as page-<size>-….
+TEST_F(AppWindowWalk, AtBothSizesEveryPageAndCategoryShowsItsTextsWhole) {
+    struct Look {
+        uikit::Appearance appearance;
+        std::string lang;
+    };
+    for (const auto& look : {Look{uikit::Appearance::light, "en"}, Look{uikit::Appearance::dark, "ko"}}) {
+        SCOPED_TRACE(look.lang);
+        QApplication::setPalette(uikit::KitTheme::standardPalette(look.appearance));
+        world.preferences.selectedLanguage.set(look.lang);
+        openWindow();
+        for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)}) {
+            const std::string sizeName = std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(sizeName);
+            window->resize(size);
+            settleLayouts();
+            ASSERT_EQ(window->size(), size);
+            const auto expectWhole = [&](const std::string& shot) {
+                settleLayouts();
+                const QWidget* page = view().currentPage();
+                ASSERT_NE(page, nullptr);
+                expectFitsItsWidth(*page, shot);
+                for (const auto& value : cutValues(*window)) ADD_FAILURE() << shot << ": " << value;
+                for (const auto& problem : clippedTexts(*window)) ADD_FAILURE() << shot << ": " << problem;
+                // What the window shows, and the whole page down to its end.
+                saveScreenshot(*window, "window-" + sizeName, shot, look.appearance, look.lang);
+                saveScreenshot(wholePage(*view().currentPage()), "page-" + sizeName, shot, look.appearance, look.lang);
+            };
+            for (const auto& id : everyPage()) {
+                showAtRest(id);
+                if (id == "dashboard") {
+                    auto* page = shown<dashboard::DashboardPage>();
+                    ASSERT_NE(page, nullptr);
+                    EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
+                }
+                auto* workbench = shown<utilities::views::UtilityWorkbenchPage>();
+                if (!workbench || workbench->categoryButtons().size() < 2) {
+                    expectWhole(id);
+                    continue;
+                }
+                for (auto* button : workbench->categoryButtons()) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    ASSERT_TRUE(processEventsUntil([&] {
+                        QApplication::processEvents();
+                        return world.workbenchPages.model.busyFeatureIDs().value().empty();
+                    }));
+                    expectWhole(id + "-" + std::string(utilities::rawValue(workbench->category())));
+                }
+            }
+        }
+        window.reset();
+        QApplication::processEvents();
+    }
+    QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+}
+
+// The card pages at every width the window takes, from its minimum to a full-HD screen, in
+// English and Korean: as the cards wrap to fewer columns and widen again, no figure or reason is
+// truncated.
+TEST_F(AppWindowWalk, TheCardPagesShowTheirTextsWholeAtEveryWidth) {
+    for (const std::string lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
+        world.preferences.selectedLanguage.set(lang);
+        openWindow();
+        for (const std::string id : {"dashboard", "power", "sleep", "fancurve"}) {
+            showAtRest(id);
+            if (id == "dashboard") {
+                auto* page = shown<dashboard::DashboardPage>();
+                ASSERT_NE(page, nullptr);
+                EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
+            }
+            for (int width = shell::WindowPlacement::kMinimumWidth; width <= 1920; width += 48) {
+                window->resize(width, 800);
+                settleLayouts();
+                for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << " at " << width << ": " << value;
+            }
+        }
+        window.reset();
+        QApplication::processEvents();
     }
 }
 
