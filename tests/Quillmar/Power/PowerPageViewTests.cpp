@@ -331,6 +331,13 @@ TEST_F(PowerPageView, WhileTheHardwareIsSilentThePageSaysWhatIsKnown) {
     EXPECT_EQ(tileValue(1), "-");
     EXPECT_EQ(tileValue(2), "-");
     fitToContent();
+    // The line reads as part of the page, its text where the cards' texts start, not against
+    // the page's edge.
+    auto* status = page->applyStatusLabel();
+    auto* row = page->row(power::PowerFeature::chargeLimit);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(status->mapTo(page.get(), status->contentsRect().topLeft()).x(),
+              row->titleLabel()->mapTo(page.get(), QPoint(0, 0)).x());
     screenshots("hardware-silent");
 
     silent["battery_percent"] = 81;
