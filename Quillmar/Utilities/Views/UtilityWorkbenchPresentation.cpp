@@ -173,8 +173,10 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
         state.press = RowState::Press::explainInputAccess;
         return state;
     }
+    // An inline row has settings of its own (its detail sheet) whatever its control: its gear
+    // shows, icon alone, as the pointer-speed row's does.
     const bool titled = feature.control == Control::configurableToggle || feature.control == Control::action ||
-                        feature.control == Control::detail;
+                        feature.control == Control::detail || isInline;
     state.accessorySymbol = feature.control == Control::action ? "play.fill" : "gearshape.fill";
     if (titled)
         state.accessoryTitle =

@@ -86,6 +86,9 @@ TEST(WorkbenchPresentation, TheAccessoryFollowsTheControlTheLockAndTheInlineEdit
         {feature(F::audioPriority, Control::configurableToggle), true, "Settings", "gearshape.fill",
          RowState::Press::openDetail, true},
         {feature(F::mousePointer, Control::detail), false, "", "gearshape.fill", RowState::Press::openDetail, false},
+        // The fast-switching row keeps its switch and, having settings of its own, its gear.
+        {feature(F::keyboardFastLanguage, Control::toggle), true, "", "gearshape.fill", RowState::Press::openDetail,
+         true},
         {feature(F::keyboardRepeat, Control::unavailable), true, std::nullopt, "gearshape.fill",
          RowState::Press::openDetail, false},
     };
