@@ -27,6 +27,7 @@
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
@@ -49,6 +50,7 @@
 #include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 #include "tests/Quillmar/Update/UpdateFakes.h"
+#include "tests/Quillmar/Utilities/Displays/DisplayToolsFakes.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/GuardedWorkbenchBackends.h"
@@ -355,6 +357,17 @@ struct FakeAppServices {
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue = queues.makeQueue("display rollback");
     workbench::testing::SimulatedDisplayArea workbenchDisplays{
         platform::SystemClock::shared(), mainQueue, *displayRollbackQueue, *workbenchJournal.log, folder / "icc"};
+    // The display category's cards: the displays' list over the simulated set, the blackout and
+    // the patterns over recording surfaces with one screen.
+    std::unique_ptr<platform::DispatchQueue> displayListQueue = queues.makeQueue("display list");
+    utilities::displays::DisplayListModel displayList{workbenchDisplays.set, *displayListQueue, mainQueue};
+    FakeBlackoutSurface blackoutSurface;
+    FakePatternSurface patternSurface;
+    utilities::displays::DisplayToolsNotificationCenter displayToolNotices;
+    utilities::displays::DisplayBlackoutController displayBlackout{blackoutSurface, displayToolNotices};
+    utilities::displays::DisplayPatternController displayPatterns{patternSurface, displayToolNotices};
+    utilities::views::UtilityWorkbenchDisplayTools displayTools{displayList, blackoutSurface, displayBlackout,
+                                                                displayPatterns};
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools workbenchKeyboardTools{*workbench.model};
     // The system conveniences: the daemon's disk warning, the demo's dock, the input runtime
@@ -425,6 +438,7 @@ struct FakeAppServices {
         .keyboardTools = &workbenchKeyboardTools,
         .conveniencePanels = &conveniencePanels,
         .disks = &workbenchDisks,
+        .displayTools = &displayTools,
     };
     // How often the window asked for the workbench's services (the app builds its workbench then).
     int workbenchRequests = 0;

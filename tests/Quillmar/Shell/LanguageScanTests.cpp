@@ -42,8 +42,9 @@ const std::set<std::string>& scanNamesAndUnits() {
         // The product, its daemon and the machine.
         "Quillmar", "quillmar", "node", "Mac", "macOS", "MacBook", "MacBookPro", "MacBookAir", "Pro", "Air", "Apple",
         "Intel", "Linux", "X", "Wayland", "PipeWire", "PulseAudio", "M", "Max", "Ultra", "Finder", "Safari", "Dock",
-        // What the fake sound server calls its device, as a real one names its own.
-        "Speakers",
+        // What the fake sound server calls its device, and the simulated desktop its monitors, as
+        // real ones name their own.
+        "Speakers", "Built", "in", "Studio", "Display",
         // A version ("v2.0.0").
         "v",
         // Hardware and standards.
@@ -51,7 +52,7 @@ const std::set<std::string>& scanNamesAndUnits() {
         "LED", "ICC", "LCD", "OTF", "TTF", "WOFF", "DP", "EQ", "ID", "IP", "URL", "OK", "AC", "DC", "UUID", "PID",
         "RAM", "SoC", "APFS", "SMART",
         // Keys, as the keyboard prints them ("⌘T", "Command-T").
-        "Command", "Control", "Option", "Shift", "Tab", "Fn", "T",
+        "Command", "Control", "Option", "Shift", "Tab", "Fn", "T", "Esc", "Ctrl",
         // Units.
         "W", "Wh", "mWh", "mAh", "mA", "V", "mV", "A", "GB", "MB", "KB", "TB", "GiB", "MiB", "B", "GHz", "MHz", "Hz",
         "kHz", "dB", "ms", "s", "h", "C", "F", "x", "px", "pt", "fps"};

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -38,7 +39,9 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
@@ -82,6 +85,46 @@ protected:
     std::vector<std::string> seen;
 };
 
+// Moves the keyboard focus to `target` as a keyboard user does: Tab presses, or Shift+Tab
+// where the target lies behind, each sent to the widget that has the focus. The direction is the
+// shorter way round the focus chain; false when the target cannot be reached by the keys.
+bool tabTo(QWidget* target) {
+    const auto takesTab = [target](const QWidget* widget) {
+        return widget->window() == target->window() && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+               widget->isEnabled();
+    };
+    const auto distance = [&](bool forward) {
+        QWidget* from = QApplication::focusWidget();
+        if (!from) return -1;
+        int steps = 0;
+        for (QWidget* at = from;;) {
+            at = forward ? at->nextInFocusChain() : at->previousInFocusChain();
+            if (!at || at == from) return -1;
+            if (!takesTab(at)) continue;
+            ++steps;
+            if (at == target) return steps;
+        }
+    };
+    if (QApplication::focusWidget() == target) return true;
+    // A closed sheet hands the activation back to the window under it, as the desktop's window
+    // manager does; the offscreen platform leaves that to the one who closed it.
+    if (QApplication::activeWindow() != target->window()) {
+        target->window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(target->window())) return false;
+    }
+    const int ahead = distance(true);
+    const int behind = distance(false);
+    if (ahead < 0 && behind < 0) return false;
+    const bool forward = behind < 0 || (ahead >= 0 && ahead <= behind);
+    const int steps = forward ? ahead : behind;
+    for (int step = 0; step < steps + 2 && QApplication::focusWidget() != target; ++step) {
+        QWidget* from = QApplication::focusWidget();
+        if (!from) return false;
+        QTest::keyClick(from, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    }
+    return QApplication::focusWidget() == target;
+}
+
 // Where a user opens each feature's detail sheet. A row's accessory opens those of these (the
 // speed row, which carries its editors inline, by an icon-only gear; the switching-key row's
 // gear waits for a chosen keyboard, which this walk has none of); the display layout's comes
@@ -121,9 +164,11 @@ const std::vector<InlineEditor> kInlineEditors = {
 };
 
 // From the sidebar, through each route's category selector, each row's accessory and "more"
-// button and the device header's buttons, into each sheet and out again: in English by the
-// mouse, in Korean by the keyboard. Every sheet a control opens is seen with its section, and
-// every row that carries editors shows them.
+// button, the device header's buttons and the display cards' "more" buttons, into each sheet and
+// out again: in English by the mouse, in Korean by the keyboard (Tab and Shift+Tab, then the
+// space bar), each at the window's opening size and at 1024x768. Every sheet a control opens is
+// seen with its section, every row that carries editors shows them, and no text on the way, on
+// the page or in a sheet, is cut or truncated.
 TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
     plugDeskMouse();
     // Two input sources for fast switching to move between.
@@ -134,20 +179,39 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                                               .isEnabled = true,
                                               .isSelectCapable = true,
                                               .isKeyboardSource = true});
-    for (const std::string lang : {"en", "ko"}) {
-        SCOPED_TRACE(lang);
+    struct Pass {
+        std::string lang;
+        QSize size;  // empty: the size the window opens at
+    };
+    for (const auto& pass : {Pass{"en", {}}, Pass{"en", {1024, 768}}, Pass{"ko", {}}, Pass{"ko", {1024, 768}}}) {
+        const std::string& lang = pass.lang;
+        SCOPED_TRACE(lang + (pass.size.isEmpty() ? " at the opening size" : " at 1024x768"));
         const bool byKeys = lang == "ko";
         world.preferences.selectedLanguage.set(lang);
         ASSERT_NO_FATAL_FAILURE(openWindow());
+        if (!pass.size.isEmpty()) window->resize(pass.size);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         services.workbench().model.activatePersistedFeatures();
-        // A click, or for the keyboard user the focus and the space bar.
+        // A click, or for the keyboard user Tab or Shift+Tab to the control and the space bar.
         const auto press = [&](QWidget* widget) {
+            ASSERT_TRUE(processEventsUntil([&] { return widget->isVisible(); }))
+                << widget->accessibleName().toStdString() << " never showed";
             if (byKeys) {
-                widget->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(tabTo(widget)) << widget->metaObject()->className() << " '"
+                                           << widget->accessibleName().toStdString() << "' is not reached by Tab";
                 QTest::keyClick(widget, Qt::Key_Space);
             } else {
                 QTest::mouseClick(widget, Qt::LeftButton);
             }
+        };
+        // Nothing the user sees in `where` is cut, once its layout has come to rest.
+        const auto whole = [&](const QWidget& where, const std::string& what) {
+            for (int pass = 0; pass < 12; ++pass) {
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+            }
+            for (const auto& value : cutValues(where)) ADD_FAILURE() << what << ": " << value;
         };
         const auto idle = [&] {
             QApplication::processEvents();
@@ -176,8 +240,26 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                 if (category == UtilityWorkbenchCategory::pointer) {
                     auto* picker = page->devicePicker();
                     ASSERT_TRUE(processEventsUntil([&] { return picker->count() > 1; })) << "the mouse is listed";
-                    picker->setFocus();
-                    QTest::keyClick(picker, Qt::Key_Down);
+                    if (byKeys) {
+                        ASSERT_TRUE(tabTo(picker)) << "the device picker is not reached by Tab";
+                        QTest::keyClick(picker, Qt::Key_Down);
+                    } else {
+                        // Dropped down by a click, the mouse clicked in its list. A drop-down
+                        // takes no click in the first moments it shows (the release of the click
+                        // that opened it): the user clicks again until the item is taken.
+                        QTest::mouseClick(picker, Qt::LeftButton);
+                        auto* list = picker->view();
+                        ASSERT_TRUE(processEventsUntil([&] {
+                            if (picker->currentIndex() == 1) return true;
+                            if (!list->isVisible()) {
+                                QTest::mouseClick(picker, Qt::LeftButton);
+                                return false;
+                            }
+                            const QRect item = list->visualRect(list->model()->index(1, 0));
+                            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+                            return picker->currentIndex() == 1;
+                        })) << "the mouse was never chosen in the list";
+                    }
                     ASSERT_TRUE(processEventsUntil([&] {
                         // The row is looked up after the events have run: they may draw it anew.
                         if (!idle()) return false;
@@ -185,6 +267,41 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                         return row && row->adjustmentPanel() && row->adjustmentPanel()->isEnabled() &&
                                row->adjustmentPanel()->pointerSpeedSlider()->isEnabled();
                     })) << "the rows are drawn for the chosen mouse";
+                }
+                whole(*window, "the page");
+                // The display cards' "more" sheets: the tools' guides, each opened and closed.
+                if (category == UtilityWorkbenchCategory::display) {
+                    using namespace utilities::views;
+                    // The cards carry no meta-object of their own: found by their C++ type.
+                    const auto card = [&]<class Card>(Card*) {
+                        for (auto* widget : page->findChildren<QWidget*>())
+                            if (auto* found = dynamic_cast<Card*>(widget)) return found;
+                        return static_cast<Card*>(nullptr);
+                    };
+                    auto* blackout = card(static_cast<DisplayBlackoutView*>(nullptr));
+                    auto* patterns = card(static_cast<DisplayTestIntegrationView*>(nullptr));
+                    auto* adjustment = card(static_cast<DisplayAdjustmentIntegrationView*>(nullptr));
+                    ASSERT_TRUE(blackout && patterns && adjustment) << "the display tools' cards";
+                    const std::vector<std::tuple<std::string, QWidget*, std::function<uikit::DetailModal*()>>>
+                        moreButtons = {
+                            {"blackout", blackout->moreButton(),
+                             [blackout] { return blackout->moreButton()->detailModal(); }},
+                            {"test patterns", patterns->card()->moreButton(),
+                             [patterns] { return patterns->detailModal(); }},
+                            {"adjustment", adjustment->card()->moreButton(),
+                             [adjustment] { return adjustment->detailModal(); }},
+                        };
+                    for (const auto& [name, more, modal] : moreButtons) {
+                        SCOPED_TRACE(name);
+                        press(more);
+                        ASSERT_TRUE(processEventsUntil([&] { return modal() && modal()->isVisible(); }));
+                        const std::string heading = modal()->headingLabel()->text().toStdString();
+                        EXPECT_FALSE(heading.empty() || heading.starts_with("utility.")) << heading;
+                        whole(*modal(), "the " + name + " guide");
+                        QTest::keyClick(modal(), Qt::Key_Escape);
+                        ASSERT_TRUE(processEventsUntil([&] { return modal() == nullptr; }));
+                        headerSheets.insert("more " + name);
+                    }
                 }
                 // The device header: the profile sheet, and the rename sheet of a mouse that
                 // keeps its identity.
@@ -234,6 +351,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     press(row->moreButton());
                     ASSERT_TRUE(processEventsUntil([&] { return page->guideSheet() != nullptr; }));
                     EXPECT_EQ(page->guideSheet()->feature().id, id);
+                    whole(*page->guideSheet(), "the guide");
                     guides.insert(id);
                     press(page->guideSheet()->closeButton());
                     ASSERT_TRUE(processEventsUntil([&] { return page->guideSheet() == nullptr; }));
@@ -265,6 +383,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     EXPECT_EQ(sheet->feature().id, id);
                     ASSERT_NE(sheet->section(), nullptr);
                     EXPECT_FALSE(sheet->section()->findChildren<QWidget*>().empty()) << "an empty section";
+                    whole(*sheet, "the detail sheet");
                     ++opened[id];
                     QTest::keyClick(sheet, Qt::Key_Escape);
                     ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() == nullptr; }));
@@ -292,7 +411,8 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         EXPECT_EQ(guides.size(), world.workbenchPages.model.features().size() - 2)
             << "every row's guide but those of the layout (the display card's) and the other maker's layout";
         EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer",
-                                                       "cleaning", "sample rate", "browser style"}));
+                                                       "cleaning", "sample rate", "browser style", "more blackout",
+                                                       "more test patterns", "more adjustment"}));
         // Without input access a row that needs it says why, from its lock button.
         world.trustedForInput = false;
         for (auto* button : view().sidebar()->pageButtons())
@@ -406,7 +526,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                 if (page->category() == UtilityWorkbenchCategory::pointer) {
                     ASSERT_TRUE(picker && picker->isVisible());
                     ASSERT_TRUE(processEventsUntil([&] { return picker->count() > 1; })) << "the mouse is listed";
-                    picker->setFocus();
+                    ASSERT_TRUE(tabTo(picker)) << "the device picker is not reached by Tab";
                     QTest::keyClick(picker, Qt::Key_Down);
                     ASSERT_TRUE(processEventsUntil(
                         [&] { return services.workbench().model.pointer().selectedMouseID().value().has_value(); }));

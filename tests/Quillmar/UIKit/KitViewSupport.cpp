@@ -160,6 +160,27 @@ std::vector<std::string> clippedTexts(const QWidget& root) {
     return problems;
 }
 
+std::vector<std::string> cutValues(const QWidget& root) {
+    std::vector<std::string> cut;
+    const auto describe = [](const QWidget& widget, const QString& text) {
+        return std::string(widget.metaObject()->className()) + " \"" + text.toStdString() + "\" at " +
+               std::to_string(widget.width()) + "x" + std::to_string(widget.height());
+    };
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root)) continue;
+        if (const auto* label = qobject_cast<const uikit::KitLabel*>(widget)) {
+            if (label->isElided() || label->isClipped()) cut.push_back(describe(*label, label->text()));
+        } else if (const auto* button = qobject_cast<const uikit::LookButton*>(widget)) {
+            if (button->isTitleElided() || button->isClipped()) cut.push_back(describe(*button, button->text()));
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                cut.push_back(describe(*label, label->text()));
+        }
+    }
+    return cut;
+}
+
 CutTextWatch::CutTextWatch() {
     QApplication::instance()->installEventFilter(this);
 }

@@ -42,6 +42,11 @@ void relayout(QWidget* host);
 // outside its parent (which cuts it off; only the content a scroll area moves may).
 std::vector<std::string> clippedTexts(const QWidget& root);
 
+// Every text under `root` that shows less than its whole value: a kit label or button
+// truncated with an ellipsis (whatever its fit allows) or too low for its lines, or a plain
+// one-line label narrower than its text.
+std::vector<std::string> cutValues(const QWidget& root);
+
 // Watches every kit text the application draws while it lives: one drawn needing more room
 // than it had is what the user saw cut, even where the layout put it right a frame later,
 // after which clippedTexts() finds nothing.
