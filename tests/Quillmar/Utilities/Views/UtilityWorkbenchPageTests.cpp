@@ -485,21 +485,33 @@ TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     settle();
     EXPECT_EQ(page->guideSheet(), nullptr);
 
-    page->openDetail(page_model->features()[2]);  // microphone mute, a driven switch
+    // The balance row's gear opens its detail sheet: its explanation, and the status line once
+    // a balance is being set.
+    balance = page->row(F::audioBalance);
+    ASSERT_NE(balance, nullptr);
+    auto* gear = balance->accessoryButton();
+    ASSERT_TRUE(gear->isVisible() && gear->isEnabled());
+    QTest::mouseClick(gear, Qt::LeftButton);
     settle();
     auto* detail = page->detailSheet();
     ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->feature().id, F::audioBalance);
     EXPECT_EQ(detail->size(), QSize(720, 560));
     ASSERT_NE(detail->explanation(), nullptr);
-    // The default "off" status is idle: no status line.
+    EXPECT_FALSE(detail->explanation()->text().isEmpty());
+    // The default status is idle: no status line.
     EXPECT_FALSE(detail->statusLine()->isVisible());
-    audio.failSet = true;
-    page_model->setToggle(true, F::audioMicMute);
+    shoot(*detail, "workbench-detail", "balance");
+    audio.balanceError =
+        utilities::audio::UtilityAudioError(utilities::audio::UtilityAudioError::Kind::propertyUnavailable);
+    page_model->audio().setBalance(0.2f);
     settle();
     EXPECT_TRUE(detail->statusLine()->isVisible());
     audioQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(detail->statusLine()->textLabel()->text().toStdString(), "No input device");
+    EXPECT_TRUE(detail->statusLine()->isVisible());
+    EXPECT_EQ(detail->statusLine()->textLabel()->text().toStdString(),
+              page_model->status().value().at(F::audioBalance));
     shoot(*detail, "workbench-detail", "failed");
 }
 
@@ -837,13 +849,6 @@ TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNe
     EXPECT_EQ(peripherals.calls, std::vector<std::string>{"stop cleaning"});
 }
 
-UtilityWorkbenchFeature catalogueFeature(const UtilityWorkbenchModel& model, F id) {
-    for (const auto& feature : model.features())
-        if (feature.id == id) return feature;
-    ADD_FAILURE() << "no feature " << utilities::rawValue(id);
-    return {};
-}
-
 TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindows) {
     withKeyboardTools = true;
     keyboardTools.sources.set({{"ko.2set", "2-Set Korean"}, {"us", "ABC"}});
@@ -851,13 +856,19 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
     const auto refreshes = [&] {
         return std::count(keyboardTools.calls.begin(), keyboardTools.calls.end(), "refresh sources");
     };
-    // The row on screen asks for the sources; so does the sheet when it opens.
+    // The row on screen asks for the sources; so does the sheet when its gear opens it.
+    selectExternalKeyboard(1133);
+    settle();
     const auto byTheRow = refreshes();
     EXPECT_GE(byTheRow, 1);
-    page->openDetail(catalogueFeature(*page_model, F::keyboardFastLanguage));
+    auto* fastGear = page->row(F::keyboardFastLanguage)->accessoryButton();
+    ASSERT_TRUE(fastGear->isVisible());
+    ASSERT_TRUE(fastGear->isEnabled());
+    QTest::mouseClick(fastGear, Qt::LeftButton);
     settle();
     auto* detail = page->detailSheet();
     ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->feature().id, F::keyboardFastLanguage);
     EXPECT_EQ(refreshes(), byTheRow + 1);
     const auto sources = detail->findChildren<uikit::KitLabel*>("fastInputSource");
     ASSERT_EQ(sources.size(), 2);
@@ -868,8 +879,6 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
     settle();
 
     // The key is picked in the sheet the switching-key row's gear opens.
-    selectExternalKeyboard(1133);
-    settle();
     auto* gear = page->row(F::keyboardLanguageKey)->accessoryButton();
     ASSERT_TRUE(gear->isVisible());
     ASSERT_TRUE(gear->isEnabled());
@@ -900,18 +909,25 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
     back.title = "Notes";
     back.isFocused = false;
     keyboardTools.windowList.set({front, back});
-    // The switcher has no catalogue row; its detail opens from its own panel.
-    page->openDetail({.id = F::finderWindowSwitcher,
-                      .category = C::finder,
-                      .title = "Window switcher",
-                      .summary = "Lists windows.",
-                      .condition = "Needs a window manager.",
-                      .control = UtilityWorkbenchFeature::Control::detail,
-                      .actionTitle = std::nullopt,
-                      .defaultStatus = "Ready"});
+    // The switcher has no catalogue row and no control of the page opens its sheet: the sheet
+    // is built as the page builds its others.
+    auto* switcher = new utilities::views::UtilityWorkbenchDetail({.id = F::finderWindowSwitcher,
+                                                                   .category = C::finder,
+                                                                   .title = "Window switcher",
+                                                                   .summary = "Lists windows.",
+                                                                   .condition = "Needs a window manager.",
+                                                                   .control = UtilityWorkbenchFeature::Control::detail,
+                                                                   .actionTitle = std::nullopt,
+                                                                   .defaultStatus = "Ready"},
+                                                                  {.model = *page_model,
+                                                                   .keyboardTools = &keyboardTools,
+                                                                   .explainInputAccess = [] {},
+                                                                   .perform = [](const UtilityWorkbenchFeature&) {},
+                                                                   .disks = nullptr},
+                                                                  kit.environment, page.get());
+    switcher->open();
     settle();
-    detail = page->detailSheet();
-    ASSERT_NE(detail, nullptr);
+    detail = switcher;
     EXPECT_EQ(detail->findChildren<uikit::KitLabel*>("focusedWindow").size(), 1);
     auto* load = detail->findChild<QAbstractButton*>("loadWindows");
     ASSERT_TRUE(load && load->isEnabled());

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -130,16 +131,29 @@ protected:
                 .actionTitle = std::nullopt,
                 .defaultStatus = ""};
     }
+    // No control of the page opens these features' sheets (they have no row): each is built
+    // over the page as the page builds its own, for its section's sake.
     UtilityWorkbenchDetail& open(F id) {
         if (!page) show({C::display, C::audio});
-        page->openDetail(feature(id));
+        if (built) built->close();
+        built = new UtilityWorkbenchDetail(feature(id),
+                                           {.model = *pageModel,
+                                            .keyboardTools = nullptr,
+                                            .explainInputAccess = [] {},
+                                            .perform = {},
+                                            .disks = nullptr},
+                                           kit.environment, page.get());
+        built->open();
         settle();
-        return *page->detailSheet();
+        return *built;
     }
+    // The sheet in front: the page's own (the pending layout's), else the one built here.
     UtilityWorkbenchDetail* sheet() const {
-        auto* detail = page->detailSheet();
-        return detail && detail->isVisible() ? detail : nullptr;
+        for (UtilityWorkbenchDetail* detail : {page->detailSheet(), built.data()})
+            if (detail && detail->isVisible()) return detail;
+        return nullptr;
     }
+    QPointer<UtilityWorkbenchDetail> built;
     template <class T>
     T* in(const std::string& rowOrSheet, const char* name) {
         QWidget* scope = sheet();
@@ -356,7 +370,19 @@ TEST_F(WorkbenchDisplaySectionsTest, CalibrationPreviewsOnReleaseAndIsSavedByIts
 
 TEST_F(WorkbenchDisplaySectionsTest, ANewArrangementBringsItsDetailForwardUntilKeptOrUndone) {
     show({C::display, C::audio});
-    open(F::displayLivePeek);
+    // The audio devices' sheet, opened from its row's gear as the user opens it.
+    const auto openPriorityFromItsRow = [this] {
+        QTest::mouseClick(page->categoryButtons().at(1), Qt::LeftButton);
+        settle();
+        ASSERT_EQ(page->category(), C::audio);
+        auto* priority = page->row(F::audioPriority);
+        ASSERT_NE(priority, nullptr);
+        QTest::mouseClick(priority->accessoryButton(), Qt::LeftButton);
+        settle();
+        ASSERT_NE(page->detailSheet(), nullptr);
+        EXPECT_EQ(page->detailSheet()->feature().id, F::audioPriority);
+    };
+    ASSERT_NO_FATAL_FAILURE(openPriorityFromItsRow());
     arrangementPutBack();
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->feature().id, F::displayLayout) << "it replaces the sheet that was open";
@@ -383,14 +409,19 @@ TEST_F(WorkbenchDisplaySectionsTest, ANewArrangementBringsItsDetailForwardUntilK
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(displays.set.placement(left).x, -1920 + moves) << "where the user had put it";
 
-    // Settled while another feature's sheet is open, that sheet stays.
+    // Settled while another feature's sheet is open, that sheet stays: the user puts the
+    // layout's sheet aside, opens the audio devices' from its row, and the arrangement is
+    // confirmed meanwhile.
     arrangementPutBack();
-    page->openDetail(feature(F::displayBrightness));
+    ASSERT_NE(page->detailSheet(), nullptr);
+    QTest::keyClick(page->detailSheet(), Qt::Key_Escape);
     settle();
+    EXPECT_EQ(page->detailSheet(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openPriorityFromItsRow());
     pageModel->displays().confirmDisplayLayout();
     settle();
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(sheet()->feature().id, F::displayBrightness);
+    EXPECT_EQ(sheet()->feature().id, F::audioPriority);
 }
 
 TEST_F(WorkbenchDisplaySectionsTest, AnUndoThatFailedLeavesOnlyTheRestoreButton) {

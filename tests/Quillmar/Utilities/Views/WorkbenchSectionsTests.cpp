@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
@@ -96,9 +97,9 @@ protected:
         settle();
         return *page;
     }
-    // A row's sheet opens from its accessory, as the user opens it; the sheets no control opens
-    // (features without a row, and rows that carry their editors inline) are opened here for
-    // their sections' sake.
+    // A row's sheet opens from its accessory, as the user opens it; the sheets no control of the
+    // page opens (features without a row) are built here as the page builds its own, for their
+    // sections' sake.
     UtilityWorkbenchDetail& open(F id, C category = C::system) {
         auto* row = page->row(id);
         auto* accessory = row ? row->accessoryButton() : nullptr;
@@ -118,11 +119,22 @@ protected:
                                         .defaultStatus = ""};
         for (const auto& listed : page_model->features())
             if (listed.id == id) feature = listed;
-        page->openDetail(feature);
+        if (built) built->close();
+        built =
+            new UtilityWorkbenchDetail(feature,
+                                       {.model = *page_model,
+                                        .keyboardTools = nullptr,
+                                        .explainInputAccess = [] {},
+                                        .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
+                                        .disks = &disks},
+                                       kit.environment, page.get());
+        built->open();
         settle();
-        EXPECT_NE(page->detailSheet(), nullptr);
-        return *page->detailSheet();
+        return *built;
     }
+    // The sheet open now: the page's, or the one built for a feature without a row.
+    UtilityWorkbenchDetail* detail() const { return page->detailSheet() ? page->detailSheet() : built.data(); }
+    QPointer<UtilityWorkbenchDetail> built;
     // The page's events, then the model's queued work and its answers, until all is quiet.
     void settle() {
         for (int i = 0; i < 6; ++i) {
@@ -330,9 +342,7 @@ TEST_F(WorkbenchSectionsTest, SheetsOfFeaturesWithoutARowAreTitledInTheUsersLang
         {F::networkDropLog, C::apps, "Connection drop log", "연결 끊김 기록"},
     };
     show({C::system});
-    const auto title = [this] {
-        return page->detailSheet()->findChild<uikit::KitLabel*>("sheetTitle")->text().toStdString();
-    };
+    const auto title = [this] { return detail()->findChild<uikit::KitLabel*>("sheetTitle")->text().toStdString(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.english);
         kit.language.set("ko");
@@ -342,7 +352,7 @@ TEST_F(WorkbenchSectionsTest, SheetsOfFeaturesWithoutARowAreTitledInTheUsersLang
         kit.language.set("en");
         settle();
         EXPECT_EQ(title(), c.english);
-        page->detailSheet()->close();
+        detail()->close();
         settle();
     }
 }
