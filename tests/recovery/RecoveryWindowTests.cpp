@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ManualQueue.h"
+#include "recovery/QtRecoveryDialogs.h"
 #include "recovery/QuillmarRecoveryApp.h"
 #include "recovery/RecoveryActionButton.h"
 #include "recovery/RecoveryRemovalScript.h"
@@ -300,6 +303,45 @@ TEST_F(RecoveryWindowTest, ClosingHidesTheWindowAndReopeningShowsTheSameOne) {
     EXPECT_TRUE(app->applicationShouldHandleReopen());
     EXPECT_EQ(app->window(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+// The real message boxes over the window, light and dark: each names what happened in its
+// title bar and shows every text and button whole.
+TEST_F(RecoveryWindowTest, TheMessageBoxesShowTheirTitlesAndTextsWhole) {
+    launch({true});
+    recovery::QtRecoveryDialogs boxes(app->window());
+    const auto failure = std::string("삭제 중단");
+    const auto message = std::string("제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.\n\n") +
+                         recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove);
+    for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+        setAppearance(appearance);
+        for (const std::string shown : {"result", "confirm"}) {
+            SCOPED_TRACE(shown);
+            bool seen = false;
+            // The box runs its own loop: it is looked at, then answered, from inside it.
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(processEventsUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                ASSERT_TRUE(processEventsUntil([box] { return box->isVisible(); }));
+                seen = true;
+                const std::string title = box->windowTitle().toStdString();
+                EXPECT_EQ(title,
+                          shown == "result" ? failure : std::string(recovery::RecoveryWindowModel::kConfirmMessage));
+                EXPECT_EQ(cutValues(*box), std::vector<std::string>{});
+                EXPECT_EQ(clippedTexts(*box), std::vector<std::string>{});
+                saveScreenshot(*box, "recovery-box", shown, appearance, "ko");
+                box->reject();
+            });
+            if (shown == "result") {
+                boxes.showResult(failure, message, true);
+            } else {
+                boxes.confirmDelete();
+            }
+            EXPECT_TRUE(seen);
+        }
+    }
+    setAppearance(uikit::Appearance::light);
 }
 
 }  // namespace
