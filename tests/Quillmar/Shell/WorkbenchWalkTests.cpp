@@ -108,10 +108,15 @@ bool tabTo(QWidget* target) {
     if (QApplication::focusWidget() == target) return true;
     // A closed sheet hands the activation back to the window under it, as the desktop's window
     // manager does; the offscreen platform leaves that to the one who closed it.
-    if (QApplication::activeWindow() != target->window()) {
-        target->window()->activateWindow();
-        if (!QTest::qWaitForWindowActive(target->window())) return false;
-    }
+    // A sheet just shown is made active by the desktop in its own time.
+    if (!processEventsUntil([&] {
+            if (QApplication::activeWindow() != target->window()) target->window()->activateWindow();
+            return QApplication::activeWindow() == target->window();
+        }))
+        return false;
+    // A window that has not placed its focus yet: the first Tab enters its chain.
+    if (!QApplication::focusWidget()) QTest::keyClick(target->window(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == target) return true;
     const int ahead = distance(true);
     const int behind = distance(false);
     if (ahead < 0 && behind < 0) return false;
