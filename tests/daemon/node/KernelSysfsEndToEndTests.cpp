@@ -135,6 +135,11 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     startNode();
 
     const auto drive = [&] {
+        // As the app does: the curve is offered once the daemon's profile, built from a read of
+        // the fans and a verified processor sensor, says the fans may be controlled.
+        ASSERT_TRUE(testing::eventually([&] {
+            return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+        })) << request({{"cmd", "get_hardware_profile"}}).dump();
         ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
         const auto curve = request(testing::manualFanCurve("Kernel curve"));
         ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
