@@ -56,6 +56,7 @@
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace quillmar::testing {
 namespace {
@@ -84,6 +85,24 @@ void settleLayouts() {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
     }
+}
+
+// What `root` still shows cut (`cutValues`) or clipped (`clippedTexts`) once it has settled: a
+// reading that arrives while the window is judged changes a text before its layout has run, so
+// the window is judged again after laying out, until it shows everything whole or time runs out.
+std::vector<std::string> cutOnceSettled(const QWidget& root, bool clipped) {
+    std::vector<std::string> problems;
+    testing::eventually(
+        [&] {
+            problems = cutValues(root);
+            if (clipped) {
+                const auto more = clippedTexts(root);
+                problems.insert(problems.end(), more.begin(), more.end());
+            }
+            return problems.empty();
+        },
+        [] { settleLayouts(); }, std::chrono::seconds(10));
+    return problems;
 }
 
 class AppWindowWalk : public AppWindowTest {
@@ -251,7 +270,8 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
                 EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display) << id;
             }
             settleLayouts();
-            for (const auto& problem : clippedTexts(*window)) ADD_FAILURE() << id << " " << lang << ": " << problem;
+            for (const auto& problem : cutOnceSettled(*window, true))
+                ADD_FAILURE() << id << " " << lang << ": " << problem;
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
         }
         window.reset();
@@ -324,7 +344,7 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
                 ASSERT_NE(page, nullptr);
                 EXPECT_LE(page->minimumSizeHint().width(), page->width()) << id;
                 expectFitsItsWidth(*page, id);
-                for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
+                for (const auto& value : cutOnceSettled(*window, false)) ADD_FAILURE() << id << ": " << value;
                 saveScreenshot(*window, "app-minimum", id, appearance, lang);
             }
             window.reset();
@@ -359,8 +379,7 @@ TEST_F(AppWindowWalk, AtBothSizesEveryPageAndCategoryShowsItsTextsWhole) {
                 const QWidget* page = view().currentPage();
                 ASSERT_NE(page, nullptr);
                 expectFitsItsWidth(*page, shot);
-                for (const auto& value : cutValues(*window)) ADD_FAILURE() << shot << ": " << value;
-                for (const auto& problem : clippedTexts(*window)) ADD_FAILURE() << shot << ": " << problem;
+                for (const auto& problem : cutOnceSettled(*window, true)) ADD_FAILURE() << shot << ": " << problem;
                 // What the window shows, and the whole page down to its end.
                 saveScreenshot(*window, "window-" + sizeName, shot, look.appearance, look.lang);
                 saveScreenshot(wholePage(*view().currentPage()), "page-" + sizeName, shot, look.appearance, look.lang);
@@ -411,7 +430,8 @@ TEST_F(AppWindowWalk, TheCardPagesShowTheirTextsWholeAtEveryWidth) {
             for (int width = shell::WindowPlacement::kMinimumWidth; width <= 1920; width += 48) {
                 window->resize(width, 800);
                 settleLayouts();
-                for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << " at " << width << ": " << value;
+                for (const auto& value : cutOnceSettled(*window, false))
+                    ADD_FAILURE() << id << " at " << width << ": " << value;
             }
         }
         window.reset();
@@ -453,7 +473,7 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidt
             const QWidget* page = view().currentPage();
             ASSERT_NE(page, nullptr);
             expectFitsItsWidth(*page, id);
-            for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
+            for (const auto& value : cutOnceSettled(*window, false)) ADD_FAILURE() << id << ": " << value;
             saveScreenshot(*window, "app-1024x768", id, uikit::Appearance::light, lang);
         }
         window.reset();
