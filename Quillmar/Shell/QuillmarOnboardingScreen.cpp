@@ -104,6 +104,10 @@ QuillmarOnboardingScreen::QuillmarOnboardingScreen(Actions actions, QWidget* par
 }
 
 void QuillmarOnboardingScreen::show(const State& state) {
+    // The gate's periodic look reports every pass, changed or not: rebuilding then would take the
+    // keyboard's place and the button a screen reader is about to press away every few seconds.
+    if (built_ && state == state_) return;
+    built_ = true;
     const bool wasReady = isReady(state_);
     const bool samePhase = state.phase == state_.phase;
     const int scrolled = scroll_->verticalScrollBar()->value();

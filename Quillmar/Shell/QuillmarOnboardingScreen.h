@@ -33,6 +33,8 @@ public:
         // Quillmar runs on the Mac (the simulated one under a private host root); false on a
         // Linux desktop, where no text may send the user to macOS.
         bool hostIsMac = true;
+
+        bool operator==(const State&) const = default;
     };
 
     struct Actions {
@@ -46,7 +48,7 @@ public:
 
     explicit QuillmarOnboardingScreen(Actions actions, QWidget* parent = nullptr);
 
-    // Rebuilds the page for `state`.
+    // Rebuilds the page for `state`; the same state again leaves the page as it is.
     void show(const State& state);
     const State& state() const { return state_; }
 
@@ -57,6 +59,7 @@ private:
     Actions actions_;
     State state_;
     QScrollArea* scroll_ = nullptr;
+    bool built_ = false;
 };
 
 }  // namespace quillmar::shell

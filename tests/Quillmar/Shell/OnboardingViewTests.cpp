@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -246,6 +247,30 @@ TEST(OnboardingScreenView, LanguageButtonsSetTheLanguageAndNextIsNeverDisabled) 
     EXPECT_EQ(chosen, "ko");
     QTest::mouseClick(buttonNamed(screen, "onboarding-next"), Qt::LeftButton);
     EXPECT_EQ(next, 1);
+}
+
+// The gate hands the screen its state after every look, changed or not: the same state keeps the
+// page, the keyboard's place on it and the buttons a screen reader holds; a change rebuilds it.
+TEST(OnboardingScreenView, TheSameStateAgainKeepsThePageAndTheKeyboardsPlace) {
+    QuillmarOnboardingScreen screen({});
+    screen.resize(1100, 720);
+    screen.QWidget::show();
+    QApplication::processEvents();
+    QPointer<QWidget> next = buttonNamed(screen, "onboarding-next");
+    ASSERT_NE(next, nullptr);
+    next->setFocus();
+    const auto same = screen.state();
+    screen.show(same);
+    QApplication::processEvents();
+    ASSERT_FALSE(next.isNull());
+    EXPECT_EQ(buttonNamed(screen, "onboarding-next"), next.data());
+    EXPECT_EQ(screen.window()->focusWidget(), next.data());
+
+    auto korean = same;
+    korean.language = "ko";
+    screen.show(korean);
+    QApplication::processEvents();
+    EXPECT_TRUE(next.isNull());
 }
 
 // Each language is offered under its own name, in its own script: the kit's fonts draw every
