@@ -24,10 +24,10 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
-#include "platform/core/ProcessEnvironment.h"
 #include "platform/core/QueueFactory.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/FakeUserNotificationCenter.h"
 #include "tests/support/GuiThreadGuard.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -88,8 +88,7 @@ protected:
     GuiThreadGuard::Scope gui;
     // Every backend from the private root and a session of no display at all: nothing in the
     // workbench learns either elsewhere.
-    utilities::app::WorkbenchBackendFactory backends{
-        root, platform::ProcessEnvironment([](const std::string&) { return std::optional<std::string>(); }, false)};
+    utilities::app::WorkbenchBackendFactory backends{root, environmentOf({})};
     std::unique_ptr<utilities::app::AppWorkbench> workbench =
         std::make_unique<utilities::app::AppWorkbench>(utilities::app::AppWorkbenchServices{
             .backends = backends,

@@ -9,21 +9,11 @@
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
-#include "platform/core/ProcessEnvironment.h"
+#include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
 namespace {
-
-platform::ProcessEnvironment sessionOf(std::map<std::string, std::string> variables) {
-    return platform::ProcessEnvironment(
-        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-            const auto found = variables.find(name);
-            if (found == variables.end()) return std::nullopt;
-            return found->second;
-        },
-        false);
-}
 
 // Whatever this process's own variables say, the factory is told of no display or of a Wayland
 // session, and only what it is told counts.
@@ -48,7 +38,7 @@ TEST(WorkbenchBackendFactory, TheSessionItIsHandedDecidesTheXlessBackendsAtTheDe
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        const utilities::app::WorkbenchBackendFactory factory(platform::HostRoot("/"), sessionOf(each.session));
+        const utilities::app::WorkbenchBackendFactory factory(platform::HostRoot("/"), environmentOf(each.session));
         EXPECT_TRUE(factory.desktop());
         const auto limits = factory.limits(false, false);
         EXPECT_TRUE(limits.desktop);
@@ -67,7 +57,7 @@ TEST(WorkbenchBackendFactory, APrivateRootGivesTheDemoWhateverTheSession) {
     const platform::HostRoot root(folder.path());
     platform::InMemoryDefaultsStore defaults;
     const utilities::app::WorkbenchBackendFactory factory(
-        root, sessionOf({{"DISPLAY", ":quillmar-none"}, {"WAYLAND_DISPLAY", "wayland-0"}}));
+        root, environmentOf({{"DISPLAY", ":quillmar-none"}, {"WAYLAND_DISPLAY", "wayland-0"}}));
     EXPECT_FALSE(factory.desktop());
     EXPECT_EQ(factory.root().home(), root.home());
     EXPECT_TRUE(utilities::app::knownUnavailableReasons(factory.limits(false, false)).empty())
