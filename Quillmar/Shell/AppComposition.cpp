@@ -23,6 +23,8 @@
 #include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
+#include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::shell {
 
@@ -79,8 +81,10 @@ struct AppComposition::Runtime {
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),
+          // The workbench learns where it runs from here alone.
+          workbenchBackends(root, platform::ProcessEnvironment::current()),
           workbench({
-              .root = root,
+              .backends = workbenchBackends,
               .mainQueue = mainQueue,
               .queues = parts.queues,
               .defaults = parts.defaults,
@@ -176,6 +180,7 @@ struct AppComposition::Runtime {
     power::ThermalManagerSleepLink sleepDaemon;
     dashboard::DaemonClientDashboardReader dashboardDaemon;
     dashboard::DesktopActivityMonitorLauncher activityMonitor;
+    utilities::app::WorkbenchBackendFactory workbenchBackends;
     utilities::app::AppWorkbench workbench;
     AppServices services;
     AppModules modules;

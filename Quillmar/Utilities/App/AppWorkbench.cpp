@@ -7,11 +7,9 @@
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
-#include "Quillmar/Utilities/App/WindowManagerApplications.h"
-#ifdef QUILLMAR_DESKTOP_SETTINGS
-#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
-#endif
 #include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/App/WindowManagerApplications.h"
+#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
@@ -40,21 +38,13 @@
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
-#include "platform/audio/devices/AudioDeviceSystemFactory.h"
-#include "platform/audio/route/InMemoryEqualiserRoute.h"
-#if QUILLMAR_EQUALISER_PIPEWIRE
-#include "platform/audio/route/PipeWireEqualiserRoute.h"
-#endif
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
-#include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
-#include "platform/filemanager/DesktopFileManagers.h"
-#include "platform/filemanager/FileManagerBackends.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
@@ -64,10 +54,6 @@
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/DepartureProcesses.h"
 #include "platform/storage/StorageBackends.h"
-#if QUILLMAR_DISPLAY_X11
-#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
-#include "platform/display/SystemDisplays.h"
-#endif
 
 namespace quillmar::utilities::app {
 namespace {
@@ -81,164 +67,6 @@ std::function<std::string()> languageOf(const uikit::KitEnvironment& kit) {
 // window switcher does not animate either.
 bool reduceMotion() {
     return !QApplication::isEffectEnabled(Qt::UI_General);
-}
-
-// The desktop session the input runtime's tap joins, calling back on the main queue.
-platform::InputSession inputSession(const platform::ProcessEnvironment& environment,
-                                    platform::DispatchQueue& mainQueue) {
-    return {.display = environment.value("DISPLAY"),
-            .waylandDisplay = environment.value("WAYLAND_DISPLAY"),
-            .sessionType = environment.value("XDG_SESSION_TYPE"),
-            .mainQueue = &mainQueue};
-}
-
-// At "/" without the desktop's settings in this build: every file manager preference says why;
-// below a private root the simulated domains.
-std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopFinderFallback(
-    const platform::HostRoot& root) {
-    if (root.root() != "/") return std::nullopt;
-    utilities::conveniences::FinderPreferenceController::PreferenceTransport transport;
-    transport.copyValue = [](const std::string&, const std::string&) { return std::optional<nlohmann::json>(); };
-    transport.setValue = [](const std::optional<nlohmann::json>&, const std::string&, const std::string&) {};
-    transport.synchronize = [](const std::string&) { return false; };
-    transport.unavailableReason = [](const std::string&, const std::string&) {
-        return std::optional<utilities::conveniences::FinderReason>(
-            {"This build cannot reach the desktop's settings (GSettings).",
-             workbench::UtilityWorkbenchText::key("convenience.finder_preference.no_desktop_settings")});
-    };
-    return transport;
-}
-
-// At "/" the desktop browser's style sheet where a browser reads one through its settings, else
-// one that says no browser does; below a private root none (the folder in the root's home).
-std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserStyleSheet(
-    const platform::HostRoot& root) {
-    if (root.root() != "/") return nullptr;
-    const auto folder = root.home() / ".local/share/epiphany";
-#ifdef QUILLMAR_DESKTOP_SETTINGS
-    return std::make_unique<utilities::app::DesktopBrowserStyleSheet>(
-        root.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
-#else
-    return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
-#endif
-}
-
-// The file manager's window classes: the user's list under the defaults key, else the common
-// file managers'. Only strings count; a list of anything else falls back.
-std::vector<std::string> fileManagerWindowClassesOf(const platform::DefaultsStore& defaults) {
-    std::optional<std::vector<std::string>> configured;
-    if (const auto list = defaults.array(platform::kFileManagerWindowClassesKey)) {
-        configured.emplace();
-        for (const auto& entry : *list)
-            if (entry.is_string()) configured->push_back(entry.get<std::string>());
-    }
-    return platform::configuredFileManagerWindowClasses(configured, platform::commonFileManagers());
-}
-
-// One of the file manager's X hooks (its windows' sizes, its new-window key) for the X session
-// at "/"; none elsewhere, on Wayland or in a build without the X client library (the feature
-// then says why).
-template <typename Hook>
-std::unique_ptr<Hook> fileManagerHookOf(const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
-                                        const std::vector<std::string>& windowClasses) {
-#ifdef QUILLMAR_FILEMANAGER_X11
-    const auto display = environment.value("DISPLAY");
-    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
-    return std::make_unique<Hook>(*display, windowClasses);
-#else
-    (void)root;
-    (void)environment;
-    (void)windowClasses;
-    return nullptr;
-#endif
-}
-
-platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
-    return {.x11Display = environment.value("DISPLAY").value_or(""),
-            .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
-}
-
-// Displays: a build without the X client libraries has no way to the displays.
-class NoDisplayBackends final : public platform::DisplayI2C,
-                                public platform::BrightnessKeys,
-                                public platform::ScreenCapture {
-public:
-    std::vector<int> busesFor(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
-    std::optional<std::vector<std::uint8_t>> transact(int, const std::vector<std::uint8_t>&, std::size_t) override {
-        return std::nullopt;
-    }
-    bool start(std::function<void(platform::BrightnessKey)>) override { return false; }
-    void stop() override {}
-    std::vector<platform::CaptureDisplay> shareableDisplays() override { throw platform::ScreenCaptureError(reason); }
-    std::unique_ptr<platform::ScreenCaptureStream> start(const platform::CaptureConfiguration&, FrameHandler,
-                                                         StopHandler) override {
-        throw platform::ScreenCaptureError(reason);
-    }
-    static constexpr const char* reason = "This build has no display support";
-    platform::UnavailableDisplayConfiguration configuration{reason};
-};
-
-#if QUILLMAR_DISPLAY_X11
-using DisplayBackends = std::unique_ptr<platform::DisplayBackends>;
-DisplayBackends makeDisplays(const AppWorkbenchServices& needs, const platform::ProcessEnvironment& environment) {
-    return platform::makeDisplayBackends({.x11Display = environment.value("DISPLAY").value_or(""),
-                                          .waylandDisplay = environment.value("WAYLAND_DISPLAY").value_or(""),
-                                          .sessionType = environment.value("XDG_SESSION_TYPE").value_or("")},
-                                         needs.root.root(), needs.clock,
-                                         [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
-}
-platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
-    return backends->configuration();
-}
-platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
-    return backends->i2c();
-}
-platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
-    return backends->keys();
-}
-platform::ScreenCapture& captureOf(DisplayBackends& backends) {
-    return backends->capture();
-}
-// Input anywhere in an X session ends a cover of every display; a Wayland session lets the app
-// hear its own input only, which the covers then say.
-utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment& environment) {
-    const auto display = environment.value("DISPLAY");
-    if (!display || display->empty() || environment.value("WAYLAND_DISPLAY")) return {};
-    return utilities::views::x11GlobalInputMonitors(*display);
-}
-#else
-utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment&) {
-    return {};
-}
-using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
-DisplayBackends makeDisplays(const AppWorkbenchServices&, const platform::ProcessEnvironment&) {
-    return std::make_unique<NoDisplayBackends>();
-}
-platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
-    return backends->configuration;
-}
-platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
-    return *backends;
-}
-platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
-    return *backends;
-}
-platform::ScreenCapture& captureOf(DisplayBackends& backends) {
-    return *backends;
-}
-#endif
-
-// The equaliser's route: PipeWire's at "/" (the in-memory one below a private root); a build
-// without PipeWire says it cannot run rather than pretend.
-std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platform::HostRoot& root) {
-#if QUILLMAR_EQUALISER_PIPEWIRE
-    return platform::audio::makeEqualiserRoute(
-        root, root.resolve("~/Library/Application Support/Quillmar/equaliser-route.json"));
-#else
-    auto route = std::make_shared<platform::audio::InMemoryEqualiserRoute>();
-    if (root.root() == std::filesystem::path("/")) route->setUnsupportedReason("This build has no PipeWire support");
-    return route;
-#endif
 }
 
 }  // namespace
@@ -286,15 +114,15 @@ struct AppEqualiserBinding {
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
     explicit Areas(const AppWorkbenchServices& needs)
-        : environment(platform::ProcessEnvironment::current()),
-          journal(workbench::assembleUtilityJournal(
-              needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.root), needs.clock, console)),
+        : journal(workbench::assembleUtilityJournal(
+              needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.backends.root()), needs.clock,
+              console)),
           // Reaching the sound server is left to the first use, on the audio work queue.
           // (The needs themselves are gone by then; what they refer to is not.)
-          audio([&root = needs.root, &queues = needs.queues, &mainQueue = needs.mainQueue, &defaults = needs.defaults,
-                 &environment = environment, &log = *journal.log] {
+          audio([&backends = needs.backends, &queues = needs.queues, &mainQueue = needs.mainQueue,
+                 &defaults = needs.defaults, &log = *journal.log] {
               utilities::audio::DeferredAudioDevices::Built built;
-              built.system = platform::audio::makeAudioDeviceSystem(root, environment);
+              built.system = backends.audioDevices();
               built.parts = utilities::audio::assembleAudioDevices({
                   .queues = queues,
                   .mainQueue = mainQueue,
@@ -304,11 +132,9 @@ struct AppWorkbench::Areas {
               });
               return built;
           }),
-          inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment),
-                                                           inputSession(environment, needs.mainQueue))),
-          inputSources(platform::makeSessionInputSources(needs.root, peripheralSession(environment))),
-          peripheralBackends(
-              platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
+          inputBackends(needs.backends.input(needs.mainQueue)),
+          inputSources(needs.backends.inputSources()),
+          peripheralBackends(needs.backends.peripherals(needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -319,48 +145,36 @@ struct AppWorkbench::Areas {
               .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
           })),
           finderDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
+              needs.backends.root(), utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
-#ifdef QUILLMAR_DESKTOP_SETTINGS
-          desktopFinderPreferences(needs.root.root() == "/"
-                                       ? std::make_unique<utilities::app::DesktopFinderPreferences>(
-                                             needs.root.home() / "Library/Application Support/Quillmar/Conveniences/"
-                                                                 "file-manager-settings.journal",
-                                             platform::commonFileManagers())
-                                       : nullptr),
-          desktopPreferences(desktopFinderPreferences ? std::optional(desktopFinderPreferences->transport())
-                                                      : desktopFinderFallback(needs.root)),
-#else
-          desktopPreferences(desktopFinderFallback(needs.root)),
-#endif
+              needs.backends.root(), utilities::conveniences::FinderPreferenceController::globalDomain)),
+          desktopPreferences(needs.backends.finderPreferences()),
           finder(utilities::conveniences::assembleFinderConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
-              .root = needs.root,
+              .root = needs.backends.root(),
               .defaults = needs.defaults,
               .finderDomain = finderDefaults,
               .globalDomain = globalDefaults,
               .activity = *journal.log,
               .terminal = "/usr/bin/x-terminal-emulator",
-              .desktopPreferences = desktopPreferences,
+              .desktopPreferences = desktopPreferences.transport,
           })),
-          fileManagerWindows(fileManagerHookOf<platform::X11FileManagerWindowSizes>(
-              needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
-          networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
-          batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
+          fileManagerWindows(needs.backends.fileManagerWindows(needs.defaults)),
+          networkBackends(needs.backends.network(console)),
+          batteryBackends(needs.backends.batteries(console)),
           network(utilities::network::assembleUtilityNetwork({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
               .clock = needs.clock,
               .console = console,
-              .root = needs.root,
+              .root = needs.backends.root(),
               .defaults = needs.defaults,
               .backends = networkBackends,
               .batteries = *batteryBackends.batteries,
               .sleepNotices = *batteryBackends.sleepNotices,
           })),
-          storageBackends(platform::makeStorageBackends(needs.root)),
+          storageBackends(needs.backends.storage()),
           storage(utilities::storage::assembleStorage({
               .volumes = *storageBackends.volumes,
               .devices = *storageBackends.devices,
@@ -383,9 +197,9 @@ struct AppWorkbench::Areas {
                                                             })),
           disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           switcherPanel(reduceMotion()),
-          input(needs.root),
+          input(needs.backends.root()),
+          windows(needs.backends.windows()),
           inputRuntime({
-              .root = needs.root,
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .defaults = needs.defaults,
@@ -394,7 +208,8 @@ struct AppWorkbench::Areas {
               .activityLog = *journal.log,
               .backends = inputBackends,
               .inputSources = *inputSources,
-              .finder = needs.root.root() == "/"
+              .windows = *windows,
+              .finder = needs.backends.desktop()
                             ? desktopFinderControllerHooks(fileManagerWindows.get(), needs.defaults, needs.mainQueue)
                             : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
               .switcherPanel = &switcherPanel,
@@ -403,7 +218,7 @@ struct AppWorkbench::Areas {
           }),
           // Safe departure: its blocking work on the disks' work queue, the applications it may
           // offer to quit from the session's window list.
-          windowedApplications(inputRuntime.windows()),
+          windowedApplications(*windows),
           departure(utilities::storage::assembleDeparture(storage, *diskModels.diskModel,
                                                           {
                                                               .mainQueue = needs.mainQueue,
@@ -415,10 +230,9 @@ struct AppWorkbench::Areas {
                                                               .alerts = departureAlerts,
                                                           })),
           // The conveniences, one owner of the input runtime.
-          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
+          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.backends.root(), "com.apple.dock")),
           diskWarning(needs.daemon),
-          fileManagerNewWindowKey(fileManagerHookOf<platform::X11FileManagerNewWindowKey>(
-              needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
+          fileManagerNewWindowKey(needs.backends.fileManagerNewWindowKey(needs.defaults)),
           convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
                                                            inputRuntime.access(), [this] { return input.trusted(); },
                                                            fileManagerNewWindowKey.get(), needs.mainQueue)
@@ -428,13 +242,13 @@ struct AppWorkbench::Areas {
               return localizer.tr("common.ok", language());
           }),
           reveal(needs.queues, console),
-          desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
+          desktopStyleSheet(needs.backends.browserStyleSheet()),
           renameEntries(std::make_unique<utilities::conveniences::FileManagerRenameEntries>(
-              needs.root.home(), QCoreApplication::applicationFilePath().toStdString())),
+              needs.backends.root().home(), QCoreApplication::applicationFilePath().toStdString())),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
-              .root = needs.root,
+              .root = needs.backends.root(),
               .defaults = needs.defaults,
               .dockDomain = dockDefaults,
               .diskWarning = diskWarning,
@@ -455,19 +269,20 @@ struct AppWorkbench::Areas {
                              },
                          .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
           },
-          displayBackends(makeDisplays(needs, environment)),
+          displayBackends(needs.backends.displays(needs.clock)),
           displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
           displays(utilities::displays::assembleDisplays({
-              .displays = configurationOf(displayBackends),
-              .i2c = i2cOf(displayBackends),
-              .keys = keysOf(displayBackends),
+              .displays = displayBackends->configuration(),
+              .i2c = displayBackends->i2c(),
+              .keys = displayBackends->keys(),
               .rollbackQueue = *displayRollbackQueue,
               .mainQueue = needs.mainQueue,
               .clock = needs.clock,
               .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
-              .colorProfileFolders = utilities::displays::colorProfileFolders(needs.root.root(), needs.root.home()),
+              .colorProfileFolders =
+                  utilities::displays::colorProfileFolders(needs.backends.root().root(), needs.backends.root().home()),
               .journal = *journal.log,
-              .capture = captureOf(displayBackends),
+              .capture = displayBackends->capture(),
               .notices = displayNotices,
           })),
           displayNoticeSource(displayNotices),
@@ -505,14 +320,14 @@ struct AppWorkbench::Areas {
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
-          displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
-          blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
+          displayList(displayBackends->configuration(), *displayListQueue, needs.mainQueue),
+          blackoutWindows(displayToolScreens, needs.kit, needs.backends.globalInputMonitors()),
           blackout(blackoutWindows, displayToolNotices),
           patternWindows(displayToolScreens),
           patterns(patternWindows, displayToolNotices),
           displayToolEvents(blackout, patterns),
           displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
-          equaliserRoute(quillmar_eq::assembleEqualiser(makeEqualiserRoute(needs.root), needs.clock)),
+          equaliserRoute(quillmar_eq::assembleEqualiser(needs.backends.equaliserRoute(), needs.clock)),
           equaliserBinding(*equaliserRoute.engine),
           equaliser(quillmar_eq::assembleEqualizerController({
               .mainQueue = needs.mainQueue,
@@ -545,13 +360,8 @@ struct AppWorkbench::Areas {
             // The reasons are English source texts, worded in each language by the pack.
             model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
         };
-        const DesktopLimits limits{
-            .desktop = needs.root.root() == "/",
-            .wayland = environment.value("WAYLAND_DISPLAY").has_value() ||
-                       environment.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"),
-            .fileManagerWindows = fileManagerWindows != nullptr,
-            .devicesTurnTheWheel = peripheralBackends.scrollDirection != nullptr,
-        };
+        const auto limits =
+            needs.backends.limits(fileManagerWindows != nullptr, peripheralBackends.scrollDirection != nullptr);
         for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
         auto* pointer = peripheralBackends.pointer.get();
         if (!pointer) return;
@@ -569,7 +379,6 @@ struct AppWorkbench::Areas {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     platform::ConsoleLog console;
-    platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
     utilities::audio::DeferredAudioDevices audio;
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
@@ -581,10 +390,7 @@ struct AppWorkbench::Areas {
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
     // At "/": the desktop file manager's own preferences, put back when the app goes.
-#ifdef QUILLMAR_DESKTOP_SETTINGS
-    std::unique_ptr<utilities::app::DesktopFinderPreferences> desktopFinderPreferences;
-#endif
-    std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopPreferences;
+    DesktopFinderPreferenceBackend desktopPreferences;
     utilities::conveniences::FinderConveniencesParts finder;
     // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
     std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
@@ -600,6 +406,8 @@ struct AppWorkbench::Areas {
     // The switcher's panel outlives the runtime that draws on it.
     utilities::views::UtilityWindowSwitcherPanelView switcherPanel;
     utilities::input::SessionInputAccess input;
+    // The session's windows, which the runtime's switcher and safe departure read.
+    std::unique_ptr<platform::WindowSystem> windows;
     utilities::input::SessionInputRuntime inputRuntime;
     // Safe departure goes before the disk model whose flag it holds and the runtime whose
     // windows it reads; what it asks and shows outlives it.
@@ -621,7 +429,7 @@ struct AppWorkbench::Areas {
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
-    DisplayBackends displayBackends;
+    std::unique_ptr<platform::DisplayBackends> displayBackends;
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
     utilities::displays::UtilityDisplayNotices displayNotices;
     utilities::displays::DisplaysParts displays;

@@ -8,7 +8,6 @@ namespace quillmar::platform {
 class Clock;
 class DefaultsStore;
 class DispatchQueue;
-class HostRoot;
 class ProcessRunner;
 class QueueFactory;
 class UserNotificationCenter;
@@ -25,10 +24,13 @@ struct WorkbenchServices;
 
 namespace quillmar::utilities::app {
 
-// What the app's workbench is built from; everything outlives it. The rest (each area's
-// backend, its queues, the desktop's adapters) the workbench builds for itself.
+class WorkbenchBackendFactory;
+
+// What the app's workbench is built from; everything outlives it. Each area's backends come
+// from `backends`; the rest (its queues, the desktop's adapters) the workbench builds for itself.
 struct AppWorkbenchServices {
-    const platform::HostRoot& root;
+    // Where the workbench runs: the only source of the host root and of every backend.
+    const WorkbenchBackendFactory& backends;
     platform::DispatchQueue& mainQueue;
     platform::QueueFactory& queues;
     platform::DefaultsStore& defaults;
@@ -46,8 +48,8 @@ struct AppWorkbenchServices {
 };
 
 // The utility workbench as the app has it: the model with the utility areas its switches
-// drive, each over the backend its platform layer picks for this host root (the real facility,
-// the reason it is unavailable, or the demo's simulation below a private root), the journal they
+// drive, each over the backend the factory it is handed picks (the real facility, the reason it
+// is unavailable, or the demo's simulation below a private root), the journal they
 // all write, the desktop's adapters, and what the workbench pages are handed. Made once by the
 // app's composition, which builds nothing yet: the areas are built at their first use (the first
 // utility page shown or the activation, whichever comes first), so the window's first frame

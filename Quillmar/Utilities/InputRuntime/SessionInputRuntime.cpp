@@ -3,20 +3,9 @@
 #include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
 #include "Quillmar/Utilities/InputRuntime/UtilitySharedInputRuntime.h"
-#include "platform/core/ProcessEnvironment.h"
 #include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
-namespace {
-
-platform::WindowSession windowSession() {
-    const auto environment = platform::ProcessEnvironment::current();
-    return {.display = environment.value("DISPLAY"),
-            .sessionType = environment.value("XDG_SESSION_TYPE"),
-            .waylandDisplay = environment.value("WAYLAND_DISPLAY")};
-}
-
-}  // namespace
 
 // Declared in the order they are built; they go in reverse: the owners' access first, the
 // runtime (restoring the key remappings) before the features and systems it rides on.
@@ -24,7 +13,7 @@ struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
         : backends(needs.backends),
           inputSources(needs.inputSources),
-          windows(platform::makeWindowSystem(needs.root, windowSession())),
+          windows(needs.windows),
           features({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -32,7 +21,7 @@ struct SessionInputRuntime::Parts {
               .events = *backends.events,
               .inputSources = inputSources,
               .defaults = needs.defaults,
-              .windows = *windows,
+              .windows = windows,
               .beep = needs.beep,
               .finder = needs.finder,
           }),
@@ -56,7 +45,7 @@ struct SessionInputRuntime::Parts {
 
     platform::InputBackends& backends;
     platform::InputSourceSystem& inputSources;
-    std::unique_ptr<platform::WindowSystem> windows;
+    platform::WindowSystem& windows;
     UtilityInputFeatureSet features;
     InputParts input;
     UtilitySharedInputRuntime access;
@@ -73,10 +62,6 @@ UtilityInputRuntimeAccess& SessionInputRuntime::access() {
 
 UtilityKeyMappings& SessionInputRuntime::keyMappings() {
     return *parts_->input.keyMappings;
-}
-
-platform::WindowSystem& SessionInputRuntime::windows() {
-    return *parts_->windows;
 }
 
 }  // namespace quillmar::utilities::input

@@ -12,7 +12,6 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/InputSources.h"
@@ -23,7 +22,6 @@ namespace quillmar::utilities::input {
 
 // What the app's input runtime is built from; everything outlives it.
 struct SessionInputRuntimeNeeds {
-    const platform::HostRoot& root;
     platform::DispatchQueue& mainQueue;
     platform::QueueFactory& queues;
     platform::DefaultsStore& defaults;
@@ -33,6 +31,8 @@ struct SessionInputRuntimeNeeds {
     // The session's input systems (the tap, the key remapping, the session its journal is tied to).
     platform::InputBackends& backends;
     platform::InputSourceSystem& inputSources;
+    // The session's windows, which the window switcher lists.
+    platform::WindowSystem& windows;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
     // The window switcher's panel (it outlives the runtime) and the beep when it finds no window;
@@ -44,7 +44,7 @@ struct SessionInputRuntimeNeeds {
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
-// owners) over the input systems it is handed and the window system this host root gives.
+// owners) over the input and window systems it is handed.
 class SessionInputRuntime {
 public:
     explicit SessionInputRuntime(const SessionInputRuntimeNeeds& needs);
@@ -56,8 +56,6 @@ public:
     UtilityInputRuntimeAccess& access();
     // The keyboards' key remapping, which the quit puts back before the app ends.
     UtilityKeyMappings& keyMappings();
-    // The session's windows, as the switcher lists them; any thread may ask.
-    platform::WindowSystem& windows();
 
 private:
     struct Parts;

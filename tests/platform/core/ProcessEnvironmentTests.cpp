@@ -8,6 +8,7 @@
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ToolPaths.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/SetGroupIDCopy.h"
 #include "tests/support/TempDir.h"
 
@@ -17,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ProcessEnvironment environmentOf(std::map<std::string, std::string> variables, bool secureExecution) {
-    return ProcessEnvironment(
-        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-            auto found = variables.find(name);
-            if (found == variables.end()) return std::nullopt;
-            return found->second;
-        },
-        secureExecution);
-}
+using quillmar::testing::environmentOf;
 
 TEST(ProcessEnvironment, ASetGroupIDStartIgnoresTheHostRootAndFindsItsToolsUnderSlash) {
     const std::map<std::string, std::string> variables = {

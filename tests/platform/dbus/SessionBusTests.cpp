@@ -13,6 +13,7 @@
 #include "platform/dbus/SessionBus.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SetGroupIDCopy.h"
 #include "tests/support/TempDir.h"
@@ -22,16 +23,6 @@ namespace quillmar::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-platform::ProcessEnvironment environmentOf(std::map<std::string, std::string> variables, bool secure) {
-    return platform::ProcessEnvironment(
-        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-            const auto found = variables.find(name);
-            if (found == variables.end()) return std::nullopt;
-            return found->second;
-        },
-        secure);
-}
 
 TEST(SessionBus, TheAddressIsTheSessionsOrTheRuntimeFoldersBus) {
     TempDir runtime;

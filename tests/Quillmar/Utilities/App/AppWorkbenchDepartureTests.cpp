@@ -20,12 +20,14 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/FakeUserNotificationCenter.h"
 #include "tests/support/GuiThreadGuard.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -84,9 +86,12 @@ protected:
     std::vector<std::string> opened;
     // From here on, the thread that runs the alerts is the GUI thread.
     GuiThreadGuard::Scope gui;
+    // Every backend from the private root and a session of no display at all: nothing in the
+    // workbench learns either elsewhere.
+    utilities::app::WorkbenchBackendFactory backends{root, environmentOf({})};
     std::unique_ptr<utilities::app::AppWorkbench> workbench =
         std::make_unique<utilities::app::AppWorkbench>(utilities::app::AppWorkbenchServices{
-            .root = root,
+            .backends = backends,
             .mainQueue = mainQueue,
             .queues = queues,
             .defaults = defaults,

@@ -51,10 +51,11 @@ protected:
                                        std::make_unique<platform::SimulatedBootSession>("boot-1")};
     }();
     std::unique_ptr<platform::InputSourceSystem> inputSources = platform::makeInputSourceSystem(root);
+    // The demo's windows below the private root.
+    std::unique_ptr<platform::WindowSystem> windows = platform::makeWindowSystem(root, {});
     RecordingPanel panel;
     int beeps = 0;
     SessionInputRuntime runtime{{
-        .root = root,
         .mainQueue = mainQueue,
         .queues = queues,
         .defaults = defaults,
@@ -63,6 +64,7 @@ protected:
         .activityLog = log,
         .backends = backends,
         .inputSources = *inputSources,
+        .windows = *windows,
         .switcherPanel = &panel,
         .beep = [this] { ++beeps; },
     }};
