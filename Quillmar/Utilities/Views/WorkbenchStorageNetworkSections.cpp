@@ -18,7 +18,7 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
-#include "Quillmar/Utilities/Views/UtilityDiskBenchmarkView.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"

@@ -16,7 +16,7 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
-#include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SimulatedDisplaySet.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
-#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 
 namespace quillmar::utilities::views {
 namespace {
