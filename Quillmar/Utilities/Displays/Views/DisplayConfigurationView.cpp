@@ -12,8 +12,8 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
-#include "Quillmar/Utilities/Views/DisplayCardParts.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Views/DisplayCardParts.h"
 
 namespace quillmar::utilities::views {
 namespace {

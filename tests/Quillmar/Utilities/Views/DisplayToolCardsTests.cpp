@@ -23,10 +23,10 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
-#include "Quillmar/Utilities/Views/DisplayCardParts.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Views/DisplayCardParts.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/Displays/DisplayToolsFakes.h"
 
