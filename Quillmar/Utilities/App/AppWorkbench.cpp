@@ -13,7 +13,7 @@
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
@@ -23,8 +23,10 @@
 #include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualiserWorkbenchViews.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
@@ -32,6 +34,7 @@
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
+#include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
@@ -261,14 +264,14 @@ struct AppWorkbench::Areas {
               .renameAction = renameEntries.get(),
               .fileManagerPreferences = finder.preferences.get(),
           })),
-          conveniencePanels{
+          convenienceViews(utilities::views::ConvenienceContractPanelServices{
               .coordinator = *conveniences.coordinator,
               .safari = {.chooseFontFile =
                              [&kit = needs.kit](QWidget* parent) {
                                  return utilities::views::SafariStyleSettingsServices::openFontPanel(parent, kit);
                              },
                          .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
-          },
+          }),
           displayBackends(needs.backends.displays(needs.clock)),
           displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
           displays(utilities::displays::assembleDisplays({
@@ -327,6 +330,7 @@ struct AppWorkbench::Areas {
           patterns(patternWindows, displayToolNotices),
           displayToolEvents(blackout, patterns),
           displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
+          displayViews(displayTools),
           equaliserRoute(quillmar_eq::assembleEqualiser(needs.backends.equaliserRoute(), needs.clock)),
           equaliserBinding(*equaliserRoute.engine),
           equaliser(quillmar_eq::assembleEqualizerController({
@@ -338,15 +342,15 @@ struct AppWorkbench::Areas {
               .sleepNotices = batteryBackends.sleepNotices.get(),
               .runtimeAllowed = false,
           })),
+          equaliserViews(*equaliser.controller),
+          storageViews(disks),
           pages{
               .model = *workbench.model,
               .trustedForInput = [this] { return input.trusted(); },
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
-              .conveniencePanels = &conveniencePanels,
               .disks = &disks,
-              .displayTools = &displayTools,
-              .equaliser = equaliser.controller.get(),
+              .areaViews = {&storageViews, &displayViews, &equaliserViews, &convenienceViews},
           } {
         seedUnavailableReasons(needs);
     }
@@ -427,7 +431,7 @@ struct AppWorkbench::Areas {
     std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
     std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
     utilities::conveniences::ConveniencesParts conveniences;
-    utilities::views::ConvenienceContractPanelServices conveniencePanels;
+    utilities::views::ConvenienceWorkbenchViews convenienceViews;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
     std::unique_ptr<platform::DisplayBackends> displayBackends;
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
@@ -454,12 +458,16 @@ struct AppWorkbench::Areas {
     utilities::displays::DisplayPatternController patterns;
     utilities::views::DisplayToolScreenEvents displayToolEvents;
     utilities::views::UtilityWorkbenchDisplayTools displayTools;
+    utilities::views::DisplaysWorkbenchViews displayViews;
     // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
     // while they live, and the controller its card drives. It stays off until its runtime
     // access is switched on.
     quillmar_eq::EqualiserParts equaliserRoute;
     AppEqualiserBinding equaliserBinding;
     quillmar_eq::EqualizerControllerParts equaliser;
+    // The areas' cards on the workbench pages.
+    utilities::views::EqualiserWorkbenchViews equaliserViews;
+    utilities::views::StorageWorkbenchViews storageViews;
     // What the workbench pages are handed.
     utilities::views::WorkbenchServices pages;
 };
