@@ -1,6 +1,7 @@
 // The display-layout detail brought forward on the workbench page while a new arrangement
 // awaits confirmation, whichever category is shown.
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 
@@ -8,12 +9,6 @@ namespace quillmar::utilities::views {
 namespace {
 
 using F = UtilityBackendFeatureID;
-
-std::optional<workbench::UtilityWorkbenchFeature> layoutFeature(const workbench::UtilityWorkbenchModel& model) {
-    for (const auto& feature : model.features())
-        if (feature.id == F::displayLayout) return feature;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -27,7 +22,7 @@ void UtilityWorkbenchPage::followDisplays() {
         if (id == pendingLayoutID_) return;
         pendingLayoutID_ = id;
         if (id) {
-            if (const auto feature = layoutFeature(services_.model))
+            if (const auto feature = displayLayoutFeature(services_.model))
                 openDetail(*feature);
             else if (detail_)
                 detail_->close();
