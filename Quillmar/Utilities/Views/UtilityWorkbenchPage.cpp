@@ -85,15 +85,16 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
-    // Audio: the output sample rate, when the page has the audio category.
-    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end())
-        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model.audio(), kit_, content);
+    // The areas' cards first, as the equaliser's stands above the rows.
     for (const auto* area : services_.areaViews)
         cards_.push_back(area->makeCards({.model = services_.model,
                                           .kit = kit_,
                                           .categories = categories_,
                                           .parent = *content,
                                           .openGuide = [this](const auto& feature) { openGuide(feature); }}));
+    // Audio: the output sample rate, when the page has the audio category.
+    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end())
+        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model.audio(), kit_, content);
 
     auto& model = services_.model;
     const auto later = [this](const auto&) { scheduleRefresh(); };
