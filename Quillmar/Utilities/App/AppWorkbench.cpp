@@ -197,7 +197,7 @@ struct AppWorkbench::Areas {
                                                             })),
           disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           switcherPanel(reduceMotion()),
-          input(needs.backends.root()),
+          input(*inputBackends.events),
           windows(needs.backends.windows()),
           inputRuntime({
               .mainQueue = needs.mainQueue,
