@@ -509,6 +509,15 @@ bool AppWorkbench::restoreKeyboardOverrides() {
     return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
 }
 
+void AppWorkbench::restoreKeyboards(std::function<void(bool restored)> done) {
+    if (!areas_) {
+        done(true);
+        return;
+    }
+    // On the keyboards' own queue, which ends before the keyboards and the input sources do.
+    areas_->keyboardRestore.restore(*areas_->peripherals.keyboardQueue, services_.mainQueue, std::move(done));
+}
+
 void AppWorkbench::beginDeparture() {
     areas().departure->begin();
 }

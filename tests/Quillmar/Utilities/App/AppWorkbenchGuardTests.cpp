@@ -71,6 +71,29 @@ TEST_F(AppWorkbenchUnderTheGuard, EverySwitchOutsideTheInputRuntimeReachesTheMac
     EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
 }
 
+// The quit puts the keyboards back (their remapping, the session's input sources, the profiles'
+// overrides) and is told on the GUI thread, having waited there for none of it.
+TEST_F(AppWorkbenchUnderTheGuard, TheQuitPutsTheKeyboardsBackOffTheGuiThread) {
+    std::optional<bool> restored;
+    workbench->restoreKeyboards([&](bool answer) { restored = answer; });
+    EXPECT_EQ(restored, true) << "a workbench never built changed nothing";
+    EXPECT_FALSE(workbench->built());
+
+    restored.reset();
+    model();
+    workbench->activate();
+    ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
+    workbench->deactivate();
+    bool onGuiThread = false;
+    workbench->restoreKeyboards([&](bool answer) {
+        onGuiThread = GuiThreadGuard::onGuiThread();
+        restored = answer;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return restored.has_value(); }));
+    EXPECT_TRUE(*restored);
+    EXPECT_TRUE(onGuiThread);
+}
+
 // Known to fail: the input runtime starts its configuration (the event tap, the frontmost
 // application, the keyboard layouts of a profile's fast switching) on the thread that asks,
 // which is the GUI thread; its state is the main queue's, shared with the tap's events.
