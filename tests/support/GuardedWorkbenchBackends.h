@@ -502,55 +502,56 @@ class GuardedAudioDeviceSystem final : public platform::audio::AudioDeviceSystem
     }
     using ObjectID = platform::audio::AudioObjectID;
     using Address = platform::audio::AudioPropertyAddress;
-    using Status = platform::audio::AudioStatus;
+    // Not "Status": Xlib defines that name as a macro.
+    using AudioStatus = platform::audio::AudioStatus;
 
 public:
     explicit GuardedAudioDeviceSystem(platform::audio::AudioDeviceSystem& inner) : inner_(inner) {}
     bool hasProperty(ObjectID object, const Address& address) override {
         return checked([&] { return inner_.hasProperty(object, address); });
     }
-    Status isSettable(ObjectID object, const Address& address, bool& settable) override {
+    AudioStatus isSettable(ObjectID object, const Address& address, bool& settable) override {
         return checked([&] { return inner_.isSettable(object, address, settable); });
     }
-    Status readDeviceList(std::vector<ObjectID>& devices) override {
+    AudioStatus readDeviceList(std::vector<ObjectID>& devices) override {
         return checked([&] { return inner_.readDeviceList(devices); });
     }
-    Status translateUID(const std::string& uid, ObjectID& device) override {
+    AudioStatus translateUID(const std::string& uid, ObjectID& device) override {
         return checked([&] { return inner_.translateUID(uid, device); });
     }
-    Status streamCount(ObjectID device, platform::audio::AudioScope scope, std::uint32_t& count) override {
+    AudioStatus streamCount(ObjectID device, platform::audio::AudioScope scope, std::uint32_t& count) override {
         return checked([&] { return inner_.streamCount(device, scope, count); });
     }
-    Status channelLayout(ObjectID device, platform::audio::AudioScope scope,
-                         std::vector<std::uint32_t>& channels) override {
+    AudioStatus channelLayout(ObjectID device, platform::audio::AudioScope scope,
+                              std::vector<std::uint32_t>& channels) override {
         return checked([&] { return inner_.channelLayout(device, scope, channels); });
     }
-    Status readRateRanges(ObjectID device, std::vector<platform::audio::AudioRateRange>& ranges) override {
+    AudioStatus readRateRanges(ObjectID device, std::vector<platform::audio::AudioRateRange>& ranges) override {
         return checked([&] { return inner_.readRateRanges(device, ranges); });
     }
-    Status readString(ObjectID object, const Address& address, std::string& value) override {
+    AudioStatus readString(ObjectID object, const Address& address, std::string& value) override {
         return checked([&] { return inner_.readString(object, address, value); });
     }
-    Status readUInt32(ObjectID object, const Address& address, std::uint32_t& value) override {
+    AudioStatus readUInt32(ObjectID object, const Address& address, std::uint32_t& value) override {
         return checked([&] { return inner_.readUInt32(object, address, value); });
     }
-    Status writeUInt32(ObjectID object, const Address& address, std::uint32_t value) override {
+    AudioStatus writeUInt32(ObjectID object, const Address& address, std::uint32_t value) override {
         return checked([&] { return inner_.writeUInt32(object, address, value); });
     }
-    Status readFloat32(ObjectID object, const Address& address, float& value) override {
+    AudioStatus readFloat32(ObjectID object, const Address& address, float& value) override {
         return checked([&] { return inner_.readFloat32(object, address, value); });
     }
-    Status writeFloat32(ObjectID object, const Address& address, float value) override {
+    AudioStatus writeFloat32(ObjectID object, const Address& address, float value) override {
         return checked([&] { return inner_.writeFloat32(object, address, value); });
     }
-    Status readFloat64(ObjectID object, const Address& address, double& value) override {
+    AudioStatus readFloat64(ObjectID object, const Address& address, double& value) override {
         return checked([&] { return inner_.readFloat64(object, address, value); });
     }
-    Status writeFloat64(ObjectID object, const Address& address, double value) override {
+    AudioStatus writeFloat64(ObjectID object, const Address& address, double value) override {
         return checked([&] { return inner_.writeFloat64(object, address, value); });
     }
-    Status addListener(ObjectID object, const Address& address, platform::DispatchQueue& queue, Listener listener,
-                       ListenerToken& token) override {
+    AudioStatus addListener(ObjectID object, const Address& address, platform::DispatchQueue& queue, Listener listener,
+                            ListenerToken& token) override {
         return checked([&] { return inner_.addListener(object, address, queue, std::move(listener), token); });
     }
     void removeListener(ListenerToken token) override {
