@@ -268,11 +268,25 @@ void AppDelegate::askQuitGuard(ApplicationShell::QuitGuardAlert alert, QuitStage
 }
 
 void AppDelegate::restoreKeyboardThenReset() {
-    // Each restore runs whatever the other gave: a remapping that could not be put back must not
-    // leave the key repeat changed as well.
-    const bool mappingsRestored = env_.keyboard.restoreKeyMappings();
-    const bool overridesRestored = env_.keyboard.restoreProfileOverrides();
-    const bool restored = mappingsRestored && overridesRestored;
+    // The keyboards are put back off the main queue, under a progress note; a restore that does
+    // not answer in time counts as refused, so the quit never hangs on it.
+    quitStage_ = QuitStage::restoringKeyboard;
+    env_.shell.beginLongCall(ApplicationShell::LongCall::keyboardRestore);
+    const auto attempt = ++keyboardRestore_;
+    auto& main = env_.mainQueue;
+    main.asyncAt(main.clock().uptime() + kKeyboardRestoreDeadline, [weak = anchor_.weak(), attempt] {
+        Anchor::with(weak, [&](AppDelegate& self) { self.keyboardRestored(attempt, false); });
+    });
+    env_.keyboard.restore([weak = anchor_.weak(), attempt](bool restored) {
+        Anchor::with(weak, [&](AppDelegate& self) { self.keyboardRestored(attempt, restored); });
+    });
+}
+
+void AppDelegate::keyboardRestored(std::uint64_t attempt, bool restored) {
+    if (attempt != keyboardRestore_ || quitStage_ != QuitStage::restoringKeyboard) return;
+    ++keyboardRestore_;
+    quitStage_ = QuitStage::none;
+    env_.shell.endLongCall(ApplicationShell::LongCall::keyboardRestore);
     if (restored) {
         resetThenTerminate();
         return;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "Quillmar/Shell/RuntimeDaemon.h"
 #include "Quillmar/Shell/SavedSettingsRuntime.h"
 #include "Quillmar/Shell/UpdateHandover.h"
+#include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::shell {
@@ -98,6 +100,9 @@ public:
     static constexpr const char* kDebugDeniedMessage = "Quillmar 실행권을 가져오지 못했습니다.";
     static constexpr const char* kDebugDeniedDetail = "정식 Quillmar을 종료한 뒤 Debug를 다시 실행해 주십시오.";
     static constexpr const char* kTerminateReason = "app-terminate";
+    // How long the quit waits for the keyboards to be put back before it takes them as not
+    // put back (a display server that stopped answering) and asks as for a refusal.
+    static constexpr platform::Clock::Duration kKeyboardRestoreDeadline = std::chrono::seconds(10);
 
     explicit AppDelegate(Environment environment);
     ~AppDelegate();
@@ -145,9 +150,10 @@ private:
     void stopKeepAwakeRuntime();
 
     // Where a way out stands: what the guard still waits for.
-    enum class QuitStage { none, askingAboutKeyboard, resetting, askingAboutReset };
+    enum class QuitStage { none, restoringKeyboard, askingAboutKeyboard, resetting, askingAboutReset };
 
     void restoreKeyboardThenReset();
+    void keyboardRestored(std::uint64_t attempt, bool restored);
     void resetThenTerminate();
     void askQuitGuard(ApplicationShell::QuitGuardAlert alert, QuitStage stage,
                       std::function<void(AppDelegate&)> quitAnyway);
@@ -172,6 +178,8 @@ private:
     QuitStage quitStage_ = QuitStage::none;
     // Tells the answer to the guard's current question from one to a question withdrawn.
     std::uint64_t quitQuestion_ = 0;
+    // Tells the keyboards' answer (or its deadline) to the restore under way from a late one.
+    std::uint64_t keyboardRestore_ = 0;
     Anchor anchor_{this};
 };
 

@@ -13,7 +13,7 @@ public:
     enum class QuitGuardAlert { keyboardRestoreFailed, vanillaResetFailed };
     enum class QuitGuardChoice { keepRunning, quitAnyway };
     // Exchanges that may take long enough to deserve a sign of life.
-    enum class LongCall { debugRuntimeAcquisition, vanillaReset };
+    enum class LongCall { debugRuntimeAcquisition, keyboardRestore, vanillaReset };
 
     virtual ~ApplicationShell() = default;
 

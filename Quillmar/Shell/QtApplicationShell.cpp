@@ -43,6 +43,7 @@ struct LongCallText {
 };
 constexpr LongCallText kLongCallTexts[] = {
     {ApplicationShell::LongCall::debugRuntimeAcquisition, "progress.debug_runtime_acquisition"},
+    {ApplicationShell::LongCall::keyboardRestore, "progress.keyboard_restore"},
     {ApplicationShell::LongCall::vanillaReset, "progress.vanilla_reset"},
 };
 

@@ -15,13 +15,13 @@ public:
     explicit WorkbenchKeyboardSettings(std::function<utilities::app::AppWorkbench*()> workbench)
         : workbench_(std::move(workbench)) {}
 
-    bool restoreKeyMappings() override {
+    void restore(std::function<void(bool restored)> done) override {
         auto* workbench = workbench_();
-        return !workbench || workbench->restoreKeyMappings();
-    }
-    bool restoreProfileOverrides() override {
-        auto* workbench = workbench_();
-        return !workbench || workbench->restoreKeyboardOverrides();
+        if (!workbench) {
+            done(true);
+            return;
+        }
+        workbench->restoreKeyboards(std::move(done));
     }
 
 private:

@@ -10,16 +10,24 @@
 #include <variant>
 
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
+#include "platform/audio/devices/AudioDeviceSystem.h"
 #include "platform/display/BrightnessKeys.h"
 #include "platform/display/DisplayConfiguration.h"
 #include "platform/display/DisplayI2C.h"
 #include "platform/display/ScreenCapture.h"
+#include "platform/input/BootSession.h"
+#include "platform/input/HidKeyMapping.h"
 #include "platform/input/HidPeripherals.h"
+#include "platform/input/InputEventSystem.h"
+#include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
+#include "platform/input/ScrollDirection.h"
+#include "platform/network/HttpProbeTransport.h"
 #include "platform/network/MountedVolumes.h"
 #include "platform/network/PeripheralBatteries.h"
 #include "platform/storage/StorageVolumes.h"
+#include "platform/windows/WindowSystem.h"
 #include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::testing {
@@ -319,6 +327,251 @@ public:
 
 private:
     utilities::conveniences::SafariStyleSheetFiles& inner_;
+};
+
+// The input runtime's event system. The taps' and observations' callbacks are not checked: the
+// runtime decides where they run.
+class GuardedInputEventSystem final : public platform::InputEventSystem {
+public:
+    explicit GuardedInputEventSystem(platform::InputEventSystem& inner) : inner_(inner) {}
+    // The system's own record, no round trip: the page asks it on the GUI thread.
+    bool isTrustedForInput() override { return inner_.isTrustedForInput(); }
+    std::unique_ptr<platform::InputEventTap> createTap(std::uint64_t mask, TapCallback callback,
+                                                       platform::InputGrabs grabs = {}) override {
+        GuiThreadGuard::check("an input event tap (the display server)");
+        return inner_.createTap(mask, std::move(callback), std::move(grabs));
+    }
+    bool post(const platform::InputEvent& event) override {
+        GuiThreadGuard::check("an input event sent (the display server)");
+        return inner_.post(event);
+    }
+    std::optional<platform::RunningApplication> frontmostApplication() override {
+        GuiThreadGuard::check("the frontmost application (the display server)");
+        return inner_.frontmostApplication();
+    }
+    std::unique_ptr<platform::InputObservation> observeApplicationActivation(
+        std::function<void(const platform::RunningApplication&)> handler) override {
+        GuiThreadGuard::check("the applications' activation (the display server)");
+        return inner_.observeApplicationActivation(std::move(handler));
+    }
+    std::unique_ptr<platform::InputObservation> observeSelectedInputSourceChange(
+        std::function<void()> handler) override {
+        GuiThreadGuard::check("the input source's changes (the display server)");
+        return inner_.observeSelectedInputSourceChange(std::move(handler));
+    }
+
+private:
+    platform::InputEventSystem& inner_;
+};
+
+class GuardedHidKeyMapping final : public platform::HidKeyMappingProperty {
+public:
+    explicit GuardedHidKeyMapping(platform::HidKeyMappingProperty& inner) : inner_(inner) {}
+    bool remappingAvailable() const override { return inner_.remappingAvailable(); }
+    std::vector<std::uint64_t> serviceIDs() override {
+        GuiThreadGuard::check("the keyboards' key mapping (services)");
+        return inner_.serviceIDs();
+    }
+    platform::HidKeyMappingList read(std::optional<std::uint64_t> service) override {
+        GuiThreadGuard::check("the keyboards' key mapping (read)");
+        return inner_.read(service);
+    }
+    void write(std::optional<std::uint64_t> service, const platform::HidKeyMappingList& mapping) override {
+        GuiThreadGuard::check("the keyboards' key mapping (write)");
+        inner_.write(service, mapping);
+    }
+
+private:
+    platform::HidKeyMappingProperty& inner_;
+};
+
+class GuardedBootSession final : public platform::BootSessionSource {
+public:
+    explicit GuardedBootSession(platform::BootSessionSource& inner) : inner_(inner) {}
+    // The kernel's own record (procfs), no disk or server behind it: the journals read it as
+    // they are built.
+    std::string currentBootSession() override { return inner_.currentBootSession(); }
+
+private:
+    platform::BootSessionSource& inner_;
+};
+
+class GuardedInputSources final : public platform::InputSourceSystem {
+    template <class Work>
+    static auto checked(Work work) {
+        GuiThreadGuard::check("the keyboard layouts (XKB)");
+        return work();
+    }
+
+public:
+    explicit GuardedInputSources(platform::InputSourceSystem& inner) : inner_(inner) {}
+    std::vector<platform::InputSource> enabledSources() override {
+        return checked([&] { return inner_.enabledSources(); });
+    }
+    std::vector<platform::InputSource> installedSources(const std::string& identifier) override {
+        return checked([&] { return inner_.installedSources(identifier); });
+    }
+    std::optional<std::string> currentKeyboardSource() override {
+        return checked([&] { return inner_.currentKeyboardSource(); });
+    }
+    bool enable(const std::string& identifier) override {
+        return checked([&] { return inner_.enable(identifier); });
+    }
+    bool disable(const std::string& identifier) override {
+        return checked([&] { return inner_.disable(identifier); });
+    }
+    bool select(const std::string& identifier) override {
+        return checked([&] { return inner_.select(identifier); });
+    }
+    std::optional<nlohmann::json> previousSourceShortcutEntry() override {
+        return checked([&] { return inner_.previousSourceShortcutEntry(); });
+    }
+    bool switchToPreviousSource() override {
+        return checked([&] { return inner_.switchToPreviousSource(); });
+    }
+    bool restoreSources() override {
+        return checked([&] { return inner_.restoreSources(); });
+    }
+
+private:
+    platform::InputSourceSystem& inner_;
+};
+
+class GuardedScrollDirection final : public platform::ScrollDirection {
+public:
+    explicit GuardedScrollDirection(platform::ScrollDirection& inner) : inner_(inner) {}
+    std::optional<std::string> apply(bool vertical, bool horizontal) override {
+        GuiThreadGuard::check("the wheel's direction (the input devices)");
+        return inner_.apply(vertical, horizontal);
+    }
+
+private:
+    platform::ScrollDirection& inner_;
+};
+
+class GuardedWindowSystem final : public platform::WindowSystem {
+    template <class Work>
+    static auto checked(Work work) {
+        GuiThreadGuard::check("the session's windows (the window manager)");
+        return work();
+    }
+
+public:
+    explicit GuardedWindowSystem(platform::WindowSystem& inner) : inner_(inner) {}
+    std::optional<std::string> unavailableReason() override {
+        return checked([&] { return inner_.unavailableReason(); });
+    }
+    bool isTrusted() override {
+        return checked([&] { return inner_.isTrusted(); });
+    }
+    std::vector<platform::WindowApplication> runningApplications() override {
+        return checked([&] { return inner_.runningApplications(); });
+    }
+    std::optional<std::int64_t> frontmostApplication() override {
+        return checked([&] { return inner_.frontmostApplication(); });
+    }
+    std::optional<std::vector<platform::WindowFacts>> windows(std::int64_t application) override {
+        return checked([&] { return inner_.windows(application); });
+    }
+    std::optional<std::uint64_t> focusedWindow(std::int64_t application) override {
+        return checked([&] { return inner_.focusedWindow(application); });
+    }
+    std::optional<std::int64_t> processOf(std::int64_t application) override {
+        return checked([&] { return inner_.processOf(application); });
+    }
+    std::optional<std::int64_t> applicationOf(std::uint64_t window) override {
+        return checked([&] { return inner_.applicationOf(window); });
+    }
+    bool setMinimized(std::uint64_t window, bool minimized) override {
+        return checked([&] { return inner_.setMinimized(window, minimized); });
+    }
+    bool activate(std::uint64_t window) override {
+        return checked([&] { return inner_.activate(window); });
+    }
+
+private:
+    platform::WindowSystem& inner_;
+};
+
+// The sound server. Listeners' callbacks run on the queue they were added with.
+class GuardedAudioDeviceSystem final : public platform::audio::AudioDeviceSystem {
+    template <class Work>
+    static auto checked(Work work) {
+        GuiThreadGuard::check("the sound server");
+        return work();
+    }
+    using ObjectID = platform::audio::AudioObjectID;
+    using Address = platform::audio::AudioPropertyAddress;
+    // Not "Status": Xlib defines that name as a macro.
+    using AudioStatus = platform::audio::AudioStatus;
+
+public:
+    explicit GuardedAudioDeviceSystem(platform::audio::AudioDeviceSystem& inner) : inner_(inner) {}
+    bool hasProperty(ObjectID object, const Address& address) override {
+        return checked([&] { return inner_.hasProperty(object, address); });
+    }
+    AudioStatus isSettable(ObjectID object, const Address& address, bool& settable) override {
+        return checked([&] { return inner_.isSettable(object, address, settable); });
+    }
+    AudioStatus readDeviceList(std::vector<ObjectID>& devices) override {
+        return checked([&] { return inner_.readDeviceList(devices); });
+    }
+    AudioStatus translateUID(const std::string& uid, ObjectID& device) override {
+        return checked([&] { return inner_.translateUID(uid, device); });
+    }
+    AudioStatus streamCount(ObjectID device, platform::audio::AudioScope scope, std::uint32_t& count) override {
+        return checked([&] { return inner_.streamCount(device, scope, count); });
+    }
+    AudioStatus channelLayout(ObjectID device, platform::audio::AudioScope scope,
+                              std::vector<std::uint32_t>& channels) override {
+        return checked([&] { return inner_.channelLayout(device, scope, channels); });
+    }
+    AudioStatus readRateRanges(ObjectID device, std::vector<platform::audio::AudioRateRange>& ranges) override {
+        return checked([&] { return inner_.readRateRanges(device, ranges); });
+    }
+    AudioStatus readString(ObjectID object, const Address& address, std::string& value) override {
+        return checked([&] { return inner_.readString(object, address, value); });
+    }
+    AudioStatus readUInt32(ObjectID object, const Address& address, std::uint32_t& value) override {
+        return checked([&] { return inner_.readUInt32(object, address, value); });
+    }
+    AudioStatus writeUInt32(ObjectID object, const Address& address, std::uint32_t value) override {
+        return checked([&] { return inner_.writeUInt32(object, address, value); });
+    }
+    AudioStatus readFloat32(ObjectID object, const Address& address, float& value) override {
+        return checked([&] { return inner_.readFloat32(object, address, value); });
+    }
+    AudioStatus writeFloat32(ObjectID object, const Address& address, float value) override {
+        return checked([&] { return inner_.writeFloat32(object, address, value); });
+    }
+    AudioStatus readFloat64(ObjectID object, const Address& address, double& value) override {
+        return checked([&] { return inner_.readFloat64(object, address, value); });
+    }
+    AudioStatus writeFloat64(ObjectID object, const Address& address, double value) override {
+        return checked([&] { return inner_.writeFloat64(object, address, value); });
+    }
+    AudioStatus addListener(ObjectID object, const Address& address, platform::DispatchQueue& queue, Listener listener,
+                            ListenerToken& token) override {
+        return checked([&] { return inner_.addListener(object, address, queue, std::move(listener), token); });
+    }
+    void removeListener(ListenerToken token) override {
+        checked([&] { inner_.removeListener(token); });
+    }
+
+private:
+    platform::audio::AudioDeviceSystem& inner_;
+};
+
+class GuardedHttpProbe final : public platform::network::HttpProbeTransport {
+public:
+    explicit GuardedHttpProbe(platform::network::HttpProbeTransport& inner) : inner_(inner) {}
+    std::optional<Answer> get(const std::string& url, std::chrono::milliseconds timeout) override {
+        GuiThreadGuard::check("an internet probe (HTTP)");
+        return inner_.get(url, timeout);
+    }
+
+private:
+    platform::network::HttpProbeTransport& inner_;
 };
 
 }  // namespace quillmar::testing

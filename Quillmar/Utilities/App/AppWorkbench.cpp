@@ -200,7 +200,7 @@ struct AppWorkbench::Areas {
                                                             })),
           disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           switcherPanel(reduceMotion()),
-          input(needs.backends.root()),
+          input(*inputBackends.events),
           windows(needs.backends.windows()),
           inputRuntime({
               .mainQueue = needs.mainQueue,
@@ -515,6 +515,15 @@ bool AppWorkbench::restoreKeyMappings() {
 
 bool AppWorkbench::restoreKeyboardOverrides() {
     return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
+}
+
+void AppWorkbench::restoreKeyboards(std::function<void(bool restored)> done) {
+    if (!areas_) {
+        done(true);
+        return;
+    }
+    // On the keyboards' own queue, which ends before the keyboards and the input sources do.
+    areas_->keyboardRestore.restore(*areas_->peripherals.keyboardQueue, services_.mainQueue, std::move(done));
 }
 
 void AppWorkbench::beginDeparture() {

@@ -86,6 +86,10 @@ public:
     // try). Areas never built changed nothing.
     bool restoreKeyMappings();
     bool restoreKeyboardOverrides();
+    // Both, as the quit asks, without waiting on the main queue for the display server: `done`
+    // runs there once with whether nothing is left changed (at once when the areas were never
+    // built).
+    void restoreKeyboards(std::function<void(bool restored)> done);
 
 private:
     struct Areas;

@@ -44,10 +44,14 @@ struct DesktopFinderPreferenceBackend {
 // environment, both handed in by the app's composition, decide every backend an area is built
 // over (the real facility, the reason it is unavailable, or the demo's simulation below a
 // private root). No area reads either for itself. Must outlive every backend it made; the
-// calls make a new backend each time and start nothing.
+// calls make a new backend each time and start nothing. Whoever needs other backends (the tests'
+// checked ones) overrides the making calls; the workbench takes every backend from them.
 class WorkbenchBackendFactory {
 public:
     WorkbenchBackendFactory(platform::HostRoot root, platform::ProcessEnvironment environment);
+    virtual ~WorkbenchBackendFactory() = default;
+    WorkbenchBackendFactory(const WorkbenchBackendFactory&) = delete;
+    WorkbenchBackendFactory& operator=(const WorkbenchBackendFactory&) = delete;
 
     // Where the areas keep their files.
     const platform::HostRoot& root() const { return root_; }
@@ -56,26 +60,26 @@ public:
     // What is known not to work on this desktop before anyone tries.
     DesktopLimits limits(bool fileManagerWindows, bool devicesTurnTheWheel) const;
 
-    std::unique_ptr<platform::audio::AudioDeviceSystem> audioDevices() const;
+    virtual std::unique_ptr<platform::audio::AudioDeviceSystem> audioDevices() const;
     // The input runtime's systems, calling back on `mainQueue`.
-    platform::InputBackends input(platform::DispatchQueue& mainQueue) const;
-    std::unique_ptr<platform::InputSourceSystem> inputSources() const;
-    platform::PeripheralBackends peripherals(platform::DispatchQueue& mainQueue) const;
-    std::unique_ptr<platform::WindowSystem> windows() const;
-    platform::network::NetworkBackends network(const platform::ConsoleLog& console) const;
-    platform::network::PeripheralBatteryBackends batteries(const platform::ConsoleLog& console) const;
-    platform::StorageBackends storage() const;
-    std::unique_ptr<platform::DisplayBackends> displays(const platform::Clock& clock) const;
+    virtual platform::InputBackends input(platform::DispatchQueue& mainQueue) const;
+    virtual std::unique_ptr<platform::InputSourceSystem> inputSources() const;
+    virtual platform::PeripheralBackends peripherals(platform::DispatchQueue& mainQueue) const;
+    virtual std::unique_ptr<platform::WindowSystem> windows() const;
+    virtual platform::network::NetworkBackends network(const platform::ConsoleLog& console) const;
+    virtual platform::network::PeripheralBatteryBackends batteries(const platform::ConsoleLog& console) const;
+    virtual platform::StorageBackends storage() const;
+    virtual std::unique_ptr<platform::DisplayBackends> displays(const platform::Clock& clock) const;
     // What ends a cover of every display: input anywhere in an X session, none elsewhere.
-    views::GlobalInputMonitorFactory globalInputMonitors() const;
-    std::shared_ptr<platform::audio::EqualiserRoute> equaliserRoute() const;
-    DesktopFinderPreferenceBackend finderPreferences() const;
-    std::unique_ptr<conveniences::SafariStyleSheetFiles> browserStyleSheet() const;
+    virtual views::GlobalInputMonitorFactory globalInputMonitors() const;
+    virtual std::shared_ptr<platform::audio::EqualiserRoute> equaliserRoute() const;
+    virtual DesktopFinderPreferenceBackend finderPreferences() const;
+    virtual std::unique_ptr<conveniences::SafariStyleSheetFiles> browserStyleSheet() const;
     // The file manager's X hooks for the window classes `defaults` names: at "/" in an X
     // session only, none elsewhere (the features then say why).
-    std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows(
+    virtual std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows(
         const platform::DefaultsStore& defaults) const;
-    std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey(
+    virtual std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey(
         const platform::DefaultsStore& defaults) const;
 
 private:

@@ -1,28 +1,27 @@
 #pragma once
 
-#include <memory>
-
-#include "platform/core/HostRoot.h"
+namespace quillmar::platform {
+class InputEventSystem;
+}
 
 namespace quillmar::utilities::input {
 
-// The input system of this host root (the session's, or the demo's simulation below a private
-// root), asked only whether the app may watch and post the session's input. Kept apart from
-// the workbench's areas: the input layer's headers and the storage layer's name one type each
-// their own way.
+// The session's input system (the one the input runtime taps, as the workbench's backends made
+// it), asked only whether the app may watch and post the session's input. Kept apart from the
+// workbench's areas: the input layer's headers and the storage layer's name one type each their
+// own way.
 class SessionInputAccess {
 public:
-    explicit SessionInputAccess(const platform::HostRoot& root);
-    ~SessionInputAccess();
+    // `events` outlives it.
+    explicit SessionInputAccess(platform::InputEventSystem& events) : events_(events) {}
     SessionInputAccess(const SessionInputAccess&) = delete;
     SessionInputAccess& operator=(const SessionInputAccess&) = delete;
 
-    // Main queue.
+    // Main queue: the answer is the system's own record, with no round trip behind it.
     bool trusted();
 
 private:
-    struct Backends;
-    std::unique_ptr<Backends> backends_;
+    platform::InputEventSystem& events_;
 };
 
 }  // namespace quillmar::utilities::input

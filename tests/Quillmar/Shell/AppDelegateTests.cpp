@@ -416,7 +416,8 @@ TEST_F(AppDelegateTest, KeyboardRestoreFailureAsksBeforeTheReset) {
 
     delegate->requestTermination(Request::interactive);
     main.runUntilIdle();
-    EXPECT_EQ(keyboard.overrideRestores, 1) << "the key repeat comes back whatever the remapping did";
+    EXPECT_EQ(keyboard.restores, 1);
+    EXPECT_FALSE(shell.openLongCalls.contains(ApplicationShell::LongCall::keyboardRestore));
     EXPECT_TRUE(runtime.resetReasons.empty());
     EXPECT_FALSE(shell.exitStatus.has_value());
 
@@ -424,6 +425,49 @@ TEST_F(AppDelegateTest, KeyboardRestoreFailureAsksBeforeTheReset) {
     main.runUntilIdle();
     EXPECT_EQ(runtime.resetReasons.size(), 1u) << "overruled, the guard still hands the hardware back";
     EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+}
+
+// The keyboards are put back off the main queue: the quit shows that it waits, goes on once they
+// answer, and takes a restore that never answers as refused when its time is up, so the quit
+// never hangs on a display server that stopped answering; the late answer changes nothing.
+TEST_F(AppDelegateTest, TheQuitWaitsForTheKeyboardsUnderANoteAndNotForever) {
+    using LongCall = ApplicationShell::LongCall;
+    {
+        SCOPED_TRACE("the keyboards answer");
+        auto delegate = start(QuillmarAppChannel::production);
+        keyboard.hold = true;
+        delegate->requestTermination(Request::interactive);
+        main.runUntilIdle();
+        EXPECT_TRUE(shell.openLongCalls.contains(LongCall::keyboardRestore));
+        EXPECT_TRUE(runtime.resetReasons.empty()) << "the hardware waits for the keyboards";
+        keyboard.answer(true);
+        main.runUntilIdle();
+        EXPECT_FALSE(shell.openLongCalls.contains(LongCall::keyboardRestore));
+        EXPECT_EQ(runtime.resetReasons.size(), 1u);
+        EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+    }
+    {
+        SCOPED_TRACE("the keyboards never answer");
+        FakeApplicationShell freshShell;
+        shell = freshShell;
+        runtime.resetReasons.clear();
+        auto delegate = start(QuillmarAppChannel::production);
+        keyboard.hold = true;
+        shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::quitAnyway};
+        delegate->requestTermination(Request::interactive);
+        main.advance(AppDelegate::kKeyboardRestoreDeadline - std::chrono::milliseconds(1));
+        EXPECT_TRUE(shell.openLongCalls.contains(LongCall::keyboardRestore));
+        EXPECT_FALSE(shell.exitStatus.has_value());
+        main.advance(std::chrono::milliseconds(1));
+        main.runUntilIdle();
+        EXPECT_FALSE(shell.openLongCalls.contains(LongCall::keyboardRestore));
+        EXPECT_TRUE(console.contains("Quillmar quit guard: keyboard settings were not restored"));
+        EXPECT_EQ(runtime.resetReasons.size(), 1u) << "asked, and overruled, the guard hands the hardware back";
+        EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+        keyboard.answer(true);
+        main.runUntilIdle();
+        EXPECT_EQ(runtime.resetReasons.size(), 1u) << "the late answer changes nothing";
+    }
 }
 
 // The user asked to quit and the guard waits for an answer (or for the daemon) when the session

@@ -163,21 +163,29 @@ public:
     int virtualDisplayStops = 0;
 };
 
+// Answers at once with `mappingsRestore && overridesRestore`, or, while `hold` is set, keeps
+// the answer back until the test calls `answer`.
 class FakeKeyboard final : public shell::KeyboardSettingsRestoration {
 public:
-    bool restoreKeyMappings() override {
-        ++mappingRestores;
-        return mappingsRestore;
+    void restore(std::function<void(bool restored)> done) override {
+        ++restores;
+        if (hold) {
+            held = std::move(done);
+            return;
+        }
+        done(mappingsRestore && overridesRestore);
     }
-    bool restoreProfileOverrides() override {
-        ++overrideRestores;
-        return overridesRestore;
+    void answer(bool restored) {
+        auto done = std::move(held);
+        held = nullptr;
+        if (done) done(restored);
     }
 
     bool mappingsRestore = true;
     bool overridesRestore = true;
-    int mappingRestores = 0;
-    int overrideRestores = 0;
+    bool hold = false;
+    int restores = 0;
+    std::function<void(bool)> held;
 };
 
 }  // namespace quillmar::testing

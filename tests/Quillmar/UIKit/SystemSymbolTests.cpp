@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // The first parts of the interface texts' keys ("fan.", "settings." …): a literal that starts
 // so is a text key, not a symbol.
 std::set<std::string> textKeyNamespaces() {
-    std::ifstream in(fs::path(QUILLMAR_SOURCE_DIR) / "Quillmar/L10n/Resources/QuillmarLanguagePack.json");
+    std::ifstream in(fs::path(QUILLMAR_L10N_RESOURCES_DIR) / "QuillmarLanguagePack.json");
     const auto pack = nlohmann::json::parse(in, nullptr, false);
     std::set<std::string> namespaces;
     std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {

@@ -13,39 +13,14 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "Quillmar/ControlCore/AppConsole.h"
-#include "Quillmar/ControlCore/AppNotificationCenter.h"
-#include "Quillmar/ControlCore/DaemonClient.h"
-#include "Quillmar/L10n/BundleResources.h"
-#include "Quillmar/L10n/LanguagePack.h"
-#include "Quillmar/QtSupport/QtMainQueue.h"
-#include "Quillmar/Utilities/App/AppWorkbench.h"
-#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
-#include "platform/core/Clock.h"
-#include "platform/core/DefaultsStore.h"
-#include "platform/core/HostRoot.h"
-#include "platform/core/QueueFactory.h"
-#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
-#include "tests/support/FakeProcessEnvironment.h"
-#include "tests/support/FakeUserNotificationCenter.h"
-#include "tests/support/GuiThreadGuard.h"
-#include "tests/support/RecordingProcessRunner.h"
-#include "tests/support/TempDir.h"
+#include "tests/Quillmar/Utilities/App/AppWorkbenchFixture.h"
 
 namespace quillmar::testing {
 namespace {
 
-class AppWorkbenchDeparture : public ::testing::Test {
+class AppWorkbenchDeparture : public ::testing::Test, protected AppWorkbenchFixture {
 protected:
-    AppWorkbenchDeparture() {
-        runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
-    }
-    ~AppWorkbenchDeparture() override {
-        workbench.reset();
-        QApplication::processEvents();
-    }
-
     // The departure's alert on screen, if any.
     static QMessageBox* alert() {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -60,48 +35,6 @@ protected:
         return shown && shown->text().toStdString() == title ? shown : nullptr;
     }
     std::string en(std::string_view key) const { return kit.localizer.tr(key, "en"); }
-
-    TempDir folder;
-    platform::HostRoot root{folder.path()};
-    qtsupport::QtMainQueue mainQueue;
-    platform::SerialQueueFactory queues;
-    platform::InMemoryDefaultsStore defaults;
-    RecordingProcessRunner runner;
-    // A program run on the GUI thread fails the test.
-    GuardedProcessRunner guardedRunner{runner};
-    FakeUserNotificationCenter notifications;
-    KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
-    std::unique_ptr<platform::DispatchQueue> commandLane = queues.makeQueue("commands");
-    std::unique_ptr<platform::DispatchQueue> heartbeatLane = queues.makeQueue("heartbeat");
-    controlcore::AppNotificationCenter daemonNotices;
-    controlcore::CapturedConsole console;
-    controlcore::DaemonClient daemon{{.socketPath = folder.path() / "no-daemon.sock",
-                                      .updateStatusPath = folder.path() / "status.json",
-                                      .updateStatusGroups = {},
-                                      .timeoutOverride = {}},
-                                     {*commandLane, *heartbeatLane},
-                                     mainQueue,
-                                     daemonNotices,
-                                     console.console()};
-    std::vector<std::string> opened;
-    // From here on, the thread that runs the alerts is the GUI thread.
-    GuiThreadGuard::Scope gui;
-    // Every backend from the private root and a session of no display at all: nothing in the
-    // workbench learns either elsewhere.
-    utilities::app::WorkbenchBackendFactory backends{root, environmentOf({})};
-    std::unique_ptr<utilities::app::AppWorkbench> workbench =
-        std::make_unique<utilities::app::AppWorkbench>(utilities::app::AppWorkbenchServices{
-            .backends = backends,
-            .mainQueue = mainQueue,
-            .queues = queues,
-            .defaults = defaults,
-            .clock = platform::SystemClock::shared(),
-            .runner = guardedRunner,
-            .notifications = notifications,
-            .openAddress = [this](const std::string& address) { opened.push_back(address); },
-            .kit = kit.environment,
-            .daemon = daemon,
-        });
 };
 
 // The demo's disk is idle: one step ejects it, the report counts itself down on its button and

@@ -1,0 +1,109 @@
+// The app's own workbench under the GUI-thread guard: built, activated, its switches turned on
+// and off, handed back and put back at the quit as the app does, on the thread that runs the
+// window. Every backend of every area comes from the checked factory, so a wait on the machine
+// from that thread fails here whichever area makes it.
+#include <gtest/gtest.h>
+
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/App/AppWorkbenchFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using utilities::UtilityBackendFeatureID;
+using Model = workbench::UtilityWorkbenchModel;
+
+class AppWorkbenchUnderTheGuard : public ::testing::Test, protected AppWorkbenchFixture {
+protected:
+    Model& model() { return workbench->pages().model; }
+    bool settled() {
+        QApplication::processEvents();
+        return model().busyFeatureIDs().value().empty();
+    }
+    // Turns each switch (plain or with settings) that `pick` picks on and off again (off and on for one that is on),
+    // waiting for each to settle; returns how many.
+    template <class Pick>
+    std::size_t switchEach(Pick pick) {
+        std::size_t switched = 0;
+        for (const auto& feature : model().features()) {
+            using Control = workbench::UtilityWorkbenchFeature::Control;
+            if ((feature.control != Control::toggle && feature.control != Control::configurableToggle) ||
+                !model().drivesFeature(feature.id) || !pick(feature.id))
+                continue;
+            for (const bool on : {!model().isOn(feature.id), model().isOn(feature.id)}) {
+                model().setToggle(on, feature.id);
+                EXPECT_TRUE(processEventsUntil([&] { return settled(); })) << utilities::rawValue(feature.id);
+            }
+            ++switched;
+        }
+        return switched;
+    }
+    static bool inputRuntimes(UtilityBackendFeatureID id) {
+        return Model::runtimeFeatureIDs().contains(id) || Model::keyboardProfileFeatureIDs().contains(id);
+    }
+};
+
+TEST_F(AppWorkbenchUnderTheGuard, EveryAreaIsBuiltOverTheCheckedBackendsAndActivatedOffTheGuiThread) {
+    ASSERT_FALSE(workbench->built());
+    model();
+    ASSERT_TRUE(workbench->built());
+    // Every area took its backends from the factory, so every one of them is the checked one.
+    EXPECT_EQ(backends.made(),
+              (std::set<std::string>{"boot session", "browser style sheet", "device inventory", "disks", "displays",
+                                     "input events", "input sources", "internet probe", "key mapping", "key repeat",
+                                     "keyboards", "mice", "network volumes", "peripheral batteries", "pointer",
+                                     "press and hold", "volumes", "windows"}));
+    workbench->activate();
+    EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
+    workbench->deactivate();
+    EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
+}
+
+TEST_F(AppWorkbenchUnderTheGuard, EverySwitchOutsideTheInputRuntimeReachesTheMachineOffTheGuiThread) {
+    workbench->activate();
+    ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
+    EXPECT_GT(switchEach([](UtilityBackendFeatureID id) { return !inputRuntimes(id); }), 6u);
+    // The sound server is reached first on the audio area's own queue, once a switch asks.
+    EXPECT_TRUE(backends.made().contains("audio devices"));
+    workbench->deactivate();
+    EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
+}
+
+// The quit puts the keyboards back (their remapping, the session's input sources, the profiles'
+// overrides) and is told on the GUI thread, having waited there for none of it.
+TEST_F(AppWorkbenchUnderTheGuard, TheQuitPutsTheKeyboardsBackOffTheGuiThread) {
+    std::optional<bool> restored;
+    workbench->restoreKeyboards([&](bool answer) { restored = answer; });
+    EXPECT_EQ(restored, true) << "a workbench never built changed nothing";
+    EXPECT_FALSE(workbench->built());
+
+    restored.reset();
+    model();
+    workbench->activate();
+    ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
+    workbench->deactivate();
+    bool onGuiThread = false;
+    workbench->restoreKeyboards([&](bool answer) {
+        onGuiThread = GuiThreadGuard::onGuiThread();
+        restored = answer;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return restored.has_value(); }));
+    EXPECT_TRUE(*restored);
+    EXPECT_TRUE(onGuiThread);
+}
+
+// Known to fail: the input runtime starts its configuration (the event tap, the frontmost
+// application, the keyboard layouts of a profile's fast switching) on the thread that asks,
+// which is the GUI thread; its state is the main queue's, shared with the tap's events.
+TEST_F(AppWorkbenchUnderTheGuard, DISABLED_TheInputRuntimesSwitchesReachTheSessionOffTheGuiThread) {
+    workbench->activate();
+    ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
+    EXPECT_GT(switchEach(inputRuntimes), 6u);
+    workbench->deactivate();
+    EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
