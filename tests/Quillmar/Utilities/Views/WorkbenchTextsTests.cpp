@@ -44,7 +44,7 @@ bool shipped(std::string_view key, const std::string& lang) {
 
 // Each source file of the workbench with its text.
 std::vector<std::pair<std::string, std::string>> workbenchSources() {
-    const fs::path sources = fs::path(QUILLMAR_L10N_RESOURCES_DIR).parent_path().parent_path() / "Utilities";
+    const fs::path sources = fs::path(QUILLMAR_SOURCE_DIR) / "Quillmar/Utilities";
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& file : fs::recursive_directory_iterator(sources)) {
         const auto extension = file.path().extension();
