@@ -11,18 +11,27 @@
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Displays/DisplayToolsWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopDisplayNotices.h"
@@ -290,6 +299,8 @@ struct AppWorkbench::Areas {
           notifications(needs.defaults, needs.notifications),
           // Bound now, used only by the teardown, which runs while every area still exists.
           displayToolsTeardown(blackout, patterns, displayToolNotices),
+          audioWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.audio")),
+          displayWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display")),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -297,25 +308,9 @@ struct AppWorkbench::Areas {
               .localizer = needs.kit.localizer,
               .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
-              .areas = {.audio = audio,
-                        .pointer = *peripherals.pointer,
-                        .finder = *finder.preferences,
-                        .network = *network.monitor,
-                        .storage = *storage.controller,
-                        .inputRuntime = inputRuntime.access(),
-                        .keyboards = *peripherals.keyboards,
-                        .displays = *displays.services,
-                        .batteryMonitor = *network.batteryMonitor,
-                        .batteries = *network.batteryController,
-                        .nas = *network.nas,
-                        .finderActions = finderActions,
-                        .placePicker = placePicker,
-                        .notifications = notifications,
-                        .mice = *peripherals.mice,
-                        .aliases = *peripherals.aliases,
-                        .displayTools = &displayToolsTeardown},
+              .aliases = *peripherals.aliases,
+              .areas = areaList(needs),
               .languageChanges = &needs.kit.selectedLanguage,
-              .moreAreas = workbenchAreaList(needs),
           })),
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
@@ -349,6 +344,36 @@ struct AppWorkbench::Areas {
               .equaliser = equaliser.controller.get(),
           } {
         seedUnavailableReasons(needs);
+    }
+
+    // The built-in areas in activation order: displays first (their start waits for the start-up
+    // recovery), mice before keyboards, audio, network, the input runtime once every switch is
+    // known, storage, the conveniences, then the list's own areas; the display tools last, so their
+    // covers go first.
+    std::vector<workbench::WorkbenchAreaMaker> areaList(const AppWorkbenchServices& needs) {
+        // An arrangement left unconfirmed by the last run goes back before the areas exist; queued
+        // first on the display queue, so the window never waits for the displays and every
+        // display operation of the area follows it.
+        displayWorkQueue->async([&defaults = needs.defaults, &services = *displays.services] {
+            workbench::recoverPendingUtilityDisplayLayoutAtStartup(defaults, services);
+        });
+        auto input = utilities::input::InputRuntimeWorkbenchArea::makers(*journal.log, inputRuntime.access(),
+                                                                         *peripherals.keyboards);
+        std::vector<workbench::WorkbenchAreaMaker> areas{
+            utilities::displays::DisplaysWorkbenchArea::maker(*displayWorkQueue, *displays.services),
+            utilities::input::PointerWorkbenchArea::maker(*peripherals.pointer, *peripherals.mice,
+                                                          *peripherals.aliases),
+            input.keyboards,
+            utilities::audio::AudioWorkbenchArea::maker(*audioWorkQueue, audio),
+            utilities::network::NetworkWorkbenchArea::maker(*network.monitor, *network.batteryMonitor,
+                                                            *network.batteryController, *network.nas, notifications),
+            input.inputRuntime,
+            utilities::storage::StorageWorkbenchArea::maker(*storage.controller),
+            utilities::conveniences::ConveniencesWorkbenchArea::maker(*finder.preferences, finderActions, placePicker),
+        };
+        for (auto& more : workbenchAreaList(needs)) areas.push_back(std::move(more));
+        areas.push_back(utilities::displays::DisplayToolsWorkbenchArea::maker(displayToolsTeardown));
+        return areas;
     }
 
     // What is known not to work on this desktop before anyone tries, each row saying why from
@@ -439,6 +464,10 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopPlacePicker placePicker;
     utilities::views::DesktopAlertNotifications notifications;
     AppDisplayToolsTeardown displayToolsTeardown;
+    // The audio and display areas' own work queues; they stop after the model, before the parts
+    // their work reaches.
+    std::unique_ptr<platform::DispatchQueue> audioWorkQueue;
+    std::unique_ptr<platform::DispatchQueue> displayWorkQueue;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     utilities::input::UtilityKeyboardRestore keyboardRestore;

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
 #include "Quillmar/Utilities/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
