@@ -14,7 +14,7 @@
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
 #if QUILLMAR_DISPLAY_X11
-#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
+#include "Quillmar/Utilities/Displays/Views/X11GlobalInputMonitors.h"
 #endif
 
 namespace quillmar::utilities::app {

@@ -8,7 +8,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
-#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"

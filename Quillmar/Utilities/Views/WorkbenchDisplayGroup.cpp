@@ -5,8 +5,8 @@
 
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
-#include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
-#include "Quillmar/Utilities/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 

@@ -20,7 +20,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
-#include "Quillmar/Utilities/Views/UtilityDiskBenchmarkView.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"

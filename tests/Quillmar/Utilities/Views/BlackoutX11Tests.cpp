@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
-#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
+#include "Quillmar/Utilities/Displays/Views/X11GlobalInputMonitors.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"

@@ -14,8 +14,8 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
-#include "Quillmar/Utilities/Views/DisplayAdjustmentCanvas.h"
-#include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayAdjustmentCanvas.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
 namespace quillmar::testing {

@@ -9,7 +9,7 @@
 
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/display/XRandRDisplayConfiguration.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"

@@ -1,6 +1,6 @@
 // The display cards' header first and alone, in a unit of its own: it brings everything its
 // inline members use, so any page may include it in any order.
-#include "Quillmar/Utilities/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
-#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
-#include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
 namespace quillmar::testing {

@@ -17,7 +17,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
-#include "Quillmar/Utilities/Views/UtilityDiskBenchmarkView.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"

@@ -7,7 +7,7 @@
 
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
-#include "Quillmar/Utilities/Views/UtilityDiskStatusCards.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"

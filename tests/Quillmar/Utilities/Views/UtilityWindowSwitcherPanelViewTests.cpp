@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "Quillmar/UIKit/KitTheme.h"
-#include "Quillmar/Utilities/Views/UtilityWindowSwitcherPanelView.h"
+#include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
 namespace quillmar::utilities::views {

@@ -26,7 +26,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
-#include "Quillmar/Utilities/Views/EqualizerWidget.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualizerWidget.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"

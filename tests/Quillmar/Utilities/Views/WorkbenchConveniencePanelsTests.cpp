@@ -16,7 +16,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
-#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "platform/filemanager/FileManagerRenameAction.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 #include <QGuiApplication>
@@ -13,8 +13,8 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
-#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
 
 namespace quillmar::utilities::views {
 namespace {

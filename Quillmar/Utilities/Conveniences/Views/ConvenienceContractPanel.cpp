@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 
 #include <QGuiApplication>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
+#include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/ConvenienceContractPanelModel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanelModel.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

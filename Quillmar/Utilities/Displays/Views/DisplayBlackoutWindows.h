@@ -11,7 +11,7 @@
 
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
-#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 
 namespace quillmar::utilities::views {
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/EqualizerBandSlider.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualizerBandSlider.h"
 
 #include "Quillmar/UIKit/FocusedWheel.h"
 

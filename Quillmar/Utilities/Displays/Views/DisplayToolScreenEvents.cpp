@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/UtilityDiskBenchmarkView.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,6 +1,6 @@
-#include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 
-#include "Quillmar/Utilities/Views/DisplayAdjustmentCanvas.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayAdjustmentCanvas.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>

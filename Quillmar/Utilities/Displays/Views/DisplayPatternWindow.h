@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
-#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 
 namespace quillmar::utilities::views {
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DesktopDisplayNotices.h"
+#include "Quillmar/Utilities/Displays/Views/DesktopDisplayNotices.h"
 
 #include <QGuiApplication>
 #include <QScreen>

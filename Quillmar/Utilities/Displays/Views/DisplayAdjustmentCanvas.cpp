@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayAdjustmentCanvas.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayAdjustmentCanvas.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

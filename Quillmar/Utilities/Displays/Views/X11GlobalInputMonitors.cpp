@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
+#include "Quillmar/Utilities/Displays/Views/X11GlobalInputMonitors.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

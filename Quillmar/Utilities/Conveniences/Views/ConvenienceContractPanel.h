@@ -6,8 +6,8 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Utilities/Views/ConvenienceContractPanelModel.h"
-#include "Quillmar/Utilities/Views/SafariStyleSettingsModal.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanelModel.h"
+#include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
 
 namespace quillmar::uikit {
 class FeatureRow;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
 
 namespace quillmar::utilities::views {
 

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/SafariStyleSettingsModal.h"
+#include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

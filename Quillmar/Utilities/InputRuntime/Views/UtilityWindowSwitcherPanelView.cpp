@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/UtilityWindowSwitcherPanelView.h"
+#include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 
 #include <QAccessible>
 #include <QCursor>

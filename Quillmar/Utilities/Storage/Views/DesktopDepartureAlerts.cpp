@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DesktopDepartureAlerts.h"
+#include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/UtilityDiskStatusCards.h"
+#include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
 
 #include <QDateTime>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/EqualizerWidget.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualizerWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,8 +25,8 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualizerBandSlider.h"
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
-#include "Quillmar/Utilities/Views/EqualizerBandSlider.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::views {

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 
 #include <QGuiApplication>
 #include <QScreen>
