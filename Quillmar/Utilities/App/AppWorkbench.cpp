@@ -6,28 +6,18 @@
 
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/App/AudioModule.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/App/DisplaysModule.h"
 #include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/App/NetworkModule.h"
+#include "Quillmar/Utilities/App/StorageModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
-#include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
-#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
-#include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
-#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
-#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
-#include "Quillmar/Utilities/Displays/DisplayToolsWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
-#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
-#include "Quillmar/Utilities/Displays/Views/DesktopDisplayNotices.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
@@ -35,15 +25,10 @@
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
-#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
-#include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
-#include "Quillmar/Utilities/Storage/StorageAssembly.h"
-#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
@@ -58,11 +43,8 @@
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
-#include "platform/network/NetworkBackends.h"
-#include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/DepartureProcesses.h"
-#include "platform/storage/StorageBackends.h"
 
 namespace quillmar::utilities::app {
 namespace {
@@ -94,24 +76,6 @@ private:
     controlcore::DaemonClient& daemon_;
 };
 
-// The app's one blackout and pattern controller as the workbench's teardown closes them.
-class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
-public:
-    AppDisplayToolsTeardown(utilities::displays::DisplayBlackoutController& blackout,
-                            utilities::displays::DisplayPatternController& patterns,
-                            utilities::displays::DisplayToolsNotificationCenter& notices)
-        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
-
-    void restoreAllCovers() override { blackout_.restoreAll(); }
-    void closePattern() override { patterns_.close(); }
-    void postDeactivateNotice() override { notices_.post(utilities::displays::kDeactivate); }
-
-private:
-    utilities::displays::DisplayBlackoutController& blackout_;
-    utilities::displays::DisplayPatternController& patterns_;
-    utilities::displays::DisplayToolsNotificationCenter& notices_;
-};
-
 // The engine answers the qmeq_ interface for as long as this lives.
 struct AppEqualiserBinding {
     explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
@@ -126,21 +90,7 @@ struct AppWorkbench::Areas {
         : journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.backends.root()), needs.clock,
               console)),
-          // Reaching the sound server is left to the first use, on the audio work queue.
-          // (The needs themselves are gone by then; what they refer to is not.)
-          audio([&backends = needs.backends, &queues = needs.queues, &mainQueue = needs.mainQueue,
-                 &defaults = needs.defaults, &log = *journal.log] {
-              utilities::audio::DeferredAudioDevices::Built built;
-              built.system = backends.audioDevices();
-              built.parts = utilities::audio::assembleAudioDevices({
-                  .queues = queues,
-                  .mainQueue = mainQueue,
-                  .defaults = defaults,
-                  .activityLog = log,
-                  .system = *built.system,
-              });
-              return built;
-          }),
+          audio(needs, *journal.log),
           inputBackends(needs.backends.input(needs.mainQueue)),
           inputSources(needs.backends.inputSources()),
           peripheralBackends(needs.backends.peripherals(needs.mainQueue)),
@@ -170,41 +120,8 @@ struct AppWorkbench::Areas {
               .desktopPreferences = desktopPreferences.transport,
           })),
           fileManagerWindows(needs.backends.fileManagerWindows(needs.defaults)),
-          networkBackends(needs.backends.network(console)),
-          batteryBackends(needs.backends.batteries(console)),
-          network(utilities::network::assembleUtilityNetwork({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .clock = needs.clock,
-              .console = console,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .backends = networkBackends,
-              .batteries = *batteryBackends.batteries,
-              .sleepNotices = *batteryBackends.sleepNotices,
-          })),
-          storageBackends(needs.backends.storage()),
-          storage(utilities::storage::assembleStorage({
-              .volumes = *storageBackends.volumes,
-              .devices = *storageBackends.devices,
-              .runner = needs.runner,
-              .clock = needs.clock,
-          })),
-          // The disk cards' and the benchmark's model: its probes and the benchmark's runs never
-          // wait on the main queue.
-          diskProbeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
-          diskWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
-          diskModels(utilities::storage::assembleDiskModels(storage,
-                                                            {
-                                                                .mainQueue = needs.mainQueue,
-                                                                .probeQueue = *diskProbeQueue,
-                                                                .workQueue = *diskWorkQueue,
-                                                                .defaults = needs.defaults,
-                                                                .clock = needs.clock,
-                                                                .localizer = needs.kit.localizer,
-                                                                .selectedLanguage = languageOf(needs.kit),
-                                                            })),
-          disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
+          network(needs, console),
+          storage(needs),
           switcherPanel(reduceMotion()),
           input(needs.backends.root()),
           windows(needs.backends.windows()),
@@ -228,10 +145,10 @@ struct AppWorkbench::Areas {
           // Safe departure: its blocking work on the disks' work queue, the applications it may
           // offer to quit from the session's window list.
           windowedApplications(*windows),
-          departure(utilities::storage::assembleDeparture(storage, *diskModels.diskModel,
+          departure(utilities::storage::assembleDeparture(storage.parts, *storage.diskModels.diskModel,
                                                           {
                                                               .mainQueue = needs.mainQueue,
-                                                              .workQueue = *diskWorkQueue,
+                                                              .workQueue = *storage.workQueue,
                                                               .localizer = needs.kit.localizer,
                                                               .selectedLanguage = languageOf(needs.kit),
                                                               .processes = processes,
@@ -278,29 +195,9 @@ struct AppWorkbench::Areas {
                              },
                          .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
           },
-          displayBackends(needs.backends.displays(needs.clock)),
-          displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
-          displays(utilities::displays::assembleDisplays({
-              .displays = displayBackends->configuration(),
-              .i2c = displayBackends->i2c(),
-              .keys = displayBackends->keys(),
-              .rollbackQueue = *displayRollbackQueue,
-              .mainQueue = needs.mainQueue,
-              .clock = needs.clock,
-              .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
-              .colorProfileFolders =
-                  utilities::displays::colorProfileFolders(needs.backends.root().root(), needs.backends.root().home()),
-              .journal = *journal.log,
-              .capture = displayBackends->capture(),
-              .notices = displayNotices,
-          })),
-          displayNoticeSource(displayNotices),
+          displays(needs, *journal.log),
           finderActions(*finder.preferences),
           notifications(needs.defaults, needs.notifications),
-          // Bound now, used only by the teardown, which runs while every area still exists.
-          displayToolsTeardown(blackout, patterns, displayToolNotices),
-          audioWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.audio")),
-          displayWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display")),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -309,19 +206,11 @@ struct AppWorkbench::Areas {
               .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
               .aliases = *peripherals.aliases,
-              .areas = areaList(needs),
+              .areas = workbenchAreaList(needs, builtInAreas(needs)),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
-          displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
-          displayList(displayBackends->configuration(), *displayListQueue, needs.mainQueue),
-          blackoutWindows(displayToolScreens, needs.kit, needs.backends.globalInputMonitors()),
-          blackout(blackoutWindows, displayToolNotices),
-          patternWindows(displayToolScreens),
-          patterns(patternWindows, displayToolNotices),
-          displayToolEvents(blackout, patterns),
-          displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
           equaliserRoute(quillmar_eq::assembleEqualiser(needs.backends.equaliserRoute(), needs.clock)),
           equaliserBinding(*equaliserRoute.engine),
           equaliser(quillmar_eq::assembleEqualizerController({
@@ -330,7 +219,7 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .localizer = needs.kit.localizer,
               .selectedLanguage = needs.kit.selectedLanguage,
-              .sleepNotices = batteryBackends.sleepNotices.get(),
+              .sleepNotices = network.batteryBackends.sleepNotices.get(),
               .runtimeAllowed = false,
           })),
           pages{
@@ -339,41 +228,30 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
               .conveniencePanels = &conveniencePanels,
-              .disks = &disks,
-              .displayTools = &displayTools,
+              .disks = &storage.disks,
+              .displayTools = &displays.tools,
               .equaliser = equaliser.controller.get(),
           } {
         seedUnavailableReasons(needs);
     }
 
-    // The built-in areas in activation order: displays first (their start waits for the start-up
-    // recovery), mice before keyboards, audio, network, the input runtime once every switch is
-    // known, storage, the conveniences, then the list's own areas; the display tools last, so their
-    // covers go first.
-    std::vector<workbench::WorkbenchAreaMaker> areaList(const AppWorkbenchServices& needs) {
-        // An arrangement left unconfirmed by the last run goes back before the areas exist; queued
-        // first on the display queue, so the window never waits for the displays and every
-        // display operation of the area follows it.
-        displayWorkQueue->async([&defaults = needs.defaults, &services = *displays.services] {
-            workbench::recoverPendingUtilityDisplayLayoutAtStartup(defaults, services);
-        });
+    // What each built-in area's module hands the list of areas.
+    BuiltInWorkbenchAreas builtInAreas(const AppWorkbenchServices& needs) {
         auto input = utilities::input::InputRuntimeWorkbenchArea::makers(*journal.log, inputRuntime.access(),
                                                                          *peripherals.keyboards);
-        std::vector<workbench::WorkbenchAreaMaker> areas{
-            utilities::displays::DisplaysWorkbenchArea::maker(*displayWorkQueue, *displays.services),
-            utilities::input::PointerWorkbenchArea::maker(*peripherals.pointer, *peripherals.mice,
-                                                          *peripherals.aliases),
-            input.keyboards,
-            utilities::audio::AudioWorkbenchArea::maker(*audioWorkQueue, audio),
-            utilities::network::NetworkWorkbenchArea::maker(*network.monitor, *network.batteryMonitor,
-                                                            *network.batteryController, *network.nas, notifications),
-            input.inputRuntime,
-            utilities::storage::StorageWorkbenchArea::maker(*storage.controller),
-            utilities::conveniences::ConveniencesWorkbenchArea::maker(*finder.preferences, finderActions, placePicker),
+        return {
+            .displays = displays.area(needs.defaults),
+            .pointer = utilities::input::PointerWorkbenchArea::maker(*peripherals.pointer, *peripherals.mice,
+                                                                     *peripherals.aliases),
+            .keyboards = std::move(input.keyboards),
+            .audio = audio.area(),
+            .network = network.area(notifications),
+            .inputRuntime = std::move(input.inputRuntime),
+            .storage = storage.area(),
+            .conveniences = utilities::conveniences::ConveniencesWorkbenchArea::maker(*finder.preferences,
+                                                                                      finderActions, placePicker),
+            .displayTools = displays.toolsArea(),
         };
-        for (auto& more : workbenchAreaList(needs)) areas.push_back(std::move(more));
-        areas.push_back(utilities::displays::DisplayToolsWorkbenchArea::maker(displayToolsTeardown));
-        return areas;
     }
 
     // What is known not to work on this desktop before anyone tries, each row saying why from
@@ -405,7 +283,7 @@ struct AppWorkbench::Areas {
 
     platform::ConsoleLog console;
     workbench::UtilityJournalParts journal;
-    utilities::audio::DeferredAudioDevices audio;
+    AudioModule audio;
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
     platform::InputBackends inputBackends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
@@ -419,15 +297,8 @@ struct AppWorkbench::Areas {
     utilities::conveniences::FinderConveniencesParts finder;
     // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
     std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
-    platform::network::NetworkBackends networkBackends;
-    platform::network::PeripheralBatteryBackends batteryBackends;
-    utilities::network::UtilityNetworkParts network;
-    platform::StorageBackends storageBackends;
-    utilities::storage::StorageParts storage;
-    std::unique_ptr<platform::DispatchQueue> diskProbeQueue;
-    std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
-    utilities::storage::DiskModels diskModels;
-    utilities::views::UtilityWorkbenchDisks disks;
+    NetworkModule network;
+    StorageModule storage;
     // The switcher's panel outlives the runtime that draws on it.
     utilities::views::UtilityWindowSwitcherPanelView switcherPanel;
     utilities::input::SessionInputAccess input;
@@ -453,36 +324,14 @@ struct AppWorkbench::Areas {
     std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
-    // Displays. A rollback the queue still holds when the controller goes does nothing.
-    std::unique_ptr<platform::DisplayBackends> displayBackends;
-    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
-    utilities::displays::UtilityDisplayNotices displayNotices;
-    utilities::displays::DisplaysParts displays;
-    utilities::views::DesktopDisplayNotices displayNoticeSource;
+    DisplaysModule displays;
     // The file manager's actions, the file chooser and the alerts.
     utilities::views::DesktopFinderActions finderActions;
     utilities::views::DesktopPlacePicker placePicker;
     utilities::views::DesktopAlertNotifications notifications;
-    AppDisplayToolsTeardown displayToolsTeardown;
-    // The audio and display areas' own work queues; they stop after the model, before the parts
-    // their work reaches.
-    std::unique_ptr<platform::DispatchQueue> audioWorkQueue;
-    std::unique_ptr<platform::DispatchQueue> displayWorkQueue;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
-    // The display category's cards. One blackout and one pattern controller serve every page;
-    // each screen change and the quit take their content down.
-    std::unique_ptr<platform::DispatchQueue> displayListQueue;
-    utilities::displays::DisplayListModel displayList;
-    utilities::displays::DisplayToolsNotificationCenter displayToolNotices;
-    utilities::views::DisplayToolQtScreens displayToolScreens;
-    utilities::views::DisplayBlackoutWindows blackoutWindows;
-    utilities::displays::DisplayBlackoutController blackout;
-    utilities::views::DisplayPatternWindows patternWindows;
-    utilities::displays::DisplayPatternController patterns;
-    utilities::views::DisplayToolScreenEvents displayToolEvents;
-    utilities::views::UtilityWorkbenchDisplayTools displayTools;
     // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
     // while they live, and the controller its card drives. It stays off until its runtime
     // access is switched on.
@@ -518,7 +367,7 @@ void AppWorkbench::activate() {
     active_ = true;
     // The disks' poll (a second start does nothing), the conveniences left on, then the
     // workbench's own utilities.
-    areas.diskModels.diskModel->start();
+    areas.storage.start();
     areas.conveniences.coordinator->activatePersistedUtilities();
     areas.conveniences.coordinator->activatePersistedRenameAction();
     areas.workbench.model->activatePersistedFeatures();
