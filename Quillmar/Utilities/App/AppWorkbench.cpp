@@ -9,8 +9,9 @@
 #include "Quillmar/Utilities/App/AudioModule.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DisplaysModule.h"
-#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/App/EqualiserModule.h"
 #include "Quillmar/Utilities/App/NetworkModule.h"
+#include "Quillmar/Utilities/App/PeripheralsModule.h"
 #include "Quillmar/Utilities/App/StorageModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
@@ -18,14 +19,10 @@
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
-#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
-#include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
-#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
-#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
@@ -42,7 +39,6 @@
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
-#include "platform/input/PeripheralBackends.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/DepartureProcesses.h"
 
@@ -76,14 +72,6 @@ private:
     controlcore::DaemonClient& daemon_;
 };
 
-// The engine answers the qmeq_ interface for as long as this lives.
-struct AppEqualiserBinding {
-    explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
-    ~AppEqualiserBinding() { quillmar_eq::bindEngine(nullptr); }
-    AppEqualiserBinding(const AppEqualiserBinding&) = delete;
-    AppEqualiserBinding& operator=(const AppEqualiserBinding&) = delete;
-};
-
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
     explicit Areas(const AppWorkbenchServices& needs)
@@ -93,16 +81,7 @@ struct AppWorkbench::Areas {
           audio(needs, *journal.log),
           inputBackends(needs.backends.input(needs.mainQueue)),
           inputSources(needs.backends.inputSources()),
-          peripheralBackends(needs.backends.peripherals(needs.mainQueue)),
-          peripherals(utilities::input::assembleInputPeripherals({
-              .mainQueue = needs.mainQueue,
-              .queues = needs.queues,
-              .defaults = needs.defaults,
-              .clock = needs.clock,
-              .bootSession = *inputBackends.bootSession,
-              .backends = peripheralBackends,
-              .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
-          })),
+          peripherals(needs, *inputBackends.bootSession),
           finderDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.backends.root(), utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
@@ -140,7 +119,7 @@ struct AppWorkbench::Areas {
                             : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
               .switcherPanel = &switcherPanel,
               .beep = [] { QApplication::beep(); },
-              .scrollDirection = peripheralBackends.scrollDirection.get(),
+              .scrollDirection = peripherals.backends.scrollDirection.get(),
           }),
           // Safe departure: its blocking work on the disks' work queue, the applications it may
           // offer to quit from the session's window list.
@@ -205,23 +184,13 @@ struct AppWorkbench::Areas {
               .localizer = needs.kit.localizer,
               .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
-              .aliases = *peripherals.aliases,
+              .aliases = *peripherals.parts.aliases,
               .areas = workbenchAreaList(needs, builtInAreas(needs)),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
-          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
-          equaliserRoute(quillmar_eq::assembleEqualiser(needs.backends.equaliserRoute(), needs.clock)),
-          equaliserBinding(*equaliserRoute.engine),
-          equaliser(quillmar_eq::assembleEqualizerController({
-              .mainQueue = needs.mainQueue,
-              .defaults = needs.defaults,
-              .clock = needs.clock,
-              .localizer = needs.kit.localizer,
-              .selectedLanguage = needs.kit.selectedLanguage,
-              .sleepNotices = network.batteryBackends.sleepNotices.get(),
-              .runtimeAllowed = false,
-          })),
+          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
+          equaliser(needs, network.batteryBackends.sleepNotices.get()),
           pages{
               .model = *workbench.model,
               .trustedForInput = [this] { return input.trusted(); },
@@ -230,19 +199,17 @@ struct AppWorkbench::Areas {
               .conveniencePanels = &conveniencePanels,
               .disks = &storage.disks,
               .displayTools = &displays.tools,
-              .equaliser = equaliser.controller.get(),
+              .equaliser = equaliser.controller.controller.get(),
           } {
         seedUnavailableReasons(needs);
     }
 
     // What each built-in area's module hands the list of areas.
     BuiltInWorkbenchAreas builtInAreas(const AppWorkbenchServices& needs) {
-        auto input = utilities::input::InputRuntimeWorkbenchArea::makers(*journal.log, inputRuntime.access(),
-                                                                         *peripherals.keyboards);
+        auto input = peripherals.keyboardAreas(*journal.log, inputRuntime.access());
         return {
             .displays = displays.area(needs.defaults),
-            .pointer = utilities::input::PointerWorkbenchArea::maker(*peripherals.pointer, *peripherals.mice,
-                                                                     *peripherals.aliases),
+            .pointer = peripherals.pointerArea(),
             .keyboards = std::move(input.keyboards),
             .audio = audio.area(),
             .network = network.area(notifications),
@@ -264,9 +231,9 @@ struct AppWorkbench::Areas {
             model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
         };
         const auto limits =
-            needs.backends.limits(fileManagerWindows != nullptr, peripheralBackends.scrollDirection != nullptr);
+            needs.backends.limits(fileManagerWindows != nullptr, peripherals.backends.scrollDirection != nullptr);
         for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
-        auto* pointer = peripheralBackends.pointer.get();
+        auto* pointer = peripherals.backends.pointer.get();
         if (!pointer) return;
         conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
             auto reason = pointer->unavailableReason(platform::PointerParameters::trackpadSwitch);
@@ -287,8 +254,7 @@ struct AppWorkbench::Areas {
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
     platform::InputBackends inputBackends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
-    platform::PeripheralBackends peripheralBackends;
-    utilities::input::InputPeripheralParts peripherals;
+    PeripheralsModule peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
@@ -332,12 +298,7 @@ struct AppWorkbench::Areas {
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
-    // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
-    // while they live, and the controller its card drives. It stays off until its runtime
-    // access is switched on.
-    quillmar_eq::EqualiserParts equaliserRoute;
-    AppEqualiserBinding equaliserBinding;
-    quillmar_eq::EqualizerControllerParts equaliser;
+    EqualiserModule equaliser;
     // What the workbench pages are handed.
     utilities::views::WorkbenchServices pages;
 };
@@ -350,7 +311,7 @@ AppWorkbench::~AppWorkbench() {
     // asks of them before the areas go.
     deactivate();
     // The route hands the output back before its parts go.
-    areas_->equaliser.controller->shutdownSynchronously();
+    areas_->equaliser.shutdown();
 }
 
 AppWorkbench::Areas& AppWorkbench::areas() {
@@ -361,7 +322,7 @@ AppWorkbench::Areas& AppWorkbench::areas() {
 void AppWorkbench::activate() {
     auto& areas = this->areas();
     // The equaliser may reach the sound server from the admitted start on.
-    areas.equaliser.controller->setRuntimeAccess(true);
+    areas.equaliser.controller.controller->setRuntimeAccess(true);
     if (activated_) return;
     activated_ = true;
     active_ = true;
