@@ -8,6 +8,7 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/AudioModule.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/App/ConveniencesModule.h"
 #include "Quillmar/Utilities/App/DisplaysModule.h"
 #include "Quillmar/Utilities/App/EqualiserModule.h"
 #include "Quillmar/Utilities/App/NetworkModule.h"
@@ -15,10 +16,6 @@
 #include "Quillmar/Utilities/App/StorageModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
-#include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
-#include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
@@ -36,8 +33,6 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
-#include "platform/filemanager/X11FileManagerNewWindowKey.h"
-#include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/DepartureProcesses.h"
@@ -58,20 +53,6 @@ bool reduceMotion() {
 
 }  // namespace
 
-// The conveniences' disk-eject warning through the daemon; the calls block, and the
-// conveniences make them on their own work queue.
-class DaemonClientDiskWarning final : public utilities::conveniences::ConvenienceDiskWarning {
-public:
-    explicit DaemonClientDiskWarning(controlcore::DaemonClient& daemon) : daemon_(daemon) {}
-    controlcore::DiskEjectWarningReadback readback() override { return daemon_.getDiskEjectWarningReadback(); }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
-        return daemon_.setDiskEjectWarningSuppressed(suppressed);
-    }
-
-private:
-    controlcore::DaemonClient& daemon_;
-};
-
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
     explicit Areas(const AppWorkbenchServices& needs)
@@ -82,23 +63,7 @@ struct AppWorkbench::Areas {
           inputBackends(needs.backends.input(needs.mainQueue)),
           inputSources(needs.backends.inputSources()),
           peripherals(needs, *inputBackends.bootSession),
-          finderDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.backends.root(), utilities::conveniences::FinderPreferenceController::finderDomain)),
-          globalDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.backends.root(), utilities::conveniences::FinderPreferenceController::globalDomain)),
-          desktopPreferences(needs.backends.finderPreferences()),
-          finder(utilities::conveniences::assembleFinderConveniences({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .finderDomain = finderDefaults,
-              .globalDomain = globalDefaults,
-              .activity = *journal.log,
-              .terminal = "/usr/bin/x-terminal-emulator",
-              .desktopPreferences = desktopPreferences.transport,
-          })),
-          fileManagerWindows(needs.backends.fileManagerWindows(needs.defaults)),
+          fileManager(needs, *journal.log),
           network(needs, console),
           storage(needs),
           switcherPanel(reduceMotion()),
@@ -115,8 +80,9 @@ struct AppWorkbench::Areas {
               .inputSources = *inputSources,
               .windows = *windows,
               .finder = needs.backends.desktop()
-                            ? desktopFinderControllerHooks(fileManagerWindows.get(), needs.defaults, needs.mainQueue)
-                            : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+                            ? desktopFinderControllerHooks(fileManager.windows.get(), needs.defaults, needs.mainQueue)
+                            : finderControllerHooks(*fileManager.finder.renameController,
+                                                    *fileManager.finder.windowSizeController),
               .switcherPanel = &switcherPanel,
               .beep = [] { QApplication::beep(); },
               .scrollDirection = peripherals.backends.scrollDirection.get(),
@@ -135,47 +101,8 @@ struct AppWorkbench::Areas {
                                                               .alerts = departureAlerts,
                                                           })),
           // The conveniences, one owner of the input runtime.
-          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.backends.root(), "com.apple.dock")),
-          diskWarning(needs.daemon),
-          fileManagerNewWindowKey(needs.backends.fileManagerNewWindowKey(needs.defaults)),
-          convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
-                                                           inputRuntime.access(), [this] { return input.trusted(); },
-                                                           fileManagerNewWindowKey.get(), needs.mainQueue)
-                                                     : AppConvenienceInputRuntime(inputRuntime.access(),
-                                                                                  [this] { return input.trusted(); })),
-          renameDialogs([&localizer = needs.kit.localizer, language = languageOf(needs.kit)] {
-              return localizer.tr("common.ok", language());
-          }),
-          reveal(needs.queues, console),
-          desktopStyleSheet(needs.backends.browserStyleSheet()),
-          renameEntries(std::make_unique<utilities::conveniences::FileManagerRenameEntries>(
-              needs.backends.root().home(), QCoreApplication::applicationFilePath().toStdString())),
-          conveniences(utilities::conveniences::assembleConveniences({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .dockDomain = dockDefaults,
-              .diskWarning = diskWarning,
-              .inputRuntime = convenienceRuntime,
-              .renamePrompt = renameDialogs,
-              .reveal = reveal,
-              .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
-                               std::string_view key) { return localizer.tr(key, language()); },
-              .desktopStyleSheet = desktopStyleSheet.get(),
-              .renameAction = renameEntries.get(),
-              .fileManagerPreferences = finder.preferences.get(),
-          })),
-          conveniencePanels{
-              .coordinator = *conveniences.coordinator,
-              .safari = {.chooseFontFile =
-                             [&kit = needs.kit](QWidget* parent) {
-                                 return utilities::views::SafariStyleSettingsServices::openFontPanel(parent, kit);
-                             },
-                         .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
-          },
+          conveniences(needs, console, fileManager, inputRuntime.access(), [this] { return input.trusted(); }),
           displays(needs, *journal.log),
-          finderActions(*finder.preferences),
           notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
@@ -196,7 +123,7 @@ struct AppWorkbench::Areas {
               .trustedForInput = [this] { return input.trusted(); },
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
-              .conveniencePanels = &conveniencePanels,
+              .conveniencePanels = &conveniences.panels,
               .disks = &storage.disks,
               .displayTools = &displays.tools,
               .equaliser = equaliser.controller.controller.get(),
@@ -215,8 +142,7 @@ struct AppWorkbench::Areas {
             .network = network.area(notifications),
             .inputRuntime = std::move(input.inputRuntime),
             .storage = storage.area(),
-            .conveniences = utilities::conveniences::ConveniencesWorkbenchArea::maker(*finder.preferences,
-                                                                                      finderActions, placePicker),
+            .conveniences = conveniences.area(),
             .displayTools = displays.toolsArea(),
         };
     }
@@ -231,11 +157,11 @@ struct AppWorkbench::Areas {
             model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
         };
         const auto limits =
-            needs.backends.limits(fileManagerWindows != nullptr, peripherals.backends.scrollDirection != nullptr);
+            needs.backends.limits(fileManager.windows != nullptr, peripherals.backends.scrollDirection != nullptr);
         for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
         auto* pointer = peripherals.backends.pointer.get();
         if (!pointer) return;
-        conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
+        conveniences.parts.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
             auto reason = pointer->unavailableReason(platform::PointerParameters::trackpadSwitch);
             if (!reason) return;
             main.async([&model, alive, reason = std::move(*reason)] {
@@ -256,13 +182,7 @@ struct AppWorkbench::Areas {
     std::unique_ptr<platform::InputSourceSystem> inputSources;
     PeripheralsModule peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.
-    platform::FileDefaultsStore finderDefaults;
-    platform::FileDefaultsStore globalDefaults;
-    // At "/": the desktop file manager's own preferences, put back when the app goes.
-    DesktopFinderPreferenceBackend desktopPreferences;
-    utilities::conveniences::FinderConveniencesParts finder;
-    // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
-    std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
+    FileManagerModule fileManager;
     NetworkModule network;
     StorageModule storage;
     // The switcher's panel outlives the runtime that draws on it.
@@ -277,23 +197,9 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopDepartureAlerts departureAlerts;
     WindowManagerApplications windowedApplications;
     std::unique_ptr<utilities::storage::UtilityDepartureController> departure;
-    // The system conveniences, over the input runtime.
-    platform::FileDefaultsStore dockDefaults;
-    DaemonClientDiskWarning diskWarning;
-    // At "/" in an X session: the file manager's new-window key, grabbed while it is active.
-    std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey;
-    AppConvenienceInputRuntime convenienceRuntime;
-    utilities::views::FinderRenameDialogs renameDialogs;
-    utilities::views::DesktopFileManagerReveal reveal;
-    // At "/": the desktop browser's style sheet, or none that any browser reads.
-    std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
-    std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
-    utilities::conveniences::ConveniencesParts conveniences;
-    utilities::views::ConvenienceContractPanelServices conveniencePanels;
+    ConveniencesModule conveniences;
     DisplaysModule displays;
-    // The file manager's actions, the file chooser and the alerts.
-    utilities::views::DesktopFinderActions finderActions;
-    utilities::views::DesktopPlacePicker placePicker;
+    // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
@@ -329,8 +235,7 @@ void AppWorkbench::activate() {
     // The disks' poll (a second start does nothing), the conveniences left on, then the
     // workbench's own utilities.
     areas.storage.start();
-    areas.conveniences.coordinator->activatePersistedUtilities();
-    areas.conveniences.coordinator->activatePersistedRenameAction();
+    areas.conveniences.activate();
     areas.workbench.model->activatePersistedFeatures();
 }
 
@@ -353,7 +258,7 @@ void AppWorkbench::beginDeparture() {
 }
 
 void AppWorkbench::renameItem(const std::string& item) {
-    areas().conveniences.renameService->renameRequestedItem(item);
+    areas().conveniences.parts.renameService->renameRequestedItem(item);
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {
