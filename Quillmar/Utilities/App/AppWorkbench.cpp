@@ -123,10 +123,8 @@ struct AppWorkbench::Areas {
               .trustedForInput = [this] { return input.trusted(); },
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
-              .conveniencePanels = &conveniences.panels,
               .disks = &storage.disks,
-              .displayTools = &displays.tools,
-              .equaliser = equaliser.controller.controller.get(),
+              .areaViews = {&storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards},
           } {
         seedUnavailableReasons(needs);
     }

@@ -58,14 +58,14 @@ ConveniencesModule::ConveniencesModule(const AppWorkbenchServices& needs, const 
           .renameAction = renameEntries.get(),
           .fileManagerPreferences = fileManager.finder.preferences.get(),
       })),
-      panels{
+      cards(views::ConvenienceContractPanelServices{
           .coordinator = *parts.coordinator,
           .safari = {.chooseFontFile =
                          [&kit = needs.kit](QWidget* parent) {
                              return views::SafariStyleSettingsServices::openFontPanel(parent, kit);
                          },
                      .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
-      },
+      }),
       finderActions(*fileManager.finder.preferences),
       fileManager(fileManager) {}
 

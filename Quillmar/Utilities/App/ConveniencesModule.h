@@ -10,7 +10,7 @@
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
@@ -73,7 +73,8 @@ struct ConveniencesModule {
     std::unique_ptr<conveniences::SafariStyleSheetFiles> desktopStyleSheet;
     std::unique_ptr<conveniences::FileManagerActionFiles> renameEntries;
     conveniences::ConveniencesParts parts;
-    views::ConvenienceContractPanelServices panels;
+    // The conveniences' panels on the workbench pages.
+    views::ConvenienceWorkbenchViews cards;
     // The file manager's actions and the file chooser.
     views::DesktopFinderActions finderActions;
     views::DesktopPlacePicker placePicker;

@@ -14,6 +14,7 @@
 #include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/display/SystemDisplays.h"
@@ -69,6 +70,8 @@ struct DisplaysModule {
     displays::DisplayPatternController patterns;
     views::DisplayToolScreenEvents toolEvents;
     views::UtilityWorkbenchDisplayTools tools;
+    // The display group on the workbench pages.
+    views::DisplaysWorkbenchViews cards{tools};
     AppDisplayToolsTeardown teardown;
     // Stops after the model, before the parts its work reaches.
     std::unique_ptr<platform::DispatchQueue> workQueue;

@@ -2,6 +2,7 @@
 
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualiserWorkbenchViews.h"
 #include "platform/power/SystemSleepNotices.h"
 
 namespace quillmar::utilities::app {
@@ -28,6 +29,8 @@ struct EqualiserModule {
     quillmar_eq::EqualiserParts route;
     AppEqualiserBinding binding;
     quillmar_eq::EqualizerControllerParts controller;
+    // The equaliser's card above the audio rows.
+    views::EqualiserWorkbenchViews cards{*controller.controller};
 };
 
 }  // namespace quillmar::utilities::app

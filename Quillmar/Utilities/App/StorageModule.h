@@ -4,6 +4,7 @@
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/storage/StorageBackends.h"
@@ -29,6 +30,8 @@ struct StorageModule {
     std::unique_ptr<platform::DispatchQueue> workQueue;
     storage::DiskModels diskModels;
     views::UtilityWorkbenchDisks disks;
+    // The disk cards on the workbench pages.
+    views::StorageWorkbenchViews cards{disks};
 };
 
 }  // namespace quillmar::utilities::app

@@ -24,8 +24,6 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
-#include "Quillmar/Utilities/Equaliser/Views/EqualizerWidget.h"
-#include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
@@ -89,11 +87,15 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
-    // Audio: the equaliser and the output sample rate, when the page has the audio category.
-    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end()) {
-        if (services_.equaliser) equaliserPanel_ = new EqualizerWidget(*services_.equaliser, kit_, content);
+    // Audio: the output sample rate, when the page has the audio category.
+    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end())
         sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model.audio(), kit_, content);
-    }
+    for (const auto* area : services_.areaViews)
+        cards_.push_back(area->makeCards({.model = services_.model,
+                                          .kit = kit_,
+                                          .categories = categories_,
+                                          .parent = *content,
+                                          .openGuide = [this](const auto& feature) { openGuide(feature); }}));
 
     auto& model = services_.model;
     const auto later = [this](const auto&) { scheduleRefresh(); };
@@ -141,10 +143,6 @@ UtilityDeviceAliasSheet* UtilityWorkbenchPage::aliasSheet() const {
 
 UtilityKeyboardCleaningOverlay* UtilityWorkbenchPage::cleaningOverlay() const {
     return overlay_;
-}
-
-UtilityDiskStatusCards* UtilityWorkbenchPage::diskCards() const {
-    return diskCards_;
 }
 
 void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
@@ -332,38 +330,21 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
-    // The system category: the disk cards above the rows, made once and kept while hidden.
-    const bool showsDisks = category_ == UtilityWorkbenchCategory::system && services_.disks;
-    if (showsDisks && !diskCards_)
-        diskCards_ = new UtilityDiskStatusCards(services_.disks->diskModel, kit_, rowsColumn_->parentWidget());
-    if (diskCards_) {
-        if (showsDisks) rowsColumn_->addWidget(diskCards_);
-        diskCards_->setVisible(showsDisks);
-    }
-    placeDisplayGroup();
-    // Audio: the equaliser above the rows.
-    const bool audio = category_ == UtilityWorkbenchCategory::audio;
-    if (equaliserPanel_) {
-        equaliserPanel_->setVisible(audio);
-        if (audio) rowsColumn_->addWidget(equaliserPanel_);
-    }
-    dropOtherConveniencePanels();
-    if (category_ == UtilityWorkbenchCategory::finder) addConveniencePanel(ConvenienceContractSection::finder);
+    for (const auto& cards : cards_) addCards(cards->above(category_));
     for (const auto& feature : shownFeatures()) {
         auto* row = new uikit::FeatureRow({}, kit_, rowsColumn_->parentWidget());
         row->setObjectName(qs("row-" + std::string(rawValue(feature.id))));
         rowsColumn_->addWidget(row);
         rows_.emplace_back(feature.id, row);
-        // The disk-eject warning follows the benchmark.
-        if (feature.id == UtilityBackendFeatureID::storageBenchmark)
-            addConveniencePanel(ConvenienceContractSection::system);
+        for (const auto& cards : cards_) addCards(cards->after(feature.id));
     }
     // Audio: the output sample rate below the rows.
+    const bool audio = category_ == UtilityWorkbenchCategory::audio;
     if (sampleRateCard_) {
         sampleRateCard_->setVisible(audio);
         if (audio) rowsColumn_->addWidget(sampleRateCard_);
     }
-    if (category_ == UtilityWorkbenchCategory::apps) addConveniencePanel(ConvenienceContractSection::apps);
+    for (const auto& cards : cards_) addCards(cards->below(category_));
     rowsColumn_->addStretch(1);
     refreshRows();
     refreshFastInputSources();
@@ -494,53 +475,11 @@ void UtilityWorkbenchPage::refreshRows() {
     }
 }
 
-// The conveniences' panels. Each asks its coordinator for a refresh when it first shows, so a
-// panel is kept while its category stays selected rather than built again with the rows.
-ConvenienceContractPanel* UtilityWorkbenchPage::conveniencePanel(ConvenienceContractSection section) const {
-    const auto found = conveniencePanels_.find(section);
-    return found == conveniencePanels_.end() ? nullptr : found->second.data();
-}
-
-void UtilityWorkbenchPage::dropOtherConveniencePanels() {
-    using S = ConvenienceContractSection;
-    const auto sectionOf = [](UtilityWorkbenchCategory category) -> std::optional<S> {
-        switch (category) {
-            case UtilityWorkbenchCategory::finder:
-                return S::finder;
-            case UtilityWorkbenchCategory::system:
-                return S::system;
-            case UtilityWorkbenchCategory::apps:
-                return S::apps;
-            default:
-                return std::nullopt;
-        }
-    };
-    for (auto it = conveniencePanels_.begin(); it != conveniencePanels_.end();) {
-        if (sectionOf(category_) == it->first && it->second) {
-            ++it;
-            continue;
-        }
-        if (auto* panel = it->second.data()) {
-            panel->hide();
-            panel->deleteLater();
-        }
-        it = conveniencePanels_.erase(it);
+void UtilityWorkbenchPage::addCards(const std::vector<QWidget*>& cards) {
+    for (auto* card : cards) {
+        rowsColumn_->addWidget(card);
+        card->show();
     }
-}
-
-void UtilityWorkbenchPage::addConveniencePanel(ConvenienceContractSection section) {
-    const auto* services = services_.conveniencePanels;
-    if (!services) return;
-    auto& panel = conveniencePanels_[section];
-    if (!panel) {
-        panel = new ConvenienceContractPanel(services->coordinator, kit_, section, services->safari,
-                                             rowsColumn_->parentWidget());
-        panel->setObjectName(section == ConvenienceContractSection::finder   ? "convenienceFinder"
-                             : section == ConvenienceContractSection::system ? "convenienceSystem"
-                                                                             : "convenienceApps");
-    }
-    rowsColumn_->addWidget(panel);
-    panel->show();
 }
 
 uikit::FeatureRow* UtilityWorkbenchPage::row(UtilityBackendFeatureID id) const {

@@ -3,17 +3,14 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
-#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
-#include "Quillmar/Utilities/Displays/DisplayListModel.h"
-#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -29,29 +26,14 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
-namespace quillmar::utilities::equaliser {
-class EqualizerController;
-}  // namespace quillmar::utilities::equaliser
-
 namespace quillmar::utilities::views {
 
-class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
-class UtilityDiskStatusCards;
 class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
-
-// Display group: what the display category's cards work over. The app holds one of each
-// controller, so every page and the quit reach the same covers and pattern window.
-struct UtilityWorkbenchDisplayTools {
-    displays::DisplayListModel& displays;
-    displays::DisplayToolScreens& screens;
-    displays::DisplayBlackoutController& blackout;
-    displays::DisplayPatternController& patterns;
-};
 
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
@@ -66,16 +48,12 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
-    // The system conveniences' panels of the file manager, system and apps categories; none
-    // while the app has no conveniences.
-    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
-    // The disk cards of the system category and the benchmark; none while storage is not part
-    // of the app.
+    // The disks the benchmark's sheet measures; none while storage is not part of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
-    // The equaliser the audio category shows above its rows; none leaves the card out.
-    equaliser::EqualizerController* equaliser = nullptr;
-    // The display category's cards; without them it shows the catalogue's display rows only.
-    UtilityWorkbenchDisplayTools* displayTools = nullptr;
+    // The areas' own views, in the order their cards stand on the page (the disk cards, the
+    // display group, the equaliser, the conveniences' panels); an area left out shows its
+    // catalogue rows only.
+    std::vector<const WorkbenchAreaViews*> areaViews = {};
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -109,15 +87,14 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
-    // The conveniences' panel of the section, while the selected category shows it.
-    ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
-    // The system category's disk cards, above its rows; none elsewhere or without storage.
-    UtilityDiskStatusCards* diskCards() const;
-    // Display group: the display category's cards, while that category is shown.
-    QWidget* displayGroup() const { return displayGroup_; }
-    DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
-    // The audio category's equaliser (above the rows) and output sample-rate card (below).
-    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    // An area's cards on this page, by their type; none while the page was not given the area.
+    template <class Cards>
+    Cards* areaCards() const {
+        for (const auto& cards : cards_)
+            if (auto* found = dynamic_cast<Cards*>(cards.get())) return found;
+        return nullptr;
+    }
+    // The audio category's output sample-rate card, below its rows.
     UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
@@ -160,14 +137,10 @@ private:
     // redraw them.
     void addRowEditors(const workbench::UtilityWorkbenchFeature& feature, uikit::FeatureRowInputs& inputs);
     void followRowEditors();
-    // The conveniences' panels: those of other categories go, a kept one is laid out again.
-    void dropOtherConveniencePanels();
-    void addConveniencePanel(ConvenienceContractSection section);
-    // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
-    // and the detail of a new arrangement that waits for the user's word.
-    void placeDisplayGroup();
+    // The areas' cards at one place among the rows.
+    void addCards(const std::vector<QWidget*>& cards);
+    // The detail of a new arrangement that waits for the user's word (WorkbenchDisplayGroup.cpp).
     void followDisplays();
-    void refreshDisplayConfiguration();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -196,15 +169,11 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
-    std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
-    QPointer<UtilityDiskStatusCards> diskCards_;
-    // Display group.
-    QPointer<QWidget> displayGroup_;
-    DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards
     std::optional<shared::Uuid> pendingLayoutID_;
-    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
-    QWidget* equaliserPanel_ = nullptr;
+    // The sample-rate card is made once and kept across rebuilds, so a sheet of its stays open.
     UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
+    // The areas' cards, in the order of the page's services; they go before the widgets they made.
+    std::vector<std::unique_ptr<WorkbenchPageCards>> cards_;
 
     std::vector<base::Subscription> subscriptions_;
 };

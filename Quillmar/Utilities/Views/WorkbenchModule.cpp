@@ -24,10 +24,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .clock = services.clock,
             .perform = [&model = services.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
-            .conveniencePanels = services.conveniencePanels,
             .disks = services.disks,
-            .equaliser = services.equaliser,
-            .displayTools = services.displayTools,
+            .areaViews = services.areaViews,
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

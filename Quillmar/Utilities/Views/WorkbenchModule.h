@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Quillmar/UIKit/PageModule.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
@@ -22,14 +22,10 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
-    // The system conveniences' panels; none while the app has none.
-    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The external disks' model and benchmarks; none while storage is not part of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
-    // The display category's cards and the app's one blackout and pattern controller.
-    UtilityWorkbenchDisplayTools* displayTools = nullptr;
-    // The equaliser the audio category shows; none leaves its card out.
-    equaliser::EqualizerController* equaliser = nullptr;
+    // The areas' own views, whose cards the pages show in this order.
+    std::vector<const WorkbenchAreaViews*> areaViews = {};
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with

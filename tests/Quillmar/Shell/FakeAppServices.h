@@ -27,10 +27,12 @@
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
@@ -371,6 +373,7 @@ struct FakeAppServices {
     // The audio and display areas' own work queues, as their modules make them.
     std::unique_ptr<platform::DispatchQueue> workbenchAudioQueue = queues.makeQueue("test.workbench.audio");
     std::unique_ptr<platform::DispatchQueue> workbenchDisplayQueue = queues.makeQueue("test.workbench.display");
+    utilities::views::DisplaysWorkbenchViews displayViews{displayTools};
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools workbenchKeyboardTools{*workbench.model};
     // The system conveniences: the daemon's disk warning, the demo's dock, the input runtime
@@ -413,6 +416,7 @@ struct FakeAppServices {
         nullptr};
     utilities::views::ConvenienceContractPanelServices conveniencePanels{
         conveniences, {[](QWidget*) { return std::optional<std::filesystem::path>(); }, [](const auto&) {}}};
+    utilities::views::ConvenienceWorkbenchViews convenienceViews{conveniencePanels};
     bool trustedForInput = true;
     // The disk cards and the benchmark over the simulated volumes, with queues of their own.
     utilities::storage::StorageParts diskParts =
@@ -432,6 +436,7 @@ struct FakeAppServices {
                     .selectedLanguage = [this] { return preferences.selectedLanguage.value(); }});
     utilities::views::UtilityWorkbenchDisks workbenchDisks{*diskModels.diskModel, diskModels.makeBenchmarkModel,
                                                            [](const std::string&) {}};
+    utilities::views::StorageWorkbenchViews diskViews{workbenchDisks};
     // What the workbench pages take: the model over the fakes, nothing else of the app's.
     utilities::views::WorkbenchServices workbenchPages{
         .model = *workbench.model,
@@ -439,9 +444,8 @@ struct FakeAppServices {
         // The lockout's instants come from the simulated input's clock; the overlay counts on it.
         .clock = workbenchInputClock,
         .keyboardTools = &workbenchKeyboardTools,
-        .conveniencePanels = &conveniencePanels,
         .disks = &workbenchDisks,
-        .displayTools = &displayTools,
+        .areaViews = {&diskViews, &displayViews, &convenienceViews},
     };
     // How often the window asked for the workbench's services (the app builds its workbench then).
     int workbenchRequests = 0;

@@ -41,6 +41,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
@@ -395,7 +396,8 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() == nullptr; }));
                 }
                 // The browser style's settings, from its row in the apps category's panel.
-                if (auto* panel = page->conveniencePanel(utilities::views::ConvenienceContractSection::apps)) {
+                if (auto* panel = page->areaCards<utilities::views::ConveniencePageCards>()->panel(
+                        utilities::views::ConvenienceContractSection::apps)) {
                     using Row = utilities::views::ConvenienceContractPanelModel::Row;
                     auto* safari = panel->row(Row::safariStyle);
                     ASSERT_NE(safari, nullptr);
@@ -554,7 +556,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                 }
                 for (const auto section : {ConvenienceContractSection::all, ConvenienceContractSection::finder,
                                            ConvenienceContractSection::system, ConvenienceContractSection::apps}) {
-                    auto* panel = page->conveniencePanel(section);
+                    auto* panel = page->areaCards<utilities::views::ConveniencePageCards>()->panel(section);
                     if (!panel || !panel->isVisible()) continue;
                     const qsizetype count = panel->findChildren<uikit::FeatureRow*>().size();
                     for (qsizetype index = 0; index < count; ++index) {

@@ -26,6 +26,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
+#include "Quillmar/Utilities/Equaliser/Views/EqualiserWorkbenchViews.h"
 #include "Quillmar/Utilities/Equaliser/Views/EqualizerWidget.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
@@ -414,6 +415,7 @@ TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppli
 TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndTheSampleRateCard) {
     equaliser.make();
     makeAudioModel();
+    const utilities::views::EqualiserWorkbenchViews equaliserViews{*equaliser.controller};
     page = std::make_unique<UtilityWorkbenchPage>(
         utilities::views::UtilityWorkbenchPageServices{
             .model = *audioModel,
@@ -422,27 +424,29 @@ TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndThe
             .trustedForInput = {},
             .clock = clock,
             .perform = {},
-            .equaliser = equaliser.controller.get(),
+            .areaViews = {&equaliserViews},
         },
         std::vector<UtilityWorkbenchCategory>{UtilityWorkbenchCategory::display, UtilityWorkbenchCategory::audio},
         kit.environment);
     page->resize(900, 1400);
     page->show();
     settle();
-    ASSERT_NE(page->equaliserPanel(), nullptr);
+    ASSERT_NE(page->areaCards<utilities::views::EqualiserPageCards>()->panel(), nullptr);
     ASSERT_NE(page->sampleRateCard(), nullptr);
-    EXPECT_FALSE(page->equaliserPanel()->isVisible()) << "the display category first";
+    EXPECT_FALSE(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->isVisible())
+        << "the display category first";
     EXPECT_FALSE(page->sampleRateCard()->isVisible());
 
     page->selectCategory(UtilityWorkbenchCategory::audio);
     settle();
-    ASSERT_TRUE(page->equaliserPanel()->isVisible());
+    ASSERT_TRUE(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->isVisible());
     ASSERT_TRUE(page->sampleRateCard()->isVisible());
     auto* first = page->row(F::audioPriority);
     auto* last = page->row(F::audioBalance);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(last, nullptr);
-    EXPECT_LT(page->equaliserPanel()->geometry().bottom(), first->geometry().top());
+    EXPECT_LT(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->geometry().bottom(),
+              first->geometry().top());
     EXPECT_LT(last->geometry().bottom(), page->sampleRateCard()->geometry().top());
     EXPECT_EQ(page->sampleRateCard()->picker()->currentText().toStdString(), "48 kHz")
         << "the simulated speakers' rate, read when the category showed";

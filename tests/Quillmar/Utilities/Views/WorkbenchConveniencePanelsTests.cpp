@@ -17,6 +17,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "platform/filemanager/FileManagerRenameAction.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
@@ -78,7 +79,7 @@ protected:
                 .trustedForInput = [] { return true; },
                 .clock = clock,
                 .perform = {},
-                .conveniencePanels = &panels,
+                .areaViews = {&panelViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 900);
@@ -98,7 +99,8 @@ protected:
         std::vector<std::pair<int, std::string>> placed;
         for (const auto& [id, row] : page->rows()) placed.emplace_back(row->y(), std::string(utilities::rawValue(id)));
         for (const auto section : {S::finder, S::system, S::apps})
-            if (auto* panel = page->conveniencePanel(section); panel && panel->isVisible())
+            if (auto* panel = page->areaCards<utilities::views::ConveniencePageCards>()->panel(section);
+                panel && panel->isVisible())
                 placed.emplace_back(panel->y(), panel->objectName().toStdString());
         std::sort(placed.begin(), placed.end());
         std::vector<std::string> names;
@@ -143,6 +145,7 @@ protected:
         {mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime, safariFiles, &renameEntries}, nullptr};
     utilities::views::ConvenienceContractPanelServices panels{
         coordinator, {[](QWidget*) { return std::optional<fs::path>(); }, [](const fs::path&) {}}};
+    utilities::views::ConvenienceWorkbenchViews panelViews{panels};
     // The demo's file manager below a private root, with the controllers the runtime starts.
     platform::ManualQueueFactory finderQueues{clock};
     platform::HostRoot root{temp.path() / "root"};
@@ -174,14 +177,14 @@ TEST_F(WorkbenchConveniencePanelsTest, EachCategoryShowsItsPanelInItsPlace) {
     // Each panel holds its section's rows.
     page->selectCategory(C::apps);
     settle();
-    auto* apps = page->conveniencePanel(S::apps);
+    auto* apps = page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::apps);
     ASSERT_NE(apps, nullptr);
     EXPECT_EQ(apps->model().rows(), (std::vector<Row>{Row::dockRecentApps, Row::safariStyle}));
-    EXPECT_EQ(page->conveniencePanel(S::finder), nullptr);
+    EXPECT_EQ(page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::finder), nullptr);
     // A redraw of the rows (a language change) keeps the panel and its place.
     kit.language.set("ko");
     settle();
-    EXPECT_EQ(page->conveniencePanel(S::apps), apps);
+    EXPECT_EQ(page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::apps), apps);
     EXPECT_EQ(order(), (std::vector<std::string>{"network-peripheral-battery", "convenienceApps"}));
     kit.language.set("en");
     settle();
@@ -194,7 +197,7 @@ TEST_F(WorkbenchConveniencePanelsTest, EachCategoryShowsItsPanelInItsPlace) {
 TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheSharedRuntime) {
     show({C::system, C::finder});
     // Shown, the system panel read the disk-eject warning through the daemon.
-    auto* disk = page->conveniencePanel(S::system)->row(Row::diskWarning);
+    auto* disk = page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::system)->row(Row::diskWarning);
     ASSERT_NE(disk, nullptr);
     EXPECT_TRUE(coordinator.state().diskSettingAvailable);
     click(disk);
@@ -205,7 +208,8 @@ TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheS
     // runtime the workbench rides on, and removes it again.
     page->selectCategory(C::finder);
     settle();
-    auto* commandT = page->conveniencePanel(S::finder)->row(Row::finderCommandTWindow);
+    auto* commandT =
+        page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::finder)->row(Row::finderCommandTWindow);
     click(commandT);
     EXPECT_TRUE(coordinator.state().finderCommandTOpensWindow);
     EXPECT_FALSE(coordinator.state().finderRuntimeFailed);
@@ -231,7 +235,8 @@ TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheS
 // entry there once the switch shows on, and none again once it is off.
 TEST_F(WorkbenchConveniencePanelsTest, TheRenameEntrySwitchWritesAndRemovesTheFileManagersEntries) {
     show({C::finder});
-    auto* entry = page->conveniencePanel(S::finder)->row(Row::finderRenameAction);
+    auto* entry =
+        page->areaCards<utilities::views::ConveniencePageCards>()->panel(S::finder)->row(Row::finderRenameAction);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->inputs().spec.title, "convenience.finder_rename.action");
     const auto paths = renameEntries.action().entryPaths();

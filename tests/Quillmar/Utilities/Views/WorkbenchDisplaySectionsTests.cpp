@@ -21,6 +21,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
@@ -92,7 +93,7 @@ protected:
                 .trustedForInput = [] { return true; },
                 .clock = clock,
                 .perform = {},
-                .displayTools = &tools,
+                .areaViews = {&toolViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 900);
@@ -201,6 +202,7 @@ protected:
     utilities::displays::DisplayBlackoutController blackout{blackoutSurface, toolNotices};
     utilities::displays::DisplayPatternController patterns{patternSurface, toolNotices};
     utilities::views::UtilityWorkbenchDisplayTools tools{displayList, blackoutSurface, blackout, patterns};
+    utilities::views::DisplaysWorkbenchViews toolViews{tools};
     std::unique_ptr<UtilityWorkbenchPage> page;
 };
 
@@ -517,10 +519,10 @@ TEST_F(WorkbenchDisplaySectionsTest, TheCaptureButtonExplainsWhatThisDesktopAllo
 TEST_F(WorkbenchDisplaySectionsTest, TheDisplayCategoryShowsTheGroupOverTheAppsControllers) {
     show({C::display, C::audio});
     EXPECT_TRUE(page->rows().empty()) << "the layout switch lives in the group";
-    auto* group = page->displayGroup();
+    auto* group = page->areaCards<utilities::views::DisplayPageCards>()->group();
     ASSERT_NE(group, nullptr);
     EXPECT_TRUE(group->isVisible());
-    auto* configuration = page->displayConfiguration();
+    auto* configuration = page->areaCards<utilities::views::DisplayPageCards>()->configuration();
     ASSERT_NE(configuration, nullptr);
     EXPECT_NE(card<utilities::views::DisplayTestIntegrationView>(group), nullptr);
     EXPECT_NE(card<utilities::views::DisplayAdjustmentIntegrationView>(group), nullptr);
@@ -543,15 +545,15 @@ TEST_F(WorkbenchDisplaySectionsTest, TheDisplayCategoryShowsTheGroupOverTheAppsC
     // A redraw of the rows keeps the cards; another category takes them away.
     kit.language.set("ko");
     settle();
-    EXPECT_EQ(page->displayGroup(), group);
+    EXPECT_EQ(page->areaCards<utilities::views::DisplayPageCards>()->group(), group);
     kit.language.set("en");
     page->selectCategory(C::audio);
     settle();
-    EXPECT_EQ(page->displayGroup(), nullptr);
+    EXPECT_EQ(page->areaCards<utilities::views::DisplayPageCards>()->group(), nullptr);
     page->selectCategory(C::display);
     settle();
-    ASSERT_NE(page->displayGroup(), nullptr);
-    EXPECT_TRUE(page->displayGroup()->isVisible());
+    ASSERT_NE(page->areaCards<utilities::views::DisplayPageCards>()->group(), nullptr);
+    EXPECT_TRUE(page->areaCards<utilities::views::DisplayPageCards>()->group()->isVisible());
 }
 
 // Each picture shows what its name says; the sheet is checked before it is drawn.

@@ -21,6 +21,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
@@ -90,6 +91,7 @@ protected:
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
                 .disks = &disks,
+                .areaViews = {&diskViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 760);
@@ -184,6 +186,7 @@ protected:
     std::vector<std::string> opened;
     utilities::views::UtilityWorkbenchDisks disks{*diskModels.diskModel, diskModels.makeBenchmarkModel,
                                                   [this](const std::string& address) { opened.push_back(address); }};
+    utilities::views::StorageWorkbenchViews diskViews{disks};
     std::unique_ptr<UtilityWorkbenchPage> page;
 };
 
@@ -443,7 +446,7 @@ TEST_F(WorkbenchSectionsTest, TheSystemCategoryShowsTheDiskCardsAboveItsRows) {
     mountDisk(1, "Alpha");
     mountDisk(2, "Camera card");
     show({C::system, C::apps});
-    auto* cards = page->diskCards();
+    auto* cards = page->areaCards<utilities::views::StoragePageCards>()->diskCards();
     ASSERT_NE(cards, nullptr);
     EXPECT_TRUE(cards->isVisible());
     EXPECT_EQ(cards->cards().size(), 2u) << "the cards refreshed the disk model off the main queue";
@@ -452,7 +455,7 @@ TEST_F(WorkbenchSectionsTest, TheSystemCategoryShowsTheDiskCardsAboveItsRows) {
     shoot(*page, "workbench", "system");
     page->selectCategory(C::apps);
     settle();
-    EXPECT_FALSE(page->diskCards()->isVisible());
+    EXPECT_FALSE(page->areaCards<utilities::views::StoragePageCards>()->diskCards()->isVisible());
 }
 
 class MouseEditorTest : public WorkbenchSectionsTest {

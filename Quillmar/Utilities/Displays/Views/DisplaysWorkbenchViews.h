@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointer>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
+
+namespace quillmar::utilities::views {
+
+class DisplayConfigurationView;
+
+// What the display category's cards work over. The app holds one of each controller, so every
+// page and the quit reach the same covers and pattern window.
+struct UtilityWorkbenchDisplayTools {
+    displays::DisplayListModel& displays;
+    displays::DisplayToolScreens& screens;
+    displays::DisplayBlackoutController& blackout;
+    displays::DisplayPatternController& patterns;
+};
+
+// The display group above the display category's rows: the connected displays' card with the
+// display-layout switch, and the blackout, test-pattern and adjustment cards over the app's one
+// controller each. The cards are kept while the category stays (a redraw of the rows must not
+// close a test pattern the user is looking at) and go when another is shown, the pattern cards
+// closing their tool's window as they go.
+class DisplayPageCards final : public WorkbenchPageCards {
+public:
+    DisplayPageCards(UtilityWorkbenchDisplayTools& tools, const WorkbenchCardsContext& context);
+
+    std::vector<QWidget*> above(UtilityWorkbenchCategory category) override;
+
+    // While the display category is shown.
+    QWidget* group() const { return group_; }
+    DisplayConfigurationView* configuration() const { return configuration_; }
+
+private:
+    void refreshConfiguration();
+
+    UtilityWorkbenchDisplayTools& tools_;
+    workbench::UtilityWorkbenchModel& model_;
+    const uikit::KitEnvironment& kit_;
+    QWidget& parent_;
+    std::function<void(const workbench::UtilityWorkbenchFeature&)> openGuide_;
+    QPointer<QWidget> group_;
+    DisplayConfigurationView* configuration_ = nullptr;  // one of the group's cards
+    std::vector<base::Subscription> subscriptions_;
+};
+
+class DisplaysWorkbenchViews final : public WorkbenchAreaViews {
+public:
+    explicit DisplaysWorkbenchViews(UtilityWorkbenchDisplayTools& tools) : tools_(tools) {}
+
+    std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
+
+private:
+    UtilityWorkbenchDisplayTools& tools_;
+};
+
+}  // namespace quillmar::utilities::views
