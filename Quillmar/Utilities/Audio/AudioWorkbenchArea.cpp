@@ -588,7 +588,8 @@ constexpr std::array<WorkbenchFeatureRow, 4> kAudioRows{{
      .conditionKey = "utility.ui.51e7639042",
      .actionTitleKey = "utility.ui.52d434ef38",
      .approvedCopy = 4,
-     .place = 40},
+     .place = 40,
+     .editsInline = true},
 }};
 
 }  // namespace

@@ -63,6 +63,14 @@ struct WorkbenchFeatureRow {
     // Where the row stands among the rows of its section, which may come from several areas;
     // lower first, equal ones in area order.
     int place = 1000;
+    // The row carries its own editor under its main line, so its settings button shows its icon
+    // alone.
+    bool editsInline = false;
+    // Its detail sheet says that it works only once the app may watch the keyboard and pointer.
+    bool detailNamesInputAccess = false;
+    // The row is shown only while an external keyboard of another maker than the machine's is
+    // the chosen one.
+    bool forOtherMakersKeyboard = false;
 };
 
 // One utility area as the workbench façade drives it: the features it owns and what the façade

@@ -303,7 +303,7 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
         // The benchmark is the page's own (its sheet holds the benchmark view), so it is offered
         // whenever the page was given the disks, not by what the model drives.
         const bool driven = services_.model.drivesFeature(feature.id) ||
-                            (feature.id == UtilityBackendFeatureID::storageBenchmark && services_.disks);
+                            (feature.detail == workbench::WorkbenchDetailKind::benchmark && services_.disks);
         feature.control = p::effectiveControl(feature, driven);
         shown.push_back(std::move(feature));
     }

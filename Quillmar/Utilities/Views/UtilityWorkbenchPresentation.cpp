@@ -19,6 +19,7 @@ namespace {
 using F = UtilityBackendFeatureID;
 using C = UtilityWorkbenchCategory;
 using Control = UtilityWorkbenchFeature::Control;
+using DetailKind = ::quillmar::workbench::WorkbenchDetailKind;
 
 constexpr std::int64_t kRowSpecOffset = 10000;
 
@@ -125,15 +126,10 @@ uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature) {
     return spec;
 }
 
-bool isInlineFeature(UtilityBackendFeatureID id) {
-    return id == F::mousePointer || id == F::audioBalance || id == F::keyboardLanguageKey ||
-           id == F::keyboardFastLanguage;
-}
-
 bool showsRow(const UtilityWorkbenchFeature& feature, UtilityWorkbenchCategory category,
               const DeviceSelection& devices) {
-    if (feature.category != category || feature.id == F::displayLayout) return false;
-    if (feature.id != F::keyboardWindowsLayout) return true;
+    if (feature.category != category || feature.detail == DetailKind::displayLayout) return false;
+    if (!feature.forOtherMakersKeyboard) return true;
     if (!devices.selectedKeyboardID) return false;
     const auto& keyboards = devices.keyboards;
     const auto selected = std::find_if(keyboards.begin(), keyboards.end(), [&](const auto& keyboard) {
@@ -166,7 +162,7 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     }
 
     state.showsToggle = feature.control == Control::toggle || feature.control == Control::configurableToggle;
-    const bool isInline = isInlineFeature(feature.id);
+    const bool isInline = feature.editsInline;
     if (state.locked) {
         state.accessorySymbol = "lock.open.fill";
         // An inline row's editors take the room of a title: its button shows the icon alone.
@@ -189,13 +185,14 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
 }
 
 std::string detailExplanation(const UtilityWorkbenchFeature& feature, const Translate& tr) {
-    if (feature.id == F::storageBenchmark) return {};
+    if (feature.detail == DetailKind::benchmark) return {};
     if (!feature.explanationKey.empty()) return tr(feature.explanationKey);
     return feature.summary + "\n\n" + feature.condition;
 }
 
-int detailSheetHeight(UtilityBackendFeatureID id) {
-    return id == F::storageBenchmark ? 640 : 560;
+int detailSheetHeight(const UtilityWorkbenchFeature& feature) {
+    // The benchmark's view needs the room of its disks and speeds.
+    return feature.detail == DetailKind::benchmark ? 640 : 560;
 }
 
 std::optional<std::string> detailStatus(const std::optional<std::string>& status, const Translate& tr) {
@@ -236,10 +233,7 @@ uikit::DynamicColor detailStatusColor(std::string_view status, const Translate& 
 GeneralSection generalSection(const UtilityWorkbenchFeature& feature) {
     GeneralSection section;
     section.showsUnavailable = feature.control == Control::unavailable;
-    section.showsInputAccess = feature.id == F::mouseNavigation || feature.id == F::mouseSmooth ||
-                               feature.id == F::mouseReverse || feature.id == F::mouseHorizontalReverse ||
-                               feature.id == F::keyboardClean || feature.id == F::keyboardFastLanguage ||
-                               feature.id == F::keyboardLanguageKey || feature.id == F::finderWindowSwitcher;
+    section.showsInputAccess = feature.detailNamesInputAccess;
     if (feature.control == Control::action && feature.actionTitle) section.actionTitle = feature.actionTitle;
     return section;
 }

@@ -56,9 +56,6 @@ std::int64_t deviceSummaryCopy(UtilityWorkbenchCategory category);
 std::int64_t rowSpecID(UtilityBackendFeatureID id);
 uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature);
 
-// The rows that carry their own editor and so no accessory title.
-bool isInlineFeature(UtilityBackendFeatureID id);
-
 // What the page shows of the keyboards when it filters and disables rows.
 struct DeviceSelection {
     std::optional<std::string> selectedMouseID;
@@ -67,7 +64,7 @@ struct DeviceSelection {
 };
 
 // Whether a feature of the catalogue gets a row in `category`. The display layout has its own
-// group; the other-maker keyboard layout only shows for a selected external keyboard that is
+// group; a row for other makers' keyboards only shows for a selected external keyboard that is
 // not the machine maker's (vendor 1452 on USB, 76 on Bluetooth).
 bool showsRow(const UtilityWorkbenchFeature& feature, UtilityWorkbenchCategory category,
               const DeviceSelection& devices);
@@ -104,7 +101,7 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
 // The explanation key the feature's table gives, else its summary and condition. Empty for the benchmark, which shows
 // none.
 std::string detailExplanation(const UtilityWorkbenchFeature& feature, const Translate& tr);
-int detailSheetHeight(UtilityBackendFeatureID id);
+int detailSheetHeight(const UtilityWorkbenchFeature& feature);
 inline constexpr int detailSheetWidth = 720;
 
 // The status line: none without a status or for an idle one (the texts of being on, off or in

@@ -182,7 +182,7 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
     : WorkbenchSheet(kit, parent), feature_(std::move(feature)), hooks_(std::move(hooks)) {
     // A pane may open a feature without a row: its sheet still follows its area's table.
     hooks_.model.catalogue().describe(feature_);
-    setFixedSize(p::detailSheetWidth, p::detailSheetHeight(feature_.id));
+    setFixedSize(p::detailSheetWidth, p::detailSheetHeight(feature_));
     buildFrame();
     auto& model = hooks_.model;
     subscriptions_.push_back(model.status().subscribe([this](const auto&) { refreshStatus(); }));

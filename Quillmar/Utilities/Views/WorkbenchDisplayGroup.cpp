@@ -2,6 +2,7 @@
 // awaits confirmation, whichever category is shown.
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 
@@ -9,12 +10,6 @@ namespace quillmar::utilities::views {
 namespace {
 
 using F = UtilityBackendFeatureID;
-
-std::optional<workbench::UtilityWorkbenchFeature> layoutFeature(const workbench::UtilityWorkbenchModel& model) {
-    for (const auto& feature : model.features())
-        if (feature.id == F::displayLayout) return feature;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -28,7 +23,7 @@ void UtilityWorkbenchPage::followDisplays() {
         if (id == pendingLayoutID_) return;
         pendingLayoutID_ = id;
         if (id) {
-            if (const auto feature = layoutFeature(services_.model))
+            if (const auto feature = displayLayoutFeature(services_.model))
                 openDetail(*feature);
             else if (detail_)
                 detail_->close();

@@ -57,6 +57,9 @@ void UtilityWorkbenchCatalogue::describe(UtilityWorkbenchFeature& feature) const
     feature.approvedCopy = found->approvedCopy;
     feature.explanationKey = std::string(found->explanationKey);
     feature.needsInputAccess = found->needsInputAccess;
+    feature.editsInline = found->editsInline;
+    feature.detailNamesInputAccess = found->detailNamesInputAccess;
+    feature.forOtherMakersKeyboard = found->forOtherMakersKeyboard;
 }
 
 const WorkbenchFeatureRow* UtilityWorkbenchCatalogue::row(UtilityBackendFeatureID id) const {

@@ -26,6 +26,9 @@ struct UtilityWorkbenchFeature {
     std::optional<std::int64_t> approvedCopy = std::nullopt;
     std::string explanationKey = {};
     bool needsInputAccess = false;
+    bool editsInline = false;
+    bool detailNamesInputAccess = false;
+    bool forOtherMakersKeyboard = false;
 
     bool operator==(const UtilityWorkbenchFeature&) const = default;
 };

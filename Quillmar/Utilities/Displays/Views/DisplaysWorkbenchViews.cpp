@@ -13,13 +13,13 @@ namespace {
 
 using F = UtilityBackendFeatureID;
 
-std::optional<workbench::UtilityWorkbenchFeature> layoutFeature(const workbench::UtilityWorkbenchModel& model) {
+}  // namespace
+
+std::optional<workbench::UtilityWorkbenchFeature> displayLayoutFeature(const workbench::UtilityWorkbenchModel& model) {
     for (const auto& feature : model.features())
         if (feature.id == F::displayLayout) return feature;
     return std::nullopt;
 }
-
-}  // namespace
 
 DisplayPageCards::DisplayPageCards(UtilityWorkbenchDisplayTools& tools, const WorkbenchCardsContext& context)
     : tools_(tools), model_(context.model), kit_(context.kit), parent_(context.parent), openGuide_(context.openGuide) {
@@ -46,7 +46,7 @@ std::vector<QWidget*> DisplayPageCards::above(UtilityWorkbenchCategory category)
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
         auto& model = model_;
-        if (const auto feature = layoutFeature(model)) {
+        if (const auto feature = displayLayoutFeature(model)) {
             configuration_ = new DisplayConfigurationView(
                 tools_.displays, kit_,
                 uikit::Binding<bool>{[&model] { return model.isOn(F::displayLayout); },

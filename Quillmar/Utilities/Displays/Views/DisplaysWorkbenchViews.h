@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <optional>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
@@ -12,6 +13,9 @@
 namespace quillmar::utilities::views {
 
 class DisplayConfigurationView;
+
+// The display layout's row of the model's catalogue; none while the catalogue has no such row.
+std::optional<workbench::UtilityWorkbenchFeature> displayLayoutFeature(const workbench::UtilityWorkbenchModel& model);
 
 // What the display category's cards work over. The app holds one of each controller, so every
 // page and the quit reach the same covers and pattern window.

@@ -125,8 +125,8 @@ TEST(WorkbenchPresentation, TheDetailSheetExplainsEveryFeatureButTheBenchmark) {
     EXPECT_EQ(detailExplanation(feature(F::audioBalance, Control::detail), tr), "Own summary\n\nOwn condition");
     EXPECT_EQ(detailExplanation(feature(F::keyboardRepeat, Control::toggle), tr), "utility.ui.0ba79f963a");
     EXPECT_EQ(detailExplanation(feature(F::storageBenchmark, Control::detail), tr), "");
-    EXPECT_EQ(detailSheetHeight(F::storageBenchmark), 640);
-    EXPECT_EQ(detailSheetHeight(F::keyboardClean), 560);
+    EXPECT_EQ(detailSheetHeight(feature(F::storageBenchmark, Control::detail)), 640);
+    EXPECT_EQ(detailSheetHeight(feature(F::keyboardClean, Control::action)), 560);
     const auto clean = generalSection(feature(F::keyboardClean, Control::action, "Clean"));
     EXPECT_TRUE(clean.showsInputAccess);
     EXPECT_EQ(clean.actionTitle, "Clean");
