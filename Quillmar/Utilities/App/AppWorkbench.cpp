@@ -6,38 +6,23 @@
 
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/App/AudioModule.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
-#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/App/ConveniencesModule.h"
+#include "Quillmar/Utilities/App/DisplaysModule.h"
+#include "Quillmar/Utilities/App/EqualiserModule.h"
+#include "Quillmar/Utilities/App/NetworkModule.h"
+#include "Quillmar/Utilities/App/PeripheralsModule.h"
+#include "Quillmar/Utilities/App/StorageModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
-#include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
-#include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
-#include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
-#include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
-#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
-#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
-#include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
-#include "Quillmar/Utilities/Displays/Views/DesktopDisplayNotices.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
-#include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
-#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
-#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
-#include "Quillmar/Utilities/Equaliser/EqualizerController.h"
-#include "Quillmar/Utilities/Equaliser/Views/EqualiserWorkbenchViews.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
-#include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
-#include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
-#include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
@@ -48,15 +33,9 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
-#include "platform/filemanager/X11FileManagerNewWindowKey.h"
-#include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
-#include "platform/input/PeripheralBackends.h"
-#include "platform/network/NetworkBackends.h"
-#include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/DepartureProcesses.h"
-#include "platform/storage/StorageBackends.h"
 
 namespace quillmar::utilities::app {
 namespace {
@@ -74,131 +53,19 @@ bool reduceMotion() {
 
 }  // namespace
 
-// The conveniences' disk-eject warning through the daemon; the calls block, and the
-// conveniences make them on their own work queue.
-class DaemonClientDiskWarning final : public utilities::conveniences::ConvenienceDiskWarning {
-public:
-    explicit DaemonClientDiskWarning(controlcore::DaemonClient& daemon) : daemon_(daemon) {}
-    controlcore::DiskEjectWarningReadback readback() override { return daemon_.getDiskEjectWarningReadback(); }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
-        return daemon_.setDiskEjectWarningSuppressed(suppressed);
-    }
-
-private:
-    controlcore::DaemonClient& daemon_;
-};
-
-// The app's one blackout and pattern controller as the workbench's teardown closes them.
-class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
-public:
-    AppDisplayToolsTeardown(utilities::displays::DisplayBlackoutController& blackout,
-                            utilities::displays::DisplayPatternController& patterns,
-                            utilities::displays::DisplayToolsNotificationCenter& notices)
-        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
-
-    void restoreAllCovers() override { blackout_.restoreAll(); }
-    void closePattern() override { patterns_.close(); }
-    void postDeactivateNotice() override { notices_.post(utilities::displays::kDeactivate); }
-
-private:
-    utilities::displays::DisplayBlackoutController& blackout_;
-    utilities::displays::DisplayPatternController& patterns_;
-    utilities::displays::DisplayToolsNotificationCenter& notices_;
-};
-
-// The engine answers the qmeq_ interface for as long as this lives.
-struct AppEqualiserBinding {
-    explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
-    ~AppEqualiserBinding() { quillmar_eq::bindEngine(nullptr); }
-    AppEqualiserBinding(const AppEqualiserBinding&) = delete;
-    AppEqualiserBinding& operator=(const AppEqualiserBinding&) = delete;
-};
-
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
     explicit Areas(const AppWorkbenchServices& needs)
         : journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.backends.root()), needs.clock,
               console)),
-          // Reaching the sound server is left to the first use, on the audio work queue.
-          // (The needs themselves are gone by then; what they refer to is not.)
-          audio([&backends = needs.backends, &queues = needs.queues, &mainQueue = needs.mainQueue,
-                 &defaults = needs.defaults, &log = *journal.log] {
-              utilities::audio::DeferredAudioDevices::Built built;
-              built.system = backends.audioDevices();
-              built.parts = utilities::audio::assembleAudioDevices({
-                  .queues = queues,
-                  .mainQueue = mainQueue,
-                  .defaults = defaults,
-                  .activityLog = log,
-                  .system = *built.system,
-              });
-              return built;
-          }),
+          audio(needs, *journal.log),
           inputBackends(needs.backends.input(needs.mainQueue)),
           inputSources(needs.backends.inputSources()),
-          peripheralBackends(needs.backends.peripherals(needs.mainQueue)),
-          peripherals(utilities::input::assembleInputPeripherals({
-              .mainQueue = needs.mainQueue,
-              .queues = needs.queues,
-              .defaults = needs.defaults,
-              .clock = needs.clock,
-              .bootSession = *inputBackends.bootSession,
-              .backends = peripheralBackends,
-              .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
-          })),
-          finderDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.backends.root(), utilities::conveniences::FinderPreferenceController::finderDomain)),
-          globalDefaults(platform::FileDefaultsStore::userDomainPath(
-              needs.backends.root(), utilities::conveniences::FinderPreferenceController::globalDomain)),
-          desktopPreferences(needs.backends.finderPreferences()),
-          finder(utilities::conveniences::assembleFinderConveniences({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .finderDomain = finderDefaults,
-              .globalDomain = globalDefaults,
-              .activity = *journal.log,
-              .terminal = "/usr/bin/x-terminal-emulator",
-              .desktopPreferences = desktopPreferences.transport,
-          })),
-          fileManagerWindows(needs.backends.fileManagerWindows(needs.defaults)),
-          networkBackends(needs.backends.network(console)),
-          batteryBackends(needs.backends.batteries(console)),
-          network(utilities::network::assembleUtilityNetwork({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .clock = needs.clock,
-              .console = console,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .backends = networkBackends,
-              .batteries = *batteryBackends.batteries,
-              .sleepNotices = *batteryBackends.sleepNotices,
-          })),
-          storageBackends(needs.backends.storage()),
-          storage(utilities::storage::assembleStorage({
-              .volumes = *storageBackends.volumes,
-              .devices = *storageBackends.devices,
-              .runner = needs.runner,
-              .clock = needs.clock,
-          })),
-          // The disk cards' and the benchmark's model: its probes and the benchmark's runs never
-          // wait on the main queue.
-          diskProbeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
-          diskWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
-          diskModels(utilities::storage::assembleDiskModels(storage,
-                                                            {
-                                                                .mainQueue = needs.mainQueue,
-                                                                .probeQueue = *diskProbeQueue,
-                                                                .workQueue = *diskWorkQueue,
-                                                                .defaults = needs.defaults,
-                                                                .clock = needs.clock,
-                                                                .localizer = needs.kit.localizer,
-                                                                .selectedLanguage = languageOf(needs.kit),
-                                                            })),
-          disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
+          peripherals(needs, *inputBackends.bootSession),
+          fileManager(needs, *journal.log),
+          network(needs, console),
+          storage(needs),
           switcherPanel(reduceMotion()),
           input(*inputBackends.events),
           windows(needs.backends.windows()),
@@ -213,19 +80,20 @@ struct AppWorkbench::Areas {
               .inputSources = *inputSources,
               .windows = *windows,
               .finder = needs.backends.desktop()
-                            ? desktopFinderControllerHooks(fileManagerWindows.get(), needs.defaults, needs.mainQueue)
-                            : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+                            ? desktopFinderControllerHooks(fileManager.windows.get(), needs.defaults, needs.mainQueue)
+                            : finderControllerHooks(*fileManager.finder.renameController,
+                                                    *fileManager.finder.windowSizeController),
               .switcherPanel = &switcherPanel,
               .beep = [] { QApplication::beep(); },
-              .scrollDirection = peripheralBackends.scrollDirection.get(),
+              .scrollDirection = peripherals.backends.scrollDirection.get(),
           }),
           // Safe departure: its blocking work on the disks' work queue, the applications it may
           // offer to quit from the session's window list.
           windowedApplications(*windows),
-          departure(utilities::storage::assembleDeparture(storage, *diskModels.diskModel,
+          departure(utilities::storage::assembleDeparture(storage.parts, *storage.diskModels.diskModel,
                                                           {
                                                               .mainQueue = needs.mainQueue,
-                                                              .workQueue = *diskWorkQueue,
+                                                              .workQueue = *storage.workQueue,
                                                               .localizer = needs.kit.localizer,
                                                               .selectedLanguage = languageOf(needs.kit),
                                                               .processes = processes,
@@ -233,66 +101,9 @@ struct AppWorkbench::Areas {
                                                               .alerts = departureAlerts,
                                                           })),
           // The conveniences, one owner of the input runtime.
-          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.backends.root(), "com.apple.dock")),
-          diskWarning(needs.daemon),
-          fileManagerNewWindowKey(needs.backends.fileManagerNewWindowKey(needs.defaults)),
-          convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
-                                                           inputRuntime.access(), [this] { return input.trusted(); },
-                                                           fileManagerNewWindowKey.get(), needs.mainQueue)
-                                                     : AppConvenienceInputRuntime(inputRuntime.access(),
-                                                                                  [this] { return input.trusted(); })),
-          renameDialogs([&localizer = needs.kit.localizer, language = languageOf(needs.kit)] {
-              return localizer.tr("common.ok", language());
-          }),
-          reveal(needs.queues, console),
-          desktopStyleSheet(needs.backends.browserStyleSheet()),
-          renameEntries(std::make_unique<utilities::conveniences::FileManagerRenameEntries>(
-              needs.backends.root().home(), QCoreApplication::applicationFilePath().toStdString())),
-          conveniences(utilities::conveniences::assembleConveniences({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .root = needs.backends.root(),
-              .defaults = needs.defaults,
-              .dockDomain = dockDefaults,
-              .diskWarning = diskWarning,
-              .inputRuntime = convenienceRuntime,
-              .renamePrompt = renameDialogs,
-              .reveal = reveal,
-              .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
-                               std::string_view key) { return localizer.tr(key, language()); },
-              .desktopStyleSheet = desktopStyleSheet.get(),
-              .renameAction = renameEntries.get(),
-              .fileManagerPreferences = finder.preferences.get(),
-          })),
-          convenienceViews(utilities::views::ConvenienceContractPanelServices{
-              .coordinator = *conveniences.coordinator,
-              .safari = {.chooseFontFile =
-                             [&kit = needs.kit](QWidget* parent) {
-                                 return utilities::views::SafariStyleSettingsServices::openFontPanel(parent, kit);
-                             },
-                         .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
-          }),
-          displayBackends(needs.backends.displays(needs.clock)),
-          displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
-          displays(utilities::displays::assembleDisplays({
-              .displays = displayBackends->configuration(),
-              .i2c = displayBackends->i2c(),
-              .keys = displayBackends->keys(),
-              .rollbackQueue = *displayRollbackQueue,
-              .mainQueue = needs.mainQueue,
-              .clock = needs.clock,
-              .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
-              .colorProfileFolders =
-                  utilities::displays::colorProfileFolders(needs.backends.root().root(), needs.backends.root().home()),
-              .journal = *journal.log,
-              .capture = displayBackends->capture(),
-              .notices = displayNotices,
-          })),
-          displayNoticeSource(displayNotices),
-          finderActions(*finder.preferences),
+          conveniences(needs, console, fileManager, inputRuntime.access(), [this] { return input.trusted(); }),
+          displays(needs, *journal.log),
           notifications(needs.defaults, needs.notifications),
-          // Bound now, used only by the teardown, which runs while every area still exists.
-          displayToolsTeardown(blackout, patterns, displayToolNotices),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -300,59 +111,38 @@ struct AppWorkbench::Areas {
               .localizer = needs.kit.localizer,
               .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
-              .areas = {.audio = audio,
-                        .pointer = *peripherals.pointer,
-                        .finder = *finder.preferences,
-                        .network = *network.monitor,
-                        .storage = *storage.controller,
-                        .inputRuntime = inputRuntime.access(),
-                        .keyboards = *peripherals.keyboards,
-                        .displays = *displays.services,
-                        .batteryMonitor = *network.batteryMonitor,
-                        .batteries = *network.batteryController,
-                        .nas = *network.nas,
-                        .finderActions = finderActions,
-                        .placePicker = placePicker,
-                        .notifications = notifications,
-                        .mice = *peripherals.mice,
-                        .aliases = *peripherals.aliases,
-                        .displayTools = &displayToolsTeardown},
+              .aliases = *peripherals.parts.aliases,
+              .areas = workbenchAreaList(needs, builtInAreas(needs)),
               .languageChanges = &needs.kit.selectedLanguage,
-              .moreAreas = workbenchAreaList(needs),
           })),
           keyboardTools(*workbench.model),
-          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
-          displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
-          displayList(displayBackends->configuration(), *displayListQueue, needs.mainQueue),
-          blackoutWindows(displayToolScreens, needs.kit, needs.backends.globalInputMonitors()),
-          blackout(blackoutWindows, displayToolNotices),
-          patternWindows(displayToolScreens),
-          patterns(patternWindows, displayToolNotices),
-          displayToolEvents(blackout, patterns),
-          displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
-          displayViews(displayTools),
-          equaliserRoute(quillmar_eq::assembleEqualiser(needs.backends.equaliserRoute(), needs.clock)),
-          equaliserBinding(*equaliserRoute.engine),
-          equaliser(quillmar_eq::assembleEqualizerController({
-              .mainQueue = needs.mainQueue,
-              .defaults = needs.defaults,
-              .clock = needs.clock,
-              .localizer = needs.kit.localizer,
-              .selectedLanguage = needs.kit.selectedLanguage,
-              .sleepNotices = batteryBackends.sleepNotices.get(),
-              .runtimeAllowed = false,
-          })),
-          equaliserViews(*equaliser.controller),
-          storageViews(disks),
+          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
+          equaliser(needs, network.batteryBackends.sleepNotices.get()),
           pages{
               .model = *workbench.model,
               .trustedForInput = [this] { return input.trusted(); },
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
-              .disks = &disks,
-              .areaViews = {&storageViews, &displayViews, &equaliserViews, &convenienceViews},
+              .disks = &storage.disks,
+              .areaViews = {&storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards},
           } {
         seedUnavailableReasons(needs);
+    }
+
+    // What each built-in area's module hands the list of areas.
+    BuiltInWorkbenchAreas builtInAreas(const AppWorkbenchServices& needs) {
+        auto input = peripherals.keyboardAreas(*journal.log, inputRuntime.access());
+        return {
+            .displays = displays.area(needs.defaults),
+            .pointer = peripherals.pointerArea(),
+            .keyboards = std::move(input.keyboards),
+            .audio = audio.area(),
+            .network = network.area(notifications),
+            .inputRuntime = std::move(input.inputRuntime),
+            .storage = storage.area(),
+            .conveniences = conveniences.area(),
+            .displayTools = displays.toolsArea(),
+        };
     }
 
     // What is known not to work on this desktop before anyone tries, each row saying why from
@@ -365,11 +155,11 @@ struct AppWorkbench::Areas {
             model.setUnavailableReason(id, workbench::UtilityWorkbenchText::key(text));
         };
         const auto limits =
-            needs.backends.limits(fileManagerWindows != nullptr, peripheralBackends.scrollDirection != nullptr);
+            needs.backends.limits(fileManager.windows != nullptr, peripherals.backends.scrollDirection != nullptr);
         for (const auto& [id, text] : knownUnavailableReasons(limits)) why(id, text);
-        auto* pointer = peripheralBackends.pointer.get();
+        auto* pointer = peripherals.backends.pointer.get();
         if (!pointer) return;
-        conveniences.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
+        conveniences.parts.workQueue->async([pointer, &main = needs.mainQueue, &model, alive = std::weak_ptr(alive_)] {
             auto reason = pointer->unavailableReason(platform::PointerParameters::trackpadSwitch);
             if (!reason) return;
             main.async([&model, alive, reason = std::move(*reason)] {
@@ -384,29 +174,15 @@ struct AppWorkbench::Areas {
 
     platform::ConsoleLog console;
     workbench::UtilityJournalParts journal;
-    utilities::audio::DeferredAudioDevices audio;
+    AudioModule audio;
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
     platform::InputBackends inputBackends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
-    platform::PeripheralBackends peripheralBackends;
-    utilities::input::InputPeripheralParts peripherals;
+    PeripheralsModule peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.
-    platform::FileDefaultsStore finderDefaults;
-    platform::FileDefaultsStore globalDefaults;
-    // At "/": the desktop file manager's own preferences, put back when the app goes.
-    DesktopFinderPreferenceBackend desktopPreferences;
-    utilities::conveniences::FinderConveniencesParts finder;
-    // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
-    std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
-    platform::network::NetworkBackends networkBackends;
-    platform::network::PeripheralBatteryBackends batteryBackends;
-    utilities::network::UtilityNetworkParts network;
-    platform::StorageBackends storageBackends;
-    utilities::storage::StorageParts storage;
-    std::unique_ptr<platform::DispatchQueue> diskProbeQueue;
-    std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
-    utilities::storage::DiskModels diskModels;
-    utilities::views::UtilityWorkbenchDisks disks;
+    FileManagerModule fileManager;
+    NetworkModule network;
+    StorageModule storage;
     // The switcher's panel outlives the runtime that draws on it.
     utilities::views::UtilityWindowSwitcherPanelView switcherPanel;
     utilities::input::SessionInputAccess input;
@@ -419,55 +195,14 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopDepartureAlerts departureAlerts;
     WindowManagerApplications windowedApplications;
     std::unique_ptr<utilities::storage::UtilityDepartureController> departure;
-    // The system conveniences, over the input runtime.
-    platform::FileDefaultsStore dockDefaults;
-    DaemonClientDiskWarning diskWarning;
-    // At "/" in an X session: the file manager's new-window key, grabbed while it is active.
-    std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey;
-    AppConvenienceInputRuntime convenienceRuntime;
-    utilities::views::FinderRenameDialogs renameDialogs;
-    utilities::views::DesktopFileManagerReveal reveal;
-    // At "/": the desktop browser's style sheet, or none that any browser reads.
-    std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
-    std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
-    utilities::conveniences::ConveniencesParts conveniences;
-    utilities::views::ConvenienceWorkbenchViews convenienceViews;
-    // Displays. A rollback the queue still holds when the controller goes does nothing.
-    std::unique_ptr<platform::DisplayBackends> displayBackends;
-    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
-    utilities::displays::UtilityDisplayNotices displayNotices;
-    utilities::displays::DisplaysParts displays;
-    utilities::views::DesktopDisplayNotices displayNoticeSource;
-    // The file manager's actions, the file chooser and the alerts.
-    utilities::views::DesktopFinderActions finderActions;
-    utilities::views::DesktopPlacePicker placePicker;
+    ConveniencesModule conveniences;
+    DisplaysModule displays;
+    // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
-    AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
-    // The display category's cards. One blackout and one pattern controller serve every page;
-    // each screen change and the quit take their content down.
-    std::unique_ptr<platform::DispatchQueue> displayListQueue;
-    utilities::displays::DisplayListModel displayList;
-    utilities::displays::DisplayToolsNotificationCenter displayToolNotices;
-    utilities::views::DisplayToolQtScreens displayToolScreens;
-    utilities::views::DisplayBlackoutWindows blackoutWindows;
-    utilities::displays::DisplayBlackoutController blackout;
-    utilities::views::DisplayPatternWindows patternWindows;
-    utilities::displays::DisplayPatternController patterns;
-    utilities::views::DisplayToolScreenEvents displayToolEvents;
-    utilities::views::UtilityWorkbenchDisplayTools displayTools;
-    utilities::views::DisplaysWorkbenchViews displayViews;
-    // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
-    // while they live, and the controller its card drives. It stays off until its runtime
-    // access is switched on.
-    quillmar_eq::EqualiserParts equaliserRoute;
-    AppEqualiserBinding equaliserBinding;
-    quillmar_eq::EqualizerControllerParts equaliser;
-    // The areas' cards on the workbench pages.
-    utilities::views::EqualiserWorkbenchViews equaliserViews;
-    utilities::views::StorageWorkbenchViews storageViews;
+    EqualiserModule equaliser;
     // What the workbench pages are handed.
     utilities::views::WorkbenchServices pages;
 };
@@ -480,7 +215,7 @@ AppWorkbench::~AppWorkbench() {
     // asks of them before the areas go.
     deactivate();
     // The route hands the output back before its parts go.
-    areas_->equaliser.controller->shutdownSynchronously();
+    areas_->equaliser.shutdown();
 }
 
 AppWorkbench::Areas& AppWorkbench::areas() {
@@ -491,15 +226,14 @@ AppWorkbench::Areas& AppWorkbench::areas() {
 void AppWorkbench::activate() {
     auto& areas = this->areas();
     // The equaliser may reach the sound server from the admitted start on.
-    areas.equaliser.controller->setRuntimeAccess(true);
+    areas.equaliser.controller.controller->setRuntimeAccess(true);
     if (activated_) return;
     activated_ = true;
     active_ = true;
     // The disks' poll (a second start does nothing), the conveniences left on, then the
     // workbench's own utilities.
-    areas.diskModels.diskModel->start();
-    areas.conveniences.coordinator->activatePersistedUtilities();
-    areas.conveniences.coordinator->activatePersistedRenameAction();
+    areas.storage.start();
+    areas.conveniences.activate();
     areas.workbench.model->activatePersistedFeatures();
 }
 
@@ -531,7 +265,7 @@ void AppWorkbench::beginDeparture() {
 }
 
 void AppWorkbench::renameItem(const std::string& item) {
-    areas().conveniences.renameService->renameRequestedItem(item);
+    areas().conveniences.parts.renameService->renameRequestedItem(item);
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {

@@ -8,9 +8,22 @@ namespace quillmar::utilities::app {
 
 struct AppWorkbenchServices;
 
-// The areas the workbench makes for itself after its built-in ones, in activation order, each
-// over the backends the services' factory makes (`services.backends`). A new area takes one entry
-// here.
-std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& services);
+// What the built-in areas' modules hand the list, each over the backends its module was given.
+struct BuiltInWorkbenchAreas {
+    workbench::WorkbenchAreaMaker displays;
+    workbench::WorkbenchAreaMaker pointer;
+    workbench::WorkbenchAreaMaker keyboards;
+    workbench::WorkbenchAreaMaker audio;
+    workbench::WorkbenchAreaMaker network;
+    workbench::WorkbenchAreaMaker inputRuntime;
+    workbench::WorkbenchAreaMaker storage;
+    workbench::WorkbenchAreaMaker conveniences;
+    workbench::WorkbenchAreaMaker displayTools;
+};
+
+// Every area the workbench makes, in activation order (the teardown runs it backwards), each over
+// the backends the services' factory makes (`services.backends`). A new area takes one entry here.
+std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& services,
+                                                             BuiltInWorkbenchAreas builtIn);
 
 }  // namespace quillmar::utilities::app

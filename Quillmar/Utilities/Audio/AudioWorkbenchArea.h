@@ -32,6 +32,12 @@ public:
     // Everything referred to outlives the area and its queues' work.
     AudioWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
                        platform::DispatchQueue& audioQueue, UtilityAudioController& audio);
+    // The area as the workbench makes it, its work on `audioQueue`.
+    static workbench::WorkbenchAreaMaker maker(platform::DispatchQueue& audioQueue, UtilityAudioController& audio) {
+        return [&audioQueue, &audio](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<AudioWorkbenchArea>(support.operations, support.mainQueue, audioQueue, audio);
+        };
+    }
 
     AudioWorkbenchArea(const AudioWorkbenchArea&) = delete;
     AudioWorkbenchArea& operator=(const AudioWorkbenchArea&) = delete;

@@ -30,6 +30,15 @@ public:
     };
 
     ConveniencesWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // The area as the workbench makes it, its reads on the workbench's read queue.
+    static workbench::WorkbenchAreaMaker maker(UtilityInputFinderController& finder,
+                                               UtilityFinderActions& finderActions,
+                                               workbench::WorkbenchPlacePicker& placePicker) {
+        return [&finder, &finderActions, &placePicker](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<ConveniencesWorkbenchArea>(
+                support.operations, Services{support.mainQueue, support.readQueue, finder, finderActions, placePicker});
+        };
+    }
 
     ConveniencesWorkbenchArea(const ConveniencesWorkbenchArea&) = delete;
     ConveniencesWorkbenchArea& operator=(const ConveniencesWorkbenchArea&) = delete;

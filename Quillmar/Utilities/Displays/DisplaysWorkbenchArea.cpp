@@ -601,6 +601,17 @@ bool DisplaysWorkbenchArea::settleStoredSwitches() {
     return true;
 }
 
+void DisplaysWorkbenchArea::configureCallbacks() {
+    // Each notice asks for a refresh; one asked for while another runs becomes one more.
+    screenObserver_ = services_.displays.notices().observe(
+        UtilityDisplayNotices::Kind::screenParameters, [weak = anchor_.weak(), &mainQueue = services_.mainQueue] {
+            mainQueue.async([weak] {
+                base::WeakAnchor<DisplaysWorkbenchArea>::with(
+                    weak, [](DisplaysWorkbenchArea& area) { area.refreshDisplays(); });
+            });
+        });
+}
+
 void DisplaysWorkbenchArea::activate() {
     // Once the display queue has run the start-up recovery queued on it before the workbench
     // existed: what that put back silently is not put back a second time, and the maintenance

@@ -50,6 +50,14 @@ public:
 
     // Loads the saved arrangement and the calibrations; starts nothing.
     DisplaysWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // The area as the workbench makes it, its work on `displayQueue`.
+    static workbench::WorkbenchAreaMaker maker(platform::DispatchQueue& displayQueue,
+                                               UtilityDisplayServices& displays) {
+        return [&displayQueue, &displays](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<DisplaysWorkbenchArea>(
+                support.operations, Services{support.mainQueue, displayQueue, support.defaults, displays});
+        };
+    }
 
     DisplaysWorkbenchArea(const DisplaysWorkbenchArea&) = delete;
     DisplaysWorkbenchArea& operator=(const DisplaysWorkbenchArea&) = delete;
@@ -60,6 +68,8 @@ public:
     std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     bool settleStoredSwitches() override;
+    // Each change of the screen arrangement reads the displays again.
+    void configureCallbacks() override;
     void activate() override;
     void deactivate() override;
     bool isBusy(UtilityBackendFeatureID id) const override;
@@ -159,6 +169,7 @@ private:
     int displayLayoutGeneration_ = 0;
     std::uint64_t layoutExpiryWatch_ = 0;  // a new watch, or none, makes older ones do nothing
     bool layoutExpiryWatching_ = false;
+    std::unique_ptr<UtilityDisplayNotices::Observation> screenObserver_;
     std::unique_ptr<UtilityDisplayNotices::Observation> displayLayoutObserver_;
     std::unique_ptr<UtilityDisplayNotices::Observation> layoutProfileObserver_;
     std::unique_ptr<UtilityDisplayNotices::Observation> layoutWakeObserver_;

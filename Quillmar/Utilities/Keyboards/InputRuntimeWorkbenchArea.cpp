@@ -97,4 +97,27 @@ void InputRuntimeWorkbenchArea::deactivate() {
     ops_.lifecycleStep("deactivate", "input-runtime", [this] { keyboards_.removeRuntimeConfiguration(); });
 }
 
+InputRuntimeWorkbenchArea::Makers InputRuntimeWorkbenchArea::makers(UtilityActivityLog& activityLog,
+                                                                    UtilityInputRuntimeAccess& inputRuntime,
+                                                                    UtilityKeyboardDevices& keyboards) {
+    // The input runtime's face is made after the keyboards area it drives, and goes before it.
+    auto made = std::make_shared<KeyboardWorkbenchArea*>(nullptr);
+    return {
+        .keyboards =
+            [made, &activityLog, &inputRuntime, &keyboards](const workbench::WorkbenchAreaSupport& support) {
+                auto area = std::make_unique<KeyboardWorkbenchArea>(
+                    support.operations,
+                    KeyboardWorkbenchArea::Services{support.mainQueue, support.readQueue, support.lifecycleQueue,
+                                                    support.defaults, activityLog, inputRuntime, keyboards});
+                *made = area.get();
+                return area;
+            },
+        .inputRuntime =
+            [made](const workbench::WorkbenchAreaSupport& support) -> std::unique_ptr<workbench::WorkbenchArea> {
+            if (!*made) return nullptr;
+            return std::make_unique<InputRuntimeWorkbenchArea>(support.operations, **made);
+        },
+    };
+}
+
 }  // namespace quillmar::utilities::input

@@ -24,6 +24,14 @@ public:
     void activate() override { keyboards_.activateRuntimeFeatures(); }
     void deactivate() override;
 
+    // The keyboards area and, later on the workbench's list, its input runtime face over it.
+    struct Makers {
+        workbench::WorkbenchAreaMaker keyboards;
+        workbench::WorkbenchAreaMaker inputRuntime;
+    };
+    static Makers makers(UtilityActivityLog& activityLog, UtilityInputRuntimeAccess& inputRuntime,
+                         UtilityKeyboardDevices& keyboards);
+
 private:
     workbench::WorkbenchOperations& ops_;
     KeyboardWorkbenchArea& keyboards_;

@@ -42,6 +42,19 @@ public:
 
     // Loads the stored peripheral choice; starts nothing.
     NetworkWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // The area as the workbench makes it.
+    static workbench::WorkbenchAreaMaker maker(UtilityNetworkMonitoring& network,
+                                               UtilityPeripheralBatteryMonitoring& batteryMonitor,
+                                               const UtilityPeripheralBatteryController& batteries,
+                                               const UtilityNASController& nas,
+                                               workbench::WorkbenchAlertNotifications& notifications) {
+        return [&network, &batteryMonitor, &batteries, &nas,
+                &notifications](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<NetworkWorkbenchArea>(
+                support.operations, Services{support.mainQueue, support.readQueue, support.lifecycleQueue,
+                                             support.defaults, network, batteryMonitor, batteries, nas, notifications});
+        };
+    }
 
     NetworkWorkbenchArea(const NetworkWorkbenchArea&) = delete;
     NetworkWorkbenchArea& operator=(const NetworkWorkbenchArea&) = delete;

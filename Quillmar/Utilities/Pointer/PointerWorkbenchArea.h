@@ -46,6 +46,15 @@ public:
 
     // Loads the stored mouse profiles; starts nothing.
     PointerWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // The area as the workbench makes it.
+    static workbench::WorkbenchAreaMaker maker(UtilityPointerPreferences& pointer, UtilityMouseProfileMonitor& mice,
+                                               const UtilityPeripheralAliasStore& aliases) {
+        return [&pointer, &mice, &aliases](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<PointerWorkbenchArea>(
+                support.operations, Services{support.mainQueue, support.readQueue, support.lifecycleQueue,
+                                             support.defaults, pointer, mice, aliases});
+        };
+    }
 
     PointerWorkbenchArea(const PointerWorkbenchArea&) = delete;
     PointerWorkbenchArea& operator=(const PointerWorkbenchArea&) = delete;

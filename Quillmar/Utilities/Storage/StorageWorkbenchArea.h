@@ -20,6 +20,13 @@ public:
     // Everything referred to outlives the area.
     StorageWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
                          platform::DispatchQueue& readQueue, const UtilityStorageController& storage);
+    // The area as the workbench makes it, its reads on the workbench's read queue.
+    static workbench::WorkbenchAreaMaker maker(const UtilityStorageController& storage) {
+        return [&storage](const workbench::WorkbenchAreaSupport& support) {
+            return std::make_unique<StorageWorkbenchArea>(support.operations, support.mainQueue, support.readQueue,
+                                                          storage);
+        };
+    }
 
     StorageWorkbenchArea(const StorageWorkbenchArea&) = delete;
     StorageWorkbenchArea& operator=(const StorageWorkbenchArea&) = delete;

@@ -1,4 +1,6 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -10,6 +10,7 @@
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
 namespace quillmar::utilities::views::presentation {
@@ -155,7 +156,7 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     } else if (feature.id == F::audioMicMute) {
         state.disabled = !context.microphoneMuteAvailable;
         if (state.disabled) state.disabledReasonKey = "utility.row.reason.no_readable_input";
-    } else if (workbench::keyboardProfileFeatureIDs().contains(feature.id)) {
+    } else if (utilities::input::keyboardProfileFeatureIDs().contains(feature.id)) {
         state.disabled = !devices.selectedKeyboardID;
         if (state.disabled) state.disabledReasonKey = "utility.row.reason.choose_keyboard";
     }

@@ -1,4 +1,5 @@
 #include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 
 #include <QApplication>
 #include <QComboBox>

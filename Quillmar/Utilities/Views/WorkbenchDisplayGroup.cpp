@@ -1,6 +1,7 @@
 // The display-layout detail brought forward on the workbench page while a new arrangement
 // awaits confirmation, whichever category is shown.
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"

@@ -1,4 +1,6 @@
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 
 namespace quillmar::utilities::views {
 

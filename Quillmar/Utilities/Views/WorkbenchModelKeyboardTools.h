@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Quillmar/Base/Published.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 

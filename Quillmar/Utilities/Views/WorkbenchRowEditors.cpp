@@ -3,6 +3,9 @@
 // The sliders only move the model's shown value while they are dragged; the change reaches
 // the system once, when the drag ends.
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 
 namespace quillmar::utilities::views {

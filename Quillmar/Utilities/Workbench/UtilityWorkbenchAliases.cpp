@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::workbench {
@@ -13,28 +15,32 @@ using utilities::input::UtilityPeripheralAliasErrorCode;
 using utilities::input::UtilityPeripheralAliasKind;
 using utilities::input::UtilityPeripheralAliasStore;
 
-}  // namespace
-
-void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
-    pointer_.refreshPointerPreferences();
-    if (includeFinder) conveniences_.refreshFinderPreferences();
+// The keyboards the rename button may name, and the selected one.
+std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards(const UtilityWorkbenchModel& model) {
+    return model.keyboards().keyboardDevices().value();
 }
+
+std::optional<std::string> aliasSelectedKeyboard(const UtilityWorkbenchModel& model) {
+    return model.keyboards().selectedKeyboardID().value();
+}
+
+}  // namespace
 
 std::optional<UtilityDeviceAliasTarget> UtilityWorkbenchModel::aliasTarget(UtilityWorkbenchCategory category) const {
     const auto target = [&](UtilityPeripheralAliasKind kind, const std::string& id, const std::string& name) {
         return UtilityDeviceAliasTarget{
-            .kind = kind, .deviceID = id, .originalName = name, .alias = env_.areas.aliases.alias(kind, id)};
+            .kind = kind, .deviceID = id, .originalName = name, .alias = env_.aliases.alias(kind, id)};
     };
     if (category == UtilityWorkbenchCategory::pointer) {
-        const auto& selected = pointer_.selectedMouseID().value();
+        const auto& selected = pointer().selectedMouseID().value();
         if (!selected) return std::nullopt;
-        for (const auto& mouse : pointer_.mouseDevices().value())
+        for (const auto& mouse : pointer().mouseDevices().value())
             if (mouse.id == *selected && mouse.stableIdentity)
                 return target(UtilityPeripheralAliasKind::mouse, mouse.id, mouse.name);
     } else if (category == UtilityWorkbenchCategory::keyboard) {
-        const auto selected = aliasSelectedKeyboard();
+        const auto selected = aliasSelectedKeyboard(*this);
         if (!selected) return std::nullopt;
-        for (const auto& keyboard : aliasKeyboards())
+        for (const auto& keyboard : aliasKeyboards(*this))
             if (keyboard.id == *selected && keyboard.stableIdentity)
                 return target(UtilityPeripheralAliasKind::keyboard, keyboard.id, keyboard.name);
     }
@@ -43,15 +49,15 @@ std::optional<UtilityDeviceAliasTarget> UtilityWorkbenchModel::aliasTarget(Utili
 
 bool UtilityWorkbenchModel::canRenameSelectedDevice(UtilityWorkbenchCategory category) const {
     if (category == UtilityWorkbenchCategory::keyboard) {
-        const auto selected = aliasSelectedKeyboard();
+        const auto selected = aliasSelectedKeyboard(*this);
         if (!selected) return false;
-        for (const auto& keyboard : aliasKeyboards())
+        for (const auto& keyboard : aliasKeyboards(*this))
             if (keyboard.id == *selected) return keyboard.stableIdentity;
         return false;
     }
-    const auto& selected = pointer_.selectedMouseID().value();
+    const auto& selected = pointer().selectedMouseID().value();
     if (!selected) return false;
-    const auto* mouse = pointer_.listedMouse(*selected);
+    const auto* mouse = pointer().listedMouse(*selected);
     return mouse && mouse->stableIdentity;
 }
 
@@ -60,37 +66,29 @@ bool UtilityWorkbenchModel::isValidAlias(const std::string& name) {
 }
 
 std::optional<std::string> UtilityWorkbenchModel::alias(UtilityPeripheralAliasKind kind, const std::string& id) const {
-    return env_.areas.aliases.alias(kind, id);
+    return env_.aliases.alias(kind, id);
 }
 
 bool UtilityWorkbenchModel::targetIsConnected(const UtilityDeviceAliasTarget& target) const {
     if (target.kind == UtilityPeripheralAliasKind::mouse) {
-        const auto* mouse = pointer_.listedMouse(target.deviceID);
+        const auto* mouse = pointer().listedMouse(target.deviceID);
         return mouse && mouse->stableIdentity;
     }
-    for (const auto& keyboard : aliasKeyboards())
+    for (const auto& keyboard : aliasKeyboards(*this))
         if (keyboard.id == target.deviceID && keyboard.stableIdentity) return true;
     return false;
 }
 
 void UtilityWorkbenchModel::setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) {
     if (!targetIsConnected(target)) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
-    env_.areas.aliases.setAlias(name, target.kind, target.deviceID);
+    env_.aliases.setAlias(name, target.kind, target.deviceID);
     peripheralAliasRevision_.set(peripheralAliasRevision_.value() + 1);
 }
 
 void UtilityWorkbenchModel::clearAlias(const UtilityDeviceAliasTarget& target) {
     if (!targetIsConnected(target)) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
-    env_.areas.aliases.setAlias(std::nullopt, target.kind, target.deviceID);
+    env_.aliases.setAlias(std::nullopt, target.kind, target.deviceID);
     peripheralAliasRevision_.set(peripheralAliasRevision_.value() + 1);
-}
-
-std::vector<utilities::input::UtilityKeyboardDevice> UtilityWorkbenchModel::aliasKeyboards() const {
-    return keyboards_.keyboardDevices().value();
-}
-
-std::optional<std::string> UtilityWorkbenchModel::aliasSelectedKeyboard() const {
-    return keyboards_.selectedKeyboardID().value();
 }
 
 }  // namespace quillmar::workbench

@@ -10,14 +10,9 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
-#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 
 namespace quillmar::workbench {
-
-using utilities::input::FeatureIDSet;
-using utilities::input::keyboardProfileFeatureIDs;
-using utilities::input::runtimeFeatureIDs;
 
 // The rows the workbench page shows, gathered from the feature tables of the areas it is built
 // over. It depends on no hardware, permission or model state; only its texts follow the language,

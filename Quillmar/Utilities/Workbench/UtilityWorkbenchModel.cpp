@@ -20,20 +20,17 @@ UtilityWorkbenchCatalogue::Tables tablesOf(const std::vector<WorkbenchArea*>& ar
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
     : env_(std::move(environment)),
-      moreAreas_([this] {
+      ownedAreas_([this] {
           std::vector<std::unique_ptr<WorkbenchArea>> made;
           const WorkbenchAreaSupport support{*this, env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue,
                                              env_.defaults};
-          for (const auto& make : env_.moreAreas)
+          for (const auto& make : env_.areas)
               if (auto area = make(support)) made.push_back(std::move(area));
           return made;
       }()),
-      // Displays first (their start waits for the start-up recovery), then mice before keyboards,
-      // audio, network, and the input runtime last, once the switches of every area are known.
       areas_([this] {
-          std::vector<WorkbenchArea*> areas{&displays_, &pointer_,      &keyboards_, &audio_,
-                                            &network_,  &inputRuntime_, &storage_,   &conveniences_};
-          for (const auto& area : moreAreas_) areas.push_back(area.get());
+          std::vector<WorkbenchArea*> areas;
+          for (const auto& area : ownedAreas_) areas.push_back(area.get());
           return areas;
       }()),
       catalogue_(env_.localizer, env_.selectedLanguage, tablesOf(areas_)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,36 +17,43 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/L10n/Localizer.h"
-#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
-#include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
 #include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
-#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
-#include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
-#include "Quillmar/Utilities/InputRuntime/UtilityWindowSnapshot.h"
-#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
-#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
-#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
-#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
+
+namespace quillmar::utilities::audio {
+class AudioWorkbenchArea;
+}
+namespace quillmar::utilities::conveniences {
+class ConveniencesWorkbenchArea;
+}
+namespace quillmar::utilities::displays {
+class DisplaysWorkbenchArea;
+}
+namespace quillmar::utilities::input {
+class KeyboardWorkbenchArea;
+class PointerWorkbenchArea;
+}  // namespace quillmar::utilities::input
+namespace quillmar::utilities::network {
+class NetworkWorkbenchArea;
+}
+namespace quillmar::utilities::storage {
+class StorageWorkbenchArea;
+}
 
 namespace quillmar::workbench {
 
 using utilities::UtilityBackendFeatureID;
 
-// Everything the workbench model works with; all of it outlives the model. The four work
-// queues are serial and are stopped before the areas their work reaches go.
+// Everything the workbench model works with; all of it outlives the model. The work queues are
+// serial and are stopped before the areas their work reaches go.
 struct UtilityWorkbenchEnvironment {
     platform::DispatchQueue& mainQueue;
     platform::DefaultsStore& defaults;
@@ -53,16 +61,15 @@ struct UtilityWorkbenchEnvironment {
     // The language stored under "selectedLanguage"; empty when none is stored.
     std::function<std::string()> selectedLanguage;
     utilities::UtilityActivityLog& activityLog;
-    platform::DispatchQueue& audioWorkQueue;
-    platform::DispatchQueue& displayWorkQueue;
+    // The names users give their keyboards and mice, which the rename button of either section writes.
+    utilities::input::UtilityPeripheralAliasStore& aliases;
     platform::DispatchQueue& readWorkQueue;
     platform::DispatchQueue& lifecycleWorkQueue;
-    WorkbenchAreaPorts areas;
     // Announces every change of that language; the texts shown are then written again in it.
     // Without it they stay in the language they were written in.
     const base::Published<std::string>* languageChanges = nullptr;
-    // The areas the workbench makes itself, in activation order after the built-in ones.
-    std::vector<WorkbenchAreaMaker> moreAreas = {};
+    // The areas the workbench makes itself, in activation order (teardown runs it backwards).
+    std::vector<WorkbenchAreaMaker> areas = {};
 };
 
 // The state of every workbench utility and the one way its switches change. Lives on the main
@@ -76,11 +83,6 @@ public:
     using FeatureSet = std::set<UtilityBackendFeatureID>;
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
-    static constexpr std::string_view displayLayoutKey = utilities::displays::DisplaysWorkbenchArea::displayLayoutKey;
-    static constexpr std::string_view displayCalibrationKey =
-        utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey;
-    static constexpr std::string_view pendingRollbackKey =
-        utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey;
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
 
     // Runs the creation sequence: loads what was stored, drops what no longer applies, seeds
@@ -97,9 +99,19 @@ public:
     UtilityWorkbenchModel(const UtilityWorkbenchModel&) = delete;
     UtilityWorkbenchModel& operator=(const UtilityWorkbenchModel&) = delete;
 
-    static const FeatureIDSet& runtimeFeatureIDs() { return utilities::input::runtimeFeatureIDs(); }
-    static const FeatureIDSet& keyboardProfileFeatureIDs() { return utilities::input::keyboardProfileFeatureIDs(); }
-    static constexpr const char* runtimeOwner = utilities::input::KeyboardWorkbenchArea::runtimeOwner;
+    // The area of that type on the list; throws std::logic_error when none was made.
+    template <class Area>
+    Area& area() const {
+        for (auto* listed : areas_)
+            if (auto* found = dynamic_cast<Area*>(listed)) return *found;
+        throw std::logic_error("no such workbench area");
+    }
+    template <class Area>
+    Area* findArea() const {
+        for (auto* listed : areas_)
+            if (auto* found = dynamic_cast<Area*>(listed)) return found;
+        return nullptr;
+    }
 
     // The catalogue in the stored language, built afresh on every read.
     std::vector<UtilityWorkbenchFeature> features() const { return catalogue_.features(); }
@@ -121,24 +133,17 @@ public:
 
     // --- The keyboards and input area: the input runtime's configuration, the keyboards and
     // their profiles, the input sources, the language key, the lockout and the window picker.
-    utilities::input::KeyboardWorkbenchArea& keyboards() { return keyboards_; }
-    const utilities::input::KeyboardWorkbenchArea& keyboards() const { return keyboards_; }
+    utilities::input::KeyboardWorkbenchArea& keyboards() const;
     // Registers the configuration built from the switches and the pointer's smooth-scrolling
     // distance; throws the runtime's error.
-    void applyRuntimeConfiguration() { keyboards_.applyRuntimeConfiguration(pointer_.smoothDistanceOffset().value()); }
-    // The screen arrangement changed: the displays are read again.
-    void screenParametersChanged();
+    void applyRuntimeConfiguration();
 
     // The storage area: the external volumes, their uses and eject-all.
-    utilities::storage::StorageWorkbenchArea& storage() { return storage_; }
-    const utilities::storage::StorageWorkbenchArea& storage() const { return storage_; }
-    void refreshStorage() { storage_.refreshStorage(); }
-    void inspectVolumeUses() { storage_.inspectVolumeUses(); }
-    void ejectAllVolumes() { storage_.ejectAllVolumes(); }
+    utilities::storage::StorageWorkbenchArea& storage() const;
+    void ejectAllVolumes();
 
     // --- The display area: rows, DDC/CI, brightness keys, live peek and the saved arrangement.
-    utilities::displays::DisplaysWorkbenchArea& displays() { return displays_; }
-    const utilities::displays::DisplaysWorkbenchArea& displays() const { return displays_; }
+    utilities::displays::DisplaysWorkbenchArea& displays() const;
 
     // A switch as its row shows it: off when it has no entry.
     bool isOn(UtilityBackendFeatureID id) const override;
@@ -187,29 +192,22 @@ public:
     void lifecycleStep(const char* phase, const char* name, const std::function<void()>& step) override;
 
     // --- The audio area: the devices of each direction, their controls and the automations.
-    utilities::audio::AudioWorkbenchArea& audio() { return audio_; }
-    const utilities::audio::AudioWorkbenchArea& audio() const { return audio_; }
+    utilities::audio::AudioWorkbenchArea& audio() const;
 
     // --- The network area: network state and drop log, network volumes, peripheral batteries.
-    utilities::network::NetworkWorkbenchArea& network() { return network_; }
-    const utilities::network::NetworkWorkbenchArea& network() const { return network_; }
+    utilities::network::NetworkWorkbenchArea& network() const;
     // Reads the external volumes, network volumes and peripheral batteries again.
     void refreshSystemAccessories();
-    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device) {
-        network_.setPeripheralSelected(selected, device);
-    }
 
     // --- Actions ---------------------------------------------------------------------------
     // Runs the one-shot action of the row's feature; features without one are ignored.
     void perform(const UtilityWorkbenchFeature& feature);
     // The file manager conveniences: the path bar and the actions on a chosen place.
-    utilities::conveniences::ConveniencesWorkbenchArea& conveniences() { return conveniences_; }
-    const utilities::conveniences::ConveniencesWorkbenchArea& conveniences() const { return conveniences_; }
+    utilities::conveniences::ConveniencesWorkbenchArea& conveniences() const;
 
     // --- The mice and pointer area: the speeds, the smooth-scrolling distance, the trackpad
     // switch and the mice with their profiles.
-    utilities::input::PointerWorkbenchArea& pointer() { return pointer_; }
-    const utilities::input::PointerWorkbenchArea& pointer() const { return pointer_; }
+    utilities::input::PointerWorkbenchArea& pointer() const;
     // Reads the pointer's settings and, when asked, the file manager's path bar back from the
     // system and shows them; nothing is saved or journalled.
     void refreshInputPreferences(bool includeFinder);
@@ -269,37 +267,10 @@ private:
     base::Published<std::map<UtilityBackendFeatureID, UtilityWorkbenchText>> unavailableReasons_{{}};
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
-    // Each change of the screen arrangement reads the displays again.
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayObserver_;
-
-    // The keyboards the rename button may name, and the selected one.
-    std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards() const;
-    std::optional<std::string> aliasSelectedKeyboard() const;
-
     base::Published<std::uint64_t> peripheralAliasRevision_{0};
 
     // The areas, each lent this model's operations; they go before the state those reach.
-    utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
-    utilities::displays::DisplaysWorkbenchArea displays_{
-        *this, {env_.mainQueue, env_.displayWorkQueue, env_.defaults, env_.areas.displays}};
-    utilities::audio::AudioWorkbenchArea audio_{*this, env_.mainQueue, env_.audioWorkQueue, env_.areas.audio};
-    utilities::conveniences::ConveniencesWorkbenchArea conveniences_{
-        *this,
-        {env_.mainQueue, env_.readWorkQueue, env_.areas.finder, env_.areas.finderActions, env_.areas.placePicker}};
-    utilities::network::NetworkWorkbenchArea network_{
-        *this,
-        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,
-         env_.areas.batteryMonitor, env_.areas.batteries, env_.areas.nas, env_.areas.notifications}};
-    utilities::input::KeyboardWorkbenchArea keyboards_{
-        *this,
-        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.activityLog,
-         env_.areas.inputRuntime, env_.areas.keyboards}};
-    utilities::input::PointerWorkbenchArea pointer_{
-        *this,
-        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.pointer,
-         env_.areas.mice, env_.areas.aliases}};
-    utilities::input::InputRuntimeWorkbenchArea inputRuntime_{*this, keyboards_};
-    std::vector<std::unique_ptr<WorkbenchArea>> moreAreas_;
+    std::vector<std::unique_ptr<WorkbenchArea>> ownedAreas_;
     // Every area in activation order; teardown runs it backwards.
     std::vector<WorkbenchArea*> areas_;
     UtilityWorkbenchCatalogue catalogue_;

@@ -9,7 +9,6 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
@@ -38,19 +37,19 @@ struct WorkbenchNeeds {
     const l10n::Localizer& localizer;
     std::function<std::string()> selectedLanguage;
     utilities::UtilityActivityLog& activityLog;
-    WorkbenchAreaPorts areas;
+    // The names users give their keyboards and mice.
+    utilities::input::UtilityPeripheralAliasStore& aliases;
+    // The areas the workbench makes for itself, in activation order; each brings its own backends
+    // and the queues of its own work.
+    std::vector<WorkbenchAreaMaker> areas;
     // Each change of the selected language, which the model's texts follow.
     const base::Published<std::string>* languageChanges = nullptr;
-    // The areas the workbench makes for itself after the built-in ones, in activation order.
-    std::vector<WorkbenchAreaMaker> moreAreas = {};
 };
 
-// The workbench model with its four serial work queues. The model goes first; then each
-// queue runs what is already due (its outcomes no longer reach the model) and stops, before
-// the areas their work reaches go.
+// The workbench model with the serial work queues it lends every area. The model goes first;
+// then each queue runs what is already due (its outcomes no longer reach the model) and stops,
+// before the areas' parts their work reaches go.
 struct WorkbenchParts {
-    std::unique_ptr<platform::DispatchQueue> audioWorkQueue;
-    std::unique_ptr<platform::DispatchQueue> displayWorkQueue;
     std::unique_ptr<platform::DispatchQueue> readWorkQueue;
     std::unique_ptr<platform::DispatchQueue> lifecycleWorkQueue;
     std::unique_ptr<UtilityWorkbenchModel> model;

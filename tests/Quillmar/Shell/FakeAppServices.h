@@ -370,6 +370,9 @@ struct FakeAppServices {
     utilities::displays::DisplayPatternController displayPatterns{patternSurface, displayToolNotices};
     utilities::views::UtilityWorkbenchDisplayTools displayTools{displayList, blackoutSurface, displayBlackout,
                                                                 displayPatterns};
+    // The audio and display areas' own work queues, as their modules make them.
+    std::unique_ptr<platform::DispatchQueue> workbenchAudioQueue = queues.makeQueue("test.workbench.audio");
+    std::unique_ptr<platform::DispatchQueue> workbenchDisplayQueue = queues.makeQueue("test.workbench.display");
     utilities::views::DisplaysWorkbenchViews displayViews{displayTools};
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools workbenchKeyboardTools{*workbench.model};

@@ -44,6 +44,7 @@
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"

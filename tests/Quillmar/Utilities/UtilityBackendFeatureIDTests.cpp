@@ -8,6 +8,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "tests/Quillmar/Utilities/WorkbenchAreaTables.h"
 
@@ -146,16 +147,16 @@ TEST(UtilityWorkbenchCategoryTest, EachIdentifierTakesItsRowsSectionOrNone) {
 }
 
 TEST(UtilityWorkbenchFeatureSetsTest, RuntimeAndKeyboardProfileSetsShareOnlyFastLanguage) {
-    const workbench::FeatureIDSet runtime{F::mouseNavigation,        F::mouseSmooth,          F::mouseReverse,
-                                          F::mouseHorizontalReverse, F::keyboardFastLanguage, F::finderWindowSwitcher,
-                                          F::finderRememberSize,     F::finderAutoRename};
-    const workbench::FeatureIDSet keyboard{F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardLanguageKey,
-                                           F::keyboardRepeat};
-    EXPECT_EQ(workbench::runtimeFeatureIDs(), runtime);
-    EXPECT_EQ(workbench::keyboardProfileFeatureIDs(), keyboard);
+    const utilities::input::FeatureIDSet runtime{
+        F::mouseNavigation,      F::mouseSmooth,          F::mouseReverse,       F::mouseHorizontalReverse,
+        F::keyboardFastLanguage, F::finderWindowSwitcher, F::finderRememberSize, F::finderAutoRename};
+    const utilities::input::FeatureIDSet keyboard{F::keyboardWindowsLayout, F::keyboardFastLanguage,
+                                                  F::keyboardLanguageKey, F::keyboardRepeat};
+    EXPECT_EQ(utilities::input::runtimeFeatureIDs(), runtime);
+    EXPECT_EQ(utilities::input::keyboardProfileFeatureIDs(), keyboard);
     std::vector<F> shared;
-    for (F id : workbench::runtimeFeatureIDs())
-        if (workbench::keyboardProfileFeatureIDs().contains(id)) shared.push_back(id);
+    for (F id : utilities::input::runtimeFeatureIDs())
+        if (utilities::input::keyboardProfileFeatureIDs().contains(id)) shared.push_back(id);
     EXPECT_EQ(shared, std::vector<F>{F::keyboardFastLanguage});
 }
 

@@ -163,34 +163,33 @@ struct RecordingQueue final : platform::DispatchQueue {
 class WorkbenchLifecycleTest : public testing::WorkbenchModelFixture {
 protected:
     UtilityWorkbenchModel& makeLifecycleModel() {
-        auto base = environment();
         model = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
             .mainQueue = mainQueue,
             .defaults = defaults,
             .localizer = localizer,
             .selectedLanguage = [this] { return language; },
             .activityLog = activityLog,
-            .audioWorkQueue = recordedAudioQueue,
-            .displayWorkQueue = recordedDisplayQueue,
+            .aliases = aliases,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = recordedLifecycleQueue,
-            .areas = {.audio = audio,
-                      .pointer = pointer,
-                      .finder = finder,
-                      .network = recordingNetwork,
-                      .storage = storage,
-                      .inputRuntime = recordingRuntime,
-                      .keyboards = recordingKeyboards,
-                      .displays = base.areas.displays,
-                      .batteryMonitor = recordingBatteries,
-                      .batteries = batteries,
-                      .nas = nas,
-                      .finderActions = finderActions,
-                      .placePicker = picker,
-                      .notifications = recordingNotifications,
-                      .mice = recordedMice,
-                      .aliases = aliases,
-                      .displayTools = &displayTools},
+            .areas = testing::builtInAreas({.audio = audio,
+                                            .pointer = pointer,
+                                            .finder = finder,
+                                            .network = recordingNetwork,
+                                            .storage = storage,
+                                            .inputRuntime = recordingRuntime,
+                                            .keyboards = recordingKeyboards,
+                                            .displays = displayServices(),
+                                            .batteryMonitor = recordingBatteries,
+                                            .batteries = batteries,
+                                            .nas = nas,
+                                            .finderActions = finderActions,
+                                            .placePicker = picker,
+                                            .notifications = recordingNotifications,
+                                            .mice = recordedMice,
+                                            .aliases = aliases,
+                                            .displayTools = &displayTools},
+                                           recordedAudioQueue, recordedDisplayQueue, activityLog),
         });
         return *model;
     }
@@ -259,7 +258,7 @@ TEST_F(WorkbenchLifecycleTest, ActivationWithNothingStoredStartsInTheOrderGiven)
         << "the drop log is off, as stored";
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_TRUE(recordedMice.isRunning());
-    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs())
+    for (const auto id : utilities::input::runtimeFeatureIDs())
         EXPECT_EQ(status(id), testing::en("utility.ui.6609ccb10f")) << utilities::rawValue(id);
 }
 
@@ -273,9 +272,9 @@ TEST_F(WorkbenchLifecycleTest, ActivationHandsTheRuntimeItsConfigurationOnceAndS
     model->activatePersistedFeatures();
     EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "-> lifecycle queue", "-> audio queue",
                                   "-> lifecycle queue", "ask permission", "runtime set"}));
-    EXPECT_TRUE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
+    EXPECT_TRUE(input.runtime.isConfigurationActive(utilities::input::KeyboardWorkbenchArea::runtimeOwner));
     EXPECT_EQ(status(Feature::mouseSmooth), testing::en("utility.ui.f4a53b277b"));
-    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs())
+    for (const auto id : utilities::input::runtimeFeatureIDs())
         if (id != Feature::mouseSmooth) {
             EXPECT_EQ(status(id), testing::en("utility.ui.6609ccb10f"));
         }
@@ -323,7 +322,7 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
     EXPECT_EQ(takeCalls(), (Calls{"network stop", "keyboards stop", "keyboards restore", "mice close"}));
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
-    EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
+    EXPECT_FALSE(input.runtime.isConfigurationActive(utilities::input::KeyboardWorkbenchArea::runtimeOwner));
     EXPECT_TRUE(model->pointer().mouseDevices().value().empty());
     EXPECT_EQ(model->toggles().value(), toggles);
     EXPECT_EQ(storedSwitches(), stored);
@@ -344,7 +343,7 @@ TEST_F(WorkbenchLifecycleTest, ATeardownTheRuntimeRefusesMarksEveryInputRuntimeF
     recordingRuntime.refuseRemoval = true;
     model->deactivate();
     const auto message = localizer.tr("utility.ui.002284bc18", "en");
-    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs()) {
+    for (const auto id : utilities::input::runtimeFeatureIDs()) {
         EXPECT_EQ(status(id), message) << utilities::rawValue(id);
         EXPECT_TRUE(marked(id)) << utilities::rawValue(id);
     }
@@ -441,9 +440,10 @@ TEST_F(WorkbenchLifecycleTest, LateAnswersAfterTeardownAreVoid) {
 
 // A display arrangement the start-up recovery already put back is not put back again.
 TEST_F(WorkbenchLifecycleTest, TheDisplayStepsWaitForTheStartUpRecovery) {
-    defaults.setData(std::string(UtilityWorkbenchModel::pendingRollbackKey), {'{', 'x'});
+    defaults.setData(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey), {'{', 'x'});
     // Queued on the display queue before the model exists, as the assembly does.
-    displayQueue.async([this] { defaults.remove(std::string(UtilityWorkbenchModel::pendingRollbackKey)); });
+    displayQueue.async(
+        [this] { defaults.remove(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey)); });
     makeLifecycleModel();
     model->activatePersistedFeatures();
     EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());

@@ -29,11 +29,15 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = areas(),
+            .aliases = aliases,
+            .areas = testing::builtInAreas(areas(), *audioWorkQueue, *displayWorkQueue, log),
         };
     }
 
     platform::SerialQueueFactory queues;
+    // The audio and display areas' own work queues, as their modules make them.
+    std::unique_ptr<platform::DispatchQueue> audioWorkQueue = queues.makeQueue("test.audio");
+    std::unique_ptr<platform::DispatchQueue> displayWorkQueue = queues.makeQueue("test.display");
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

@@ -23,6 +23,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/storage/SimulatedStorage.h"
+#include "tests/Quillmar/Utilities/BuiltInWorkbenchAreas.h"
 #include "tests/Quillmar/Utilities/SimulatedDisplayArea.h"
 #include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -416,12 +417,11 @@ protected:
             .localizer = translations,
             .selectedLanguage = std::move(selectedLanguage),
             .activityLog = activityLog,
-            .audioWorkQueue = audioQueue,
-            .displayWorkQueue = displayQueue,
+            .aliases = aliases,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = areas(),
             .languageChanges = languageChanges,
+            .areas = builtInAreas(areas(), audioQueue, displayQueue, activityLog),
         };
     }
     // The same over other queues: a main queue on the GUI thread and work queues of their own
@@ -435,11 +435,10 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [this] { return language; },
             .activityLog = activityLog,
-            .audioWorkQueue = audio,
-            .displayWorkQueue = display,
+            .aliases = aliases,
             .readWorkQueue = read,
             .lifecycleWorkQueue = lifecycle,
-            .areas = areas(),
+            .areas = builtInAreas(areas(), audio, display, activityLog),
         };
     }
     // The areas over this fixture's fakes and simulations.

@@ -45,7 +45,7 @@ class WorkbenchMoreAreasTest : public testing::WorkbenchModelFixture {
 protected:
     UtilityWorkbenchModel& makeModelWithArea() {
         auto env = environment();
-        env.moreAreas.push_back([this](const WorkbenchAreaSupport& support) -> std::unique_ptr<WorkbenchArea> {
+        env.areas.push_back([this](const WorkbenchAreaSupport& support) -> std::unique_ptr<WorkbenchArea> {
             return std::make_unique<RecordingMadeArea>(support, calls);
         });
         model = std::make_unique<UtilityWorkbenchModel>(std::move(env));

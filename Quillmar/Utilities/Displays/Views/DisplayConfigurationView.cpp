@@ -1,4 +1,5 @@
 #include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -13,6 +13,14 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplayToolsWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
+#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/App/AppWorkbenchFixture.h"
 
@@ -36,6 +44,23 @@ protected:
     }
     std::string en(std::string_view key) const { return kit.localizer.tr(key, "en"); }
 };
+
+// The app's workbench is its list of area modules: nothing is built before the pages ask, and
+// then every built-in area is on the model's list.
+TEST_F(AppWorkbenchDeparture, EveryBuiltInAreaIsOnTheListTheAppsWorkbenchMakes) {
+    EXPECT_FALSE(workbench->built());
+    const auto& model = workbench->pages().model;
+    EXPECT_TRUE(workbench->built());
+    EXPECT_NE(model.findArea<utilities::displays::DisplaysWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::input::PointerWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::input::KeyboardWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::audio::AudioWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::network::NetworkWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::input::InputRuntimeWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::storage::StorageWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::conveniences::ConveniencesWorkbenchArea>(), nullptr);
+    EXPECT_NE(model.findArea<utilities::displays::DisplayToolsWorkbenchArea>(), nullptr);
+}
 
 // The demo's disk is idle: one step ejects it, the report counts itself down on its button and
 // closes by itself, and a second departure finds no disk left.

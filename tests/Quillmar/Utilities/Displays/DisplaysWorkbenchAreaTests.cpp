@@ -152,7 +152,7 @@ TEST_F(WorkbenchDisplaysTest, BrightnessGoesThroughTheCalibrationAndPreviewDoesN
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.b3e81bbc3d", "DP-1"));
     const utilities::displays::BrightnessCalibration stored{20, 40, 80};
     EXPECT_EQ(model->displays().displayCalibrations().at("7789:30000:1234567"), stored);
-    const auto bytes = defaults.data(std::string(UtilityWorkbenchModel::displayCalibrationKey));
+    const auto bytes = defaults.data(std::string(utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(nlohmann::json::parse(bytes->begin(), bytes->end()),
               nlohmann::json::parse(R"({"7789:30000:1234567":{"minimum":20,"midpoint":40,"maximum":80}})"));

@@ -3,7 +3,7 @@
 // the app ended with a change unconfirmed.
 #include <chrono>
 
-#include "Quillmar/Utilities/Workbench/UtilityDisplayLayoutRecovery.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/TextFile.h"
 
@@ -29,7 +29,9 @@ protected:
     }
     std::string status() { return model->status().value().at(Feature::displayLayout); }
     bool marked() { return model->statusErrors().value().contains(Feature::displayLayout); }
-    bool hasRollbackKey() { return defaults.contains(std::string(UtilityWorkbenchModel::pendingRollbackKey)); }
+    bool hasRollbackKey() {
+        return defaults.contains(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey));
+    }
     double leftX() { return displays.set.placement(studio).x; }
 
     // Saved with the monitors where they start; running the maintenance.
@@ -72,7 +74,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
     EXPECT_TRUE(model->isOn(Feature::displayLayout));
     ASSERT_TRUE(model->displays().savedLayout().value());
     EXPECT_EQ(model->displays().savedLayout().value()->displays.size(), 3u);
-    EXPECT_TRUE(defaults.contains(std::string(UtilityWorkbenchModel::displayLayoutKey)));
+    EXPECT_TRUE(defaults.contains(std::string(utilities::displays::DisplaysWorkbenchArea::displayLayoutKey)));
     // The maintenance's three, beside the model's own screen-change refresh.
     EXPECT_EQ(displays.notices.observerCount(), 3 + 1);
     // The first check found the arrangement as saved.
@@ -295,7 +297,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AStartUpThatCannotApplyLeavesTheRollbackToThe
 TEST_F(WorkbenchDisplayLayoutTest, ASnapshotThatKeepsFailingIsSetAsideAndReportedOnce) {
     saved();
     movedAndPutBack();
-    const std::string pendingKey(UtilityWorkbenchModel::pendingRollbackKey);
+    const std::string pendingKey(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey);
     const std::string asideKey(utilities::displays::DisplaysWorkbenchArea::setAsideRollbackKey);
     const auto snapshot = defaults.data(pendingKey);
     ASSERT_TRUE(snapshot);
@@ -376,7 +378,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AStoredSnapshotIsCheckedBeforeItIsAppliedUnas
     tampered["displays"][2]["origin"]["x"] = -1920;
     const auto store = [&](const nlohmann::json& layout) {
         const std::string text = layout.dump();
-        defaults.setData(std::string(UtilityWorkbenchModel::pendingRollbackKey),
+        defaults.setData(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey),
                          std::vector<std::uint8_t>(text.begin(), text.end()));
     };
     quillmar::testing::writeFile(temp.path() / "elsewhere.icc", "profile");
@@ -408,7 +410,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AStoredSnapshotIsCheckedBeforeItIsAppliedUnas
 // An unreadable snapshot leaves nothing to verify once the user saves the arrangement again;
 // the doubt it raised must not block the maintenance for the rest of the run.
 TEST_F(WorkbenchDisplayLayoutTest, ASaveClearsTheDoubtAnUnreadableSnapshotRaised) {
-    defaults.setData(std::string(UtilityWorkbenchModel::pendingRollbackKey), {'{', 'x'});
+    defaults.setData(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey), {'{', 'x'});
     model->displays().recoverInterruptedDisplayLayoutIfNeeded();
     EXPECT_FALSE(hasRollbackKey());
     EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value());

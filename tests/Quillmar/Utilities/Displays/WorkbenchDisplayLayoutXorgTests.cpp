@@ -3,7 +3,7 @@
 // that quit in the middle leaves to the next start.
 #include <chrono>
 
-#include "Quillmar/Utilities/Workbench/UtilityDisplayLayoutRecovery.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
 #include "platform/display/SystemDisplays.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/XorgDummyServer.h"
@@ -82,7 +82,9 @@ protected:
         ADD_FAILURE() << "no mode " << width << " wide";
         return layout;
     }
-    bool hasRollbackKey() { return defaults.contains(std::string(UtilityWorkbenchModel::pendingRollbackKey)); }
+    bool hasRollbackKey() {
+        return defaults.contains(std::string(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey));
+    }
     // Another program changes the resolution, and the desktop says so: the saved one is put back.
     void changedAndPutBack(const DisplayLayout& saved) {
         area->parts.layout->apply(resized(saved));

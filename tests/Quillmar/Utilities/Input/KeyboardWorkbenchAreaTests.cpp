@@ -287,7 +287,7 @@ TEST_F(WorkbenchKeyboardTest, AFailedStepRollsTheProfileBackAndShowsTheErrorOnEv
         if (!c.text.empty()) {
             EXPECT_EQ(shown, c.text);
         }
-        for (const auto id : UtilityWorkbenchModel::keyboardProfileFeatureIDs()) {
+        for (const auto id : utilities::input::keyboardProfileFeatureIDs()) {
             EXPECT_EQ(m.statusErrors().value().at(id), shown) << c.phase << " " << utilities::rawValue(id);
         }
         EXPECT_EQ(input.keyboards.loadProfiles(), before) << c.phase << ": the stored profiles stay";

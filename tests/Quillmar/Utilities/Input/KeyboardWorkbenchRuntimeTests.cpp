@@ -56,7 +56,7 @@ TEST_F(WorkbenchInputRuntimeTest, ASwitchReachesTheRuntimeThroughTheWorkbenchsCo
     m.setToggle(false, F::finderWindowSwitcher);
     EXPECT_EQ(registered(), utilities::input::UtilityInputRuntimeConfiguration{})
         << "with the last switch off, the workbench asks for nothing";
-    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs()) EXPECT_EQ(statusOf(id), en(kOff));
+    for (const auto id : utilities::input::runtimeFeatureIDs()) EXPECT_EQ(statusOf(id), en(kOff));
     EXPECT_EQ(storedToggles(), (json{{"mouse-reverse", false}, {"finder-window-switcher", false}}));
 }
 
@@ -96,7 +96,7 @@ TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEver
     input.events.refuseNextTaps(2);  // neither the new merge nor the previous one starts
     m.setToggle(true, F::mouseReverse);
 
-    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs()) {
+    for (const auto id : utilities::input::runtimeFeatureIDs()) {
         EXPECT_FALSE(m.isOn(id)) << utilities::rawValue(id);
         EXPECT_EQ(statusOf(id), en(kLost));
         EXPECT_TRUE(marked(id));

@@ -51,7 +51,7 @@ TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKe
 
     // Deselecting both stores an empty choice, which a later refresh respects.
     for (const auto& battery : model->network().peripheralBatteries().value())
-        model->setPeripheralSelected(false, battery);
+        model->network().setPeripheralSelected(false, battery);
     EXPECT_EQ(*storedSelection(), nlohmann::json::array());
     model->refreshSystemAccessories();
     settle();
@@ -64,7 +64,7 @@ TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKe
     EXPECT_TRUE(model->network().hasStoredPeripheralSelection());
     model->refreshSystemAccessories();
     settle();
-    model->setPeripheralSelected(true, model->network().peripheralBatteries().value().back());
+    model->network().setPeripheralSelected(true, model->network().peripheralBatteries().value().back());
     EXPECT_EQ(batteryMonitor.calls.back(), "update " + ids().back());
     EXPECT_EQ(*storedSelection(), nlohmann::json::array({ids().back()}));
 

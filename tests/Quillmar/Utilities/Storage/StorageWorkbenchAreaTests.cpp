@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(WorkbenchStorageTest, RefreshListsTheVolumesOffTheMainQueue) {
-    model->refreshStorage();
+    model->storage().refreshStorage();
     EXPECT_TRUE(model->storage().externalVolumes().value().empty()) << "nothing before the read queue ran";
     settle();
     const std::vector<UtilityExternalVolume> expected = {{"Alpha-ID", "Alpha", "/media/Alpha"},
@@ -49,7 +49,7 @@ TEST_F(WorkbenchStorageTest, RefreshListsTheVolumesOffTheMainQueue) {
 
 TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
     betaHolds({"/media/Beta/a.txt", "/media/Beta/b.txt"});
-    model->inspectVolumeUses();
+    model->storage().inspectVolumeUses();
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.fec12a689c"));
     settle();
     EXPECT_EQ(model->storage().externalVolumes().value().size(), 2u);
@@ -59,7 +59,7 @@ TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
     EXPECT_FALSE(marked(Feature::storageExplainer));
 
     betaHolds({});
-    model->inspectVolumeUses();
+    model->storage().inspectVolumeUses();
     settle();
     EXPECT_TRUE(model->storage().volumeUses().value().empty());
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.c94dfa6cea"));
@@ -75,10 +75,10 @@ TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
 
 TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJournalsNothing) {
     betaHolds({"/media/Beta/a.txt"});
-    model->inspectVolumeUses();
+    model->storage().inspectVolumeUses();
     settle();
     volumes.setUses(::makedev(8, 2), std::nullopt);  // the processes cannot be listed
-    model->inspectVolumeUses();
+    model->storage().inspectVolumeUses();
     settle();
     EXPECT_TRUE(model->storage().volumeUses().value().empty()) << "an old answer is not kept";
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.298859a046"));
@@ -87,7 +87,7 @@ TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJourna
 }
 
 TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
-    model->refreshStorage();
+    model->storage().refreshStorage();
     settle();
     betaHolds({"/media/Beta/a.txt"});
     model->ejectAllVolumes();
@@ -131,7 +131,7 @@ TEST_F(WorkbenchStorageTest, EjectingNothingIsAVerifiedEmptyRun) {
 }
 
 TEST_F(WorkbenchStorageTest, AnAnswerForAModelThatIsGoneIsDropped) {
-    model->inspectVolumeUses();
+    model->storage().inspectVolumeUses();
     readQueue.runUntilIdle();
     model.reset();
     mainQueue.runUntilIdle();

@@ -339,7 +339,7 @@ TEST_F(WorkbenchConveniencePanelsTest, AFileManagerThatRefusesAccessLeavesTheRow
     show({C::finder});
     click(page->row(F::finderAutoRename));
     EXPECT_FALSE(pageModel->isOn(F::finderAutoRename));
-    EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
+    EXPECT_FALSE(input.runtime.isConfigurationActive(utilities::input::KeyboardWorkbenchArea::runtimeOwner));
     EXPECT_TRUE(page->row(F::finderAutoRename)->inputs().statusText.has_value());
     click(page->row(F::finderRememberSize));
     EXPECT_FALSE(pageModel->isOn(F::finderRememberSize));
@@ -378,7 +378,7 @@ TEST_F(WorkbenchConveniencePanelsTest, ARowKnownNotToWorkHereSaysWhyFromTheStart
     EXPECT_EQ(rename->model().badgeText(), "Unavailable");
     click(rename);
     EXPECT_FALSE(pageModel->isOn(F::finderAutoRename));
-    EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
+    EXPECT_FALSE(input.runtime.isConfigurationActive(utilities::input::KeyboardWorkbenchArea::runtimeOwner));
 
     kit.language.set("ko");
     settle();

@@ -283,7 +283,7 @@ TEST_F(WorkbenchSectionsTest, PeripheralRowsShowTheirLevelAndTheSwitchReachesThe
 
     // Deselecting the keyboard dims its row; switching it on again asks the model once.
     const auto keyboard = page_model->network().peripheralBatteries().value().back();
-    page_model->setPeripheralSelected(false, keyboard);
+    page_model->network().setPeripheralSelected(false, keyboard);
     settle();
     rows = listed.findChildren<QWidget*>("peripheralBattery");
     auto* dimmed = qobject_cast<QGraphicsOpacityEffect*>(rows[1]->graphicsEffect());

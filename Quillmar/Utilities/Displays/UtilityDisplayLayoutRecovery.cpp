@@ -1,12 +1,12 @@
-#include "Quillmar/Utilities/Workbench/UtilityDisplayLayoutRecovery.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 namespace quillmar::workbench {
 
 void recoverPendingUtilityDisplayLayoutAtStartup(platform::DefaultsStore& defaults,
                                                  utilities::displays::UtilityDisplayServices& displays) {
-    const std::string key(UtilityWorkbenchModel::pendingRollbackKey);
+    const std::string key(utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey);
     const auto stored = defaults.data(key);
     if (!stored) return;
     const auto snapshot = displays.checkedLayout(*stored);

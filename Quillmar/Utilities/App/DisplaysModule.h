@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+
+#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Displays/DisplayToolsWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
+#include "Quillmar/Utilities/Displays/Views/DesktopDisplayNotices.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/display/SystemDisplays.h"
+
+namespace quillmar::utilities::app {
+
+struct AppWorkbenchServices;
+
+// The app's one blackout and pattern controller as the workbench's teardown closes them.
+class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
+public:
+    AppDisplayToolsTeardown(displays::DisplayBlackoutController& blackout, displays::DisplayPatternController& patterns,
+                            displays::DisplayToolsNotificationCenter& notices)
+        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
+
+    void restoreAllCovers() override { blackout_.restoreAll(); }
+    void closePattern() override { patterns_.close(); }
+    void postDeactivateNotice() override { notices_.post(displays::kDeactivate); }
+
+private:
+    displays::DisplayBlackoutController& blackout_;
+    displays::DisplayPatternController& patterns_;
+    displays::DisplayToolsNotificationCenter& notices_;
+};
+
+// The displays area as the app builds it: the session's arrangement, DDC/CI, the brightness keys
+// and capture over the backends the factory makes, the queue its work runs on, and the display
+// category's tools (one blackout and one pattern controller serve every page; each screen change
+// and the quit take their content down).
+struct DisplaysModule {
+    DisplaysModule(const AppWorkbenchServices& needs, UtilityActivityLog& log);
+    // The displays area, first on the list: an arrangement the last run left unconfirmed goes back
+    // first on its queue, so every display operation of the area follows it and the window never
+    // waits for the displays.
+    workbench::WorkbenchAreaMaker area(platform::DefaultsStore& defaults);
+    // The display tools, last on the list, so their covers and pattern go first at the teardown.
+    workbench::WorkbenchAreaMaker toolsArea();
+
+    // A rollback the queue still holds when the controller goes does nothing.
+    std::unique_ptr<platform::DisplayBackends> backends;
+    std::unique_ptr<platform::DispatchQueue> rollbackQueue;
+    displays::UtilityDisplayNotices notices;
+    displays::DisplaysParts parts;
+    views::DesktopDisplayNotices noticeSource;
+    // The display category's tools.
+    std::unique_ptr<platform::DispatchQueue> listQueue;
+    displays::DisplayListModel list;
+    displays::DisplayToolsNotificationCenter toolNotices;
+    views::DisplayToolQtScreens toolScreens;
+    views::DisplayBlackoutWindows blackoutWindows;
+    displays::DisplayBlackoutController blackout;
+    views::DisplayPatternWindows patternWindows;
+    displays::DisplayPatternController patterns;
+    views::DisplayToolScreenEvents toolEvents;
+    views::UtilityWorkbenchDisplayTools tools;
+    // The display group on the workbench pages.
+    views::DisplaysWorkbenchViews cards{tools};
+    AppDisplayToolsTeardown teardown;
+    // Stops after the model, before the parts its work reaches.
+    std::unique_ptr<platform::DispatchQueue> workQueue;
+};
+
+}  // namespace quillmar::utilities::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Quillmar/Utilities/App/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
+#include "platform/input/BootSession.h"
+#include "platform/input/PeripheralBackends.h"
+
+namespace quillmar::utilities::app {
+
+struct AppWorkbenchServices;
+
+// The mice and pointer area and the keyboards area as the app builds them, over the session's
+// peripherals the factory makes. The boot session ties the keyboards' journals to the X server.
+struct PeripheralsModule {
+    PeripheralsModule(const AppWorkbenchServices& needs, platform::BootSessionSource& bootSession);
+    workbench::WorkbenchAreaMaker pointerArea();
+    // The keyboards area and its face on the input runtime, which it configures as one owner.
+    input::InputRuntimeWorkbenchArea::Makers keyboardAreas(UtilityActivityLog& log,
+                                                           input::UtilityInputRuntimeAccess& runtime);
+
+    platform::PeripheralBackends backends;
+    input::InputPeripheralParts parts;
+};
+
+}  // namespace quillmar::utilities::app
