@@ -257,7 +257,7 @@ void AppWorkbench::restoreKeyboards(std::function<void(bool restored)> done) {
         return;
     }
     // On the keyboards' own queue, which ends before the keyboards and the input sources do.
-    areas_->keyboardRestore.restore(*areas_->peripherals.keyboardQueue, services_.mainQueue, std::move(done));
+    areas_->keyboardRestore.restore(*areas_->peripherals.parts.keyboardQueue, services_.mainQueue, std::move(done));
 }
 
 void AppWorkbench::beginDeparture() {

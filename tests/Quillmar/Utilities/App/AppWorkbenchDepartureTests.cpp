@@ -21,6 +21,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/App/AppWorkbenchFixture.h"
 

@@ -4,6 +4,7 @@
 // from that thread fails here whichever area makes it.
 #include <gtest/gtest.h>
 
+#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -41,7 +42,7 @@ protected:
         return switched;
     }
     static bool inputRuntimes(UtilityBackendFeatureID id) {
-        return Model::runtimeFeatureIDs().contains(id) || Model::keyboardProfileFeatureIDs().contains(id);
+        return utilities::input::runtimeFeatureIDs().contains(id) || utilities::input::keyboardProfileFeatureIDs().contains(id);
     }
 };
 
