@@ -42,7 +42,8 @@ protected:
         return switched;
     }
     static bool inputRuntimes(UtilityBackendFeatureID id) {
-        return utilities::input::runtimeFeatureIDs().contains(id) || utilities::input::keyboardProfileFeatureIDs().contains(id);
+        return utilities::input::runtimeFeatureIDs().contains(id) ||
+               utilities::input::keyboardProfileFeatureIDs().contains(id);
     }
 };
 
