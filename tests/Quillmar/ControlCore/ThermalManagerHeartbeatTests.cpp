@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
@@ -162,9 +163,12 @@ TEST_F(Heartbeat, AnyExchangeThatFindsNoDaemonMarksAnOutageUntilOneIsAnsweredAga
 class HungDaemon : public Heartbeat {
 protected:
     void SetUp() override {
-        replyTimeout = [](std::string_view) { return std::chrono::milliseconds(150); };
+        // Short only once the daemon stalls: an answered beat that takes longer on a loaded
+        // machine must not count as an outage of its own.
+        replyTimeout = [this](std::string_view) { return std::chrono::milliseconds(stalling.load() ? 150 : 10'000); };
         Heartbeat::SetUp();
     }
+    std::atomic<bool> stalling{false};
     void TearDown() override {
         if (server) server->releaseStalled();
         Heartbeat::TearDown();
@@ -179,6 +183,7 @@ TEST_F(HungDaemon, IsAnOutageDatedByItsLastAnswer) {
     advance(seconds(30));  // beats answered meanwhile
     ASSERT_FALSE(connection.isOutage());
 
+    stalling = true;
     for (const char* command : {"app_heartbeat", "get_status"})
         daemon.answer(command, [](const json&) { return FakeDaemonServer::Response::stall(); });
     advance(seconds(5));
