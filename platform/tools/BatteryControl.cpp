@@ -33,11 +33,6 @@ SMCBatteryControl::SMCBatteryControl(std::unique_ptr<HostHardware> hardware, std
                                      std::shared_ptr<BatterySudoWriter> privileged)
     : hardware_(std::move(hardware)), connection_(std::move(connection)), privileged_(std::move(privileged)) {}
 
-// The connection goes before the hardware it was opened from.
-SMCBatteryControl::~SMCBatteryControl() {
-    connection_.reset();
-}
-
 // The SMC refuses writes from users other than root; the tool then takes the privileged path
 // its install set up, which permits only the tool's own switch values.
 bool SMCBatteryControl::write(const std::string& key, const std::vector<std::uint8_t>& bytes) {

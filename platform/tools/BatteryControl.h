@@ -44,8 +44,6 @@ public:
     // below the context's host root.
     static std::unique_ptr<SMCBatteryControl> open(const ToolContext& context, std::string& error,
                                                    std::shared_ptr<BatterySudoWriter> privileged = nullptr);
-    ~SMCBatteryControl() override;
-
     std::optional<int> chargeLevel() override;
     bool setChargingEnabled(bool enabled) override;
     bool setAdapterDischarge(bool enabled) override;
@@ -60,6 +58,7 @@ private:
     std::optional<bool> setKeys(const std::vector<const char*>& keys, std::uint8_t byte);
     bool write(const std::string& key, const std::vector<std::uint8_t>& bytes);
 
+    // In this order, so the connection goes before the hardware it was opened from.
     std::unique_ptr<HostHardware> hardware_;
     std::unique_ptr<SMCConnection> connection_;
     std::shared_ptr<BatterySudoWriter> privileged_;

@@ -43,8 +43,7 @@ int KernelTools::main(int argc, char** argv) {
         return 2;
     }
     const std::string tool = argv[1];
-    const char* unreachable =
-        tool == "smc" ? "smc: no SMC available: " : "pmset: cannot reach the power management service: ";
+    const char* unreachable = tool == "smc" ? ToolClient::smcUnreachable : ToolClient::pmsetUnreachable;
     if (tool != "smc" && tool != "pmset") {
         print(STDERR_FILENO, "kernel-tools: " + tool + " is not a tool it runs\n");
         return 2;

@@ -13,6 +13,9 @@ public:
     // the host root has a "/sys" (it may be the kernel's machine; see KernelTools), else
     // through `ask`.
     static int run(const char* tool, const char* unreachable, int argc, char** argv);
+    // What each tool prints before the reason when it cannot reach its service.
+    static constexpr const char* smcUnreachable = "smc: no SMC available: ";
+    static constexpr const char* pmsetUnreachable = "pmset: cannot reach the power management service: ";
     // Asks the simulator to run `tool`. When it cannot be asked, prints `unreachable` followed
     // by the reason on standard error and returns 1.
     static int ask(const char* tool, const char* unreachable, int argc, char** argv);

@@ -3,6 +3,5 @@
 #include "platform/tools/ToolClient.h"
 
 int main(int argc, char** argv) {
-    return quillmar::platform::ToolClient::run("pmset", "pmset: cannot reach the power management service: ", argc,
-                                               argv);
+    return quillmar::platform::ToolClient::run("pmset", quillmar::platform::ToolClient::pmsetUnreachable, argc, argv);
 }

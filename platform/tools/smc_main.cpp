@@ -3,5 +3,5 @@
 #include "platform/tools/ToolClient.h"
 
 int main(int argc, char** argv) {
-    return quillmar::platform::ToolClient::run("smc", "smc: no SMC available: ", argc, argv);
+    return quillmar::platform::ToolClient::run("smc", quillmar::platform::ToolClient::smcUnreachable, argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/SwitchableUser.h"
 #include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kNsenter = "/usr/bin/nsenter";
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kReady = "overlay root ready";
 
 // Run by the namespace's first process: the overlay and the mounts inside it, then it sleeps in
@@ -58,7 +58,7 @@ std::vector<std::string> entered(pid_t inside, const std::vector<std::string>& c
 
 std::optional<std::string> OverlayRoot::unavailable() {
     if (::geteuid() != 0) return "a throwaway root over \"/\" needs root (mount and PID namespaces, an overlay)";
-    for (const char* tool : {kUnshare, kNsenter, kSetpriv}) {
+    for (const char* tool : {kUnshare, kNsenter, SwitchableUser::setpriv}) {
         if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed (util-linux)";
     }
     return std::nullopt;
@@ -73,7 +73,8 @@ OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& sh
     for (const auto& path : shared) arguments.push_back(path.string());
     const fs::path log = folder_ / "holder.log";
     holder_ = std::make_unique<ChildProcess>(
-        kSetpriv, arguments, std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, log);
+        SwitchableUser::setpriv, arguments,
+        std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, log);
     const bool ready = eventually(
         [&] { return readFile(log).find(kReady) != std::string::npos || holder_->waitForExit(0ms).has_value(); }, 60s);
     if (!ready || readFile(log).find(kReady) == std::string::npos) {

@@ -36,7 +36,7 @@ bool SwitchableUser::become() const {
 }
 
 std::vector<std::string> SwitchableUser::command(std::vector<std::string> command) const {
-    std::vector<std::string> switched{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+    std::vector<std::string> switched{SwitchableUser::setpriv, "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(gid), "--init-groups", "--"};
     switched.insert(switched.end(), command.begin(), command.end());
     return switched;

@@ -27,6 +27,8 @@ struct SwitchableUser {
     // `command` run as this user by a real switch (setpriv with the account's ids and groups),
     // for a root test that starts it through a runner or inside another root.
     std::vector<std::string> command(std::vector<std::string> command) const;
+    // The switch itself, for tests that enter a root with it.
+    static constexpr const char* setpriv = "/usr/bin/setpriv";
 };
 
 }  // namespace quillmar::testing

@@ -112,7 +112,7 @@ struct AppWorkbench::Areas {
               .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
               .aliases = *peripherals.parts.aliases,
-              .areas = workbenchAreaList(needs, builtInAreas(needs)),
+              .areas = workbenchAreaList(needs, builtInAreas()),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
@@ -130,10 +130,10 @@ struct AppWorkbench::Areas {
     }
 
     // What each built-in area's module hands the list of areas.
-    BuiltInWorkbenchAreas builtInAreas(const AppWorkbenchServices& needs) {
+    BuiltInWorkbenchAreas builtInAreas() {
         auto input = peripherals.keyboardAreas(*journal.log, inputRuntime.access());
         return {
-            .displays = displays.area(needs.defaults),
+            .displays = displays.area(),
             .pointer = peripherals.pointerArea(),
             .keyboards = std::move(input.keyboards),
             .audio = audio.area(),
@@ -241,14 +241,6 @@ void AppWorkbench::deactivate() {
     if (!active_) return;
     active_ = false;
     areas_->workbench.model->deactivate();
-}
-
-bool AppWorkbench::restoreKeyMappings() {
-    return !areas_ || areas_->keyboardRestore.restoreKeyMappings();
-}
-
-bool AppWorkbench::restoreKeyboardOverrides() {
-    return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
 }
 
 void AppWorkbench::restoreKeyboards(std::function<void(bool restored)> done) {

@@ -82,13 +82,9 @@ public:
     // Whether the areas exist yet.
     bool built() const { return areas_ != nullptr; }
     // What the quit puts back of the keyboards, their key remapping and then their profiles'
-    // overrides: false when something could not be put back (it stays journaled for the next
-    // try). Areas never built changed nothing.
-    bool restoreKeyMappings();
-    bool restoreKeyboardOverrides();
-    // Both, as the quit asks, without waiting on the main queue for the display server: `done`
-    // runs there once with whether nothing is left changed (at once when the areas were never
-    // built).
+    // overrides, without waiting on the main queue for the display server: `done` runs there once
+    // with false when something could not be put back (it stays journaled for the next try). Areas
+    // never built changed nothing, and `done` runs at once.
     void restoreKeyboards(std::function<void(bool restored)> done);
 
 private:

@@ -38,12 +38,14 @@ DisplaysModule::DisplaysModule(const AppWorkbenchServices& needs, UtilityActivit
       toolEvents(blackout, patterns),
       tools{.displays = list, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
       teardown(blackout, patterns, toolNotices),
-      workQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display")) {}
-
-workbench::WorkbenchAreaMaker DisplaysModule::area(platform::DefaultsStore& defaults) {
-    workQueue->async([&defaults, &services = *parts.services] {
+      workQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display")) {
+    // Once, before any display operation can be queued behind it.
+    workQueue->async([&defaults = needs.defaults, &services = *parts.services] {
         workbench::recoverPendingUtilityDisplayLayoutAtStartup(defaults, services);
     });
+}
+
+workbench::WorkbenchAreaMaker DisplaysModule::area() {
     return displays::DisplaysWorkbenchArea::maker(*workQueue, *parts.services);
 }
 

@@ -45,11 +45,12 @@ private:
 // category's tools (one blackout and one pattern controller serve every page; each screen change
 // and the quit take their content down).
 struct DisplaysModule {
+    // Queues first on the area's queue the return of an arrangement the last run left unconfirmed,
+    // so every display operation of the area follows it and the window never waits for the
+    // displays.
     DisplaysModule(const AppWorkbenchServices& needs, UtilityActivityLog& log);
-    // The displays area, first on the list: an arrangement the last run left unconfirmed goes back
-    // first on its queue, so every display operation of the area follows it and the window never
-    // waits for the displays.
-    workbench::WorkbenchAreaMaker area(platform::DefaultsStore& defaults);
+    // The displays area, first on the list.
+    workbench::WorkbenchAreaMaker area();
     // The display tools, last on the list, so their covers and pattern go first at the teardown.
     workbench::WorkbenchAreaMaker toolsArea();
 

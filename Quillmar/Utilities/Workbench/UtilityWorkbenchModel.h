@@ -99,18 +99,18 @@ public:
     UtilityWorkbenchModel(const UtilityWorkbenchModel&) = delete;
     UtilityWorkbenchModel& operator=(const UtilityWorkbenchModel&) = delete;
 
-    // The area of that type on the list; throws std::logic_error when none was made.
-    template <class Area>
-    Area& area() const {
-        for (auto* listed : areas_)
-            if (auto* found = dynamic_cast<Area*>(listed)) return *found;
-        throw std::logic_error("no such workbench area");
-    }
+    // The area of that type on the list, or none.
     template <class Area>
     Area* findArea() const {
         for (auto* listed : areas_)
             if (auto* found = dynamic_cast<Area*>(listed)) return found;
         return nullptr;
+    }
+    // The same where the area must have been made: throws std::logic_error when none was.
+    template <class Area>
+    Area& area() const {
+        if (auto* found = findArea<Area>()) return *found;
+        throw std::logic_error("no such workbench area");
     }
 
     // The catalogue in the stored language, built afresh on every read.

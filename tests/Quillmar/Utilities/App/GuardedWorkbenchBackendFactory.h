@@ -93,7 +93,9 @@ public:
     // The backends handed out so far, by name.
     std::set<std::string> made() const {
         std::lock_guard lock(mutex_);
-        return made_;
+        std::set<std::string> names;
+        for (const auto& kept : kept_) names.insert(kept.name);
+        return names;
     }
     // The simulation behind the first backend of that name, e.g.
     // simulation<platform::SimulatedHidDeviceManager, platform::HidDeviceManager>("mice").
@@ -130,7 +132,6 @@ private:
     template <class Interface>
     void keep(const std::string& name, std::unique_ptr<Interface> inner) const {
         std::lock_guard lock(mutex_);
-        made_.insert(name);
         void* raw = inner.get();
         kept_.push_back({std::shared_ptr<Interface>(std::move(inner)), name, raw});
     }
@@ -150,7 +151,6 @@ private:
     };
     mutable std::mutex mutex_;
     mutable std::vector<Kept> kept_;
-    mutable std::set<std::string> made_;
     mutable GuardedSafariStyleSheetFiles* styleSheet_ = nullptr;
 };
 
