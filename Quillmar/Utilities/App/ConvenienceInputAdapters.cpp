@@ -142,17 +142,20 @@ bool AppConvenienceInputRuntime::isConfigurationActive() {
     return runtime_.isConfigurationActive(owner);
 }
 
-bool AppConvenienceInputRuntime::removeConfiguration() {
+void AppConvenienceInputRuntime::removeConfiguration(std::function<void(bool failed)> done) {
 #ifdef QUILLMAR_FILEMANAGER_X11
     if (desktopKey_) {
         desktopKey_->stop();
-        return false;
+        return done(false);
     }
 #endif
-    return runtime_.removeConfigurationFailClosed(owner).has_value();
+    runtime_.removeConfigurationFailClosed(
+        owner, [done = std::move(done)](const utilities::input::UtilityInputRuntimeAccess::Outcome& outcome) {
+            done(outcome.has_value());
+        });
 }
 
-void AppConvenienceInputRuntime::setCommandTConfiguration() {
+void AppConvenienceInputRuntime::setCommandTConfiguration(std::function<void(std::exception_ptr failure)> done) {
 #ifdef QUILLMAR_FILEMANAGER_X11
     if (desktopKey_) {
         // The handler is read when a failure comes, on the main queue, so a later one replaces it.
@@ -162,13 +165,14 @@ void AppConvenienceInputRuntime::setCommandTConfiguration() {
                 if (*failed) (*failed)(keyTakenKey);
             });
         });
-        if (!started) throw UtilityInputRuntimeError::unsupported(newWindowKeyUnavailableText);
-        return;
+        if (!started)
+            return done(std::make_exception_ptr(UtilityInputRuntimeError::unsupported(newWindowKeyUnavailableText)));
+        return done(nullptr);
     }
 #endif
     utilities::input::UtilityInputRuntimeConfiguration configuration;
     configuration.finderCommandTOpensWindow = true;
-    runtime_.setConfiguration(configuration, owner);
+    runtime_.setConfiguration(configuration, owner, std::move(done));
 }
 
 void AppConvenienceInputRuntime::setErrorHandler(std::function<void(std::optional<std::string>)> failed) {

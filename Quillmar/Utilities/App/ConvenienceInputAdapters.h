@@ -74,8 +74,8 @@ public:
 
     bool isAccessibilityTrusted(bool prompt) override;
     bool isConfigurationActive() override;
-    void setCommandTConfiguration() override;
-    bool removeConfiguration() override;
+    void setCommandTConfiguration(std::function<void(std::exception_ptr failure)> done) override;
+    void removeConfiguration(std::function<void(bool failed)> done) override;
     void setErrorHandler(std::function<void(std::optional<std::string>)> failed) override;
     // Why the new-window key stopped: another program holds Control+T.
     static constexpr const char* keyTakenKey = "convenience.finder.command_t_taken";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -60,8 +61,8 @@ public:
     virtual void log(utilities::UtilityBackendFeatureID id, std::string action, std::string result,
                      std::map<std::string, std::string> details) = 0;
     // Registers the workbench's input runtime configuration, built afresh from the switches and
-    // the areas' values; throws the runtime's error.
-    virtual void applyInputRuntimeConfiguration() = 0;
+    // the areas' values; `done` is told on the main queue what the runtime threw, if anything.
+    virtual void applyInputRuntimeConfiguration(std::function<void(std::exception_ptr failure)> done) = 0;
     // The status the feature shows now; none when it has none.
     virtual std::optional<std::string> shownStatus(utilities::UtilityBackendFeatureID id) const = 0;
     // A text in the language selected now.

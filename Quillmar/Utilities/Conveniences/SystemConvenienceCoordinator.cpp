@@ -167,38 +167,47 @@ void SystemConvenienceCoordinator::setFinderCommandTOpensWindow(bool enabled) {
     if (enabled && !services_.inputRuntime.isAccessibilityTrusted(false)) {
         services_.inputRuntime.isAccessibilityTrusted(true);
     }
-    activatePersistedUtilities();
     // Stored as it came out: a switch the runtime refused stays off.
-    services_.defaults.setValue(finderCommandTKey, state_.finderCommandTOpensWindow);
+    activatePersistedUtilities(
+        [this] { services_.defaults.setValue(finderCommandTKey, state_.finderCommandTOpensWindow); });
 }
 
-void SystemConvenienceCoordinator::activatePersistedUtilities() {
+void SystemConvenienceCoordinator::activatePersistedUtilities(std::function<void()> settled) {
     auto& runtime = services_.inputRuntime;
     state_.finderRuntimeFailureKey.reset();
-    if (state_.finderCommandTOpensWindow) {
-        const bool trusted = runtime.isAccessibilityTrusted(false);
-        state_.finderPermissionRequired = !trusted;
-        if (trusted) {
-            if (runtime.isConfigurationActive()) return publish();
-            try {
-                runtime.setCommandTConfiguration();
-                state_.finderRuntimeFailed = !runtime.isConfigurationActive();
-            } catch (const std::exception&) {
-                state_.finderRuntimeFailed = true;
-            }
-            // Refused: never shown as on.
-            if (state_.finderRuntimeFailed) {
-                state_.finderCommandTOpensWindow = false;
-                runtime.removeConfiguration();
-            }
-        } else {
-            state_.finderRuntimeFailed = runtime.removeConfiguration();
-        }
-    } else {
-        state_.finderRuntimeFailed = runtime.removeConfiguration();
+    // Each answer counts only while the coordinator lives.
+    const auto answer = [weakSelf = weak(), settled = std::move(settled)](auto update) {
+        return [weakSelf, settled, update](auto result) {
+            const auto alive = weakSelf.lock();
+            if (!alive) return;
+            update(**alive, result);
+            (*alive)->publish();
+            if (settled) settled();
+        };
+    };
+    const auto removed =
+        answer([](SystemConvenienceCoordinator& self, bool failed) { self.state_.finderRuntimeFailed = failed; });
+    if (!state_.finderCommandTOpensWindow) {
         state_.finderPermissionRequired = false;
+        return runtime.removeConfiguration(removed);
     }
-    publish();
+    const bool trusted = runtime.isAccessibilityTrusted(false);
+    state_.finderPermissionRequired = !trusted;
+    if (!trusted) return runtime.removeConfiguration(removed);
+    if (runtime.isConfigurationActive()) {
+        publish();
+        if (settled) settled();
+        return;
+    }
+    runtime.setCommandTConfiguration(answer([](SystemConvenienceCoordinator& self, std::exception_ptr failure) {
+        auto& runtime = self.services_.inputRuntime;
+        self.state_.finderRuntimeFailed = failure || !runtime.isConfigurationActive();
+        // Refused: never shown as on.
+        if (self.state_.finderRuntimeFailed) {
+            self.state_.finderCommandTOpensWindow = false;
+            runtime.removeConfiguration([](bool) {});
+        }
+    }));
 }
 
 void SystemConvenienceCoordinator::commandTRefused(std::optional<std::string> reasonKey) {
@@ -208,7 +217,7 @@ void SystemConvenienceCoordinator::commandTRefused(std::optional<std::string> re
     // goes off with the reason, and its stored value with it once the user had switched it on.
     if (state_.finderCommandTOpensWindow) {
         state_.finderCommandTOpensWindow = false;
-        services_.inputRuntime.removeConfiguration();
+        services_.inputRuntime.removeConfiguration([](bool) {});
         services_.defaults.setValue(finderCommandTKey, false);
     }
     publish();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,11 +35,11 @@ public:
     virtual ~ConvenienceInputRuntime() = default;
     virtual bool isAccessibilityTrusted(bool prompt) = 0;
     virtual bool isConfigurationActive() = 0;
-    // Registers the configuration with only the file manager's Command-T hook on; throws when
-    // the runtime rejects it.
-    virtual void setCommandTConfiguration() = 0;
-    // True when the removal failed.
-    virtual bool removeConfiguration() = 0;
+    // Registers the configuration with only the file manager's Command-T hook on; `done` is told
+    // on the main queue why the runtime rejected it, if it did.
+    virtual void setCommandTConfiguration(std::function<void(std::exception_ptr failure)> done) = 0;
+    // `done` is told on the main queue whether the removal failed.
+    virtual void removeConfiguration(std::function<void(bool failed)> done) = 0;
     // `failed` is called on the main queue for every later runtime error of this owner, with a
     // language pack key saying why where the runtime knows (nothing: the system's general one).
     virtual void setErrorHandler(std::function<void(std::optional<std::string> reasonKey)> failed) = 0;
@@ -176,7 +177,9 @@ public:
     void setDiskWarningSuppressed(bool suppressed);
     void applyDockRecent(int count);
     void setFinderCommandTOpensWindow(bool enabled);
-    void activatePersistedUtilities();
+    // Brings the input runtime in line with the Command-T switch; `settled` runs once it
+    // answered, on the main queue.
+    void activatePersistedUtilities(std::function<void()> settled = {});
     // The rename in the file managers' menus: written on the work queue when switched on, taken
     // out when switched off; stored only once done. Nothing is written before the user asks.
     void setRenameActionEnabled(bool enabled);

@@ -17,8 +17,10 @@ InputParts assembleInput(const InputNeeds& needs) {
         .clock = needs.clock,
         .scrollDirection = needs.scrollDirection,
     });
-    parts.coordinator =
-        std::make_unique<UtilityInputRuntimeCoordinator>(*parts.runtime, needs.mainQueue, *parts.operationQueue);
+    parts.coordinator = std::make_unique<UtilityInputRuntimeCoordinator>(
+        *parts.runtime, needs.mainQueue, *parts.operationQueue, UtilityInputRuntimeCoordinator::StartConfiguration{},
+        UtilityInputRuntimeCoordinator::AvailableWindows{}, UtilityInputRuntimeCoordinator::RaiseWindow{},
+        needs.startsOffMain);
     return parts;
 }
 

@@ -29,6 +29,9 @@ struct InputNeeds {
     platform::BootSessionSource& bootSession;
     UtilityInputRuntimeFeatures& features;
     platform::ScrollDirection* scrollDirection = nullptr;  // none: the tap turns the wheel
+    // Whether a change of configuration reaches the session on the operation queue (the app,
+    // whose main queue is the GUI thread's), or at once on the caller's thread.
+    bool startsOffMain = false;
 };
 
 // The one input runtime and its coordinator. The operation queue stops first (its window work

@@ -37,6 +37,7 @@ struct SessionInputRuntime::Parts {
               .bootSession = *backends.bootSession,
               .features = features,
               .scrollDirection = needs.scrollDirection,
+              .startsOffMain = true,
           })),
           access(*input.coordinator, features) {
         features.attach(*input.runtime);

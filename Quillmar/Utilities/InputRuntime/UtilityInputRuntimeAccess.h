@@ -18,23 +18,29 @@ namespace quillmar::utilities::input {
 
 // The shared input runtime as one of its owners (the workbench) reaches it: its configuration
 // registered under the owner's name, the runtime's failures and the cleaning lockout's states
-// told back, the input sources, the lockout and the window list. Main thread only; failures are
-// thrown as UtilityInputRuntimeError.
+// told back, the input sources, the lockout and the window list. Main thread only, but for the
+// input sources, which wait on the session and belong on a work queue; failures are
+// UtilityInputRuntimeError.
 class UtilityInputRuntimeAccess {
 public:
     using ErrorHandler = std::function<void(const UtilityInputRuntimeError&)>;
     using CleaningStateHandler = std::function<void(const UtilityKeyboardCleaningState&)>;
     // Success is nothing.
     using Outcome = std::optional<UtilityInputRuntimeError>;
+    // Told on the main queue what failed, if anything.
+    using Done = std::function<void(std::exception_ptr failure)>;
+    using OutcomeDone = std::function<void(const Outcome& outcome)>;
 
     virtual ~UtilityInputRuntimeAccess() = default;
 
-    // Registers or replaces the owner's configuration and runs the merge of every owner's.
-    virtual void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner) = 0;
+    // Registers or replaces the owner's configuration and runs the merge of every owner's off
+    // the main queue; `done` is told what failed.
+    virtual void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner,
+                                  Done done) = 0;
     // The owner's configuration is registered and the merge in force.
     virtual bool isConfigurationActive(const std::string& owner) const = 0;
     // Removes the owner's configuration; when the rest cannot be run the runtime is stopped.
-    virtual Outcome removeConfigurationFailClosed(const std::string& owner) = 0;
+    virtual void removeConfigurationFailClosed(const std::string& owner, OutcomeDone done) = 0;
     // The owner's handler of the runtime's failures, called on the main thread; an empty one
     // removes it.
     virtual void setErrorHandler(const std::string& owner, ErrorHandler handler) = 0;

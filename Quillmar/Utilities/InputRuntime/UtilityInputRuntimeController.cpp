@@ -56,20 +56,77 @@ UtilityInputRuntimeController::~UtilityInputRuntimeController() {
 }
 
 void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration& configuration) {
-    if (configuration.needsAccessibility() && !environment_.events.isTrustedForInput())
-        throw UtilityInputRuntimeError::accessibilityPermissionRequired();
-    if (environment_.scrollDirection && configuration.smoothScrolling)
-        throw UtilityInputRuntimeError::unsupported(std::string(smoothScrollingUnavailable));
-    // A failure here leaves the running runtime alone: apply undoes its own partial work.
-    environment_.keyMappings.apply(configuration.keyboardMappings);
+    auto change = beginStart(configuration);
+    applyKeyMappings(change);
+    takeOver(change);
+    reachSession(change);
+    finishStart(change);
+}
 
-    stopEventRuntime();
-    configuration_ = configuration;
-    loadAppInputSources();
-    if (auto frontmost = environment_.events.frontmostApplication()) {
-        activeBundleIdentifier_ = canonicalApplication(frontmost->bundleIdentifier);
-        activeProcessIdentifier_ = frontmost->processIdentifier;
+void UtilityInputRuntimeController::startAsync(const UtilityInputRuntimeConfiguration& configuration,
+                                               platform::DispatchQueue* sessionQueue,
+                                               std::function<void(std::exception_ptr failure)> done) {
+    auto change = std::make_shared<Start>(beginStart(configuration));
+    // Each step runs on its own side only while the runtime exists; with no queue, every step
+    // runs at once in turn.
+    const auto on = [sessionQueue, &main = environment_.mainQueue, weak = anchor_.weak()](
+                        bool session, std::function<void(UtilityInputRuntimeController&)> step) {
+        if (!sessionQueue) return base::WeakAnchor<UtilityInputRuntimeController>::with(weak, step);
+        (session ? *sessionQueue : main).async([weak, step = std::move(step)] {
+            base::WeakAnchor<UtilityInputRuntimeController>::with(weak, step);
+        });
+    };
+    on(true, [on, change, done = std::move(done)](UtilityInputRuntimeController& self) {
+        self.applyKeyMappings(*change);
+        on(false, [on, change, done](UtilityInputRuntimeController& self) {
+            self.takeOver(*change);
+            on(true, [on, change, done](UtilityInputRuntimeController& self) {
+                self.reachSession(*change);
+                on(false, [change, done](UtilityInputRuntimeController& self) {
+                    try {
+                        self.finishStart(*change);
+                    } catch (...) {
+                        return done(std::current_exception());
+                    }
+                    done(nullptr);
+                });
+            });
+        });
+    });
+}
+
+UtilityInputRuntimeController::Start UtilityInputRuntimeController::beginStart(
+    const UtilityInputRuntimeConfiguration& configuration) {
+    Start change;
+    change.configuration = configuration;
+    try {
+        if (configuration.needsAccessibility() && !environment_.events.isTrustedForInput())
+            throw UtilityInputRuntimeError::accessibilityPermissionRequired();
+        if (environment_.scrollDirection && configuration.smoothScrolling)
+            throw UtilityInputRuntimeError::unsupported(std::string(smoothScrollingUnavailable));
+    } catch (...) {
+        change.failure = std::current_exception();
     }
+    return change;
+}
+
+void UtilityInputRuntimeController::applyKeyMappings(Start& change) {
+    if (change.failure) return;
+    // A failure here leaves the running runtime alone: apply undoes its own partial work.
+    try {
+        environment_.keyMappings.apply(change.configuration.keyboardMappings);
+    } catch (...) {
+        change.failure = std::current_exception();
+    }
+}
+
+void UtilityInputRuntimeController::takeOver(Start& change) {
+    if (change.failure) return;
+    change.tookOver = true;
+    change.restoreDirection = takeDownEventRuntime();
+    configuration_ = change.configuration;
+    loadAppInputSources();
+    const auto& configuration = change.configuration;
     try {
         if (configuration.finderAutoRename) environment_.features.startFinderRenameWatcher();
         if (configuration.finderRemembersWindowSize) {
@@ -81,27 +138,67 @@ void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration
                     });
                 });
         }
-        if (configuration.appLanguage) {
-            installWorkspaceObserver();
-            installInputSourceObserver();
-        } else {
-            if (configuration.finderCommandTOpensWindow || configuration.fastLanguageSwitch) installWorkspaceObserver();
-            if (configuration.fastLanguageSwitch) installInputSourceObserver();
-        }
-        if (environment_.scrollDirection) {
-            if (auto failure = environment_.scrollDirection->apply(configuration.reverseScrolling,
-                                                                   configuration.reverseHorizontalScrolling))
-                throw UtilityInputRuntimeError::unsupported(std::move(*failure));
-        }
-        if (tapNeeded(configuration)) installEventTap();
     } catch (...) {
-        const auto failure = std::current_exception();
-        failClosedTeardown();
-        std::rethrow_exception(failure);
+        change.failure = std::current_exception();
     }
 }
 
+void UtilityInputRuntimeController::reachSession(Start& change) {
+    if (!change.tookOver) return;
+    auto* direction = environment_.scrollDirection;
+    // The session's own direction again; a refusal leaves the journal to put it back at the quit.
+    if (direction && change.restoreDirection) direction->apply(false, false);
+    const auto& configuration = change.configuration;
+    if (!change.failure) {
+        try {
+            change.frontmost = environment_.events.frontmostApplication();
+            const bool workspace = configuration.appLanguage || configuration.finderCommandTOpensWindow ||
+                                   configuration.fastLanguageSwitch;
+            if (workspace) change.workspaceObserver = observeApplicationActivation();
+            if (configuration.appLanguage || configuration.fastLanguageSwitch)
+                change.inputSourceObserver = observeInputSourceChanges();
+            if (direction) {
+                if (auto failure =
+                        direction->apply(configuration.reverseScrolling, configuration.reverseHorizontalScrolling))
+                    throw UtilityInputRuntimeError::unsupported(std::move(*failure));
+            }
+            if (tapNeeded(configuration)) change.tap = makeEventTap(configuration);
+            return;
+        } catch (...) {
+            change.failure = std::current_exception();
+        }
+    }
+    // A failure after the running runtime went leaves everything stopped, the remappings restored.
+    change.workspaceObserver.reset();
+    change.inputSourceObserver.reset();
+    change.tap.reset();
+    change.restoreFailed = !restoreSession(configuration);
+}
+
+void UtilityInputRuntimeController::finishStart(Start& change) {
+    if (change.failure) {
+        if (change.tookOver) {
+            takeDownEventRuntime();
+            if (change.restoreFailed && onError) onError(UtilityInputRuntimeError::configurationRestoreFailed());
+        }
+        std::rethrow_exception(change.failure);
+    }
+    if (const auto& frontmost = change.frontmost) {
+        activeBundleIdentifier_ = canonicalApplication(frontmost->bundleIdentifier);
+        activeProcessIdentifier_ = frontmost->processIdentifier;
+    }
+    workspaceObserver_ = std::move(change.workspaceObserver);
+    inputSourceObserver_ = std::move(change.inputSourceObserver);
+    eventTap_ = std::move(change.tap);
+    if (eventTap_) eventTap_->setEnabled(true);
+}
+
 void UtilityInputRuntimeController::stopEventRuntime() {
+    // The session's own direction again; a refusal leaves the journal to put it back at the quit.
+    if (takeDownEventRuntime() && environment_.scrollDirection) environment_.scrollDirection->apply(false, false);
+}
+
+bool UtilityInputRuntimeController::takeDownEventRuntime() {
     auto& features = environment_.features;
     features.stopFinderControllers();
     const bool lockoutWasOn = features.stopCleaning();
@@ -119,22 +216,46 @@ void UtilityInputRuntimeController::stopEventRuntime() {
     activeProcessIdentifier_.reset();
     inputSourceObserver_.reset();
     eventTap_.reset();
-    // The session's own direction again; a refusal leaves the journal to put it back at the quit.
-    if (environment_.scrollDirection && (configuration_.reverseScrolling || configuration_.reverseHorizontalScrolling))
-        environment_.scrollDirection->apply(false, false);
+    const bool turnedTheWheel = configuration_.reverseScrolling || configuration_.reverseHorizontalScrolling;
     configuration_ = UtilityInputRuntimeConfiguration{};
     if (lockoutWasOn && onCleaningStateChanged) onCleaningStateChanged(UtilityKeyboardCleaningState::idle());
+    return turnedTheWheel;
 }
 
-void UtilityInputRuntimeController::failClosedTeardown() {
+bool UtilityInputRuntimeController::restoreSession(const UtilityInputRuntimeConfiguration& configuration) {
     bool restored = true;
     try {
         environment_.keyMappings.restore();
     } catch (...) {
         restored = false;
     }
-    stopEventRuntime();
-    if (!restored && onError) onError(UtilityInputRuntimeError::configurationRestoreFailed());
+    if (environment_.scrollDirection && (configuration.reverseScrolling || configuration.reverseHorizontalScrolling))
+        environment_.scrollDirection->apply(false, false);
+    return restored;
+}
+
+void UtilityInputRuntimeController::failClosedTeardown() {
+    const auto configuration = configuration_;
+    takeDownEventRuntime();
+    if (!restoreSession(configuration) && onError) onError(UtilityInputRuntimeError::configurationRestoreFailed());
+}
+
+void UtilityInputRuntimeController::failClosedTeardownAsync(platform::DispatchQueue* sessionQueue,
+                                                            std::function<void()> done) {
+    const auto configuration = configuration_;
+    takeDownEventRuntime();
+    auto finish = [weak = anchor_.weak(), done = std::move(done)](bool restored) {
+        base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+            if (!restored && self.onError) self.onError(UtilityInputRuntimeError::configurationRestoreFailed());
+            done();
+        });
+    };
+    if (!sessionQueue) return finish(restoreSession(configuration));
+    sessionQueue->async([weak = anchor_.weak(), &main = environment_.mainQueue, configuration, finish] {
+        base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+            main.async([finish, restored = self.restoreSession(configuration)] { finish(restored); });
+        });
+    });
 }
 
 void UtilityInputRuntimeController::loadAppInputSources() {
@@ -154,7 +275,8 @@ void UtilityInputRuntimeController::rememberAppInputSource(const std::string& ap
     environment_.defaults.setValue(appInputSourcesKey, nlohmann::json(appInputSources_));
 }
 
-void UtilityInputRuntimeController::installEventTap() {
+std::unique_ptr<platform::InputEventTap> UtilityInputRuntimeController::makeEventTap(
+    const UtilityInputRuntimeConfiguration& configuration) {
     std::uint64_t mask = 0;
     for (auto type : tappedTypes) mask |= 1ULL << static_cast<std::uint32_t>(type);
     auto tap = environment_.events.createTap(
@@ -165,17 +287,16 @@ void UtilityInputRuntimeController::installEventTap() {
             if (!self) return event;
             return (*self)->handle(type, event, origin);
         },
-        platform::InputGrabs{.grabs = tapGrabs(configuration_),
+        platform::InputGrabs{.grabs = tapGrabs(configuration),
                              .refused =
                                  [weak = anchor_.weak()](const std::string& feature) {
                                      base::WeakAnchor<UtilityInputRuntimeController>::with(
                                          weak, [&](auto& self) { self.grabRefused(feature); });
                                  },
                              .keyboardLockFeature = std::string(keyboardLockRefusedText),
-                             .rightCommandWithoutCommand = configuration_.rightCommandIsLanguageKey()});
+                             .rightCommandWithoutCommand = configuration.rightCommandIsLanguageKey()});
     if (!tap) throw UtilityInputRuntimeError::eventTapUnavailable();
-    eventTap_ = std::move(tap);
-    eventTap_->setEnabled(true);
+    return tap;
 }
 
 std::vector<platform::InputGrab> UtilityInputRuntimeController::tapGrabs(
@@ -224,8 +345,8 @@ void UtilityInputRuntimeController::grabRefused(const std::string& feature) {
     if (onError) onError(UtilityInputRuntimeError::unsupported(feature));
 }
 
-void UtilityInputRuntimeController::installWorkspaceObserver() {
-    workspaceObserver_ = environment_.events.observeApplicationActivation(
+std::unique_ptr<platform::InputObservation> UtilityInputRuntimeController::observeApplicationActivation() {
+    return environment_.events.observeApplicationActivation(
         [weak = anchor_.weak()](const platform::RunningApplication& application) {
             base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
                 auto known = application;
@@ -238,8 +359,8 @@ void UtilityInputRuntimeController::installWorkspaceObserver() {
         });
 }
 
-void UtilityInputRuntimeController::installInputSourceObserver() {
-    inputSourceObserver_ = environment_.events.observeSelectedInputSourceChange([weak = anchor_.weak()] {
+std::unique_ptr<platform::InputObservation> UtilityInputRuntimeController::observeInputSourceChanges() {
+    return environment_.events.observeSelectedInputSourceChange([weak = anchor_.weak()] {
         base::WeakAnchor<UtilityInputRuntimeController>::with(
             weak, [](auto& self) { self.environment_.features.selectedInputSourceDidChange(); });
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +29,8 @@ namespace quillmar::utilities::input {
 // The application's one input runtime: the session event tap with every keyboard, wheel and
 // mouse-button feature that rides on it, the observers the features follow, and the keyboards'
 // key remappings. Started and stopped with a whole configuration (by the coordinator, which
-// merges its owners' wishes). Main thread only.
+// merges its owners' wishes). Main thread only, but for the steps of startAsync and
+// failClosedTeardownAsync that reach the session, which run on the queue they are handed.
 //
 // The tap tells its own synthetic events from everyone else's by where the input system says
 // they came from, never by a value inside the event, which any process could put there.
@@ -80,24 +82,29 @@ public:
     // failure of the key remappings leaves the running runtime as it was (its remappings
     // already restored); a later failure leaves everything stopped, the remappings restored.
     void start(const UtilityInputRuntimeConfiguration& configuration);
+    // The same, with what reaches the session (the remappings, the wheel's direction, the
+    // frontmost application, the observers and the tap) on `sessionQueue` and the rest on the
+    // main queue, where `done` is told what failed, if anything. Without a queue every step runs
+    // at once, on the caller's thread.
+    void startAsync(const UtilityInputRuntimeConfiguration& configuration, platform::DispatchQueue* sessionQueue,
+                    std::function<void(std::exception_ptr failure)> done);
     void stopEventRuntime();
-    // Restores the key remappings, then stops the event runtime whatever that gave; reports a
+    // Stops the event runtime and restores the key remappings whatever that gave; reports a
     // failed restore through onError.
     void failClosedTeardown();
+    // The same, the remappings and the wheel's direction put back on `sessionQueue`; `done`
+    // runs on the main queue after the report (at once without a queue).
+    void failClosedTeardownAsync(platform::DispatchQueue* sessionQueue, std::function<void()> done);
 
     std::vector<UtilityWindowSnapshot> availableWindows() { return environment_.features.availableWindows(); }
     void raiseWindow(const shared::Uuid& id) { environment_.features.raiseWindow(id); }
 
-    // The tap. Throws eventTapUnavailable when the system gives none, leaving nothing behind.
-    void installEventTap();
     bool tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const;
     // The keys and buttons the tap must take from the applications for this configuration,
     // where the session hands events to them first.
     static std::vector<platform::InputGrab> tapGrabs(const UtilityInputRuntimeConfiguration& configuration);
     // Keeps every key of the session for the tap (the cleaning lockout) or gives them back.
     void lockKeyboard(bool locked);
-    void installWorkspaceObserver();
-    void installInputSourceObserver();
 
     // The tap's callback: the event to pass on (perhaps changed) or nothing to drop it.
     std::optional<platform::InputEvent> handle(platform::InputEventType type, platform::InputEvent event,
@@ -135,6 +142,41 @@ public:
     bool smoothScrollTickScheduled() const { return smoothScrollWorkItem_ != nullptr; }
 
 private:
+    // What one start carries from step to step: the main queue's steps change the runtime's
+    // state, which the tap's events read there; the session's steps only make and drop what
+    // they hand over.
+    struct Start {
+        UtilityInputRuntimeConfiguration configuration;
+        std::exception_ptr failure;
+        bool tookOver = false;          // the running runtime was taken down for this one
+        bool restoreDirection = false;  // the runtime taken down had turned the wheel round
+        bool restoreFailed = false;     // after a failure, the remappings did not come back
+        std::optional<platform::RunningApplication> frontmost;
+        std::unique_ptr<platform::InputObservation> workspaceObserver;
+        std::unique_ptr<platform::InputObservation> inputSourceObserver;
+        std::unique_ptr<platform::InputEventTap> tap;
+    };
+    // Main queue: what memory can refuse (no input access, smooth scrolling an X session lacks).
+    Start beginStart(const UtilityInputRuntimeConfiguration& configuration);
+    // Session queue.
+    void applyKeyMappings(Start& change);
+    // Main queue: the running runtime goes, the new configuration and the file manager's
+    // controllers come in.
+    void takeOver(Start& change);
+    // Session queue: the wheel, the frontmost application, the observers and the tap; after a
+    // failure, the remappings and the wheel put back.
+    void reachSession(Start& change);
+    // Main queue: what the session gave is put in force; rethrows a failure.
+    void finishStart(Start& change);
+    // Everything of the event runtime the main queue holds goes; whether the wheel was turned.
+    bool takeDownEventRuntime();
+    // The remappings (false when they could not be restored) and the wheel's direction.
+    bool restoreSession(const UtilityInputRuntimeConfiguration& configuration);
+    // Throws eventTapUnavailable when the system gives none.
+    std::unique_ptr<platform::InputEventTap> makeEventTap(const UtilityInputRuntimeConfiguration& configuration);
+    std::unique_ptr<platform::InputObservation> observeApplicationActivation();
+    std::unique_ptr<platform::InputObservation> observeInputSourceChanges();
+
     std::optional<platform::InputEvent> handleFlagsChanged(platform::InputEvent event);
     std::optional<platform::InputEvent> handleKeyDown(platform::InputEvent event);
     std::optional<platform::InputEvent> handleKeyUp(platform::InputEvent event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -21,37 +22,47 @@ namespace quillmar::utilities::input {
 // "convenience") each want input features, but there is one runtime. The coordinator keeps one
 // configuration per owner, runs their merge, and when a change cannot be applied puts the
 // previous state back; when even that fails it stops everything and tells the owners.
-// Configuration calls on the main thread only.
+// Configuration calls on the main thread only. Their work reaches the session on the operation
+// queue and their answers come back on the main queue, one change at a time in the order they
+// were asked for.
 class UtilityInputRuntimeCoordinator {
 public:
+    // Throws what failed.
     using StartConfiguration = std::function<void(const UtilityInputRuntimeConfiguration&)>;
     using AvailableWindows = std::function<std::vector<UtilityWindowSnapshot>()>;
     using RaiseWindow = std::function<void(const shared::Uuid&)>;
     using ErrorHandler = std::function<void(const UtilityInputRuntimeError&)>;
     // Success is nothing.
     using Outcome = std::optional<UtilityInputRuntimeError>;
+    // Told on the main queue what failed, if anything.
+    using Done = std::function<void(std::exception_ptr failure)>;
+    using OutcomeDone = std::function<void(const Outcome& outcome)>;
 
     static constexpr const char* operationQueueLabel = "com.fernhollow.Quillmar.utility-input-runtime.operations";
 
-    // The three operations default to the runtime's own. `operationQueue` (serial) runs the
-    // window operations; results come back on `mainQueue`. All of them outlive the coordinator.
+    // The three operations default to the runtime's own; a start handed in runs whole on the
+    // main queue. `operationQueue` (serial) runs the window operations and, when
+    // `startsOffMain`, the runtime's steps that reach the session (else every change runs at
+    // once, on the caller's thread); results come back on `mainQueue`. All of them outlive the
+    // coordinator.
     UtilityInputRuntimeCoordinator(UtilityInputRuntimeController& runtime, platform::DispatchQueue& mainQueue,
                                    platform::DispatchQueue& operationQueue, StartConfiguration startConfiguration = {},
-                                   AvailableWindows availableWindows = {}, RaiseWindow raiseWindow = {});
+                                   AvailableWindows availableWindows = {}, RaiseWindow raiseWindow = {},
+                                   bool startsOffMain = false);
     ~UtilityInputRuntimeCoordinator();
 
     UtilityInputRuntimeCoordinator(const UtilityInputRuntimeCoordinator&) = delete;
     UtilityInputRuntimeCoordinator& operator=(const UtilityInputRuntimeCoordinator&) = delete;
 
-    // Registers or replaces the owner's configuration and brings the runtime in line. Throws
-    // what the runtime threw when the previous state could be put back, else
+    // Registers or replaces the owner's configuration at once and brings the runtime in line.
+    // `done` gets what the runtime threw when the previous state could be put back, else
     // configurationRestoreFailed.
-    void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner);
-    Outcome removeConfiguration(const std::string& owner);
+    void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner, Done done);
+    void removeConfiguration(const std::string& owner, OutcomeDone done);
     // As removeConfiguration, and when that cannot be applied the owner is dropped anyway and
     // the whole runtime is stopped.
-    Outcome removeConfigurationFailClosed(const std::string& owner);
-    // The owner's record is registered and in force.
+    void removeConfigurationFailClosed(const std::string& owner, OutcomeDone done);
+    // The owner's record is registered and in force (false while a change is on its way).
     bool isConfigurationActive(const std::string& owner) const;
 
     UtilityInputRuntimeConfiguration mergedConfiguration() const;
@@ -69,7 +80,11 @@ public:
     std::map<std::string, ErrorHandler> errorHandlers;
 
 private:
-    void startMerged(const UtilityInputRuntimeConfiguration& merged);
+    // Changes wait for the one before them to be answered.
+    void enqueue(std::function<void()> change);
+    void finished();
+    void startMerged(const UtilityInputRuntimeConfiguration& merged, Done done);
+    void removeNow(const std::string& owner, OutcomeDone done);
     void fanOut(const UtilityInputRuntimeError& error);
 
     UtilityInputRuntimeController& runtime_;
@@ -80,6 +95,9 @@ private:
     RaiseWindow raiseWindowOperation_;
     std::map<std::string, UtilityInputRuntimeConfiguration> configurations_;
     std::optional<UtilityInputRuntimeConfiguration> activeConfiguration_;
+    platform::DispatchQueue* sessionQueue_ = nullptr;  // none: every change at once
+    std::deque<std::function<void()>> waiting_;
+    bool changing_ = false;
     base::WeakAnchor<UtilityInputRuntimeCoordinator> anchor_{this};
 };
 

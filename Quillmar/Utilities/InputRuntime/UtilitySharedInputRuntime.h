@@ -14,14 +14,15 @@ public:
         : coordinator_(coordinator), features_(features) {}
     ~UtilitySharedInputRuntime() override;
 
-    void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner) override {
-        coordinator_.setConfiguration(configuration, owner);
+    void setConfiguration(const UtilityInputRuntimeConfiguration& configuration, const std::string& owner,
+                          Done done) override {
+        coordinator_.setConfiguration(configuration, owner, std::move(done));
     }
     bool isConfigurationActive(const std::string& owner) const override {
         return coordinator_.isConfigurationActive(owner);
     }
-    Outcome removeConfigurationFailClosed(const std::string& owner) override {
-        return coordinator_.removeConfigurationFailClosed(owner);
+    void removeConfigurationFailClosed(const std::string& owner, OutcomeDone done) override {
+        coordinator_.removeConfigurationFailClosed(owner, std::move(done));
     }
     void setErrorHandler(const std::string& owner, ErrorHandler handler) override;
     void setCleaningStateHandler(CleaningStateHandler handler) override {

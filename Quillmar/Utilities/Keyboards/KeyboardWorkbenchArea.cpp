@@ -97,13 +97,13 @@ void KeyboardWorkbenchArea::configureActiveKeyboard(RuntimeConfiguration& c,
 }
 
 void KeyboardWorkbenchArea::applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
-                                                 const std::optional<KeyboardProfile>& profile) {
+                                                 const std::optional<KeyboardProfile>& profile, Done done) {
     auto copy = keys_.configuration;
     configureActiveKeyboard(copy, device, profile);
-    auto& runtime = services_.inputRuntime;
-    runtime.setConfiguration(copy, runtimeOwner);
-    if (!runtime.isConfigurationActive(runtimeOwner)) throw UtilityInputRuntimeError::eventTapUnavailable();
-    keys_.configuration = std::move(copy);
+    registerConfiguration(copy, [this, copy, done = std::move(done)](std::exception_ptr failure) {
+        if (!failure) keys_.configuration = copy;
+        done(failure);
+    });
 }
 
 std::optional<KeyboardWorkbenchArea::KeyboardDevice> KeyboardWorkbenchArea::listedKeyboard(
@@ -188,17 +188,18 @@ void KeyboardWorkbenchArea::beginActivation(const KeyboardDevice& device, const 
         });
 }
 
-// The runtime is the main queue's; the profiles' save and, after a failure, the keyboards' part
-// of the roll-back go back to the lifecycle queue.
+// The runtime's configuration goes through the runtime's owners' queue; the profiles' save and,
+// after a failure, the keyboards' part of the roll-back go back to the lifecycle queue.
 void KeyboardWorkbenchArea::activationRuntime(const std::shared_ptr<Activation>& a) {
-    if (!a->failure) {
-        try {
-            a->phase = "runtime";
-            applyKeyboardRuntime(a->device, a->profile);
-        } catch (...) {
-            a->failure = std::current_exception();
-        }
-    }
+    if (a->failure) return activationSave(a);
+    a->phase = "runtime";
+    applyKeyboardRuntime(a->device, a->profile, [this, a](std::exception_ptr failure) {
+        a->failure = failure;
+        activationSave(a);
+    });
+}
+
+void KeyboardWorkbenchArea::activationSave(const std::shared_ptr<Activation>& a) {
     services_.lifecycleWorkQueue.async(
         [a, weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
             if (!a->failure) {
@@ -236,33 +237,34 @@ void KeyboardWorkbenchArea::activationRuntime(const std::shared_ptr<Activation>&
             }
             mainQueue.async([weak, a] {
                 base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                    weak, [&](KeyboardWorkbenchArea& area) { area.finishActivation(*a); });
+                    weak, [&](KeyboardWorkbenchArea& area) { area.finishActivation(a); });
             });
         });
 }
 
-void KeyboardWorkbenchArea::finishActivation(Activation& a) {
-    for (const auto id : keyboardProfileFeatureIDs()) ops_.setBusy(id, false);
-    keys_.keyboardProfileTransitioning = false;
-    publishActivation(a);
-    // What was asked meanwhile, in the order it matters: the keyboards listed now, the edits of
-    // the keyboard still selected, then the one chosen (each may start the next putting in
-    // force, which takes up the rest after it).
-    if (std::exchange(keys_.devicesChangedDuringTransition, false))
-        keyboardDevicesChanged(keys_.keyboardDevices.value(), keys_.keyboardCandidates.value());
-    auto edits = std::exchange(keys_.pendingEdits, {});
-    const auto editedKeyboard = std::exchange(keys_.pendingEditsKeyboard, std::nullopt);
-    if (!edits.empty() && editedKeyboard == keys_.selectedKeyboardID.value())
-        updateKeyboardProfile([edits = std::move(edits)](KeyboardProfile& profile) {
-            for (const auto& edit : edits) edit(profile);
-        });
-    if (auto pending = std::exchange(keys_.pendingSelection, std::nullopt)) selectKeyboardProfile(*pending);
+void KeyboardWorkbenchArea::finishActivation(const std::shared_ptr<Activation>& a) {
+    publishActivation(a, [this] {
+        for (const auto id : keyboardProfileFeatureIDs()) ops_.setBusy(id, false);
+        keys_.keyboardProfileTransitioning = false;
+        // What was asked meanwhile, in the order it matters: the keyboards listed now, the edits
+        // of the keyboard still selected, then the one chosen (each may start the next putting in
+        // force, which takes up the rest after it).
+        if (std::exchange(keys_.devicesChangedDuringTransition, false))
+            keyboardDevicesChanged(keys_.keyboardDevices.value(), keys_.keyboardCandidates.value());
+        auto edits = std::exchange(keys_.pendingEdits, {});
+        const auto editedKeyboard = std::exchange(keys_.pendingEditsKeyboard, std::nullopt);
+        if (!edits.empty() && editedKeyboard == keys_.selectedKeyboardID.value())
+            updateKeyboardProfile([edits = std::move(edits)](KeyboardProfile& profile) {
+                for (const auto& edit : edits) edit(profile);
+            });
+        if (auto pending = std::exchange(keys_.pendingSelection, std::nullopt)) selectKeyboardProfile(*pending);
+    });
 }
 
-void KeyboardWorkbenchArea::publishActivation(Activation& a) {
-    const auto& device = a.device;
-    if (!a.failure) {
-        keys_.keyboardProfiles.set(a.book);
+void KeyboardWorkbenchArea::publishActivation(const std::shared_ptr<Activation>& a, std::function<void()> then) {
+    const auto& device = a->device;
+    if (!a->failure) {
+        keys_.keyboardProfiles.set(a->book);
         keys_.activeKeyboardDevice = device;
         keys_.disconnectedKeyboardID.reset();
         // Told only when it changes: the page builds its rows again for another keyboard, never
@@ -273,38 +275,36 @@ void KeyboardWorkbenchArea::publishActivation(Activation& a) {
         refreshKeyboardRepeat();
         ops_.saveToggles();
         ops_.log(F::keyboardFastLanguage, "profile-activate", "verified", {});
-        return;
+        return then();
     }
 
-    auto restored = a.keptConfiguration;
-    configureActiveKeyboard(restored, a.restoreDevice, a.restoreDevice ? a.previousProfile : std::nullopt);
-    try {
-        services_.inputRuntime.setConfiguration(restored, runtimeOwner);
-        if (services_.inputRuntime.isConfigurationActive(runtimeOwner)) {
+    auto restored = a->keptConfiguration;
+    configureActiveKeyboard(restored, a->restoreDevice, a->restoreDevice ? a->previousProfile : std::nullopt);
+    registerConfiguration(restored, [this, a, restored, then = std::move(then)](std::exception_ptr failure) {
+        if (!failure) {
             keys_.configuration = restored;
-            keys_.activeKeyboardDevice = a.restoreDevice;
+            keys_.activeKeyboardDevice = a->restoreDevice;
         } else {
-            a.rollbackFailed = true;
+            a->rollbackFailed = true;
         }
-    } catch (const std::exception&) {
-        a.rollbackFailed = true;
-    }
-
-    UtilityErrorReport report;
-    if (a.rollbackFailed) {
-        report = UtilityErrorReport::of(UtilityKeyboardDeviceError(UtilityKeyboardDeviceErrorCode::restorationFailed));
-    } else {
-        try {
-            std::rethrow_exception(a.failure);
-        } catch (const std::exception& error) {
-            report = UtilityErrorReport::of(error);
+        UtilityErrorReport report;
+        if (a->rollbackFailed) {
+            report =
+                UtilityErrorReport::of(UtilityKeyboardDeviceError(UtilityKeyboardDeviceErrorCode::restorationFailed));
+        } else {
+            try {
+                std::rethrow_exception(a->failure);
+            } catch (const std::exception& error) {
+                report = UtilityErrorReport::of(error);
+            }
         }
-    }
-    loadSelectedKeyboardProfile();
-    refreshKeyboardRepeat();
-    reportOnKeyboardProfileFeatures(report.description);
-    ops_.log(F::keyboardFastLanguage, "profile-activate", "failed",
-             {{"phase", a.phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
+        loadSelectedKeyboardProfile();
+        refreshKeyboardRepeat();
+        reportOnKeyboardProfileFeatures(report.description);
+        ops_.log(F::keyboardFastLanguage, "profile-activate", "failed",
+                 {{"phase", a->phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
+        then();
+    });
 }
 
 void KeyboardWorkbenchArea::loadSelectedKeyboardProfile() {
@@ -436,7 +436,6 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
 
 void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
                                                    const std::vector<KeyboardDevice>& candidates) {
-    auto& keyboards = services_.keyboards;
     keys_.keyboardCandidates.set(candidates);
     std::vector<KeyboardDevice> list;
     std::copy_if(devices.begin(), devices.end(), std::back_inserter(list),
@@ -463,26 +462,31 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
     if (unchanged && wanted == keys_.activeKeyboardDevice) return;
 
     if (!wanted) {
-        try {
-            applyKeyboardRuntime(std::nullopt, std::nullopt);
-        } catch (const std::exception& error) {
-            ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
-            return;
-        }
-        keys_.activeKeyboardDevice.reset();
-        if (keys_.selectedKeyboardID.value()) keys_.disconnectedKeyboardID = keys_.selectedKeyboardID.value();
-        keys_.selectedKeyboardID.set(std::nullopt);
-        // The keyboards' own settings come back on the lifecycle queue.
-        services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards] {
-            try {
-                keyboards.restoreProfileOverrides();
-            } catch (const std::exception& error) {
-                mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
-                    base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                        area.ops_.reportStatusError(F::keyboardRepeat, text);
-                    });
-                });
+        applyKeyboardRuntime(std::nullopt, std::nullopt, [this](std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
+                }
+                return;
             }
+            keys_.activeKeyboardDevice.reset();
+            if (keys_.selectedKeyboardID.value()) keys_.disconnectedKeyboardID = keys_.selectedKeyboardID.value();
+            keys_.selectedKeyboardID.set(std::nullopt);
+            // The keyboards' own settings come back on the lifecycle queue.
+            services_.lifecycleWorkQueue.async(
+                [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
+                    try {
+                        keyboards.restoreProfileOverrides();
+                    } catch (const std::exception& error) {
+                        mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
+                            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                                area.ops_.reportStatusError(F::keyboardRepeat, text);
+                            });
+                        });
+                    }
+                });
         });
         return;
     }
@@ -604,15 +608,18 @@ void KeyboardWorkbenchArea::setFastKey(UtilityLanguageSwitchKey key, bool enable
 }
 
 void KeyboardWorkbenchArea::switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id) {
-    if (id == F::keyboardFastLanguage && enabled && !enableFastInputSources()) return;
-    updateKeyboardProfile([id, enabled](KeyboardProfile& profile) {
-        if (id == F::keyboardWindowsLayout)
-            profile.windowsLayout = enabled;
-        else if (id == F::keyboardRepeat)
-            profile.repeatBoost = enabled;
-        else
-            profile.fastLanguageSwitch = enabled;
-    });
+    const auto change = [this, id, enabled] {
+        updateKeyboardProfile([id, enabled](KeyboardProfile& profile) {
+            if (id == F::keyboardWindowsLayout)
+                profile.windowsLayout = enabled;
+            else if (id == F::keyboardRepeat)
+                profile.repeatBoost = enabled;
+            else
+                profile.fastLanguageSwitch = enabled;
+        });
+    };
+    if (id == F::keyboardFastLanguage && enabled) return enableFastInputSources(change);
+    change();
 }
 
 namespace {

@@ -49,6 +49,8 @@ public:
     using KeyboardProfile = UtilityKeyboardProfile;
     using KeyboardProfiles = std::map<std::string, KeyboardProfile>;
     using RuntimeConfiguration = UtilityInputRuntimeConfiguration;
+    // Told on the main queue, while the area lives, what failed, if anything.
+    using Done = std::function<void(std::exception_ptr failure)>;
 
     // What the area drives; everything here outlives the area.
     struct Services {
@@ -105,8 +107,8 @@ public:
     const base::Published<std::vector<UtilityWindowSnapshot>>& windows() const { return windows_; }
 
     // Rebuilds the configuration from the switches and the smooth-scrolling distance and
-    // registers it; throws the runtime's error.
-    void applyRuntimeConfiguration(double smoothDistanceOffset);
+    // registers it; `done` gets the runtime's error.
+    void applyRuntimeConfiguration(double smoothDistanceOffset, Done done);
     // Switches every runtime feature off when a failure left the configuration out of force;
     // whether it did.
     bool deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error);
@@ -143,9 +145,9 @@ public:
                                         const std::optional<KeyboardDevice>& device,
                                         const std::optional<KeyboardProfile>& profile);
     void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
-                              const std::optional<KeyboardProfile>& profile);
-    // The keyboards' settings are put in force on the lifecycle queue and the runtime's on the
-    // main queue; the outcome is published on the main queue. Switches of the profile are busy
+                              const std::optional<KeyboardProfile>& profile, Done done);
+    // The keyboards' settings are put in force on the lifecycle queue and the runtime's through
+    // its owners' queue; the outcome is published on the main queue. Switches of the profile are busy
     // meanwhile; a keyboard chosen or listed meanwhile is taken up afterwards.
     void activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
                                  const KeyboardProfiles& book);
@@ -179,8 +181,12 @@ private:
     void beginActivation(const KeyboardDevice& device, const KeyboardProfile& profile, const KeyboardProfiles& book,
                          bool readRepeat);
     void activationRuntime(const std::shared_ptr<Activation>& activation);
-    void finishActivation(Activation& activation);
-    void publishActivation(Activation& activation);
+    void activationSave(const std::shared_ptr<Activation>& activation);
+    void finishActivation(const std::shared_ptr<Activation>& activation);
+    void publishActivation(const std::shared_ptr<Activation>& activation, std::function<void()> then);
+    // Registers the configuration with the runtime; a merge not in force afterwards is the tap's
+    // failure.
+    void registerConfiguration(const RuntimeConfiguration& configuration, Done done);
 
     // The connected keyboards, the selected one and its profile in force, the input sources,
     // the lockout and the configuration registered with the runtime.
@@ -216,8 +222,11 @@ private:
     void deactivateRuntimeFeatures();
     std::optional<KeyboardDevice> listedKeyboard(const std::optional<std::string>& id) const;
     std::set<std::string> availableInputSourceIDs();
-    // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
-    bool enableFastInputSources();
+    // Before fast switching goes on: every enabled source but ABC, with U.S., on the lifecycle
+    // queue; `then` runs on the main queue once they are, never when refused.
+    void enableFastInputSources(std::function<void()> then);
+    // deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded for a failure told to a completion.
+    bool deactivateRuntimeFeaturesAfter(const std::exception_ptr& failure);
     void reportOnKeyboardProfileFeatures(const std::string& message);
 
     workbench::WorkbenchOperations& ops_;

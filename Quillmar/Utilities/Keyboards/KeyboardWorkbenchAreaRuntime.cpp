@@ -28,6 +28,17 @@ constexpr std::string_view kWindowsLoadedStatusKey = "utility.ui.35ff56cc01";
 constexpr std::string_view kRaisingWindowStatusKey = "utility.ui.71f1c40d6a";
 constexpr std::string_view kWindowRaisedStatusKey = "utility.ui.236c473044";
 
+// Runs `handle` with the failure as the exception it is; one that is no std::exception goes on
+// to the caller, as it would have been thrown.
+template <class Handle>
+void onError(const std::exception_ptr& failure, Handle&& handle) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        handle(error);
+    }
+}
+
 UtilityErrorReport reportOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -126,7 +137,7 @@ void KeyboardWorkbenchArea::installInputCallbacks() {
         });
 }
 
-void KeyboardWorkbenchArea::applyRuntimeConfiguration(double smoothDistanceOffset) {
+void KeyboardWorkbenchArea::applyRuntimeConfiguration(double smoothDistanceOffset, Done done) {
     auto& c = keys_.configuration;
     c.mouseNavigation = ops_.isOn(F::mouseNavigation);
     c.smoothScrolling = ops_.isOn(F::mouseSmooth);
@@ -145,27 +156,43 @@ void KeyboardWorkbenchArea::applyRuntimeConfiguration(double smoothDistanceOffse
     }
     configureActiveKeyboard(c, keys_.activeKeyboardDevice, profile);
 
-    auto& runtime = services_.inputRuntime;
-    try {
-        runtime.setConfiguration(c, runtimeOwner);
-    } catch (const std::exception& error) {
-        deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);
-        throw;
-    }
-    if (!runtime.isConfigurationActive(runtimeOwner)) {
-        const auto error = UtilityInputRuntimeError::eventTapUnavailable();
-        deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);
-        throw error;
-    }
-    for (const auto id : runtimeFeatureIDs())
-        ops_.setStatus(id,
-                       UtilityWorkbenchText::key(ops_.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
+    registerConfiguration(c, [this, done = std::move(done)](std::exception_ptr failure) {
+        if (failure) {
+            onError(failure, [this](const std::exception& error) {
+                deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);
+            });
+            return done(failure);
+        }
+        for (const auto id : runtimeFeatureIDs())
+            ops_.setStatus(
+                id, UtilityWorkbenchText::key(ops_.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
+        done(nullptr);
+    });
+}
+
+void KeyboardWorkbenchArea::registerConfiguration(const RuntimeConfiguration& configuration, Done done) {
+    services_.inputRuntime.setConfiguration(
+        configuration, runtimeOwner, [weak = anchor_.weak(), done = std::move(done)](std::exception_ptr failure) {
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                if (!failure && !area.services_.inputRuntime.isConfigurationActive(runtimeOwner))
+                    failure = std::make_exception_ptr(UtilityInputRuntimeError::eventTapUnavailable());
+                done(failure);
+            });
+        });
 }
 
 bool KeyboardWorkbenchArea::deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error) {
     if (!isRestoreFailure(error) && services_.inputRuntime.isConfigurationActive(runtimeOwner)) return false;
     deactivateRuntimeFeatures();
     return true;
+}
+
+bool KeyboardWorkbenchArea::deactivateRuntimeFeaturesAfter(const std::exception_ptr& failure) {
+    bool deactivated = false;
+    onError(failure, [&](const std::exception& error) {
+        deactivated = deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);
+    });
+    return deactivated;
 }
 
 void KeyboardWorkbenchArea::deactivateRuntimeFeatures() {
@@ -207,18 +234,27 @@ void KeyboardWorkbenchArea::markRequestedRuntimeFeaturesFailed(const std::except
 void KeyboardWorkbenchArea::switchRuntimeFeature(bool enabled, UtilityBackendFeatureID id) {
     const bool previous = ops_.isOn(id);
     ops_.setToggleValue(id, enabled);
-    try {
-        ops_.applyInputRuntimeConfiguration();
-    } catch (const std::exception& error) {
-        if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) return;
-        ops_.reportStatusError(id, input_status::runtimeErrorText(error));
-        ops_.setToggleValue(id, previous);
-        ops_.log(id, "toggle", "failed", {});
-        return;
-    }
-    ops_.setStatus(id, UtilityWorkbenchText::key(ops_.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
-    ops_.log(id, "toggle", "verified", {{"enabled", ops_.isOn(id) ? "true" : "false"}});
-    ops_.saveToggles();
+    // The switch settles when the runtime answers.
+    ops_.setBusy(id, true);
+    ops_.applyInputRuntimeConfiguration([weak = anchor_.weak(), id, previous](std::exception_ptr failure) {
+        base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+            auto& ops = area.ops_;
+            ops.setBusy(id, false);
+            if (failure) {
+                onError(failure, [&](const std::exception& error) {
+                    if (area.deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) return;
+                    ops.reportStatusError(id, input_status::runtimeErrorText(error));
+                    ops.setToggleValue(id, previous);
+                    ops.log(id, "toggle", "failed", {});
+                });
+                return;
+            }
+            ops.setStatus(
+                id, UtilityWorkbenchText::key(ops.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
+            ops.log(id, "toggle", "verified", {{"enabled", ops.isOn(id) ? "true" : "false"}});
+            ops.saveToggles();
+        });
+    });
 }
 
 void KeyboardWorkbenchArea::handleRuntimeError(const UtilityInputRuntimeError& error) {
@@ -262,11 +298,8 @@ void KeyboardWorkbenchArea::handleCleaningState(const UtilityKeyboardCleaningSta
     ops_.setStatus(F::keyboardClean, UtilityWorkbenchText::key(key));
     if (state.phase != Phase::idle) return;
     keys_.configuration.keyboardCleaning = false;
-    try {
-        ops_.applyInputRuntimeConfiguration();
-    } catch (const std::exception&) {
-        // The lockout is over either way; the runtime reports its own failure.
-    }
+    // The lockout is over either way; the runtime reports its own failure.
+    ops_.applyInputRuntimeConfiguration([](std::exception_ptr) {});
 }
 
 void KeyboardWorkbenchArea::activateRuntimeFeatures() {
@@ -278,42 +311,54 @@ void KeyboardWorkbenchArea::activateRuntimeFeatures() {
             ops_.setStatus(id, UtilityWorkbenchText::key(input_status::switchedOff));
     }
     if (!runtimeWanted) return;
-    try {
-        ops_.applyInputRuntimeConfiguration();
-    } catch (const std::exception& error) {
-        if (!deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) markRequestedRuntimeFeaturesFailed(error);
-    }
+    ops_.applyInputRuntimeConfiguration([weak = anchor_.weak()](std::exception_ptr failure) {
+        if (!failure) return;
+        base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+            onError(failure, [&](const std::exception& error) {
+                if (!area.deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error))
+                    area.markRequestedRuntimeFeaturesFailed(error);
+            });
+        });
+    });
 }
 
 void KeyboardWorkbenchArea::removeRuntimeConfiguration() {
-    if (!services_.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
-    const auto message = UtilityWorkbenchText::key(kRuntimeNotHandedBackKey);
-    for (const auto id : runtimeFeatureIDs()) ops_.reportStatusError(id, message);
+    services_.inputRuntime.removeConfigurationFailClosed(
+        runtimeOwner, [weak = anchor_.weak()](const UtilityInputRuntimeAccess::Outcome& outcome) {
+            if (!outcome) return;
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                const auto message = UtilityWorkbenchText::key(kRuntimeNotHandedBackKey);
+                for (const auto id : runtimeFeatureIDs()) area.ops_.reportStatusError(id, message);
+            });
+        });
 }
 
 void KeyboardWorkbenchArea::startKeyboardCleaning() {
-    const auto id = F::keyboardClean;
-    auto& runtime = services_.inputRuntime;
     keys_.configuration.keyboardCleaning = true;
-    bool registered = false;
-    try {
-        runtime.setConfiguration(keys_.configuration, runtimeOwner);
-        registered = true;
-        runtime.startKeyboardCleaning(3);
-    } catch (const std::exception& error) {
-        // The flag does not outlive a failed start, so no later registration locks the keyboard.
-        keys_.configuration.keyboardCleaning = false;
-        if (registered) {
-            try {
-                runtime.setConfiguration(keys_.configuration, runtimeOwner);
-            } catch (const std::exception&) {
-                // The runtime reports its own failure to the workbench's error handler.
-            }
-        }
-        ops_.fail(id, UtilityErrorReport::of(error));
-        return;
-    }
-    ops_.setStatus(id, UtilityWorkbenchText::key(kCleaningStartedKey));
+    services_.inputRuntime.setConfiguration(
+        keys_.configuration, runtimeOwner, [weak = anchor_.weak()](std::exception_ptr failure) {
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                const auto id = F::keyboardClean;
+                auto& runtime = area.services_.inputRuntime;
+                const bool registered = !failure;
+                if (registered) {
+                    try {
+                        runtime.startKeyboardCleaning(3);
+                        area.ops_.setStatus(id, UtilityWorkbenchText::key(kCleaningStartedKey));
+                        return;
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
+                // The flag does not outlive a failed start, so no later registration locks the
+                // keyboard; the runtime reports its own failure to take it back.
+                area.keys_.configuration.keyboardCleaning = false;
+                if (registered)
+                    runtime.setConfiguration(area.keys_.configuration, runtimeOwner, [](std::exception_ptr) {});
+                onError(failure,
+                        [&](const std::exception& error) { area.ops_.fail(id, UtilityErrorReport::of(error)); });
+            });
+        });
 }
 
 void KeyboardWorkbenchArea::loadWindows() {

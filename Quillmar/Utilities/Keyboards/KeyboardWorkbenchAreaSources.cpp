@@ -32,26 +32,40 @@ std::set<std::string> KeyboardWorkbenchArea::availableInputSourceIDs() {
     return ids;
 }
 
-bool KeyboardWorkbenchArea::enableFastInputSources() {
-    auto selection = availableInputSourceIDs();
-    // U.S. stands in for ABC only where the session has it: another session names its sources
-    // its own way (an X session's "xkb:us"), and its sources are taken as they are.
-    const auto managed = services_.inputRuntime.managedInputSources();
-    const bool hasUS = std::any_of(managed.begin(), managed.end(), [](const UtilityInputSourceSnapshot& source) {
-        return source.identifier == kUSLayout;
+void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
+    const auto id = F::keyboardFastLanguage;
+    ops_.setBusy(id, true);
+    // The sources are the session's keyboard layouts: read and changed on the lifecycle queue.
+    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
+                                        &runtime = services_.inputRuntime, id, then = std::move(then)] {
+        std::optional<std::set<std::string>> enabled;
+        try {
+            std::set<std::string> selection;
+            for (const auto& source : runtime.availableInputSources()) selection.insert(source.identifier);
+            // U.S. stands in for ABC only where the session has it: another session names its
+            // sources its own way (an X session's "xkb:us"), and its sources are taken as they are.
+            const auto managed = runtime.managedInputSources();
+            const bool hasUS =
+                std::any_of(managed.begin(), managed.end(),
+                            [](const UtilityInputSourceSnapshot& source) { return source.identifier == kUSLayout; });
+            if (hasUS) {
+                selection.erase(std::string(kABCLayout));
+                selection.insert(std::string(kUSLayout));
+            }
+            runtime.applyInputSourceSelection(selection);
+            enabled = std::move(selection);
+        } catch (const std::exception&) {
+        }
+        mainQueue.async([weak, id, enabled = std::move(enabled), then] {
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                area.ops_.setBusy(id, false);
+                if (!enabled)
+                    return area.ops_.reportStatusError(id, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
+                area.fastInputSourceIDs_.set(*enabled);
+                then();
+            });
+        });
     });
-    if (hasUS) {
-        selection.erase(std::string(kABCLayout));
-        selection.insert(std::string(kUSLayout));
-    }
-    try {
-        services_.inputRuntime.applyInputSourceSelection(selection);
-    } catch (const std::exception&) {
-        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
-        return false;
-    }
-    fastInputSourceIDs_.set(std::move(selection));
-    return true;
 }
 
 void KeyboardWorkbenchArea::refreshFastInputSources() {
@@ -116,29 +130,42 @@ void KeyboardWorkbenchArea::applyLanguageKey() {
     const auto id = F::keyboardLanguageKey;
     const bool previous = ops_.isOn(id);
     ops_.setToggleValue(id, true);
-    try {
-        ops_.applyInputRuntimeConfiguration();
-    } catch (const std::exception& first) {
-        if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(first)) return;
-        ops_.setToggleValue(id, previous);
-        try {
-            ops_.applyInputRuntimeConfiguration();
-        } catch (const std::exception& second) {
-            if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(second)) return;
+    ops_.setBusy(id, true);
+    ops_.applyInputRuntimeConfiguration([this, id, previous](std::exception_ptr first) {
+        if (!first) {
+            ops_.setBusy(id, false);
+            const auto key = languageKey_.value();
+            ops_.setStatus(id, key == UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
+            services_.defaults.setValue(std::string(languageKeyKey), std::string(rawValue(key)));
             ops_.saveToggles();
-            ops_.reportStatusError(
-                id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(input_status::languageKeyRestoreFailed),
-                                                 {second.what()}));
             return;
         }
-        ops_.saveToggles();
-        ops_.fail(id, UtilityErrorReport::of(first));
-        return;
-    }
-    const auto key = languageKey_.value();
-    ops_.setStatus(id, key == UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
-    services_.defaults.setValue(std::string(languageKeyKey), std::string(rawValue(key)));
-    ops_.saveToggles();
+        if (deactivateRuntimeFeaturesAfter(first)) return ops_.setBusy(id, false);
+        ops_.setToggleValue(id, previous);
+        ops_.applyInputRuntimeConfiguration([this, id, first](std::exception_ptr second) {
+            ops_.setBusy(id, false);
+            if (second) {
+                if (deactivateRuntimeFeaturesAfter(second)) return;
+                ops_.saveToggles();
+                std::string what;
+                try {
+                    std::rethrow_exception(second);
+                } catch (const std::exception& error) {
+                    what = error.what();
+                }
+                ops_.reportStatusError(
+                    id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(input_status::languageKeyRestoreFailed),
+                                                     {what}));
+                return;
+            }
+            ops_.saveToggles();
+            try {
+                std::rethrow_exception(first);
+            } catch (const std::exception& error) {
+                ops_.fail(id, UtilityErrorReport::of(error));
+            }
+        });
+    });
 }
 
 }  // namespace quillmar::utilities::input

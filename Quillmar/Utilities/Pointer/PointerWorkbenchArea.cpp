@@ -322,19 +322,26 @@ void PointerWorkbenchArea::finishMouseApplication(std::uint64_t generation, cons
     const auto rememberedToggles = currentMouseToggles();
     const double rememberedOffset = smoothDistanceOffset_.value();
     smoothDistanceOffset_.set(heldOffset(applied.smoothDistanceOffset));
-    if (applied.featureToggles) {
+    if (!applied.featureToggles) return finishMouseApplied(device, persist, action, outcome);
+    for (const auto id : kPointerFeatures)
+        if (const auto found = applied.featureToggles->find(std::string(utilities::rawValue(id)));
+            found != applied.featureToggles->end())
+            ops_.setToggleValue(id, found->second);
+    // The switches the profile carries reach the input runtime before the profile counts as applied.
+    applyPointerRuntimeConfiguration([this, generation, device, persist, action, outcome, rememberedToggles,
+                                      rememberedOffset](std::optional<UtilityErrorReport> failure) {
+        if (!ops_.isCurrent(F::mousePointer, generation)) return;
+        if (!failure) return finishMouseApplied(device, persist, action, outcome);
         for (const auto id : kPointerFeatures)
-            if (const auto found = applied.featureToggles->find(std::string(utilities::rawValue(id)));
-                found != applied.featureToggles->end())
-                ops_.setToggleValue(id, found->second);
-        if (auto failure = applyPointerRuntimeConfiguration()) {
-            for (const auto id : kPointerFeatures)
-                ops_.setToggleValue(id, rememberedToggles.at(std::string(utilities::rawValue(id))));
-            smoothDistanceOffset_.set(rememberedOffset);
-            return restoreMouseNativeState(outcome.saved, std::move(failure), generation);
-        }
-    }
+            ops_.setToggleValue(id, rememberedToggles.at(std::string(utilities::rawValue(id))));
+        smoothDistanceOffset_.set(rememberedOffset);
+        restoreMouseNativeState(outcome.saved, std::move(failure), generation);
+    });
+}
 
+void PointerWorkbenchArea::finishMouseApplied(const UtilityMouseDevice& device, bool persist, const std::string& action,
+                                              const MouseApplicationOutcome& outcome) {
+    const auto& applied = outcome.applied;
     pointerSpeed_.set(applied.pointerSpeed);
     scrollSpeed_.set(applied.scrollSpeed);
     selectedMouseID_.set(device.id);
@@ -436,15 +443,18 @@ void PointerWorkbenchArea::applySelectedMouseSpeeds() {
 void PointerWorkbenchArea::applySmoothDistance() {
     const auto selected = selectedMouseID_.value();
     if (!selected || ops_.isBusy(F::mousePointer)) return;
-    if (auto failure = applyPointerRuntimeConfiguration()) {
-        const auto& profiles = mouseProfiles_.value();
-        const auto stored = profiles.find(*selected);
-        smoothDistanceOffset_.set(stored == profiles.end() ? 0.0 : stored->second.smoothDistanceOffset.value_or(0.0));
-        ops_.fail(F::mouseSmooth, *failure);
-        return;
-    }
-    saveSelectedMouseSettings();
-    ops_.log(F::mouseSmooth, "distance", "applied", {{"offset", twoDecimals(smoothDistanceOffset_.value())}});
+    applyPointerRuntimeConfiguration([this, selected](std::optional<UtilityErrorReport> failure) {
+        if (failure) {
+            const auto& profiles = mouseProfiles_.value();
+            const auto stored = profiles.find(*selected);
+            smoothDistanceOffset_.set(stored == profiles.end() ? 0.0
+                                                               : stored->second.smoothDistanceOffset.value_or(0.0));
+            ops_.fail(F::mouseSmooth, *failure);
+            return;
+        }
+        saveSelectedMouseSettings();
+        ops_.log(F::mouseSmooth, "distance", "applied", {{"offset", twoDecimals(smoothDistanceOffset_.value())}});
+    });
 }
 
 void PointerWorkbenchArea::saveSelectedMouseSettings() {
@@ -467,13 +477,18 @@ void PointerWorkbenchArea::saveMouseProfiles() {
 }
 
 // The input runtime's configuration carries the pointer switches and the distance.
-std::optional<UtilityErrorReport> PointerWorkbenchArea::applyPointerRuntimeConfiguration() {
-    try {
-        ops_.applyInputRuntimeConfiguration();
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return UtilityErrorReport::of(error);
-    }
+void PointerWorkbenchArea::applyPointerRuntimeConfiguration(
+    std::function<void(std::optional<UtilityErrorReport> failure)> done) {
+    ops_.applyInputRuntimeConfiguration([weak = anchor_.weak(), done = std::move(done)](std::exception_ptr failure) {
+        base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea&) {
+            if (!failure) return done(std::nullopt);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                done(UtilityErrorReport::of(error));
+            }
+        });
+    });
 }
 
 const UtilityMouseDevice* PointerWorkbenchArea::listedMouse(const std::string& id) const {

@@ -127,12 +127,15 @@ private:
                                 const std::string& action, const MouseApplicationOutcome& outcome);
     void restoreMouseNativeState(const UtilityMouseNativeState& state, std::optional<UtilityErrorReport> failure,
                                  std::uint64_t generation);
+    void finishMouseApplied(const UtilityMouseDevice& device, bool persist, const std::string& action,
+                            const MouseApplicationOutcome& outcome);
     void finishMouseApplicationFailure(const UtilityErrorReport& error, bool rollbackFailed);
     void configureMouseCallbacks(std::uint64_t generation);
     bool mouseLifecycleCurrent() const;
     // Hands the pointer switches and the smooth-scrolling distance to the input runtime; the
     // failure when it refused them.
-    std::optional<UtilityErrorReport> applyPointerRuntimeConfiguration();
+    // `done` runs on the main queue while the area lives.
+    void applyPointerRuntimeConfiguration(std::function<void(std::optional<UtilityErrorReport> failure)> done);
 
     workbench::WorkbenchOperations& ops_;
     Services services_;

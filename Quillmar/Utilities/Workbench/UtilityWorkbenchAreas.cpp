@@ -39,9 +39,9 @@ utilities::input::PointerWorkbenchArea& UtilityWorkbenchModel::pointer() const {
     return area<utilities::input::PointerWorkbenchArea>();
 }
 
-void UtilityWorkbenchModel::applyRuntimeConfiguration() {
+void UtilityWorkbenchModel::applyRuntimeConfiguration(std::function<void(std::exception_ptr failure)> done) {
     auto* pointer = findArea<utilities::input::PointerWorkbenchArea>();
-    keyboards().applyRuntimeConfiguration(pointer ? pointer->smoothDistanceOffset().value() : 0);
+    keyboards().applyRuntimeConfiguration(pointer ? pointer->smoothDistanceOffset().value() : 0, std::move(done));
 }
 
 void UtilityWorkbenchModel::ejectAllVolumes() {

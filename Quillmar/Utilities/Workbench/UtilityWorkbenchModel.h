@@ -136,7 +136,7 @@ public:
     utilities::input::KeyboardWorkbenchArea& keyboards() const;
     // Registers the configuration built from the switches and the pointer's smooth-scrolling
     // distance; throws the runtime's error.
-    void applyRuntimeConfiguration();
+    void applyRuntimeConfiguration(std::function<void(std::exception_ptr failure)> done);
 
     // The storage area: the external volumes, their uses and eject-all.
     utilities::storage::StorageWorkbenchArea& storage() const;
@@ -184,7 +184,9 @@ public:
                             const ToggleOutcome& result);
     bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation) override;
     bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const override;
-    void applyInputRuntimeConfiguration() override { applyRuntimeConfiguration(); }
+    void applyInputRuntimeConfiguration(std::function<void(std::exception_ptr failure)> done) override {
+        applyRuntimeConfiguration(std::move(done));
+    }
     void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) override;
     void setUnavailableReason(UtilityBackendFeatureID id, std::optional<UtilityWorkbenchText> reason) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,

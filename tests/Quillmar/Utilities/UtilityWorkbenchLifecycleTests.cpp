@@ -46,15 +46,15 @@ struct RecordingKeyboards final : utilities::input::UtilityKeyboardDevices {
 struct RecordingRuntime final : utilities::input::UtilityInputRuntimeAccess {
     RecordingRuntime(Record& record, UtilityInputRuntimeAccess& runtime) : record(record), runtime(runtime) {}
     void setConfiguration(const utilities::input::UtilityInputRuntimeConfiguration& configuration,
-                          const std::string& owner) override {
+                          const std::string& owner, Done done) override {
         record("runtime set");
-        runtime.setConfiguration(configuration, owner);
+        runtime.setConfiguration(configuration, owner, std::move(done));
     }
     bool isConfigurationActive(const std::string& owner) const override { return runtime.isConfigurationActive(owner); }
-    Outcome removeConfigurationFailClosed(const std::string& owner) override {
+    void removeConfigurationFailClosed(const std::string& owner, OutcomeDone done) override {
         record("runtime remove");
-        if (refuseRemoval) return utilities::input::UtilityInputRuntimeError::eventTapUnavailable();
-        return runtime.removeConfigurationFailClosed(owner);
+        if (refuseRemoval) return done(utilities::input::UtilityInputRuntimeError::eventTapUnavailable());
+        runtime.removeConfigurationFailClosed(owner, std::move(done));
     }
     void setErrorHandler(const std::string& owner, ErrorHandler handler) override {
         record("runtime errors");

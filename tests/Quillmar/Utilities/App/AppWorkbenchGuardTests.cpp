@@ -96,10 +96,10 @@ TEST_F(AppWorkbenchUnderTheGuard, TheQuitPutsTheKeyboardsBackOffTheGuiThread) {
     EXPECT_TRUE(onGuiThread);
 }
 
-// Known to fail: the input runtime starts its configuration (the event tap, the frontmost
-// application, the keyboard layouts of a profile's fast switching) on the thread that asks,
-// which is the GUI thread; its state is the main queue's, shared with the tap's events.
-TEST_F(AppWorkbenchUnderTheGuard, DISABLED_TheInputRuntimesSwitchesReachTheSessionOffTheGuiThread) {
+// The input runtime's switches (the event tap, the frontmost application, the key remappings,
+// the keyboard layouts of a profile's fast switching) reach the session on the runtime's and
+// the keyboards' queues; the switch settles when the answer is back on the GUI thread.
+TEST_F(AppWorkbenchUnderTheGuard, TheInputRuntimesSwitchesReachTheSessionOffTheGuiThread) {
     workbench->activate();
     ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
     EXPECT_GT(switchEach(inputRuntimes), 6u);

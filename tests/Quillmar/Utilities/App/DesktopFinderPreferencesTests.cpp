@@ -74,8 +74,8 @@ struct ConvenienceWorld : ConvenienceBasics {
     struct NoRuntime final : conveniences::ConvenienceInputRuntime {
         bool isAccessibilityTrusted(bool) override { return true; }
         bool isConfigurationActive() override { return false; }
-        void setCommandTConfiguration() override {}
-        bool removeConfiguration() override { return false; }
+        void setCommandTConfiguration(std::function<void(std::exception_ptr)> done) override { done(nullptr); }
+        void removeConfiguration(std::function<void(bool)> done) override { done(false); }
         void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
     };
     explicit ConvenienceWorld(FinderPreferenceController& preferences)
@@ -419,9 +419,9 @@ TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
 // The input runtime as the conveniences' owner sees it, when the file manager's key is its own
 // X grab: nothing of it is used here.
 struct NoInputRuntime final : input::UtilityInputRuntimeAccess {
-    void setConfiguration(const input::UtilityInputRuntimeConfiguration&, const std::string&) override {}
+    void setConfiguration(const input::UtilityInputRuntimeConfiguration&, const std::string&, Done) override {}
     bool isConfigurationActive(const std::string&) const override { return false; }
-    Outcome removeConfigurationFailClosed(const std::string&) override { return std::nullopt; }
+    void removeConfigurationFailClosed(const std::string&, OutcomeDone) override {}
     void setErrorHandler(const std::string&, ErrorHandler) override {}
     void setCleaningStateHandler(CleaningStateHandler) override {}
     std::vector<input::UtilityInputSourceSnapshot> availableInputSources() override { return {}; }

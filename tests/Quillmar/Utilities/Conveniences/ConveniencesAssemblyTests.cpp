@@ -20,8 +20,8 @@ struct AbsentDaemon final : ConvenienceDiskWarning {
 struct IdleRuntime final : ConvenienceInputRuntime {
     bool isAccessibilityTrusted(bool) override { return true; }
     bool isConfigurationActive() override { return false; }
-    void setCommandTConfiguration() override {}
-    bool removeConfiguration() override { return false; }
+    void setCommandTConfiguration(std::function<void(std::exception_ptr)> done) override { done(nullptr); }
+    void removeConfiguration(std::function<void(bool)> done) override { done(false); }
     void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
 };
 

@@ -37,15 +37,16 @@ struct FakeRuntime final : ConvenienceInputRuntime {
         return trusted;
     }
     bool isConfigurationActive() override { return active; }
-    void setCommandTConfiguration() override {
+    void setCommandTConfiguration(std::function<void(std::exception_ptr)> done) override {
         ++calls;
-        if (rejects) throw std::runtime_error("rejected");
+        if (rejects) return done(std::make_exception_ptr(std::runtime_error("rejected")));
         active = true;
+        done(nullptr);
     }
-    bool removeConfiguration() override {
+    void removeConfiguration(std::function<void(bool)> done) override {
         ++calls;
         active = false;
-        return false;
+        done(false);
     }
     void setErrorHandler(std::function<void(std::optional<std::string>)> handler) override {
         failed = std::move(handler);

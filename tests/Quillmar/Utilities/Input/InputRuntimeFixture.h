@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,28 @@ namespace quillmar::utilities::input::testing {
 
 inline constexpr const char* workbench = "utility-workbench";
 inline constexpr const char* convenience = "convenience";
+
+// The coordinator's changes as these suites make them: with no session queue each is answered
+// before the call returns, and what failed is thrown here.
+inline void setNow(UtilityInputRuntimeCoordinator& coordinator, const UtilityInputRuntimeConfiguration& configuration,
+                   const std::string& owner) {
+    std::optional<std::exception_ptr> answer;
+    coordinator.setConfiguration(configuration, owner, [&](std::exception_ptr failure) { answer = failure; });
+    if (!answer) throw std::logic_error("the change was not answered at once");
+    if (*answer) std::rethrow_exception(*answer);
+}
+
+inline UtilityInputRuntimeCoordinator::Outcome removeNow(UtilityInputRuntimeCoordinator& coordinator,
+                                                         const std::string& owner, bool failClosed = false) {
+    std::optional<UtilityInputRuntimeCoordinator::Outcome> answer;
+    const auto done = [&](const UtilityInputRuntimeCoordinator::Outcome& outcome) { answer = outcome; };
+    if (failClosed)
+        coordinator.removeConfigurationFailClosed(owner, done);
+    else
+        coordinator.removeConfiguration(owner, done);
+    if (!answer) throw std::logic_error("the removal was not answered at once");
+    return *answer;
+}
 
 // The features built apart from the runtime, as a recorder the tests read and steer.
 class RecordingInputFeatures final : public UtilityInputRuntimeFeatures {

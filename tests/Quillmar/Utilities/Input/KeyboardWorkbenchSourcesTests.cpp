@@ -103,6 +103,9 @@ TEST_F(WorkbenchInputSourcesTest, FastSwitchingGoingOnEnablesEverySourceButABCWi
     auto& m = makeModel();
     input.sources.refuseEnabling(kUS);
     m.setToggle(true, F::keyboardFastLanguage);
+    EXPECT_TRUE(m.isBusy(F::keyboardFastLanguage)) << "the sources are changed on the lifecycle queue";
+    settleQueues();
+    EXPECT_FALSE(m.isBusy(F::keyboardFastLanguage));
     EXPECT_EQ(enabled(), (IDs{kABC, kKorean})) << "refused: nothing changes";
     EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage), en("utility.ui.05047e374d"));
     EXPECT_FALSE(m.isOn(F::keyboardFastLanguage));
@@ -112,6 +115,7 @@ TEST_F(WorkbenchInputSourcesTest, FastSwitchingGoingOnWithOnlyABCEnabledTakesUSA
     auto& m = makeModel();
     input.runtime.applyInputSourceSelection({kABC});
     m.setToggle(true, F::keyboardFastLanguage);
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kUS})) << "with only ABC enabled, U.S. alone";
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS}));
 }

@@ -73,7 +73,7 @@ protected:
 TEST_F(SessionInputRuntimeTest, CommandTabShowsTheSessionsWindowsOnThePanelItWasHanded) {
     UtilityInputRuntimeConfiguration configuration;
     configuration.windowSwitcher = true;
-    runtime.access().setConfiguration(configuration, testing::workbench);
+    runtime.access().setConfiguration(configuration, testing::workbench, [](std::exception_ptr) {});
     settle();
     ASSERT_TRUE(runtime.access().isConfigurationActive(testing::workbench));
     ASSERT_NE(events, nullptr);
@@ -89,7 +89,7 @@ TEST_F(SessionInputRuntimeTest, CommandTabShowsTheSessionsWindowsOnThePanelItWas
     settle();
     EXPECT_FALSE(panel.visible);
     EXPECT_EQ(beeps, 0);
-    runtime.access().removeConfigurationFailClosed(testing::workbench);
+    runtime.access().removeConfigurationFailClosed(testing::workbench, [](const auto&) {});
     settle();
 }
 

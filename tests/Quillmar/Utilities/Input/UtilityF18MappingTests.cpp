@@ -251,7 +251,7 @@ TEST_F(F18MappingTest, TheRuntimeRestoresTheKeysWhenItGoes) {
         auto parts = makeParts();
         UtilityInputRuntimeConfiguration c;
         c.keyboardMappings = {{{101}, {}, true, false}};
-        parts.coordinator->setConfiguration(c, testing::workbench);
+        testing::setNow(*parts.coordinator, c, testing::workbench);
         EXPECT_EQ(keyboards.mapping(101).size(), 4u);
     }
     EXPECT_TRUE(keyboards.mapping(101).empty());

@@ -21,6 +21,8 @@ namespace Flags = platform::InputEventFlags;
 namespace Code = platform::InputKeyCode;
 
 using testing::convenience;
+using testing::removeNow;
+using testing::setNow;
 using testing::workbench;
 constexpr std::uint64_t capsLockUsage = 0x700000039;
 
@@ -45,7 +47,7 @@ InputEvent mouseButton(InputEventType type, std::int64_t button) {
 class RuntimeTest : public InputRuntimeFixture {
 protected:
     void run(const UtilityInputRuntimeConfiguration& c, const std::string& owner = workbench) {
-        coordinator().setConfiguration(c, owner);
+        setNow(coordinator(), c, owner);
     }
     UtilityInputRuntimeCoordinator& coordinator() { return *parts.coordinator; }
     UtilityInputRuntimeController& runtime() { return *parts.runtime; }
@@ -258,22 +260,22 @@ protected:
 TEST_F(DeviceScrollTest, TheDevicesTurnTheWheelWithoutATapAndSmoothScrollingSaysWhyNot) {
     UtilityInputRuntimeConfiguration c;
     c.reverseScrolling = true;
-    parts.coordinator->setConfiguration(c, workbench);
+    setNow(*parts.coordinator, c, workbench);
     EXPECT_EQ(direction.applied, (std::vector<std::pair<bool, bool>>{{true, false}}));
     EXPECT_FALSE(events.tapInstalled()) << "no tap for what the devices do";
 
     c.homeEnd = true;  // a tap for another feature leaves the wheel to the devices
-    parts.coordinator->setConfiguration(c, workbench);
+    setNow(*parts.coordinator, c, workbench);
     ASSERT_TRUE(events.tapInstalled());
     EXPECT_EQ(events.inject(wheel(3, 2)), wheel(3, 2)) << "never turned twice";
 
-    ASSERT_FALSE(parts.coordinator->removeConfiguration(workbench).has_value());
+    ASSERT_FALSE(removeNow(*parts.coordinator, workbench).has_value());
     EXPECT_EQ(direction.applied.back(), (std::pair{false, false})) << "the session's own direction again";
 
     UtilityInputRuntimeConfiguration smooth;
     smooth.smoothScrolling = true;
     try {
-        parts.coordinator->setConfiguration(smooth, workbench);
+        setNow(*parts.coordinator, smooth, workbench);
         FAIL() << "expected a failure";
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(error.kind(), Kind::unsupported);
@@ -284,7 +286,7 @@ TEST_F(DeviceScrollTest, TheDevicesTurnTheWheelWithoutATapAndSmoothScrollingSays
     UtilityInputRuntimeConfiguration horizontal;
     horizontal.reverseHorizontalScrolling = true;
     try {
-        parts.coordinator->setConfiguration(horizontal, workbench);
+        setNow(*parts.coordinator, horizontal, workbench);
         FAIL() << "expected a failure";
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(std::string(error.what()), *direction.refusal) << "the session's reason reaches the owner";
@@ -525,7 +527,7 @@ TEST_F(RuntimeTest, TheLockoutsEscapeChordTakesEitherCommandKey) {
         EXPECT_EQ(events.inject(keyEvent(InputEventType::keyDown, Code::escape, c.flags)), std::nullopt);
         EXPECT_EQ(features.cleaningActivationsBegun, c.begun);
         features.lockout = false;
-        coordinator().removeConfigurationFailClosed(workbench);
+        removeNow(coordinator(), workbench, true);
     }
 }
 
@@ -642,7 +644,7 @@ TEST(InputRuntimeAtTheRealRoot, TheTapIsUnavailableAndTheOwnerIsRolledBack) {
     UtilityInputRuntimeConfiguration c;
     c.reverseScrolling = true;
     try {
-        parts.coordinator->setConfiguration(c, workbench);
+        setNow(*parts.coordinator, c, workbench);
         FAIL() << "expected a failure";
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(error.kind(), Kind::eventTapUnavailable);
@@ -654,7 +656,7 @@ TEST(InputRuntimeAtTheRealRoot, TheTapIsUnavailableAndTheOwnerIsRolledBack) {
     UtilityInputRuntimeConfiguration layout;
     layout.keyboardMappings = {{{5}, {}, true, false}};
     try {
-        parts.coordinator->setConfiguration(layout, workbench);
+        setNow(*parts.coordinator, layout, workbench);
         FAIL() << "expected a failure";
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(error.errorDescription(), "Key remapping is not available on this system.");

@@ -14,6 +14,8 @@ using Key = UtilityLanguageSwitchKey;
 using Kind = UtilityInputRuntimeError::Kind;
 
 using testing::convenience;
+using testing::removeNow;
+using testing::setNow;
 using testing::workbench;
 
 UtilityInputRuntimeConfiguration smooth(double offset) {
@@ -91,11 +93,11 @@ protected:
 TEST_F(CoordinatorTest, RestartsOnlyWhenTheMergeChanges) {
     UtilityInputRuntimeConfiguration c;
     c.reverseScrolling = true;
-    coordinator.setConfiguration(c, workbench);
-    coordinator.setConfiguration(c, workbench);
+    setNow(coordinator, c, workbench);
+    setNow(coordinator, c, workbench);
     EXPECT_EQ(starts, 1);
     c.fastInputSourceIDs = std::set<std::string>{"com.apple.keylayout.US"};
-    coordinator.setConfiguration(c, workbench);
+    setNow(coordinator, c, workbench);
     EXPECT_EQ(starts, 1) << "the input-source list is never part of the merge";
     EXPECT_TRUE(coordinator.isConfigurationActive(workbench));
     EXPECT_FALSE(coordinator.isConfigurationActive(convenience));
@@ -103,9 +105,9 @@ TEST_F(CoordinatorTest, RestartsOnlyWhenTheMergeChanges) {
 
     // Removing an owner that has none leaves the runtime alone; removing the last one starts the
     // empty configuration, which installs nothing.
-    EXPECT_EQ(coordinator.removeConfiguration(convenience), std::nullopt);
+    EXPECT_EQ(removeNow(coordinator, convenience), std::nullopt);
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(coordinator.removeConfiguration(workbench), std::nullopt);
+    EXPECT_EQ(removeNow(coordinator, workbench), std::nullopt);
     EXPECT_EQ(starts, 2);
     EXPECT_FALSE(events.tapInstalled());
     EXPECT_EQ(coordinator.activeConfiguration(), UtilityInputRuntimeConfiguration{});
@@ -115,7 +117,7 @@ TEST_F(CoordinatorTest, RestartsOnlyWhenTheMergeChanges) {
 TEST_F(CoordinatorTest, AFailedChangePutsThePreviousStateBackAndRethrowsTheFirstFailure) {
     UtilityInputRuntimeConfiguration first;
     first.reverseScrolling = true;
-    coordinator.setConfiguration(first, workbench);
+    setNow(coordinator, first, workbench);
 
     for (bool foreign : {false, true}) {
         foreignFailure = foreign;
@@ -123,9 +125,9 @@ TEST_F(CoordinatorTest, AFailedChangePutsThePreviousStateBackAndRethrowsTheFirst
         auto second = first;
         second.homeEnd = true;
         if (foreign)
-            EXPECT_THROW(coordinator.setConfiguration(second, workbench), std::runtime_error);
+            EXPECT_THROW(setNow(coordinator, second, workbench), std::runtime_error);
         else
-            EXPECT_THROW(coordinator.setConfiguration(second, workbench), UtilityInputRuntimeError);
+            EXPECT_THROW(setNow(coordinator, second, workbench), UtilityInputRuntimeError);
         EXPECT_EQ(coordinator.configurations().at(workbench), first);
         EXPECT_TRUE(coordinator.isConfigurationActive(workbench));
         EXPECT_FALSE(parts.runtime->configuration().homeEnd);
@@ -134,13 +136,13 @@ TEST_F(CoordinatorTest, AFailedChangePutsThePreviousStateBackAndRethrowsTheFirst
     // A new owner whose change fails is not registered at all.
     failStarts = 1;
     foreignFailure = false;
-    EXPECT_THROW(coordinator.setConfiguration(smooth(0), convenience), UtilityInputRuntimeError);
+    EXPECT_THROW(setNow(coordinator, smooth(0), convenience), UtilityInputRuntimeError);
     EXPECT_FALSE(coordinator.configurations().contains(convenience));
 
     // When the previous state cannot be started either, nothing is active any more.
     failStarts = 2;
     try {
-        coordinator.setConfiguration(smooth(0), convenience);
+        setNow(coordinator, smooth(0), convenience);
         FAIL() << "expected a failure";
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(error.kind(), Kind::configurationRestoreFailed);
@@ -148,15 +150,15 @@ TEST_F(CoordinatorTest, AFailedChangePutsThePreviousStateBackAndRethrowsTheFirst
     EXPECT_EQ(coordinator.activeConfiguration(), std::nullopt);
     EXPECT_FALSE(coordinator.isConfigurationActive(workbench));
     // The next change restarts even though the merge is what it was.
-    coordinator.setConfiguration(first, workbench);
+    setNow(coordinator, first, workbench);
     EXPECT_TRUE(coordinator.isConfigurationActive(workbench));
 }
 
 TEST_F(CoordinatorTest, AFailedRemovalKeepsTheOwnerAndTellsOnlyIt) {
     UtilityInputRuntimeConfiguration c;
     c.reverseScrolling = true;
-    coordinator.setConfiguration(c, workbench);
-    coordinator.setConfiguration(smooth(1), convenience);
+    setNow(coordinator, c, workbench);
+    setNow(coordinator, smooth(1), convenience);
 
     struct Case {
         bool foreign;
@@ -167,7 +169,7 @@ TEST_F(CoordinatorTest, AFailedRemovalKeepsTheOwnerAndTellsOnlyIt) {
         heard.clear();
         failStarts = 1;
         foreignFailure = foreign;
-        const auto outcome = coordinator.removeConfiguration(workbench);
+        const auto outcome = removeNow(coordinator, workbench);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->kind(), reported);
         ASSERT_EQ(heard[workbench].size(), 1u) << "told at once, not through the queue";
@@ -179,7 +181,7 @@ TEST_F(CoordinatorTest, AFailedRemovalKeepsTheOwnerAndTellsOnlyIt) {
     // When the owner's record cannot be put back either, every owner hears of it.
     heard.clear();
     failStarts = 2;
-    const auto outcome = coordinator.removeConfiguration(workbench);
+    const auto outcome = removeNow(coordinator, workbench);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->kind(), Kind::configurationRestoreFailed);
     EXPECT_EQ(heard[workbench].size(), 1u);
@@ -192,12 +194,12 @@ TEST_F(CoordinatorTest, FailClosedRemovalStopsEverythingAndRestoresTheKeys) {
     UtilityInputRuntimeConfiguration c;
     c.fastLanguageSwitch = true;
     c.keyboardMappings = {{{101}, {Key::capsLock}, false, false}};
-    coordinator.setConfiguration(c, workbench);
-    coordinator.setConfiguration(smooth(0), convenience);
+    setNow(coordinator, c, workbench);
+    setNow(coordinator, smooth(0), convenience);
     EXPECT_EQ(keyboards.mapping(101).size(), 1u);
 
     failStarts = 1;
-    const auto outcome = coordinator.removeConfigurationFailClosed(workbench);
+    const auto outcome = removeNow(coordinator, workbench, true);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(coordinator.configurations().contains(workbench));
     EXPECT_TRUE(coordinator.configurations().contains(convenience));
@@ -207,7 +209,7 @@ TEST_F(CoordinatorTest, FailClosedRemovalStopsEverythingAndRestoresTheKeys) {
     EXPECT_FALSE(defaults.contains(UtilityF18Mapping::serviceJournalKey));
 
     // The next change by the remaining owner starts the runtime again.
-    coordinator.setConfiguration(smooth(0), convenience);
+    setNow(coordinator, smooth(0), convenience);
     EXPECT_TRUE(coordinator.isConfigurationActive(convenience));
     EXPECT_TRUE(events.tapInstalled());
 }
@@ -215,7 +217,7 @@ TEST_F(CoordinatorTest, FailClosedRemovalStopsEverythingAndRestoresTheKeys) {
 TEST_F(CoordinatorTest, LaterRuntimeFailuresReachEveryOwnerOnTheMainQueue) {
     UtilityInputRuntimeConfiguration c;
     c.finderRemembersWindowSize = true;
-    coordinator.setConfiguration(c, convenience);
+    setNow(coordinator, c, convenience);
     ASSERT_TRUE(features.windowSizeFailure);
     features.windowSizeFailure("Finder did not answer");
     EXPECT_TRUE(heard.empty());

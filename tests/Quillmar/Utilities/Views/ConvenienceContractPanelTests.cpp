@@ -66,10 +66,13 @@ struct ScriptedRuntime final : ConvenienceInputRuntime {
     bool active = false;
     bool isAccessibilityTrusted(bool) override { return trusted; }
     bool isConfigurationActive() override { return active; }
-    void setCommandTConfiguration() override { active = true; }
-    bool removeConfiguration() override {
+    void setCommandTConfiguration(std::function<void(std::exception_ptr)> done) override {
+        active = true;
+        done(nullptr);
+    }
+    void removeConfiguration(std::function<void(bool)> done) override {
         active = false;
-        return false;
+        done(false);
     }
     void setErrorHandler(std::function<void(std::optional<std::string>)>) override {}
 };
