@@ -150,7 +150,8 @@ protected:
     RecordingInputFeatures features;
     platform::ScrollDirection* scrollDirection = nullptr;  // set before makeParts(): the devices turn the wheel
 
-    InputParts makeParts() {
+    // `startsOffMain`: the changes reach the session on the operation queue, as in the app.
+    InputParts makeParts(bool startsOffMain = false) {
         return assembleInput(InputNeeds{
             .mainQueue = mainQueue,
             .queues = queues,
@@ -163,6 +164,7 @@ protected:
             .bootSession = boot,
             .features = features,
             .scrollDirection = scrollDirection,
+            .startsOffMain = startsOffMain,
         });
     }
 };

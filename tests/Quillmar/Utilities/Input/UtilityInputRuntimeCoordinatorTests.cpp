@@ -295,5 +295,72 @@ TEST(UtilityLatestRequestGate, OnlyTheNewestRequestIsCurrent) {
     EXPECT_FALSE(gate.isCurrent(second));
 }
 
+// As the app has it: each change reaches the session on the operation queue, never on the main
+// queue's turn that asked for it, and is answered on the main queue, changes in the order asked.
+class QueuedChangesTest : public InputRuntimeFixture {
+protected:
+    void settle() {
+        while (queues.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+    }
+    static std::optional<Kind> kindOf(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UtilityInputRuntimeError& error) {
+            return error.kind();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    InputParts parts = makeParts(true);
+    UtilityInputRuntimeCoordinator& coordinator = *parts.coordinator;
+};
+
+TEST_F(QueuedChangesTest, ReachTheSessionOnTheOperationQueueAndAreAnsweredInOrderOnTheMainQueue) {
+    UtilityInputRuntimeConfiguration switcher;
+    switcher.windowSwitcher = true;
+    UtilityInputRuntimeConfiguration navigation;
+    navigation.mouseNavigation = true;
+    std::vector<std::string> answers;
+    const auto answer = [&](std::string name) {
+        return [&answers, name](std::exception_ptr failure) { answers.push_back(failure ? "failed" : name); };
+    };
+    coordinator.setConfiguration(switcher, workbench, answer("switcher"));
+    coordinator.setConfiguration(navigation, convenience, answer("navigation"));
+    mainQueue.runUntilIdle();
+    EXPECT_FALSE(events.tapInstalled()) << "the main queue alone reaches nothing";
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(coordinator.isConfigurationActive(workbench)) << "registered, not yet in force";
+
+    settle();
+    EXPECT_EQ(answers, (std::vector<std::string>{"switcher", "navigation"}));
+    EXPECT_TRUE(events.tapInstalled());
+    EXPECT_TRUE(coordinator.isConfigurationActive(workbench));
+    EXPECT_TRUE(coordinator.isConfigurationActive(convenience));
+    EXPECT_EQ(parts.runtime->configuration(), coordinator.mergedConfiguration());
+
+    // A tap the session refuses: the merge before comes back, and the answer is the tap's.
+    events.refuseNextTaps(1);
+    auto both = switcher;
+    both.homeEnd = true;
+    std::exception_ptr refused;
+    coordinator.setConfiguration(both, workbench, [&](std::exception_ptr failure) { refused = failure; });
+    settle();
+    EXPECT_EQ(kindOf(refused), Kind::eventTapUnavailable);
+    EXPECT_EQ(coordinator.configurations().at(workbench), switcher);
+    EXPECT_TRUE(events.tapInstalled());
+    EXPECT_TRUE(parts.runtime->configuration().windowSwitcher);
+    EXPECT_FALSE(parts.runtime->configuration().homeEnd);
+
+    // Both owners gone, fail-closed: nothing of the runtime is left.
+    std::vector<UtilityInputRuntimeCoordinator::Outcome> removals;
+    for (const auto* owner : {workbench, convenience})
+        coordinator.removeConfigurationFailClosed(owner, [&](const auto& outcome) { removals.push_back(outcome); });
+    settle();
+    EXPECT_EQ(removals, (std::vector<UtilityInputRuntimeCoordinator::Outcome>{std::nullopt, std::nullopt}));
+    EXPECT_FALSE(events.tapInstalled());
+    EXPECT_EQ(parts.runtime->configuration(), UtilityInputRuntimeConfiguration{});
+}
+
 }  // namespace
 }  // namespace quillmar::utilities::input
