@@ -315,7 +315,7 @@ void KeyboardWorkbenchArea::loadSelectedKeyboardProfile() {
     if (found == profiles.end()) return;
     const auto profile = found->second;
     fastLanguageKeys_.set(profile.fastLanguageKeys);
-    fastInputSourceIDs_.set(availableInputSourceIDs());
+    showEnabledInputSources();
     ops_.setToggleValue(F::keyboardFastLanguage, profile.fastLanguageSwitch);
     ops_.setToggleValue(F::keyboardWindowsLayout, profile.windowsLayout);
     ops_.setToggleValue(F::keyboardRepeat, effectiveBoost(profile));

@@ -154,7 +154,8 @@ public:
     void loadSelectedKeyboardProfile();
     void refreshKeyboardRepeat();
 
-    // The input sources of fast switching and the language key.
+    // The input sources of fast switching and the language key; the sources are read and
+    // changed on the lifecycle queue and shown when the answer is back.
     void refreshFastInputSources();
     bool fastInputSourceEnabled(const std::string& id) const;
     void setFastInputSource(const std::string& id, bool enabled);
@@ -221,7 +222,12 @@ private:
 
     void deactivateRuntimeFeatures();
     std::optional<KeyboardDevice> listedKeyboard(const std::optional<std::string>& id) const;
-    std::set<std::string> availableInputSourceIDs();
+    // The session's input sources are its keyboard layouts: read and changed on the lifecycle
+    // queue, `read` there and then `show` on the main queue while the area lives.
+    static std::set<std::string> enabledSourceIDs(UtilityInputRuntimeAccess& runtime);
+    void onSources(std::function<void(UtilityInputRuntimeAccess&)> read,
+                   std::function<void(KeyboardWorkbenchArea&)> show);
+    void showEnabledInputSources();
     // Before fast switching goes on: every enabled source but ABC, with U.S., on the lifecycle
     // queue; `then` runs on the main queue once they are, never when refused.
     void enableFastInputSources(std::function<void()> then);

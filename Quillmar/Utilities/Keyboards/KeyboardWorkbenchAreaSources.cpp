@@ -26,10 +26,35 @@ int displayRank(const std::string& identifier) {
 
 }  // namespace
 
-std::set<std::string> KeyboardWorkbenchArea::availableInputSourceIDs() {
+std::set<std::string> KeyboardWorkbenchArea::enabledSourceIDs(UtilityInputRuntimeAccess& runtime) {
     std::set<std::string> ids;
-    for (const auto& source : services_.inputRuntime.availableInputSources()) ids.insert(source.identifier);
+    for (const auto& source : runtime.availableInputSources()) ids.insert(source.identifier);
     return ids;
+}
+
+void KeyboardWorkbenchArea::onSources(std::function<void(UtilityInputRuntimeAccess&)> read,
+                                      std::function<void(KeyboardWorkbenchArea&)> show) {
+    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
+                                        &runtime = services_.inputRuntime, read = std::move(read),
+                                        show = std::move(show)] {
+        read(runtime);
+        mainQueue.async([weak, show] { base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, show); });
+    });
+}
+
+void KeyboardWorkbenchArea::showEnabledInputSources() {
+    auto ids = std::make_shared<std::optional<std::set<std::string>>>();
+    onSources(
+        [ids](UtilityInputRuntimeAccess& runtime) {
+            try {
+                *ids = enabledSourceIDs(runtime);
+            } catch (const std::exception&) {
+                // The sources shown stay as they are.
+            }
+        },
+        [ids](KeyboardWorkbenchArea& area) {
+            if (*ids) area.fastInputSourceIDs_.set(**ids);
+        });
 }
 
 void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
@@ -40,8 +65,7 @@ void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
                                         &runtime = services_.inputRuntime, id, then = std::move(then)] {
         std::optional<std::set<std::string>> enabled;
         try {
-            std::set<std::string> selection;
-            for (const auto& source : runtime.availableInputSources()) selection.insert(source.identifier);
+            auto selection = enabledSourceIDs(runtime);
             // U.S. stands in for ABC only where the session has it: another session names its
             // sources its own way (an X session's "xkb:us"), and its sources are taken as they are.
             const auto managed = runtime.managedInputSources();
@@ -69,36 +93,56 @@ void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
 }
 
 void KeyboardWorkbenchArea::refreshFastInputSources() {
-    auto& runtime = services_.inputRuntime;
-    auto sources = runtime.managedInputSources();
-    std::stable_sort(sources.begin(), sources.end(),
-                     [](const UtilityInputSourceSnapshot& a, const UtilityInputSourceSnapshot& b) {
-                         const int left = displayRank(a.identifier), right = displayRank(b.identifier);
-                         if (left != right) return left < right;
-                         return left == 0 && a.identifier < b.identifier;
-                     });
-    keys_.fastInputSources.set(std::move(sources));
-
-    const auto available = availableInputSourceIDs();
-    auto wanted = available;
-    // The choice the runtime stored after it confirmed it; the system as it is when none was.
-    if (const auto stored = services_.defaults.value(std::string(fastInputSourcesKey));
-        stored && stored->is_array() &&
-        std::all_of(stored->begin(), stored->end(), [](const auto& element) { return element.is_string(); })) {
-        wanted.clear();
-        for (const auto& element : *stored) wanted.insert(element.get<std::string>());
-    }
-    if (wanted.contains(std::string(kUSLayout))) wanted.erase(std::string(kABCLayout));
-    if (wanted != available) {
-        try {
-            runtime.applyInputSourceSelection(wanted);
-        } catch (const std::exception&) {
-            fastInputSourceIDs_.set(availableInputSourceIDs());
-            ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
-            return;
-        }
-    }
-    fastInputSourceIDs_.set(availableInputSourceIDs());
+    struct Read {
+        std::vector<UtilityInputSourceSnapshot> sources;
+        std::set<std::string> enabled;
+        bool refused = false;
+    };
+    auto read = std::make_shared<std::optional<Read>>();
+    onSources(
+        [read,
+         stored = services_.defaults.value(std::string(fastInputSourcesKey))](UtilityInputRuntimeAccess& runtime) {
+            try {
+                Read found;
+                found.sources = runtime.managedInputSources();
+                std::stable_sort(found.sources.begin(), found.sources.end(),
+                                 [](const UtilityInputSourceSnapshot& a, const UtilityInputSourceSnapshot& b) {
+                                     const int left = displayRank(a.identifier), right = displayRank(b.identifier);
+                                     if (left != right) return left < right;
+                                     return left == 0 && a.identifier < b.identifier;
+                                 });
+                const auto available = enabledSourceIDs(runtime);
+                auto wanted = available;
+                // The choice the runtime stored after it confirmed it; the system as it is when
+                // none was.
+                if (stored && stored->is_array() &&
+                    std::all_of(stored->begin(), stored->end(),
+                                [](const auto& element) { return element.is_string(); })) {
+                    wanted.clear();
+                    for (const auto& element : *stored) wanted.insert(element.get<std::string>());
+                }
+                if (wanted.contains(std::string(kUSLayout))) wanted.erase(std::string(kABCLayout));
+                if (wanted != available) {
+                    try {
+                        runtime.applyInputSourceSelection(wanted);
+                    } catch (const std::exception&) {
+                        found.refused = true;
+                    }
+                }
+                found.enabled = enabledSourceIDs(runtime);
+                *read = std::move(found);
+            } catch (const std::exception&) {
+                // Nothing could be read: what is shown stays.
+            }
+        },
+        [read](KeyboardWorkbenchArea& area) {
+            if (!*read) return;
+            area.keys_.fastInputSources.set((*read)->sources);
+            area.fastInputSourceIDs_.set((*read)->enabled);
+            if ((*read)->refused)
+                area.ops_.reportStatusError(F::keyboardFastLanguage,
+                                            UtilityWorkbenchText::key(input_status::sourcesRefused));
+        });
 }
 
 bool KeyboardWorkbenchArea::fastInputSourceEnabled(const std::string& id) const {
@@ -107,23 +151,40 @@ bool KeyboardWorkbenchArea::fastInputSourceEnabled(const std::string& id) const 
 }
 
 void KeyboardWorkbenchArea::setFastInputSource(const std::string& id, bool enabled) {
-    auto selection = availableInputSourceIDs();
-    if (enabled) {
-        selection.insert(id);
-        if (id == kUSLayout) selection.erase(std::string(kABCLayout));
-        if (id == kABCLayout) selection.erase(std::string(kUSLayout));
-    } else {
-        selection.erase(id);
-    }
-    try {
-        services_.inputRuntime.applyInputSourceSelection(selection);
-    } catch (const std::exception&) {
-        fastInputSourceIDs_.set(availableInputSourceIDs());
-        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
-        return;
-    }
-    fastInputSourceIDs_.set(std::move(selection));
-    ops_.setStatus(F::keyboardFastLanguage, "");
+    struct Outcome {
+        std::set<std::string> enabled;
+        bool refused = false;
+    };
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    onSources(
+        [outcome, id, enabled](UtilityInputRuntimeAccess& runtime) {
+            try {
+                auto selection = enabledSourceIDs(runtime);
+                if (enabled) {
+                    selection.insert(id);
+                    if (id == kUSLayout) selection.erase(std::string(kABCLayout));
+                    if (id == kABCLayout) selection.erase(std::string(kUSLayout));
+                } else {
+                    selection.erase(id);
+                }
+                try {
+                    runtime.applyInputSourceSelection(selection);
+                    *outcome = Outcome{std::move(selection), false};
+                } catch (const std::exception&) {
+                    *outcome = Outcome{enabledSourceIDs(runtime), true};
+                }
+            } catch (const std::exception&) {
+                // Nothing could be read: what is shown stays.
+            }
+        },
+        [outcome](KeyboardWorkbenchArea& area) {
+            if (!*outcome) return;
+            area.fastInputSourceIDs_.set((*outcome)->enabled);
+            if ((*outcome)->refused)
+                return area.ops_.reportStatusError(F::keyboardFastLanguage,
+                                                   UtilityWorkbenchText::key(input_status::sourcesRefused));
+            area.ops_.setStatus(F::keyboardFastLanguage, "");
+        });
 }
 
 void KeyboardWorkbenchArea::applyLanguageKey() {

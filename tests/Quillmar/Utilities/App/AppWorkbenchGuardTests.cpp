@@ -4,6 +4,7 @@
 // from that thread fails here whichever area makes it.
 #include <gtest/gtest.h>
 
+#include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -40,6 +41,21 @@ protected:
             ++switched;
         }
         return switched;
+    }
+    // A USB keyboard of another maker in the private root's input devices, as the kernel lists it.
+    void plugKeyboard() {
+        const std::string device = "sys/class/input/input5/";
+        for (const auto& [name, value] : {std::pair{"name", "Desk Keyboard"},
+                                          {"uniq", "KB-1"},
+                                          {"phys", "usb-0000:00:14.0-3/input0"},
+                                          {"id/bustype", "0003"},
+                                          {"id/vendor", "046d"},
+                                          {"id/product", "c31c"},
+                                          {"capabilities/ev", "120013"},
+                                          // Q, A and the space bar.
+                                          {"capabilities/key", "200000040010000"},
+                                          {"capabilities/rel", "0"}})
+            folder.write(device + name, std::string(value) + "\n");
     }
     static bool inputRuntimes(UtilityBackendFeatureID id) {
         return utilities::input::runtimeFeatureIDs().contains(id) ||
@@ -94,6 +110,25 @@ TEST_F(AppWorkbenchUnderTheGuard, TheQuitPutsTheKeyboardsBackOffTheGuiThread) {
     ASSERT_TRUE(processEventsUntil([&] { return restored.has_value(); }));
     EXPECT_TRUE(*restored);
     EXPECT_TRUE(onGuiThread);
+}
+
+// A keyboard plugged in: its profile is put in force at activation and again at each switch of
+// its row (the key repeat and the restore journal, the key remapping, the input sources), every
+// wait on the session off the GUI thread.
+TEST_F(AppWorkbenchUnderTheGuard, AKeyboardsProfileIsPutInForceOffTheGuiThread) {
+    plugKeyboard();
+    workbench->activate();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return settled() && model().keyboards().selectedKeyboardID().value() &&
+               model().keyboards().activeKeyboardDevice();
+    }));
+    EXPECT_EQ(switchEach([](UtilityBackendFeatureID id) {
+                  return utilities::input::keyboardProfileFeatureIDs().contains(id);
+              }),
+              3u)
+        << "the layout, fast switching and the key repeat";
+    workbench->deactivate();
+    EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
 }
 
 // The input runtime's switches (the event tap, the frontmost application, the key remappings,

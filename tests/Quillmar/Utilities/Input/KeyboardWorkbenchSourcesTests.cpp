@@ -52,6 +52,8 @@ TEST_F(WorkbenchInputSourcesTest, TheListPutsOtherSourcesFirstThenUSThenABCAndAR
     input.sources.disable(kGerman);
 
     m.keyboards().refreshFastInputSources();
+
+    settleQueues();
     EXPECT_EQ(listed(), (std::vector<std::string>{kKorean, kGerman, kUS, kABC}));
     EXPECT_EQ(enabled(), (IDs{kABC, kKorean})) << "nothing stored: the system is left as it is";
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kABC, kKorean}));
@@ -63,6 +65,7 @@ TEST_F(WorkbenchInputSourcesTest, AStoredChoiceIsPutBackAndUSWinsOverABC) {
     auto& m = makeModel();
     defaults.setValue("utility.workbench.fast-input-sources.v1", json{kUS, kABC, kKorean});
     m.keyboards().refreshFastInputSources();
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(defaults.value("utility.workbench.fast-input-sources.v1"), (json{kKorean, kUS}))
@@ -72,6 +75,7 @@ TEST_F(WorkbenchInputSourcesTest, AStoredChoiceIsPutBackAndUSWinsOverABC) {
     defaults.setValue("utility.workbench.fast-input-sources.v1", json{kGerman, kKorean});
     input.sources.refuseEnabling(kGerman);
     m.keyboards().refreshFastInputSources();
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage), en(kRefused));
@@ -80,20 +84,28 @@ TEST_F(WorkbenchInputSourcesTest, AStoredChoiceIsPutBackAndUSWinsOverABC) {
 TEST_F(WorkbenchInputSourcesTest, OneSourcesSwitchChangesTheSystemAndUSAndABCExcludeEachOther) {
     auto& m = makeModel();
     m.keyboards().refreshFastInputSources();
+    settleQueues();
     m.reportStatusError(F::keyboardFastLanguage, "earlier failure");
 
     m.keyboards().setFastInputSource(kUS, true);
+
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean})) << "U.S. on takes ABC off";
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.status().value().at(F::keyboardFastLanguage), "");
     EXPECT_FALSE(m.statusErrors().value().contains(F::keyboardFastLanguage));
 
     m.keyboards().setFastInputSource(kABC, true);
+
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kABC, kKorean})) << "and ABC on takes U.S. off";
     m.keyboards().setFastInputSource(kKorean, false);
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kABC}));
 
     m.keyboards().setFastInputSource(kABC, false);
+
+    settleQueues();
     EXPECT_EQ(enabled(), (IDs{kABC})) << "the last enabled source stays";
     EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kABC}));
     EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage), en(kRefused));
