@@ -70,10 +70,11 @@ void UtilityInputRuntimeCoordinator::startMerged(const UtilityInputRuntimeConfig
 void UtilityInputRuntimeCoordinator::setConfiguration(const UtilityInputRuntimeConfiguration& configuration,
                                                       const std::string& owner, Done done) {
     enqueue([this, configuration, owner, done = std::move(done)] {
-        // The answer goes out with the queue of changes free, so that it may ask for the next.
+        // The answer goes out before the next change starts, so that what it reads (whether the
+        // owner's configuration is in force) is this change's outcome; a change it asks for waits.
         const auto answer = [this, done](std::exception_ptr failure) {
-            finished();
             done(failure);
+            finished();
         };
         std::optional<UtilityInputRuntimeConfiguration> previous;
         if (auto found = configurations_.find(owner); found != configurations_.end()) previous = found->second;
@@ -100,8 +101,8 @@ void UtilityInputRuntimeCoordinator::setConfiguration(const UtilityInputRuntimeC
 void UtilityInputRuntimeCoordinator::removeConfiguration(const std::string& owner, OutcomeDone done) {
     enqueue([this, owner, done = std::move(done)] {
         removeNow(owner, [this, done](const Outcome& outcome) {
-            finished();
             done(outcome);
+            finished();
         });
     });
 }
@@ -145,15 +146,15 @@ void UtilityInputRuntimeCoordinator::removeConfigurationFailClosed(const std::st
     enqueue([this, owner, done = std::move(done)] {
         removeNow(owner, [this, owner, done](const Outcome& outcome) {
             if (!outcome) {
-                finished();
-                return done(outcome);
+                done(outcome);
+                return finished();
             }
             configurations_.erase(owner);
             activeConfiguration_.reset();
             runtime_.failClosedTeardownAsync(sessionQueue_, [weak = anchor_.weak(), outcome, done] {
                 base::WeakAnchor<UtilityInputRuntimeCoordinator>::with(weak, [&](auto& self) {
-                    self.finished();
                     done(outcome);
+                    self.finished();
                 });
             });
         });

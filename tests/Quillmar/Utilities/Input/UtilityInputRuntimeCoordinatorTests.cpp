@@ -321,12 +321,17 @@ TEST_F(QueuedChangesTest, ReachTheSessionOnTheOperationQueueAndAreAnsweredInOrde
     switcher.windowSwitcher = true;
     UtilityInputRuntimeConfiguration navigation;
     navigation.mouseNavigation = true;
+    // Each answer, and whether its owner's configuration was in force when it came, though the
+    // next change was already waiting.
     std::vector<std::string> answers;
-    const auto answer = [&](std::string name) {
-        return [&answers, name](std::exception_ptr failure) { answers.push_back(failure ? "failed" : name); };
+    const auto answer = [&](std::string name, const char* owner) {
+        return [&answers, &coordinator = coordinator, name, owner](std::exception_ptr failure) {
+            answers.push_back(failure ? "failed" : name);
+            if (!coordinator.isConfigurationActive(owner)) answers.push_back("not in force");
+        };
     };
-    coordinator.setConfiguration(switcher, workbench, answer("switcher"));
-    coordinator.setConfiguration(navigation, convenience, answer("navigation"));
+    coordinator.setConfiguration(switcher, workbench, answer("switcher", workbench));
+    coordinator.setConfiguration(navigation, convenience, answer("navigation", convenience));
     mainQueue.runUntilIdle();
     EXPECT_FALSE(events.tapInstalled()) << "the main queue alone reaches nothing";
     EXPECT_TRUE(answers.empty());
