@@ -62,18 +62,21 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
     }
 
-    // A USB mouse is plugged in, so that the pointer's rows and the device picker have one.
+    // A USB mouse is plugged in (in the workbench's private root, as the kernel lists it), so
+    // that the pointer's rows and the device picker have one. Before the workbench is built.
     void plugDeskMouse() {
-        platform::HidServiceInfo mouse;
-        mouse.registryID = 41;
-        mouse.vendorID = 0x46d;
-        mouse.productID = 0xc077;
-        mouse.product = "Desk Mouse";
-        mouse.serialNumber = "DM-1";
-        mouse.transport = "USB";
-        mouse.builtIn = false;
-        mouse.mouse = true;
-        world.workbenchAreas.mouseManager.plug(1, mouse);
+        const std::string device = "root/sys/class/input/input41/";
+        for (const auto& [name, value] : {std::pair{"name", "Desk Mouse"},
+                                          {"uniq", "DM-1"},
+                                          {"phys", "usb-0000:00:14.0-2/input0"},
+                                          {"id/bustype", "0003"},
+                                          {"id/vendor", "046d"},
+                                          {"id/product", "c077"},
+                                          {"capabilities/ev", "17"},
+                                          // The left button and the wheel.
+                                          {"capabilities/key", "10000 0 0 0 0"},
+                                          {"capabilities/rel", "903"}})
+            world.folder.write(device + name, std::string(value) + "\n");
     }
 
     l10n::Localizer localizer;

@@ -400,7 +400,7 @@ TEST_F(AppWindowWalk, AtBothSizesEveryPageAndCategoryShowsItsTextsWhole) {
                     QTest::mouseClick(button, Qt::LeftButton);
                     ASSERT_TRUE(processEventsUntil([&] {
                         QApplication::processEvents();
-                        return world.workbenchPages.model.busyFeatureIDs().value().empty();
+                        return world.workbench.pages().model.busyFeatureIDs().value().empty();
                     }));
                     expectWhole(id + "-" + std::string(utilities::rawValue(workbench->category())));
                 }
@@ -493,10 +493,12 @@ TEST_F(AppWindowWalk, AWorkbenchSwitchReachesItsAreaOffTheGuiThread) {
     ASSERT_NE(pathBar, nullptr);
     QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] {
-        return !world.workbenchPages.model.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
-               world.workbenchPages.model.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
+        return !world.workbench.pages().model.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
+               world.workbench.pages().model.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
     }));
-    EXPECT_EQ(world.workbenchAreas.finder.calls, std::vector<std::string>{"path bar on"});
+    EXPECT_FALSE(world.workbench.pages().model.statusErrors().value().contains(
+        utilities::UtilityBackendFeatureID::finderPathBar))
+        << "the file manager took it";
 }
 
 // The window and the pages that are not the workbench's never ask for the workbench, so the

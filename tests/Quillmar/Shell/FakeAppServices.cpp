@@ -31,37 +31,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
           .debugLog = folder / "Logs/quillmar_app.log",
           .releaseSignal = folder / "run/quillmar_release_safety_shield",
           .console = console.console(),
-      }),
-      workbenchJournal(workbench::assembleUtilityJournal(queues, folder / "Utilities", platform::SystemClock::shared(),
-                                                         workbenchConsole)),
-      workbench(workbench::assembleWorkbench({
-          .mainQueue = mainQueue,
-          .queues = queues,
-          .defaults = defaults,
-          .localizer = localizer,
-          .selectedLanguage = [this] { return preferences.selectedLanguage.value(); },
-          .activityLog = *workbenchJournal.log,
-          .aliases = workbenchAreas.aliases,
-          .areas =
-              workbench::testing::builtInAreas({.audio = workbenchAreas.audio,
-                                                .pointer = workbenchAreas.pointer,
-                                                .finder = workbenchAreas.finder,
-                                                .network = workbenchAreas.network,
-                                                .storage = workbenchAreas.storage,
-                                                .inputRuntime = workbenchInput.runtime,
-                                                .keyboards = workbenchInput.keyboards,
-                                                .displays = workbenchDisplays.services(),
-                                                .batteryMonitor = workbenchAreas.batteryMonitor,
-                                                .batteries = workbenchAreas.batteries,
-                                                .nas = workbenchAreas.nas,
-                                                .finderActions = workbenchAreas.finderActions,
-                                                .placePicker = workbenchAreas.picker,
-                                                .notifications = workbenchAreas.notifications,
-                                                .mice = workbenchAreas.mice,
-                                                .aliases = workbenchAreas.aliases},
-                                               *workbenchAudioQueue, *workbenchDisplayQueue, *workbenchJournal.log),
-          .languageChanges = &preferences.selectedLanguage,
-      })) {
+      }) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());
     capabilities.isLoaded.set(true);
@@ -154,7 +124,7 @@ shell::AppServices FakeAppServices::services() {
         .activityMonitor = activityMonitor,
         .workbench = [this]() -> const utilities::views::WorkbenchServices& {
             ++workbenchRequests;
-            return workbenchPages;
+            return workbench.pages();
         },
     };
 }

@@ -43,8 +43,12 @@ const std::set<std::string>& scanNamesAndUnits() {
         "Quillmar", "quillmar", "node", "Mac", "macOS", "MacBook", "MacBookPro", "MacBookAir", "Pro", "Air", "Apple",
         "Intel", "Linux", "X", "Wayland", "PipeWire", "PulseAudio", "M", "Max", "Ultra", "Finder", "Safari", "Dock",
         // What the fake sound server calls its device, and the simulated desktop its monitors, as
-        // real ones name their own.
-        "Speakers", "Built", "in", "Studio", "Display",
+        // real ones name their own; the demo's disk, and the test platform's screens, by their
+        // own names.
+        "Speakers", "Built", "in", "Studio", "Display", "Demo", "screen", "desktop",
+        // The file managers' menu entry the rename adds, named as the file manager shows it, and
+        // the session's input sources ("2-Set Korean", "U.S.") by the names the session gives them.
+        "Rename", "with", "Set", "Korean", "ABC", "U", "S",
         // A version ("v2.0.0").
         "v",
         // Hardware and standards.
@@ -55,7 +59,7 @@ const std::set<std::string>& scanNamesAndUnits() {
         "Command", "Control", "Option", "Shift", "Tab", "Fn", "T", "Esc", "Ctrl",
         // Units.
         "W", "Wh", "mWh", "mAh", "mA", "V", "mV", "A", "GB", "MB", "KB", "TB", "GiB", "MiB", "B", "GHz", "MHz", "Hz",
-        "kHz", "dB", "ms", "s", "h", "C", "F", "x", "px", "pt", "fps"};
+        "kHz", "k", "dB", "ms", "s", "h", "C", "F", "x", "px", "pt", "fps"};
     return allowed;
 }
 

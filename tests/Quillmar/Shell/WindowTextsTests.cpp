@@ -78,8 +78,9 @@ const ShippedTexts& shippedTexts() {
     return texts;
 }
 
-// Names that come from outside the texts: a language's own name in the language pickers.
-const std::set<std::string> kOutsideNames = {"한국어"};
+// Names that come from outside the texts: a language's own name in the language pickers, and the
+// test platform's screens as the displays' list names them.
+const std::set<std::string> kOutsideNames = {"한국어", "screen-desktop", "screen-desktop-200"};
 
 std::string plain(const QString& text) {
     return text.trimmed().toStdString();
@@ -87,7 +88,7 @@ std::string plain(const QString& text) {
 
 // What a text is wrong for in a window of `lang`; empty when it is fine.
 std::string problemOf(const std::string& text, const std::string& lang) {
-    if (text.empty()) return {};
+    if (text.empty() || kOutsideNames.contains(text)) return {};
     const auto& shipped = shippedTexts();
     static const std::regex dottedKey(R"(^([A-Za-z][A-Za-z0-9_]*)(\.[A-Za-z0-9_\-]+)+$)");
     static const std::regex identifier(R"(^[a-z0-9]+([-_][a-z0-9]+){2,}$)");

@@ -40,6 +40,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
@@ -49,6 +50,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
+#include "platform/input/SimulatedInputEventSystem.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -178,14 +180,7 @@ const std::vector<InlineEditor> kInlineEditors = {
 // the page or in a sheet, is cut or truncated.
 TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
     plugDeskMouse();
-    // Two input sources for fast switching to move between.
-    for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
-                                   std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
-        world.workbenchInput.sources.install({.identifier = id,
-                                              .localizedName = name,
-                                              .isEnabled = true,
-                                              .isSelectCapable = true,
-                                              .isKeyboardSource = true});
+    // The demo's session has two input sources enabled for fast switching to move between.
     struct Pass {
         std::string lang;
         QSize size;  // empty: the size the window opens at
@@ -416,13 +411,15 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         std::set<UtilityBackendFeatureID> offered;
         for (const auto& editor : kInlineEditors) offered.insert(editor.id);
         EXPECT_EQ(names(editors), names(offered)) << "a row's editors were not shown";
-        EXPECT_EQ(guides.size(), world.workbenchPages.model.features().size() - 2)
+        EXPECT_EQ(guides.size(), world.workbench.pages().model.features().size() - 2)
             << "every row's guide but those of the layout (the display card's) and the other maker's layout";
         EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer",
                                                        "cleaning", "sample rate", "browser style", "more blackout",
                                                        "more test patterns", "more adjustment"}));
         // Without input access a row that needs it says why, from its lock button.
-        world.trustedForInput = false;
+        auto& session =
+            world.workbenchSimulation<platform::SimulatedInputEventSystem, platform::InputEventSystem>("input events");
+        session.setTrusted(false);
         for (auto* button : view().sidebar()->pageButtons())
             if (button->itemId() == "utility-input") press(button);
         ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == "utility-input"; }));
@@ -439,7 +436,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         QTest::keyClick(inputPage->inputAccessNote(), Qt::Key_Escape);
         ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() == nullptr; }));
         EXPECT_EQ(inputPage->cleaningOverlay(), nullptr) << "a locked row runs nothing";
-        world.trustedForInput = true;
+        session.setTrusted(true);
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(idle));
         window.reset();
@@ -471,11 +468,12 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         // What a click started has come back: the model's rows are idle, the conveniences' work
         // queue is empty and what it posted has run.
         const auto settled = [&] {
-            world.convenienceWork.sync([] {});
             QApplication::processEvents();
-            return services.workbench().model.busyFeatureIDs().value().empty() &&
-                   !world.conveniences.state().safariStyleApplying && !world.conveniences.state().dockApplying &&
-                   !world.conveniences.state().diskApplying;
+            if (!services.workbench().model.busyFeatureIDs().value().empty()) return false;
+            for (const auto* panel : window->findChildren<utilities::views::ConvenienceContractPanel*>())
+                for (const auto row : panel->model().rows())
+                    if (panel->model().inputs(row).isBusy) return false;
+            return true;
         };
         // The page draws its rows again on a zero timer after each change: a few more turns of
         // the event loop let it, so a row is judged by what the model now says.
@@ -577,13 +575,19 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                               UtilityBackendFeatureID::audioMicMute})
             EXPECT_TRUE(switched.contains(std::string(utilities::rawValue(id))))
                 << utilities::rawValue(id) << ": " << skipped[std::string(utilities::rawValue(id))];
-        EXPECT_TRUE(world.safariFiles.writes > 0) << "the browser row's switch wrote the style sheet";
+        EXPECT_TRUE(processEventsUntil([&] {
+            const auto* sheet = world.workbenchBackends.styleSheet();
+            return sheet && sheet->writes > 0;
+        })) << "the browser row's switch wrote the style sheet";
         // The file manager's own preferences, on its card in the file manager category.
         const auto fileManagerRows = lang == "en" ? std::vector<std::string>{"Show hidden files", "Show the status bar"}
                                                   : std::vector<std::string>{"숨김 파일 보기", "상태 막대 보기"};
         for (const auto& title : fileManagerRows)
             EXPECT_TRUE(switched.contains(title)) << title << ": " << skipped[title];
-        EXPECT_EQ(world.finderDomain.value("AppleShowAllFiles"), false) << "switched on and off again";
+        EXPECT_EQ(world.fileManagerPreference("AppleShowAllFiles",
+                                              utilities::conveniences::FinderPreferenceController::finderDomain),
+                  nlohmann::json(false))
+            << "switched on and off again";
         // As at the quit: everything is handed back, off the GUI thread too.
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(settled));
