@@ -168,6 +168,7 @@ void UtilityF18Mapping::writeVerified(std::optional<std::uint64_t> service, cons
 }
 
 void UtilityF18Mapping::apply(const std::vector<UtilityKeyboardMappingTarget>& devices) {
+    std::lock_guard lock(changing_);
     std::map<std::uint64_t, MappingList> plan;
     for (const auto& target : devices) {
         const auto desired = mappings(target.keys, target.windowsLayout, target.macFunctionKeys);
@@ -221,6 +222,7 @@ void UtilityF18Mapping::apply(const std::vector<UtilityKeyboardMappingTarget>& d
 }
 
 UtilityKeyMappingRestoreReport UtilityF18Mapping::restore() {
+    std::lock_guard lock(changing_);
     UtilityKeyMappingRestoreReport report;
     restoreSystemJournal(report);
     restoreServiceJournal(report);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +23,9 @@ namespace quillmar::utilities::input {
 // Other software may have mappings there too, so it merges: it keeps foreign entries,
 // journals what a service held and what it added before each write, verifies every write and
 // can later take out exactly its own entries and give back what they replaced. The journal is
-// tied to the boot, because the services' mappings do not outlive a restart. Main thread.
+// tied to the boot, because the services' mappings do not outlive a restart. A change comes from
+// the input runtime's queue, a restore also from the quit: they take turns, never interleave on
+// the journal.
 class UtilityF18Mapping final : public UtilityKeyMappings {
 public:
     using MappingList = platform::HidKeyMappingList;
@@ -74,6 +77,8 @@ private:
     const std::string bootSession_;
     UtilityActivityLog& activityLog_;
     const platform::ConsoleLog& console_;
+    // Held through each apply and restore; an apply that fails restores within its turn.
+    std::recursive_mutex changing_;
 };
 
 }  // namespace quillmar::utilities::input

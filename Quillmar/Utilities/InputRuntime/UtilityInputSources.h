@@ -23,7 +23,9 @@ struct UtilityInputSourceSnapshot {
 
 // The keyboard input sources: which the user may pick from, making exactly a chosen set
 // enabled (with roll-back), switching to the previous source through the user's own shortcut,
-// and remembering each application's source. Main thread only.
+// and remembering each application's source. The choice (availableInputSources,
+// managedInputSources, applyInputSourceSelection) waits on the session and is made from one
+// work queue; the rest runs on the main thread with the tap's events.
 class UtilityInputSources {
 public:
     static constexpr const char* managedSourcesKey = "utility.input-sources.managed.v3";

@@ -21,6 +21,7 @@
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/GuiThreadGuard.h"
+#include "tests/support/SysfsInputDevice.h"
 
 namespace quillmar::testing {
 
@@ -65,18 +66,16 @@ protected:
     // A USB mouse is plugged in (in the workbench's private root, as the kernel lists it), so
     // that the pointer's rows and the device picker have one. Before the workbench is built.
     void plugDeskMouse() {
-        const std::string device = "root/sys/class/input/input41/";
-        for (const auto& [name, value] : {std::pair{"name", "Desk Mouse"},
-                                          {"uniq", "DM-1"},
-                                          {"phys", "usb-0000:00:14.0-2/input0"},
-                                          {"id/bustype", "0003"},
-                                          {"id/vendor", "046d"},
-                                          {"id/product", "c077"},
-                                          {"capabilities/ev", "17"},
-                                          // The left button and the wheel.
-                                          {"capabilities/key", "10000 0 0 0 0"},
-                                          {"capabilities/rel", "903"}})
-            world.folder.write(device + name, std::string(value) + "\n");
+        SysfsInputDevice{.number = 41,
+                         .name = "Desk Mouse",
+                         .uniq = "DM-1",
+                         .phys = "usb-0000:00:14.0-2/input0",
+                         .vendor = "046d",
+                         .product = "c077",
+                         .ev = "17",
+                         .keys = SysfsInputDevice::mouseKeys,
+                         .rel = SysfsInputDevice::mouseAxes}
+            .plugInto(world.workbenchRoot.root());
     }
 
     l10n::Localizer localizer;

@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/App/AppWorkbenchFixture.h"
+#include "tests/support/SysfsInputDevice.h"
 
 namespace quillmar::testing {
 namespace {
@@ -44,18 +45,15 @@ protected:
     }
     // A USB keyboard of another maker in the private root's input devices, as the kernel lists it.
     void plugKeyboard() {
-        const std::string device = "sys/class/input/input5/";
-        for (const auto& [name, value] : {std::pair{"name", "Desk Keyboard"},
-                                          {"uniq", "KB-1"},
-                                          {"phys", "usb-0000:00:14.0-3/input0"},
-                                          {"id/bustype", "0003"},
-                                          {"id/vendor", "046d"},
-                                          {"id/product", "c31c"},
-                                          {"capabilities/ev", "120013"},
-                                          // Q, A and the space bar.
-                                          {"capabilities/key", "200000040010000"},
-                                          {"capabilities/rel", "0"}})
-            folder.write(device + name, std::string(value) + "\n");
+        SysfsInputDevice{.number = 5,
+                         .name = "Desk Keyboard",
+                         .uniq = "KB-1",
+                         .phys = "usb-0000:00:14.0-3/input0",
+                         .vendor = "046d",
+                         .product = "c31c",
+                         .ev = "120013",
+                         .keys = SysfsInputDevice::keyboardKeys}
+            .plugInto(folder.path());
     }
     static bool inputRuntimes(UtilityBackendFeatureID id) {
         return utilities::input::runtimeFeatureIDs().contains(id) ||
