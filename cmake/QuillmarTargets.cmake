@@ -190,14 +190,12 @@ function(quillmar_test_entry name)
   endforeach()
 endfunction()
 
-# quillmar_test(NAME [QT] LABEL label [SHARDS n] [ENVIRONMENT ...] SOURCES... LIBS ...) — one
-# GoogleTest binary, registered as a single CTest entry (or SHARDS entries, see
-# quillmar_test_entry) so ctest does not pay a process per case.
-function(quillmar_test name)
-  cmake_parse_arguments(ARG "QT" "LABEL;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+# Splits a suite's source list into its own sources and the registered fixtures (see
+# quillmar_test_fixture) that stand for some of them.
+function(quillmar_split_test_sources sources_var fixtures_var)
   set(sources "")
   set(fixtures "")
-  foreach(source ${ARG_SOURCES})
+  foreach(source ${ARGN})
     get_filename_component(path "${source}" ABSOLUTE)
     get_property(fixture GLOBAL PROPERTY "QUILLMAR_TEST_FIXTURE:${path}")
     if(fixture)
@@ -207,10 +205,32 @@ function(quillmar_test name)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES fixtures)
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${fixtures_var} ${fixtures} PARENT_SCOPE)
+endfunction()
+
+# quillmar_test(NAME [QT] LABEL label [SHARDS n] [ENVIRONMENT ...] SOURCES... LIBS ...) — one
+# GoogleTest binary, registered as a single CTest entry (or SHARDS entries, see
+# quillmar_test_entry) so ctest does not pay a process per case.
+function(quillmar_test name)
+  cmake_parse_arguments(ARG "QT" "LABEL;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  quillmar_split_test_sources(sources fixtures ${ARG_SOURCES})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${fixtures} ${ARG_LIBS} GTest::gtest_main)
   quillmar_test_compile(${name} "${ARG_QT}")
   quillmar_test_entry(${name} LABEL "${ARG_LABEL}" SHARDS "${ARG_SHARDS}" ENVIRONMENT ${ARG_ENVIRONMENT})
+endfunction()
+
+# quillmar_test_sources(PROGRAM SOURCES... [LIBS ...]) — a folder's suites joining a program that
+# quillmar_test made, here or in another folder of the same label. Most of a small program's
+# compile time goes to the test framework's and the standard library's templates, which one
+# compile batch instantiates once for all its sources: the small suites of a folder share a
+# program and its batches instead of each paying for them in a program of its own.
+function(quillmar_test_sources program)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  quillmar_split_test_sources(sources fixtures ${ARG_SOURCES})
+  target_sources(${program} PRIVATE ${sources})
+  target_link_libraries(${program} PRIVATE ${fixtures} ${ARG_LIBS})
 endfunction()
 
 

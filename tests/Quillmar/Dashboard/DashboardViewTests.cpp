@@ -47,7 +47,7 @@ using dashboard::PressureDetail;
 using uikit::Appearance;
 
 // The page area of the app's 1100-point window beside its sidebar.
-constexpr int kPageWidth = 868;
+constexpr int kDashboardPageWidth = 868;
 
 std::string text(const uikit::KitLabel* label) {
     return label->text().toStdString();
@@ -196,7 +196,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         auto* shown = new DashboardPage(environment, kit, [this](const std::string& id) { navigations.push_back(id); });
         layout->addWidget(shown);
-        host->resize(kPageWidth, 720);
+        host->resize(kDashboardPageWidth, 720);
         host->show();
         settle();
         QApplication::processEvents();
@@ -207,7 +207,7 @@ protected:
     // The whole scrolled content at the page's width, laid out at its full height.
     QWidget& fullContent() {
         QWidget* content = pageView->scrollArea()->widget();
-        host->resize(kPageWidth, content->sizeHint().height() + 8);
+        host->resize(kDashboardPageWidth, content->sizeHint().height() + 8);
         QApplication::processEvents();
         return *content;
     }
@@ -607,7 +607,7 @@ TEST_F(DashboardView, TheChartOnScreenFollowsTheLookTheLanguageAndTheSize) {
     expectFresh("light");
     // Narrower, though not so narrow that the page stacks its top panels.
     const int before = chart.width();
-    host->resize(kPageWidth - 30, 720);
+    host->resize(kDashboardPageWidth - 30, 720);
     ASSERT_TRUE(processEventsUntil([&] { return chart.width() < before; }));
     expectFresh("narrower");
     preferences.selectedLanguage.set("en");

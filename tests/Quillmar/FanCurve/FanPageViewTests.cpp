@@ -41,7 +41,7 @@ using fanpage::CurveHandle;
 using uikit::Appearance;
 
 // The page as the window shows it: the width of the main window's page area.
-constexpr int kPageWidth = 880;
+constexpr int kFanPageWidth = 880;
 constexpr int kPageHeight = 1080;
 
 void useAppearance(Appearance appearance) {
@@ -58,7 +58,7 @@ protected:
         setSafeFanControl(true);
         useAppearance(Appearance::light);
         page = std::make_unique<fanpage::FanCurvePage>(pageEnvironment(), kit.environment);
-        page->resize(kPageWidth, kPageHeight);
+        page->resize(kFanPageWidth, kPageHeight);
         page->show();
         settle();
         QApplication::processEvents();

@@ -17,8 +17,6 @@
 
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/L10n/BundleResources.h"
-#include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Power/BatteryHourlyBarsWidget.h"
 #include "Quillmar/Power/BatteryTelemetryCard.h"
 #include "Quillmar/Power/BatteryTemperatureWidget.h"
@@ -42,6 +40,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "shared/DaemonLink/HardwareAnswer.h"
+#include "tests/Quillmar/L10n/ShippedLanguagePack.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -57,13 +56,9 @@ using power::PowerPage;
 using uikit::Appearance;
 using Outcome = controlcore::ConfigurationOutcome;
 
-constexpr int kPageWidth = 980;
+constexpr int kPowerPageWidth = 980;
 // 2026-01-01 12:00 UTC.
 const platform::Clock::WallTime kNoon{seconds(1'767'268'800)};
-
-l10n::LanguagePack shippedPack() {
-    return l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
-}
 
 json limitOn() {
     return {{"status", "ok"},
@@ -191,7 +186,7 @@ protected:
     // alert settings.
     void openPage(const std::optional<json>& state, const std::optional<json>& alerts = alertSettings(true)) {
         page = std::make_unique<PowerPage>(environment);
-        page->setFixedWidth(kPageWidth);
+        page->setFixedWidth(kPowerPageWidth);
         page->show();
         settle();
         daemon.answerStateRead(state);
@@ -203,7 +198,7 @@ protected:
 
     void fitToContent() {
         page->widget()->layout()->activate();
-        page->setFixedHeight(page->widget()->layout()->totalHeightForWidth(kPageWidth));
+        page->setFixedHeight(page->widget()->layout()->totalHeightForWidth(kPowerPageWidth));
         settle();
     }
 

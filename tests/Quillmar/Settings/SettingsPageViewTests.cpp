@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "Quillmar/L10n/BundleResources.h"
-#include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Settings/SettingsActionCard.h"
 #include "Quillmar/Settings/SettingsCardHeader.h"
 #include "Quillmar/Settings/SettingsChoiceButtons.h"
@@ -26,6 +24,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "tests/Quillmar/L10n/ShippedLanguagePack.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -39,10 +38,6 @@ using uikit::Appearance;
 
 const std::string kOld = "11111111-1111-4111-8111-111111111111";
 const std::string kNew = "5B1D6C1E-8E2A-4C4F-9B7B-0F8D7E6A5C41";
-
-l10n::LanguagePack shippedPack() {
-    return l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
-}
 
 class SettingsPageViewTest : public ::testing::Test {
 protected:

@@ -13,9 +13,9 @@ namespace quillmar::testing {
 namespace {
 
 using settings::QuillmarActivityEvent;
-using Policy = settings::QuillmarActivityQueuePolicy;
+using QueuePolicy = settings::QuillmarActivityQueuePolicy;
 using Event = QuillmarActivityEvent;
-using Queue = Policy::Queue;
+using Queue = QueuePolicy::Queue;
 using namespace std::chrono_literals;
 
 const platform::Clock::WallTime kNow{std::chrono::seconds(1'800'000'000)};
@@ -126,7 +126,7 @@ TEST(ActivityQueuePolicy, BoundedElapsedSecondsRoundsAndCaps) {
         {1e300, 900},
     };
     for (const auto& [seconds, expected] : cases)
-        EXPECT_EQ(Policy::boundedElapsedSeconds(seconds), expected) << seconds;
+        EXPECT_EQ(QueuePolicy::boundedElapsedSeconds(seconds), expected) << seconds;
 }
 
 TEST(ActivityQueuePolicy, OpenStartsOfALiveSessionSurviveAge) {
@@ -138,7 +138,7 @@ TEST(ActivityQueuePolicy, OpenStartsOfALiveSessionSurviveAge) {
         .add(Event::kForegroundHeartbeat, kNow, 300);
     SessionBuilder old(queue, "old");
     old.add(Event::kProcessStarted, kNow - 9 * 24h).add(Event::kWake, kNow - 9 * 24h);
-    Policy::prune(queue, kNow);
+    QueuePolicy::prune(queue, kNow);
     EXPECT_EQ(ids(queue), (std::vector<std::string>{"a-1", "a-2", "a-4"}));
 
     // Once the episode is closed its start may go by age; the open process start stays.
@@ -148,7 +148,7 @@ TEST(ActivityQueuePolicy, OpenStartsOfALiveSessionSurviveAge) {
         .add(Event::kForegroundStarted, kNow - 8 * 24h)
         .add(Event::kSleep, kNow - 8 * 24h)
         .add(Event::kWake, kNow);
-    Policy::prune(closed, kNow);
+    QueuePolicy::prune(closed, kNow);
     EXPECT_EQ(ids(closed), (std::vector<std::string>{"b-1", "b-4"}));
 }
 
@@ -162,7 +162,7 @@ TEST(ActivityQueuePolicy, SizeRulesMergeAdjacentHeartbeatsWithinTheCapOrDropTheF
         return queue;
     };
     auto merged = build(500);
-    Policy::prune(merged, kNow + 1s);
+    QueuePolicy::prune(merged, kNow + 1s);
     ASSERT_EQ(merged.size(), 256u);
     EXPECT_EQ(merged[2].kind, Event::kForegroundSummary);
     EXPECT_EQ(merged[2].foregroundElapsedSeconds, 900);
@@ -172,7 +172,7 @@ TEST(ActivityQueuePolicy, SizeRulesMergeAdjacentHeartbeatsWithinTheCapOrDropTheF
     EXPECT_NE(merged[2].eventID, "s-4");
 
     auto dropped = build(501);
-    Policy::prune(dropped, kNow + 1s);
+    QueuePolicy::prune(dropped, kNow + 1s);
     ASSERT_EQ(dropped.size(), 256u);
     EXPECT_FALSE(contains(dropped, "s-3"));
     EXPECT_TRUE(contains(dropped, "s-4"));
@@ -184,7 +184,7 @@ TEST(ActivityQueuePolicy, MergingSkipsSubmittedSamplesAndKeepsOfflineSummariesTh
     s.add(Event::kForegroundHeartbeat, kNow, 100, true)
         .add(Event::kForegroundHeartbeat, kNow, 100)
         .add(Event::kForegroundHeartbeat, kNow, 100);
-    EXPECT_TRUE(Policy::coalesceOldestSamples(queue, Event::kForegroundHeartbeat, Event::kForegroundSummary));
+    EXPECT_TRUE(QueuePolicy::coalesceOldestSamples(queue, Event::kForegroundHeartbeat, Event::kForegroundSummary));
     EXPECT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].eventID, "s-1");
     EXPECT_EQ(queue[1].foregroundElapsedSeconds, 200);
@@ -192,8 +192,8 @@ TEST(ActivityQueuePolicy, MergingSkipsSubmittedSamplesAndKeepsOfflineSummariesTh
     Queue offline;
     SessionBuilder o(offline, "o");
     o.add(Event::kOfflineForegroundSummary, kNow, 10).add(Event::kOfflineForegroundSummary, kNow, 20);
-    EXPECT_TRUE(
-        Policy::coalesceOldestSamples(offline, Event::kOfflineForegroundSummary, Event::kOfflineForegroundSummary));
+    EXPECT_TRUE(QueuePolicy::coalesceOldestSamples(offline, Event::kOfflineForegroundSummary,
+                                                   Event::kOfflineForegroundSummary));
     EXPECT_EQ(offline[0].kind, Event::kOfflineForegroundSummary);
     EXPECT_EQ(offline[0].foregroundElapsedSeconds, 30);
 }
@@ -206,7 +206,7 @@ TEST(ActivityQueuePolicy, EpisodesAndSessionsGoOldestFirstUnlessTheyHoldASubmitt
         .add(Event::kForegroundEnded, kNow, 0, true)
         .add(Event::kForegroundStarted)
         .add(Event::kAppBackgrounded);
-    EXPECT_TRUE(Policy::removeOldestCompletedForegroundEpisode(queue));
+    EXPECT_TRUE(QueuePolicy::removeOldestCompletedForegroundEpisode(queue));
     EXPECT_EQ(ids(queue), (std::vector<std::string>{"s-1", "s-2", "s-3"}));
 
     Queue sessions;
@@ -216,13 +216,13 @@ TEST(ActivityQueuePolicy, EpisodesAndSessionsGoOldestFirstUnlessTheyHoldASubmitt
     sent.add(Event::kProcessStarted).add(Event::kProcessEnded, kNow, 0, true);
     SessionBuilder done(sessions, "done");
     done.add(Event::kProcessStarted, kNow + 1s).add(Event::kProcessEnded, kNow + 1s);
-    EXPECT_TRUE(Policy::removeOldestCompletedLifecycleSession(sessions));
+    EXPECT_TRUE(QueuePolicy::removeOldestCompletedLifecycleSession(sessions));
     EXPECT_EQ(ids(sessions), (std::vector<std::string>{"open-1", "sent-1", "sent-2"}));
-    EXPECT_FALSE(Policy::removeOldestCompletedLifecycleSession(sessions));
+    EXPECT_FALSE(QueuePolicy::removeOldestCompletedLifecycleSession(sessions));
     // The open one is older than the newest session and holds nothing submitted.
-    EXPECT_TRUE(Policy::removeOldestSupersededLifecycleSession(sessions));
+    EXPECT_TRUE(QueuePolicy::removeOldestSupersededLifecycleSession(sessions));
     EXPECT_EQ(ids(sessions), (std::vector<std::string>{"sent-1", "sent-2"}));
-    EXPECT_FALSE(Policy::removeOldestSupersededLifecycleSession(sessions));
+    EXPECT_FALSE(QueuePolicy::removeOldestSupersededLifecycleSession(sessions));
 }
 
 TEST(ActivityQueuePolicy, WithOneSessionLeftTheFirstEventGoesEvenWhenSubmitted) {
@@ -230,7 +230,7 @@ TEST(ActivityQueuePolicy, WithOneSessionLeftTheFirstEventGoesEvenWhenSubmitted) 
     SessionBuilder s(queue, "s");
     s.add(Event::kProcessStarted, kNow, 0, true);
     for (int i = 0; i < 256; ++i) s.add(Event::kWake, kNow, 0, true);
-    Policy::prune(queue, kNow);
+    QueuePolicy::prune(queue, kNow);
     EXPECT_EQ(queue.size(), 256u);
     EXPECT_FALSE(contains(queue, "s-1"));
 }
@@ -245,10 +245,10 @@ TEST(ActivityQueuePolicy, PrerequisitesAreTheSessionStartAndTheStillOpenForegrou
         .add(Event::kWake)
         .add(Event::kProcessEnded)
         .add(Event::kWake);
-    EXPECT_EQ(ids(Policy::uploadPrerequisites(queue[2], queue)), (std::vector<std::string>{"s-1", "s-2"}));
-    EXPECT_EQ(ids(Policy::uploadPrerequisites(queue[4], queue)), (std::vector<std::string>{"s-1"}));
-    EXPECT_EQ(ids(Policy::uploadPrerequisites(queue[6], queue)), (std::vector<std::string>{"s-1"}));
-    EXPECT_TRUE(Policy::uploadPrerequisites(queue[0], queue).empty());
+    EXPECT_EQ(ids(QueuePolicy::uploadPrerequisites(queue[2], queue)), (std::vector<std::string>{"s-1", "s-2"}));
+    EXPECT_EQ(ids(QueuePolicy::uploadPrerequisites(queue[4], queue)), (std::vector<std::string>{"s-1"}));
+    EXPECT_EQ(ids(QueuePolicy::uploadPrerequisites(queue[6], queue)), (std::vector<std::string>{"s-1"}));
+    EXPECT_TRUE(QueuePolicy::uploadPrerequisites(queue[0], queue).empty());
 }
 
 TEST(ActivityQueuePolicy, UploadBatchAddsMissingPrerequisitesAndStopsAtTheFirstMisfit) {
@@ -256,31 +256,31 @@ TEST(ActivityQueuePolicy, UploadBatchAddsMissingPrerequisitesAndStopsAtTheFirstM
     SessionBuilder s(queue, "s");
     s.add(Event::kProcessStarted, kNow, 0, true).add(Event::kForegroundStarted, kNow, 0, true);
     for (int i = 0; i < 40; ++i) s.add(Event::kForegroundHeartbeat, kNow, 300);
-    auto batch = Policy::uploadBatch(queue, 32);
+    auto batch = QueuePolicy::uploadBatch(queue, 32);
     ASSERT_EQ(batch.size(), 32u);
     EXPECT_EQ(ids(batch)[0], "s-3");
     EXPECT_EQ(ids(batch)[1], "s-1");
     EXPECT_EQ(ids(batch)[2], "s-2");
     EXPECT_EQ(ids(batch)[3], "s-4");  // its prerequisites are in already
-    EXPECT_TRUE(Policy::uploadBatch(queue, 0).empty());
-    EXPECT_TRUE(Policy::uploadBatch(queue, 2).empty());  // the first needs three places
+    EXPECT_TRUE(QueuePolicy::uploadBatch(queue, 0).empty());
+    EXPECT_TRUE(QueuePolicy::uploadBatch(queue, 2).empty());  // the first needs three places
 
-    const auto restored = Policy::restoringPendingState(queue, {"s-1"});
+    const auto restored = QueuePolicy::restoringPendingState(queue, {"s-1"});
     EXPECT_FALSE(restored[0].isSubmitted());
     EXPECT_TRUE(restored[1].isSubmitted());
 }
 
 TEST(ActivityQueuePolicy, AnEmptyQueuePassesThroughEveryRule) {
     Queue queue;
-    Policy::prune(queue, kNow);
+    QueuePolicy::prune(queue, kNow);
     EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(Policy::uploadBatch(queue, 32).empty());
-    EXPECT_TRUE(Policy::requiredCapacityAnchorIDs(queue).empty());
-    EXPECT_TRUE(Policy::requiredOldAnchorIDs(queue, kNow).empty());
-    EXPECT_FALSE(Policy::coalesceOldestSamples(queue, Event::kForegroundHeartbeat, Event::kForegroundSummary));
-    EXPECT_FALSE(Policy::removeOldestCompletedForegroundEpisode(queue));
-    EXPECT_FALSE(Policy::removeOldestCompletedLifecycleSession(queue));
-    EXPECT_FALSE(Policy::removeOldestSupersededLifecycleSession(queue));
+    EXPECT_TRUE(QueuePolicy::uploadBatch(queue, 32).empty());
+    EXPECT_TRUE(QueuePolicy::requiredCapacityAnchorIDs(queue).empty());
+    EXPECT_TRUE(QueuePolicy::requiredOldAnchorIDs(queue, kNow).empty());
+    EXPECT_FALSE(QueuePolicy::coalesceOldestSamples(queue, Event::kForegroundHeartbeat, Event::kForegroundSummary));
+    EXPECT_FALSE(QueuePolicy::removeOldestCompletedForegroundEpisode(queue));
+    EXPECT_FALSE(QueuePolicy::removeOldestCompletedLifecycleSession(queue));
+    EXPECT_FALSE(QueuePolicy::removeOldestSupersededLifecycleSession(queue));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 using platform::ProcessRequest;
 using platform::ProcessResult;
 using testing::ChargeLimiterHarness;
-using testing::RecordingProcessRunner;
+using testing::ChargeLimiterToolRunner;
 
 bool isToolRun(const ProcessRequest& request, const std::string& verb) {
     return request.executable == "/usr/bin/sudo" && request.arguments.size() > 4 && request.arguments[4] == verb;
@@ -33,11 +33,11 @@ protected:
         h.installTool();
         h.runner->handler = [this](const ProcessRequest& request) -> ProcessResult {
             if (request.executable == "/usr/bin/pgrep") {
-                return RecordingProcessRunner::exited(workersRunning ? 0 : 1, workersRunning ? "4242\n" : "");
+                return ChargeLimiterToolRunner::exited(workersRunning ? 0 : 1, workersRunning ? "4242\n" : "");
             }
             if (request.executable == "/usr/bin/pkill") {
                 workersRunning = false;
-                return RecordingProcessRunner::exited(0);
+                return ChargeLimiterToolRunner::exited(0);
             }
             if (isToolRun(request, "maintain")) {
                 if (maintainAnswer) return *maintainAnswer;
@@ -46,17 +46,17 @@ protected:
                     if (stopAnswer) return *stopAnswer;
                     h.smc->chargingEnabled = true;
                     h.smc->adapterDischarge = false;
-                    return RecordingProcessRunner::exited(0);
+                    return ChargeLimiterToolRunner::exited(0);
                 }
                 const bool drain = request.arguments.size() > 6;
                 h.smc->chargingEnabled = !drain && std::stoi(what) > *h.battery->percent;
                 h.smc->adapterDischarge = drain;
                 workersRunning = true;
-                return RecordingProcessRunner::exited(0);
+                return ChargeLimiterToolRunner::exited(0);
             }
             if (isToolRun(request, "adapter")) h.smc->adapterDischarge = false;
             if (isToolRun(request, "charging")) h.smc->chargingEnabled = true;
-            return RecordingProcessRunner::exited(0);
+            return ChargeLimiterToolRunner::exited(0);
         };
     }
     ChargeLimiter& limiter() { return h.limiter(); }
@@ -222,7 +222,7 @@ TEST_F(ChargeLimiterToolPath, ALinkOfAnotherOwnerIsRefused) {
 TEST_F(ChargeLimiterToolPath, FailedStopFallsBackToDirectVanillaWrites) {
     h.smc->limit = 80;
     h.smc->chargingEnabled = false;
-    stopAnswer = RecordingProcessRunner::exited(1, "", "no");
+    stopAnswer = ChargeLimiterToolRunner::exited(1, "", "no");
     EXPECT_TRUE(limiter().disableLimit(false));
     EXPECT_TRUE(h.smc->isVanilla());
     auto record = limiter().lastApplyState();
@@ -256,7 +256,7 @@ TEST_F(ChargeLimiterToolPath, ForcedDisableAlwaysStopsAndUnforcedRepeatVerifies)
 }
 
 TEST_F(ChargeLimiterToolPath, HungToolBecomesOneIncidentWithOneAlert) {
-    maintainAnswer = RecordingProcessRunner::timedOut();
+    maintainAnswer = ChargeLimiterToolRunner::timedOut();
     h.limiter().setHelperFailureIncidentHooksForTesting([] { return std::string("INCIDENT-1"); }, nullptr);
     EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
     EXPECT_FALSE(limiter().enableLimit({.limit = 80}));

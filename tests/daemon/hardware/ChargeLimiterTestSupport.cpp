@@ -14,13 +14,13 @@ bool FakeProcesses::signal(pid_t pid, int number) {
     return true;
 }
 
-platform::ProcessResult RecordingProcessRunner::run(const platform::ProcessRequest& request) {
+platform::ProcessResult ChargeLimiterToolRunner::run(const platform::ProcessRequest& request) {
     requests.push_back(request);
     if (handler) return handler(request);
     return exited(0);
 }
 
-platform::ProcessResult RecordingProcessRunner::exited(int status, std::string out, std::string err) {
+platform::ProcessResult ChargeLimiterToolRunner::exited(int status, std::string out, std::string err) {
     platform::ProcessResult result;
     result.launched = true;
     result.exitStatus = status;
@@ -29,14 +29,14 @@ platform::ProcessResult RecordingProcessRunner::exited(int status, std::string o
     return result;
 }
 
-platform::ProcessResult RecordingProcessRunner::timedOut() {
+platform::ProcessResult ChargeLimiterToolRunner::timedOut() {
     platform::ProcessResult result;
     result.launched = true;
     result.timedOut = true;
     return result;
 }
 
-std::vector<platform::ProcessRequest> RecordingProcessRunner::containing(const std::string& word) const {
+std::vector<platform::ProcessRequest> ChargeLimiterToolRunner::containing(const std::string& word) const {
     std::vector<platform::ProcessRequest> found;
     for (const auto& request : requests) {
         for (const auto& argument : request.arguments) {

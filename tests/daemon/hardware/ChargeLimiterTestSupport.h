@@ -121,7 +121,7 @@ public:
 };
 
 // Answers every run from a handler and keeps the requests.
-class RecordingProcessRunner final : public platform::ProcessRunner {
+class ChargeLimiterToolRunner final : public platform::ProcessRunner {
 public:
     using Handler = std::function<platform::ProcessResult(const platform::ProcessRequest&)>;
     Handler handler;
@@ -158,7 +158,7 @@ public:
     std::shared_ptr<FakeBatterySMC> smc = std::make_shared<FakeBatterySMC>();
     std::shared_ptr<FakeBatteryStatus> battery = std::make_shared<FakeBatteryStatus>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
-    std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
+    std::shared_ptr<ChargeLimiterToolRunner> runner = std::make_shared<ChargeLimiterToolRunner>();
     std::shared_ptr<FakeConsoleUser> console = std::make_shared<FakeConsoleUser>();
     std::unique_ptr<store::LogDatabase> eventLog;
     std::vector<std::string> alerts;  // ids of the queued local alerts

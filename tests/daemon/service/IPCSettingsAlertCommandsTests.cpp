@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "daemon/service/IPCManagerSettingsCommands.h"
 #include "tests/daemon/service/IPCCommandBFixture.h"
 
 namespace quillmar::testing {

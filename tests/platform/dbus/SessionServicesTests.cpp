@@ -282,9 +282,3 @@ TEST(LogindOnTheSystemBus, TakesAndReleasesARealInhibitorLock) {
 
 }  // namespace
 }  // namespace quillmar::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -261,9 +261,3 @@ TEST(PeripheralBatteryBackendsAtTheRoot, MakingThemNeverWaitsOnTheBus) {
 
 }  // namespace
 }  // namespace quillmar::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QStringList>
@@ -116,9 +115,3 @@ TEST(DesktopNotificationCenter, ANewRequestWithAnEarlierIdentifierReplacesItsNot
 
 }  // namespace
 }  // namespace quillmar::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

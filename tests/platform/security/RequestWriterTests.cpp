@@ -25,7 +25,7 @@ namespace quillmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // One part of what came on a connection, with the kernel's word on who wrote it.
 struct Received {
@@ -83,7 +83,7 @@ TEST_F(RequestWriterTest, AProgramWritesOnWhatItsConnectorMade) {
     std::string why;
     const auto connector = SocketConnector::start(path_, &why);
     ASSERT_TRUE(connector) << why;
-    auto made = connector->connect(Clock::now() + 10s);
+    auto made = connector->connect(SteadyClock::now() + 10s);
     ASSERT_TRUE(made.socket) << std::strerror(made.error);
     ASSERT_EQ(::write(made.socket.get(), "{}", 2), 2);
     const UniqueFd accepted = accept();
@@ -116,7 +116,7 @@ TEST_F(RequestWriterTest, AnyOtherWriterIsToldApart) {
         EXPECT_EQ(judge(accepted.get()).relation, RequestWriter::Relation::connectingProcess);
     }
     {  // The program hands what its connector made to another process, which writes.
-        auto made = connector->connect(Clock::now() + 10s);
+        auto made = connector->connect(SteadyClock::now() + 10s);
         ASSERT_TRUE(made.socket);
         child_ = ::fork();
         ASSERT_GE(child_, 0);
@@ -127,7 +127,7 @@ TEST_F(RequestWriterTest, AnyOtherWriterIsToldApart) {
         EXPECT_EQ(judge(accepted.get()).relation, RequestWriter::Relation::other);
     }
     {  // The connector has ended by the time the request is judged.
-        auto made = connector->connect(Clock::now() + 10s);
+        auto made = connector->connect(SteadyClock::now() + 10s);
         ASSERT_TRUE(made.socket);
         ASSERT_EQ(::write(made.socket.get(), "{}", 2), 2);
         const UniqueFd accepted = accept();

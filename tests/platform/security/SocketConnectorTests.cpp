@@ -28,7 +28,7 @@ namespace quillmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The name and parent of a process, from its "stat".
 std::pair<std::string, pid_t> nameAndParent(pid_t pid) {
@@ -94,7 +94,7 @@ protected:
 TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
     const auto connector = start(path_);
     ASSERT_TRUE(connector);
-    auto connection = connector->connect(Clock::now() + 10s);
+    auto connection = connector->connect(SteadyClock::now() + 10s);
     ASSERT_EQ(connection.error, 0) << std::strerror(connection.error);
     EXPECT_EQ(::fcntl(connection.socket.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     EXPECT_EQ(::fcntl(connection.socket.get(), F_GETFL) & O_NONBLOCK, 0) << "blocking, as the exchange expects";
@@ -105,7 +105,10 @@ TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
     ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &connecting, &length), 0);
     EXPECT_EQ(connecting.pid, connector->pid());
     EXPECT_EQ(nameAndParent(connector->pid()), std::make_pair(std::string(SocketConnector::kProcessName), ::getpid()));
-    EXPECT_EQ(descriptorsOf(connector->pid()), 1u) << "only its end of the pair";
+    // It closes its copy of the socket just after handing it over, which may be after the
+    // program already has it.
+    EXPECT_TRUE(testing::eventually([&] { return descriptorsOf(connector->pid()) == 1u; }, 10s))
+        << "only its end of the pair, not " << descriptorsOf(connector->pid());
 
     ASSERT_EQ(::write(connection.socket.get(), "hello", 5), 5);
     char bytes[8];
@@ -119,7 +122,7 @@ TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
     std::atomic<int> connected{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
-            if (connector->connect(Clock::now() + 10s).socket) connected.fetch_add(1);
+            if (connector->connect(SteadyClock::now() + 10s).socket) connected.fetch_add(1);
         });
     }
     for (auto& thread : threads) thread.join();
@@ -129,7 +132,7 @@ TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
 TEST_F(SocketConnectorTest, TellsWhyItCouldNotConnect) {
     const auto missing = start(folder_ / "missing.sock");
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->connect(Clock::now() + 10s).error, ENOENT);
+    EXPECT_EQ(missing->connect(SteadyClock::now() + 10s).error, ENOENT);
 
     // Bound, never listening.
     const auto unlistened = folder_ / "bound.sock";
@@ -140,7 +143,7 @@ TEST_F(SocketConnectorTest, TellsWhyItCouldNotConnect) {
     ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const auto refused = start(unlistened);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->connect(Clock::now() + 10s).error, ECONNREFUSED);
+    EXPECT_EQ(refused->connect(SteadyClock::now() + 10s).error, ECONNREFUSED);
 
     std::string why;
     EXPECT_FALSE(SocketConnector::start(std::string(200, 'x'), &why));
@@ -155,7 +158,7 @@ TEST_F(SocketConnectorTest, WaitsForRoomInAFullBacklogUntilItsDeadline) {
     ASSERT_TRUE(connector);
     std::vector<SocketConnector::Connection> held;
     for (int i = 0; i < 64; ++i) {
-        auto connection = connector->connect(Clock::now() + 2s);
+        auto connection = connector->connect(SteadyClock::now() + 2s);
         if (connection.error != 0) {
             EXPECT_EQ(connection.error, EAGAIN) << "no room by the deadline";
             break;
@@ -168,7 +171,7 @@ TEST_F(SocketConnectorTest, WaitsForRoomInAFullBacklogUntilItsDeadline) {
         std::this_thread::sleep_for(100ms);
         ::close(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     });
-    EXPECT_EQ(connector->connect(Clock::now() + 30s).error, 0);
+    EXPECT_EQ(connector->connect(SteadyClock::now() + 30s).error, 0);
     room.join();
 }
 
@@ -178,10 +181,10 @@ TEST_F(SocketConnectorTest, ALateAnswerIsNotTakenForTheNextOne) {
     const auto connector = start(path_);
     ASSERT_TRUE(connector);
     ASSERT_EQ(::kill(connector->pid(), SIGSTOP), 0);
-    EXPECT_EQ(connector->connect(Clock::now() + 100ms).error, ETIMEDOUT);
+    EXPECT_EQ(connector->connect(SteadyClock::now() + 100ms).error, ETIMEDOUT);
     ASSERT_EQ(::kill(connector->pid(), SIGCONT), 0);
 
-    auto connection = connector->connect(Clock::now() + 10s);
+    auto connection = connector->connect(SteadyClock::now() + 10s);
     ASSERT_EQ(connection.error, 0);
     ASSERT_EQ(::write(connection.socket.get(), "2", 1), 1);
     const UniqueFd late(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -208,7 +211,7 @@ TEST_F(SocketConnectorTest, OutlivesTheSessionsSignalsAndEndsWithTheProgram) {
         if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
         char go;
         [[maybe_unused]] const auto got = ::read(release[0], &go, 1);
-        const auto after = connector->connect(Clock::now() + 10s);
+        const auto after = connector->connect(SteadyClock::now() + 10s);
         if (::write(report[1], &after.error, sizeof after.error) != sizeof after.error) ::_exit(1);
         [[maybe_unused]] const auto waited = ::read(release[0], &go, 1);
         // Leaves without closing anything: as a crash would.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -189,9 +188,3 @@ TEST(StorageBackends, ThePrivateRootGetsTheSimulationAndTheSystemRootTheKernel) 
 
 }  // namespace
 }  // namespace quillmar::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
@@ -169,7 +170,8 @@ TEST(ProcProcessTable, SeesThisProcessOnTheRealHost) {
     auto line = table.commandLine(::getpid());
     ASSERT_TRUE(line);
     ASSERT_FALSE(line->arguments.empty());
-    EXPECT_NE(line->arguments.front().find("platform_sysinfo_tests"), std::string::npos) << line->joined();
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_NE(line->arguments.front().find(program), std::string::npos) << line->joined();
 }
 
 }  // namespace

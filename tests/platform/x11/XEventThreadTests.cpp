@@ -23,7 +23,7 @@ using testing::TempDir;
 using testing::XvfbServer;
 
 // What the thread's handlers saw, as a test waits for it (the deadline only guards a hang).
-struct Seen {
+struct HandlersSeen {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Atom> properties;
@@ -81,7 +81,7 @@ protected:
 
     TempDir dir_;
     XvfbServer server_{dir_.path() / "xvfb.log"};
-    Seen seen_;
+    HandlersSeen seen_;
 };
 
 TEST_F(XEventThreadTest, EventsReachTheHandlerOnTheThreadAndAThrowingHandlerLeavesItRunning) {

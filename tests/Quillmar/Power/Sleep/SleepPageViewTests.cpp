@@ -8,8 +8,6 @@
 #include <QTest>
 #include <memory>
 
-#include "Quillmar/L10n/BundleResources.h"
-#include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Power/BatteryHourlyBarsWidget.h"
 #include "Quillmar/Power/Sleep/SleepBatteryCutoffSliderCard.h"
 #include "Quillmar/Power/Sleep/SleepFeatureCatalogue.h"
@@ -22,6 +20,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "platform/core/Clock.h"
+#include "tests/Quillmar/L10n/ShippedLanguagePack.h"
 #include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -33,10 +32,6 @@ using power::SleepFeature::displayKeepAwake;
 using power::SleepFeature::preventSleep;
 using power::SleepFeature::virtualClamshell;
 using uikit::Appearance;
-
-l10n::LanguagePack shippedPack() {
-    return l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
-}
 
 class SleepPageViewTest : public SleepPageFixture {
 protected:

@@ -67,9 +67,3 @@ TEST(EqualizerSleepDBus, LogindsSleepStopsTheRouteAndItsWakeRestartsIt) {
 
 }  // namespace
 }  // namespace quillmar::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
