@@ -90,30 +90,6 @@ void WorkbenchSheet::paintEvent(QPaintEvent*) {
     painter.drawPath(outline);
 }
 
-// --- UtilityWorkbenchActionButton -------------------------------------------------------------
-
-UtilityWorkbenchActionButton::UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent)
-    : LookButton({}, parent), title_(std::move(title)), systemImage_(std::move(systemImage)) {
-    connect(this, &QAbstractButton::pressed, this, &UtilityWorkbenchActionButton::restyle);
-    connect(this, &QAbstractButton::released, this, &UtilityWorkbenchActionButton::restyle);
-    restyle();
-}
-
-void UtilityWorkbenchActionButton::setTitle(std::string title) {
-    title_ = std::move(title);
-    restyle();
-}
-
-void UtilityWorkbenchActionButton::changeEvent(QEvent* event) {
-    LookButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) restyle();
-}
-
-void UtilityWorkbenchActionButton::restyle() {
-    setLook(p::actionButtonLook(title_, systemImage_, isEnabled(), isDown()));
-    setAccessibleName(QString::fromStdString(title_));
-}
-
 // --- UtilityWorkbenchGuide ----------------------------------------------------------------------
 
 UtilityWorkbenchGuide::UtilityWorkbenchGuide(workbench::UtilityWorkbenchFeature feature,

@@ -11,13 +11,13 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Displays/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -57,25 +57,6 @@ protected:
 
 private:
     base::Subscription languageSubscription_;
-};
-
-// The filled button of the workbench's primary actions: blue with white text, grey when
-// disabled, a little dimmed while held down.
-class UtilityWorkbenchActionButton : public uikit::LookButton {
-    Q_OBJECT
-
-public:
-    UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent = nullptr);
-    void setTitle(std::string title);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void restyle();
-
-    std::string title_;
-    std::string systemImage_;
 };
 
 // Explains one feature in plain words; warns when the feature cannot be used here.

@@ -14,6 +14,7 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDrafts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"

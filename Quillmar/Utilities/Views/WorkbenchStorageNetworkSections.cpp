@@ -19,7 +19,9 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
+#include "Quillmar/Utilities/Network/Views/DropLogRows.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
+#include "Quillmar/Utilities/Storage/Views/EjectResultLines.h"
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
@@ -77,19 +79,6 @@ std::string systemDateTime(platform::Clock::WallTime time) {
 }
 
 }  // namespace
-
-WorkbenchSectionFrame::WorkbenchSectionFrame(int cornerRadius, QWidget* parent)
-    : QWidget(parent), cornerRadius_(cornerRadius) {}
-
-void WorkbenchSectionFrame::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_, cornerRadius_);
-    painter.fillPath(outline, uikit::KitTheme::color(DS::bg(), *this));
-    painter.setPen(QPen(uikit::KitTheme::color(DS::widgetBorder(), *this), 1));
-    painter.drawPath(outline);
-}
 
 void UtilityWorkbenchDetail::followStorageAndNetwork() {
     auto& model = hooks_.model;

@@ -31,7 +31,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioSections.h"
 #include "platform/audio/devices/SimulatedAudioDevices.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"

@@ -24,7 +24,7 @@
 #include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
+#include "Quillmar/Utilities/Displays/Views/WorkbenchDisplayDrafts.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/Displays/DisplayToolsFakes.h"
