@@ -87,7 +87,8 @@ struct RowContext {
     const DeviceSelection& devices;
     bool trustedForInput = true;
     bool mousePointerBusy = false;
-    bool microphoneMuteAvailable = false;
+    // Why a row its area cannot offer yet is disabled, as an interface key; none: it can.
+    std::function<std::optional<std::string_view>(UtilityBackendFeatureID)> notReadyReasonKey = {};
 };
 
 // `feature.control` is already the effective one.

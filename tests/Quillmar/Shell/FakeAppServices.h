@@ -26,11 +26,14 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
+#include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
 #include "Quillmar/Utilities/Pointer/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
@@ -437,6 +440,9 @@ struct FakeAppServices {
     utilities::views::UtilityWorkbenchDisks workbenchDisks{*diskModels.diskModel, diskModels.makeBenchmarkModel,
                                                            [](const std::string&) {}};
     utilities::views::StorageWorkbenchViews diskViews{workbenchDisks};
+    utilities::views::AudioWorkbenchViews audioViews;
+    utilities::views::PointerWorkbenchViews pointerViews;
+    utilities::views::NetworkWorkbenchViews networkViews;
     // What the workbench pages take: the model over the fakes, nothing else of the app's.
     utilities::views::WorkbenchServices workbenchPages{
         .model = *workbench.model,
@@ -445,7 +451,7 @@ struct FakeAppServices {
         .clock = workbenchInputClock,
         .keyboardTools = &workbenchKeyboardTools,
         .disks = &workbenchDisks,
-        .areaViews = {&diskViews, &displayViews, &convenienceViews},
+        .areaViews = {&audioViews, &diskViews, &displayViews, &convenienceViews, &pointerViews, &networkViews},
     };
     // How often the window asked for the workbench's services (the app builds its workbench then).
     int workbenchRequests = 0;
