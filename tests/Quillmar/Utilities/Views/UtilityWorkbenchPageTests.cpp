@@ -472,6 +472,28 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     shoot(*page, "workbench", "apps");
 }
 
+// The microphone's switch waits until its area read a default input whose mute can be read; the
+// page follows the area's word as it comes.
+TEST_F(WorkbenchPageTest, TheMicrophoneSwitchWaitsUntilItsAreaCanReadTheInput) {
+    using AudioError = utilities::audio::UtilityAudioError;
+    audio.muteError = AudioError(AudioError::Kind::deviceNotFound);
+    show({C::audio});
+    audioQueue.runUntilIdle();
+    settle();
+    auto* mute = page->row(F::audioMicMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->inputs().isDisabled) << "no readable input yet";
+
+    audio.muteError.reset();
+    page_model->audio().refreshAudioOnly();
+    audioQueue.runUntilIdle();
+    settle();
+    mute = page->row(F::audioMicMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_FALSE(mute->inputs().isDisabled);
+    EXPECT_TRUE(mute->inputs().showsToggle);
+}
+
 TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     show({C::audio});
     auto* balance = page->row(F::audioBalance);
