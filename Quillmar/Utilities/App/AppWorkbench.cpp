@@ -124,7 +124,8 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
               .disks = &storage.disks,
-              .areaViews = {&storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards},
+              .areaViews = {&audio.cards, &storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards,
+                            &peripherals.cards, &network.cards},
           } {
         seedUnavailableReasons(needs);
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
+#include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "platform/core/DispatchQueue.h"
@@ -20,6 +21,8 @@ struct AudioModule {
     audio::DeferredAudioDevices devices;
     // Stops after the model, before the devices its work reaches.
     std::unique_ptr<platform::DispatchQueue> workQueue;
+    // The sample-rate card and the devices' sheet on the workbench pages.
+    views::AudioWorkbenchViews cards;
 };
 
 }  // namespace quillmar::utilities::app

@@ -11,6 +11,7 @@
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
+#include "Quillmar/Utilities/Conveniences/Views/DesktopFileManagerPorts.h"
 #include "Quillmar/Utilities/Conveniences/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"

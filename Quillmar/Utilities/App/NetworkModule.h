@@ -3,6 +3,7 @@
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
+#include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
@@ -22,6 +23,8 @@ struct NetworkModule {
     platform::network::NetworkBackends backends;
     platform::network::PeripheralBatteryBackends batteryBackends;
     network::UtilityNetworkParts parts;
+    // The network's sheets on the workbench pages.
+    views::NetworkWorkbenchViews cards;
 };
 
 }  // namespace quillmar::utilities::app

@@ -5,6 +5,7 @@
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Keyboards/InputRuntimeWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
 
@@ -23,6 +24,8 @@ struct PeripheralsModule {
 
     platform::PeripheralBackends backends;
     input::InputPeripheralParts parts;
+    // The mouse profile editor on the workbench pages.
+    views::PointerWorkbenchViews cards;
 };
 
 }  // namespace quillmar::utilities::app

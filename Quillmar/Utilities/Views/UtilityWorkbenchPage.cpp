@@ -1,6 +1,4 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,10 +22,11 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -88,15 +87,22 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     // The areas' cards first, as the equaliser's stands above the rows.
-    for (const auto* area : services_.areaViews)
-        cards_.push_back(area->makeCards({.model = services_.model,
-                                          .kit = kit_,
-                                          .categories = categories_,
-                                          .parent = *content,
-                                          .openGuide = [this](const auto& feature) { openGuide(feature); }}));
-    // Audio: the output sample rate, when the page has the audio category.
-    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end())
-        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model.audio(), kit_, content);
+    for (const auto* area : services_.areaViews) {
+        auto cards = area->makeCards({
+            .model = services_.model,
+            .kit = kit_,
+            .categories = categories_,
+            .parent = *content,
+            .openGuide = [this](const auto& feature) { openGuide(feature); },
+            .refreshRows = [this] { scheduleRefresh(); },
+            .openDetail = [this](const auto& feature) { openDetail(feature); },
+            .closeDetail =
+                [this](std::optional<UtilityBackendFeatureID> feature) {
+                    if (detail_ && (!feature || detail_->feature().id == *feature)) detail_->close();
+                },
+        });
+        if (cards) cards_.push_back(std::move(cards));
+    }
 
     auto& model = services_.model;
     const auto later = [this](const auto&) { scheduleRefresh(); };
@@ -105,7 +111,6 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     subscriptions_.push_back(model.statusErrors().subscribe(later));
     subscriptions_.push_back(model.busyFeatureIDs().subscribe(later));
     subscriptions_.push_back(model.unavailableReasons().subscribe(later));
-    subscriptions_.push_back(model.audio().microphoneMuteAvailable().subscribe(later));
     subscriptions_.push_back(
         kit_.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
     if (auto* devices = services_.peripherals) {
@@ -118,7 +123,6 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->peripheralAliasRevision().subscribe(rebuildLater));
         subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
-    followDisplays();
     followRowEditors();
     rebuild();
     followCleaningState();
@@ -339,12 +343,6 @@ void UtilityWorkbenchPage::rebuildRows() {
         rows_.emplace_back(feature.id, row);
         for (const auto& cards : cards_) addCards(cards->after(feature.id));
     }
-    // Audio: the output sample rate below the rows.
-    const bool audio = category_ == UtilityWorkbenchCategory::audio;
-    if (sampleRateCard_) {
-        sampleRateCard_->setVisible(audio);
-        if (audio) rowsColumn_->addWidget(sampleRateCard_);
-    }
     for (const auto& cards : cards_) addCards(cards->below(category_));
     rowsColumn_->addStretch(1);
     refreshRows();
@@ -420,9 +418,11 @@ void UtilityWorkbenchPage::refreshRows() {
         .devices = devices,
         .trustedForInput = services_.trustedForInput ? services_.trustedForInput() : true,
         .mousePointerBusy = model.isBusy(UtilityBackendFeatureID::mousePointer),
-        // The switch is offered once a read-back found a default input whose mute can be read.
-        .microphoneMuteAvailable = model.drivesFeature(UtilityBackendFeatureID::audioMicMute) &&
-                                   model.audio().microphoneMuteAvailable().value(),
+        .notReadyReasonKey = [this](UtilityBackendFeatureID id) -> std::optional<std::string_view> {
+            for (const auto& cards : cards_)
+                if (auto key = cards->notReadyReasonKey(id)) return key;
+            return std::nullopt;
+        },
     };
     const auto features = shownFeatures();
     for (const auto& feature : features) {
@@ -499,7 +499,7 @@ void UtilityWorkbenchPage::openDetail(const UtilityWorkbenchFeature& feature) {
                                           .keyboardTools = services_.keyboardTools,
                                           .explainInputAccess = [this] { explainInputAccess(); },
                                           .perform = services_.perform,
-                                          .disks = services_.disks},
+                                          .areaViews = services_.areaViews},
                                          kit_, this);
     detail_->open();
 }

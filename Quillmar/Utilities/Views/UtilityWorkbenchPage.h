@@ -29,7 +29,6 @@ class LookButton;
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
-class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
@@ -94,8 +93,6 @@ public:
             if (auto* found = dynamic_cast<Cards*>(cards.get())) return found;
         return nullptr;
     }
-    // The audio category's output sample-rate card, below its rows.
-    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -139,8 +136,6 @@ private:
     void followRowEditors();
     // The areas' cards at one place among the rows.
     void addCards(const std::vector<QWidget*>& cards);
-    // The detail of a new arrangement that waits for the user's word (WorkbenchDisplayGroup.cpp).
-    void followDisplays();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -169,9 +164,6 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
-    std::optional<shared::Uuid> pendingLayoutID_;
-    // The sample-rate card is made once and kept across rebuilds, so a sheet of its stays open.
-    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
     // The areas' cards, in the order of the page's services; they go before the widgets they made.
     std::vector<std::unique_ptr<WorkbenchPageCards>> cards_;
 

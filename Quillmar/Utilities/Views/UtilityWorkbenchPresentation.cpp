@@ -153,9 +153,9 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     } else if (feature.category == C::pointer) {
         state.disabled = !devices.selectedMouseID || context.mousePointerBusy;
         if (!devices.selectedMouseID) state.disabledReasonKey = "utility.row.reason.choose_mouse";
-    } else if (feature.id == F::audioMicMute) {
-        state.disabled = !context.microphoneMuteAvailable;
-        if (state.disabled) state.disabledReasonKey = "utility.row.reason.no_readable_input";
+    } else if (const auto reason = context.notReadyReasonKey ? context.notReadyReasonKey(feature.id) : std::nullopt) {
+        state.disabled = true;
+        state.disabledReasonKey = reason;
     } else if (utilities::input::keyboardProfileFeatureIDs().contains(feature.id)) {
         state.disabled = !devices.selectedKeyboardID;
         if (state.disabled) state.disabledReasonKey = "utility.row.reason.choose_keyboard";

@@ -15,10 +15,7 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Network/UtilityConnectionDropLog.h"
-#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
-#include "Quillmar/Utilities/Storage/UtilityStorageTypes.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 #include "platform/core/Clock.h"
@@ -90,7 +87,8 @@ struct RowContext {
     const DeviceSelection& devices;
     bool trustedForInput = true;
     bool mousePointerBusy = false;
-    bool microphoneMuteAvailable = false;
+    // Why a row its area cannot offer yet is disabled, as an interface key; none: it can.
+    std::function<std::optional<std::string_view>(UtilityBackendFeatureID)> notReadyReasonKey = {};
 };
 
 // `feature.control` is already the effective one.
@@ -125,47 +123,6 @@ GeneralSection generalSection(const UtilityWorkbenchFeature& feature);
 // The filled look of the workbench's primary buttons: blue with white text when enabled, a
 // faint grey with the disabled text colour and no shadow when not, dimmed while held down.
 uikit::ButtonLook actionButtonLook(std::string title, std::string systemImage, bool enabled, bool pressed);
-
-// --- Storage, network and mouse-profile sections ----------------------------------------
-
-// One line of the safe-eject results: the volume's name said ejected, or the name with the
-// reason it stayed (a localised fallback when the system gave none).
-struct EjectResultLine {
-    std::string volumeID;
-    std::string text;
-    bool ejected = false;
-};
-inline constexpr std::string_view ejectUnconfirmedKey = "utility.views.eject_unconfirmed";
-std::vector<EjectResultLine> ejectResultLines(const std::vector<storage::UtilityEjectResult>& results,
-                                              const Translate& tr);
-
-// The drop log newest first. Two drops may start in the same second, so a row's identity is
-// its place in the recorded log, not its start.
-struct DropLogRow {
-    std::string id;
-    std::string text;
-};
-std::string dropLogHeader(network::UtilityNetworkState state, const Translate& tr);
-std::vector<DropLogRow> dropLogRows(const std::vector<network::UtilityConnectionDrop>& drops,
-                                    const std::function<std::string(platform::Clock::WallTime)>& formatDate);
-
-// The speed fields: the pointer shown as its offset from the default 1.5, the scroll speed in
-// percent; a typed value is held to the slider's range (upper bound first, then lower).
-double pointerFieldValue(double pointerSpeed);
-double pointerSpeedFromField(double typed);
-double scrollFieldValue(double scrollSpeed);
-double scrollSpeedFromField(double typed);
-
-// The editor's drafts brought up to the model. A mouse whose saved speeds changed since the
-// last synchronisation (or that has no draft yet) takes its saved profile; otherwise its
-// edited speeds are kept (the rest follows the saved profile), so saving one mouse, or a
-// switch saved with the settings, never discards unsaved speeds. Mice without a saved profile
-// keep their draft or start from `fallback`. Drafts of mice no longer listed stay.
-void synchronizeMouseProfileDrafts(
-    std::map<std::string, input::UtilityMouseProfile>& drafts,
-    std::map<std::string, input::UtilityMouseProfile>& lastSaved, const std::vector<input::UtilityMouseDevice>& devices,
-    const std::map<std::string, input::UtilityMouseProfile>& saved,
-    const std::function<input::UtilityMouseProfile(const input::UtilityMouseDevice&)>& fallback);
 
 // --- Lockout overlay ----------------------------------------------------------------------
 

@@ -90,30 +90,6 @@ void WorkbenchSheet::paintEvent(QPaintEvent*) {
     painter.drawPath(outline);
 }
 
-// --- UtilityWorkbenchActionButton -------------------------------------------------------------
-
-UtilityWorkbenchActionButton::UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent)
-    : LookButton({}, parent), title_(std::move(title)), systemImage_(std::move(systemImage)) {
-    connect(this, &QAbstractButton::pressed, this, &UtilityWorkbenchActionButton::restyle);
-    connect(this, &QAbstractButton::released, this, &UtilityWorkbenchActionButton::restyle);
-    restyle();
-}
-
-void UtilityWorkbenchActionButton::setTitle(std::string title) {
-    title_ = std::move(title);
-    restyle();
-}
-
-void UtilityWorkbenchActionButton::changeEvent(QEvent* event) {
-    LookButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) restyle();
-}
-
-void UtilityWorkbenchActionButton::restyle() {
-    setLook(p::actionButtonLook(title_, systemImage_, isEnabled(), isDown()));
-    setAccessibleName(QString::fromStdString(title_));
-}
-
 // --- UtilityWorkbenchGuide ----------------------------------------------------------------------
 
 UtilityWorkbenchGuide::UtilityWorkbenchGuide(workbench::UtilityWorkbenchFeature feature,
@@ -194,10 +170,11 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
         if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
-    followStorageAndNetwork();
-    followMouseProfiles();
-    followDisplays();
-    followAudioDevices();
+    for (const auto* area : hooks_.areaViews) {
+        areaSection_ = area->makeDetailSection(
+            {.model = model, .kit = kit, .feature = feature_, .sheet = *this, .rebuild = [this] { refreshSection(); }});
+        if (areaSection_) break;
+    }
     refreshStatus();
     buildSection();
     followLanguage([this] {
@@ -261,6 +238,11 @@ void UtilityWorkbenchDetail::buildFrame() {
 
 UtilityWorkbenchDetail::~UtilityWorkbenchDetail() = default;
 
+void UtilityWorkbenchDetail::hideEvent(QHideEvent* event) {
+    WorkbenchSheet::hideEvent(event);
+    if (areaSection_) areaSection_->sheetHidden();
+}
+
 void UtilityWorkbenchDetail::applicationBecameActive() {
     if (feature_.id == UtilityBackendFeatureID::keyboardRepeat && hooks_.keyboardTools)
         hooks_.keyboardTools->refreshKeyboardRepeat();
@@ -294,8 +276,8 @@ void UtilityWorkbenchDetail::buildSection() {
             delete item;
         }
     };
-    // The benchmark outlives the rebuild (see buildBenchmark).
-    if (benchmark_) sectionColumn_->removeWidget(benchmark_);
+    // What outlives the rebuild (the benchmark under way) is taken out first.
+    if (areaSection_) areaSection_->clearing(*sectionColumn_);
     clear(sectionColumn_);
     switch (p::detailSection(feature_)) {
         case p::DetailSection::general:
@@ -312,45 +294,12 @@ void UtilityWorkbenchDetail::buildSection() {
             break;
         case p::DetailSection::none:
             break;
-        // Storage, network and the mouse editor.
-        case p::DetailSection::safeEject:
-            buildSafeEject(sectionColumn_);
-            break;
-        case p::DetailSection::volumeUses:
-            buildVolumeUses(sectionColumn_);
-            break;
-        case p::DetailSection::peripheralBatteries:
-            buildPeripheralBatteries(sectionColumn_);
-            break;
-        case p::DetailSection::nas:
-            buildNAS(sectionColumn_);
-            break;
-        case p::DetailSection::dropLog:
-            buildDropLog(sectionColumn_);
-            break;
-        case p::DetailSection::benchmark:
-            buildBenchmark(sectionColumn_);
-            break;
-        case p::DetailSection::mouseProfile:
-            buildMouseProfile(sectionColumn_);
-            break;
-        // Display sections.
-        case p::DetailSection::displayRows:
-            buildDisplayRows(sectionColumn_);
-            break;
-        case p::DetailSection::displayLayout:
-            buildDisplayLayout(sectionColumn_);
-            break;
-        case p::DetailSection::livePeek:
-            buildLivePeek(sectionColumn_);
-            break;
-        case p::DetailSection::audioDevices:
-            buildAudioDevices(sectionColumn_);
-            break;
         default:
-            // The sections of the audio, display, storage and network areas come with those
-            // areas; until then the feature is one the app cannot use.
-            if (feature_.control == Control::unavailable)
+            // The other sections come with their areas' views; without them the feature is one
+            // the app cannot use here.
+            if (areaSection_)
+                areaSection_->build(*sectionColumn_, *section_);
+            else if (feature_.control == Control::unavailable)
                 sectionColumn_->addWidget(
                     new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
             break;

@@ -3,21 +3,17 @@
 #include <QDialog>
 #include <QPointer>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
-#include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/LookButton.h"
-#include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -59,25 +55,6 @@ private:
     base::Subscription languageSubscription_;
 };
 
-// The filled button of the workbench's primary actions: blue with white text, grey when
-// disabled, a little dimmed while held down.
-class UtilityWorkbenchActionButton : public uikit::LookButton {
-    Q_OBJECT
-
-public:
-    UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent = nullptr);
-    void setTitle(std::string title);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void restyle();
-
-    std::string title_;
-    std::string systemImage_;
-};
-
 // Explains one feature in plain words; warns when the feature cannot be used here.
 class UtilityWorkbenchGuide : public WorkbenchSheet {
     Q_OBJECT
@@ -112,8 +89,8 @@ public:
         UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
         std::function<void()> explainInputAccess;
         std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
-        // The disk model and benchmark models; none while storage is not part of the app.
-        const UtilityWorkbenchDisks* disks = nullptr;
+        // The areas' views: the first that has a section for the feature's detail kind adds it.
+        std::vector<const WorkbenchAreaViews*> areaViews = {};
     };
 
     UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeature feature, Hooks hooks, const uikit::KitEnvironment& kit,
@@ -128,16 +105,14 @@ public:
     // Refreshes the sections that follow the keyboard when the app comes back to the front.
     void applicationBecameActive();
 
-    // The mouse editor's unsaved speeds by mouse id, and the two speeds of one mouse as the
-    // editor's sliders and fields read and write them: the draft, else the model's profile.
-    const std::map<std::string, input::UtilityMouseProfile>& mouseProfileDrafts() const { return mouseProfileDrafts_; }
-    uikit::Binding<double> mousePointerBinding(const input::UtilityMouseDevice& device);
-    uikit::Binding<double> mouseScrollBinding(const input::UtilityMouseDevice& device);
-    // Display sections: the drafts the sliders edit until applied.
-    const presentation::UtilityDisplayDrafts& displayDrafts() const { return displayDrafts_; }
+    // The area's section of the sheet, by its type; none when an area gave another or none.
+    template <class Section>
+    Section* areaSection() const {
+        return dynamic_cast<Section*>(areaSection_.get());
+    }
 
 protected:
-    // Display sections: live peek ends with its sheet.
+    // An area's section may hold what the sheet showed, as live peek does.
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -149,34 +124,6 @@ private:
     void buildFastLanguage(QVBoxLayout* column);
     void buildLanguageKey(QVBoxLayout* column);
     void buildWindowSwitcher(QVBoxLayout* column);
-    // Storage and network sections (WorkbenchStorageNetworkSections.cpp).
-    void followStorageAndNetwork();
-    void buildSafeEject(QVBoxLayout* column);
-    void buildVolumeUses(QVBoxLayout* column);
-    void buildPeripheralBatteries(QVBoxLayout* column);
-    void buildNAS(QVBoxLayout* column);
-    void buildDropLog(QVBoxLayout* column);
-    void buildBenchmark(QVBoxLayout* column);
-    // The mouse profile editor (WorkbenchMouseProfileEditor.cpp).
-    void followMouseProfiles();
-    void synchronizeMouseProfileDrafts();
-    void buildMouseProfile(QVBoxLayout* column);
-    QWidget* mouseProfileEditor(const input::UtilityMouseDevice& device);
-    input::UtilityMouseProfile mouseDraft(const input::UtilityMouseDevice& device) const;
-    // Display sections (WorkbenchDisplaySections.cpp).
-    void followDisplays();
-    void buildDisplayRows(QVBoxLayout* column);
-    QWidget* calibrationSlider(const workbench::UtilityDisplayRow& row, presentation::CalibrationField field,
-                               QWidget* parent);
-    void buildDisplayLayout(QVBoxLayout* column);
-    void buildLivePeek(QVBoxLayout* column);
-    void showLivePeekFrame();
-
-    // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
-    // follow the model.
-    void followAudioDevices();
-    void buildAudioDevices(QVBoxLayout* column);
-    presentation::UtilityAudioSectionState audio_;
 
     workbench::UtilityWorkbenchFeature feature_;
     Hooks hooks_;
@@ -184,19 +131,9 @@ private:
     uikit::ContractStatusLine* statusLine_ = nullptr;
     QWidget* section_ = nullptr;
     QVBoxLayout* sectionColumn_ = nullptr;
-    // Storage and network: the benchmark view lives as long as the sheet, across rebuilds.
-    QPointer<QWidget> benchmark_;
-    // The mouse editor's drafts, and the saved profiles they were last brought up to.
-    std::map<std::string, input::UtilityMouseProfile> mouseProfileDrafts_;
-    std::map<std::string, input::UtilityMouseProfile> mouseProfilesSeen_;
-    // A section rebuilt under a dragged slider would drop the drag: it waits for the release.
-    bool mouseSliderHeld_ = false;
-    bool mouseRebuildWaiting_ = false;
+    // The section of the feature's area, when an area has one for it.
+    std::unique_ptr<WorkbenchDetailSection> areaSection_;
     std::vector<base::Subscription> subscriptions_;
-    // Display sections.
-    presentation::UtilityDisplayDrafts displayDrafts_;
-    QPointer<QWidget> livePeekFrame_;
-    bool explainsScreenCapture_ = false;
 };
 
 // Counts down to the keyboard lockout and through it, with the way to stop it. It cannot be

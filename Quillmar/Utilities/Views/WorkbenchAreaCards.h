@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 
 class QWidget;
@@ -29,6 +32,13 @@ struct WorkbenchCardsContext {
     QWidget& parent;
     // The page's guide sheet for a feature.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> openGuide;
+    // Brings the rows up to date after the current event, as when the cards' area tells that a
+    // row became ready or stopped being so.
+    std::function<void()> refreshRows;
+    // The page's detail sheet for a feature, brought forward in place of any other.
+    std::function<void(const workbench::UtilityWorkbenchFeature&)> openDetail;
+    // Closes the page's detail sheet, only when it is the sheet of `feature` if one is named.
+    std::function<void(std::optional<UtilityBackendFeatureID> feature)> closeDetail;
 };
 
 // One area's own cards on one workbench page: the equaliser above the audio rows, the disk cards,
@@ -49,15 +59,30 @@ public:
         (void)category;
         return {};
     }
+    // Why a row of the area's cannot be used yet (an interface key), as the switch of a device
+    // the system has not read yet; none while it can.
+    virtual std::optional<std::string_view> notReadyReasonKey(UtilityBackendFeatureID row) const {
+        (void)row;
+        return std::nullopt;
+    }
 };
 
 // An area's views as the workbench's pages use them: made once by the app over the area's parts,
-// asked by each page for cards of its own.
+// asked by each page for cards of its own and by each detail sheet for the area's section.
 class WorkbenchAreaViews {
 public:
     virtual ~WorkbenchAreaViews() = default;
 
-    virtual std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const = 0;
+    // None: the area has no cards of its own.
+    virtual std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const {
+        (void)context;
+        return nullptr;
+    }
+    // The section of the sheet's feature; none when its detail kind is not one of the area's.
+    virtual std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const {
+        (void)context;
+        return nullptr;
+    }
 };
 
 }  // namespace quillmar::utilities::views

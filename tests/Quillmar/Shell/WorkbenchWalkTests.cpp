@@ -40,6 +40,8 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioSections.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
@@ -49,7 +51,6 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 #include "platform/input/SimulatedInputEventSystem.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
@@ -323,7 +324,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                 }
                 // The output sample rate's help, from its card's "more" button.
                 if (category == UtilityWorkbenchCategory::audio) {
-                    auto* card = page->sampleRateCard();
+                    auto* card = page->areaCards<utilities::views::AudioPageCards>()->sampleRateCard();
                     ASSERT_NE(card, nullptr);
                     press(card->moreButton());
                     ASSERT_TRUE(processEventsUntil([&] { return card->helpSheet() != nullptr; }));

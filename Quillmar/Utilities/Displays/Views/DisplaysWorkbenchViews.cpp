@@ -5,6 +5,7 @@
 
 #include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayDetailSection.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -27,6 +28,27 @@ DisplayPageCards::DisplayPageCards(UtilityWorkbenchDisplayTools& tools, const Wo
     subscriptions_.push_back(model_.displays().displayLayoutBusy().subscribe(refresh));
     subscriptions_.push_back(model_.statusErrors().subscribe(refresh));
     subscriptions_.push_back(model_.toggles().subscribe(refresh));
+    followPendingLayout(context);
+}
+
+void DisplayPageCards::followPendingLayout(const WorkbenchCardsContext& context) {
+    // While a new arrangement waits for the user's word its detail is in front, in place of
+    // any other and whichever category is shown; it goes once the arrangement is confirmed or
+    // undone.
+    auto& displays = model_.displays();
+    if (const auto& pending = displays.pendingLayout().value()) pendingLayoutID_ = pending->id;
+    subscriptions_.push_back(displays.pendingLayout().subscribe(
+        [this, openDetail = context.openDetail, closeDetail = context.closeDetail](const auto& pending) {
+            const auto id = pending ? std::optional<shared::Uuid>(pending->id) : std::nullopt;
+            if (id == pendingLayoutID_) return;
+            pendingLayoutID_ = id;
+            if (!id)
+                closeDetail(F::displayLayout);
+            else if (const auto feature = displayLayoutFeature(model_))
+                openDetail(*feature);
+            else
+                closeDetail(std::nullopt);
+        }));
 }
 
 std::vector<QWidget*> DisplayPageCards::above(UtilityWorkbenchCategory category) {
@@ -74,6 +96,12 @@ void DisplayPageCards::refreshConfiguration() {
 
 std::unique_ptr<WorkbenchPageCards> DisplaysWorkbenchViews::makeCards(const WorkbenchCardsContext& context) const {
     return std::make_unique<DisplayPageCards>(tools_, context);
+}
+
+std::unique_ptr<WorkbenchDetailSection> DisplaysWorkbenchViews::makeDetailSection(
+    const WorkbenchDetailContext& context) const {
+    if (!DisplayDetailSection::shows(context)) return nullptr;
+    return std::make_unique<DisplayDetailSection>(context);
 }
 
 }  // namespace quillmar::utilities::views

@@ -9,6 +9,7 @@
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
+#include "shared/Uuid/Uuid.h"
 
 namespace quillmar::utilities::views {
 
@@ -30,7 +31,8 @@ struct UtilityWorkbenchDisplayTools {
 // display-layout switch, and the blackout, test-pattern and adjustment cards over the app's one
 // controller each. The cards are kept while the category stays (a redraw of the rows must not
 // close a test pattern the user is looking at) and go when another is shown, the pattern cards
-// closing their tool's window as they go.
+// closing their tool's window as they go. While a new arrangement waits for the user's word, its
+// detail is brought forward on the page.
 class DisplayPageCards final : public WorkbenchPageCards {
 public:
     DisplayPageCards(UtilityWorkbenchDisplayTools& tools, const WorkbenchCardsContext& context);
@@ -43,6 +45,7 @@ public:
 
 private:
     void refreshConfiguration();
+    void followPendingLayout(const WorkbenchCardsContext& context);
 
     UtilityWorkbenchDisplayTools& tools_;
     workbench::UtilityWorkbenchModel& model_;
@@ -51,6 +54,8 @@ private:
     std::function<void(const workbench::UtilityWorkbenchFeature&)> openGuide_;
     QPointer<QWidget> group_;
     DisplayConfigurationView* configuration_ = nullptr;  // one of the group's cards
+    // The new arrangement that waits for the user's word, whose detail the page shows.
+    std::optional<shared::Uuid> pendingLayoutID_;
     std::vector<base::Subscription> subscriptions_;
 };
 
@@ -59,6 +64,7 @@ public:
     explicit DisplaysWorkbenchViews(UtilityWorkbenchDisplayTools& tools) : tools_(tools) {}
 
     std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
+    std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
 
 private:
     UtilityWorkbenchDisplayTools& tools_;

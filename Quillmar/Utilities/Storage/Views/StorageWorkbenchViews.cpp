@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 
+#include "Quillmar/Utilities/Storage/Views/StorageDetailSections.h"
+
 namespace quillmar::utilities::views {
 
 StoragePageCards::StoragePageCards(const UtilityWorkbenchDisks& disks, const WorkbenchCardsContext& context)
@@ -18,6 +20,12 @@ std::vector<QWidget*> StoragePageCards::above(UtilityWorkbenchCategory category)
 
 std::unique_ptr<WorkbenchPageCards> StorageWorkbenchViews::makeCards(const WorkbenchCardsContext& context) const {
     return std::make_unique<StoragePageCards>(disks_, context);
+}
+
+std::unique_ptr<WorkbenchDetailSection> StorageWorkbenchViews::makeDetailSection(
+    const WorkbenchDetailContext& context) const {
+    if (!StorageDetailSection::shows(context)) return nullptr;
+    return std::make_unique<StorageDetailSection>(disks_, context);
 }
 
 }  // namespace quillmar::utilities::views

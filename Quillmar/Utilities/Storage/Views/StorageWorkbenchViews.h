@@ -30,6 +30,7 @@ public:
     explicit StorageWorkbenchViews(const UtilityWorkbenchDisks& disks) : disks_(disks) {}
 
     std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
+    std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
 
 private:
     const UtilityWorkbenchDisks& disks_;

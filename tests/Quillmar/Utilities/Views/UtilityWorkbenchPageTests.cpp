@@ -26,7 +26,10 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
@@ -153,6 +156,7 @@ protected:
                 .trustedForInput = [this] { return trusted; },
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { performed.push_back(f.id); },
+                .areaViews = {&audioViews, &pointerViews, &networkViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 760);
@@ -195,6 +199,10 @@ protected:
     std::unique_ptr<UtilityWorkbenchModel> page_model;
     FakePeripherals peripherals;
     FakeKeyboardTools keyboardTools;
+    // The areas whose cards and sheets the page shows besides its rows.
+    const utilities::views::AudioWorkbenchViews audioViews;
+    const utilities::views::PointerWorkbenchViews pointerViews;
+    const utilities::views::NetworkWorkbenchViews networkViews;
     bool withKeyboardTools = false;
     bool trusted = true;
     std::vector<F> performed;
@@ -464,6 +472,28 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     shoot(*page, "workbench", "apps");
 }
 
+// The microphone's switch waits until its area read a default input whose mute can be read; the
+// page follows the area's word as it comes.
+TEST_F(WorkbenchPageTest, TheMicrophoneSwitchWaitsUntilItsAreaCanReadTheInput) {
+    using AudioError = utilities::audio::UtilityAudioError;
+    audio.muteError = AudioError(AudioError::Kind::deviceNotFound);
+    show({C::audio});
+    audioQueue.runUntilIdle();
+    settle();
+    auto* mute = page->row(F::audioMicMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->inputs().isDisabled) << "no readable input yet";
+
+    audio.muteError.reset();
+    page_model->audio().refreshAudioOnly();
+    audioQueue.runUntilIdle();
+    settle();
+    mute = page->row(F::audioMicMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_FALSE(mute->inputs().isDisabled);
+    EXPECT_TRUE(mute->inputs().showsToggle);
+}
+
 TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     show({C::audio});
     auto* balance = page->row(F::audioBalance);
@@ -609,7 +639,8 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
                                                        .peripherals = &devices,
                                                        .trustedForInput = [] { return true; },
                                                        .clock = clock,
-                                                       .perform = {}},
+                                                       .perform = {},
+                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
         std::vector<C>{C::pointer}, kit.environment);
     page->show();
     settle();
@@ -682,7 +713,8 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
                                                        .peripherals = &devices,
                                                        .trustedForInput = [] { return true; },
                                                        .clock = clock,
-                                                       .perform = {}},
+                                                       .perform = {},
+                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
         std::vector<C>{C::keyboard}, kit.environment);
     page->show();
     settle();
@@ -738,7 +770,8 @@ TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardP
                                                        .peripherals = &devices,
                                                        .trustedForInput = [] { return true; },
                                                        .clock = clock,
-                                                       .perform = {}},
+                                                       .perform = {},
+                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
         std::vector<C>{C::keyboard}, kit.environment);
     page->resize(700, 420);  // shorter than its rows: the page scrolls
     page->show();
@@ -922,8 +955,7 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
                                                                   {.model = *page_model,
                                                                    .keyboardTools = &keyboardTools,
                                                                    .explainInputAccess = [] {},
-                                                                   .perform = [](const UtilityWorkbenchFeature&) {},
-                                                                   .disks = nullptr},
+                                                                   .perform = [](const UtilityWorkbenchFeature&) {}},
                                                                   kit.environment, page.get());
     switcher->open();
     settle();
@@ -962,7 +994,8 @@ protected:
                                                            .keyboardTools = &tools,
                                                            .trustedForInput = [] { return true; },
                                                            .clock = clock,
-                                                           .perform = {}},
+                                                           .perform = {},
+                                                           .areaViews = {&audioViews, &pointerViews, &networkViews}},
             std::move(categories), kit.environment);
         page->resize(900, 900);
         page->show();

@@ -102,7 +102,18 @@ TEST(WorkbenchPresentation, TheAccessoryFollowsTheControlTheLockAndTheInlineEdit
     }
     EXPECT_TRUE(rowState(feature(F::keyboardRepeat, Control::unavailable), {.devices = devices}, tr).disabled);
     EXPECT_TRUE(rowState(feature(F::keyboardRepeat, Control::toggle), {.devices = {}}, tr).disabled);
-    EXPECT_TRUE(rowState(feature(F::audioMicMute, Control::toggle), {.devices = devices}, tr).disabled);
+    // A row its area says is not ready yet is disabled with the area's reason; the others are not.
+    const auto notReady = [](F id) -> std::optional<std::string_view> {
+        if (id == F::audioMicMute) return "utility.row.reason.no_readable_input";
+        return std::nullopt;
+    };
+    const auto mute =
+        rowState(feature(F::audioMicMute, Control::toggle), {.devices = devices, .notReadyReasonKey = notReady}, tr);
+    EXPECT_TRUE(mute.disabled);
+    EXPECT_EQ(mute.disabledReasonKey, "utility.row.reason.no_readable_input");
+    EXPECT_FALSE(
+        rowState(feature(F::audioBalance, Control::toggle), {.devices = devices, .notReadyReasonKey = notReady}, tr)
+            .disabled);
 }
 
 TEST(WorkbenchPresentation, TheStatusLineHidesIdleTextsAndIsColouredByTheFirstMatchingText) {

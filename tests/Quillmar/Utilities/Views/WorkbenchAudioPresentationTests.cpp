@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioPresentation.h"
 
 namespace quillmar::utilities::views::presentation {
 namespace {

@@ -26,12 +26,13 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
+#include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioSections.h"
 #include "Quillmar/Utilities/Equaliser/Views/EqualiserWorkbenchViews.h"
 #include "Quillmar/Utilities/Equaliser/Views/EqualizerWidget.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 #include "platform/audio/devices/SimulatedAudioDevices.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
@@ -115,9 +116,13 @@ protected:
     UtilityAudioDevicesSection& openDetail(F id) {
         for (const auto& feature : audioModel->features())
             if (feature.id == id)
-                detail = new UtilityWorkbenchDetail(
-                    feature, {.model = *audioModel, .keyboardTools = nullptr, .explainInputAccess = {}, .perform = {}},
-                    kit.environment);
+                detail = new UtilityWorkbenchDetail(feature,
+                                                    {.model = *audioModel,
+                                                     .keyboardTools = nullptr,
+                                                     .explainInputAccess = {},
+                                                     .perform = {},
+                                                     .areaViews = {&audioViews}},
+                                                    kit.environment);
         detail->show();
         settle();
         auto* section = detail->findChild<UtilityAudioDevicesSection*>();
@@ -164,6 +169,11 @@ protected:
     std::unique_ptr<utilities::audio::UtilityAudioDeviceController> controller;
     quillmar::testing::EqualizerControllerFixture equaliser;
     std::unique_ptr<UtilityWorkbenchModel> audioModel;
+    // The page's sample-rate card, below the audio rows.
+    utilities::views::UtilityOutputSampleRateCard* sampleRateCard() const {
+        return page->areaCards<utilities::views::AudioPageCards>()->sampleRateCard();
+    }
+    const utilities::views::AudioWorkbenchViews audioViews;
     QPointer<UtilityWorkbenchDetail> detail;
     std::unique_ptr<UtilityWorkbenchPage> page;
     base::Subscription statusWatch;
@@ -424,7 +434,7 @@ TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndThe
             .trustedForInput = {},
             .clock = clock,
             .perform = {},
-            .areaViews = {&equaliserViews},
+            .areaViews = {&audioViews, &equaliserViews},
         },
         std::vector<UtilityWorkbenchCategory>{UtilityWorkbenchCategory::display, UtilityWorkbenchCategory::audio},
         kit.environment);
@@ -432,23 +442,23 @@ TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndThe
     page->show();
     settle();
     ASSERT_NE(page->areaCards<utilities::views::EqualiserPageCards>()->panel(), nullptr);
-    ASSERT_NE(page->sampleRateCard(), nullptr);
+    ASSERT_NE(sampleRateCard(), nullptr);
     EXPECT_FALSE(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->isVisible())
         << "the display category first";
-    EXPECT_FALSE(page->sampleRateCard()->isVisible());
+    EXPECT_FALSE(sampleRateCard()->isVisible());
 
     page->selectCategory(UtilityWorkbenchCategory::audio);
     settle();
     ASSERT_TRUE(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->isVisible());
-    ASSERT_TRUE(page->sampleRateCard()->isVisible());
+    ASSERT_TRUE(sampleRateCard()->isVisible());
     auto* first = page->row(F::audioPriority);
     auto* last = page->row(F::audioBalance);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(last, nullptr);
     EXPECT_LT(page->areaCards<utilities::views::EqualiserPageCards>()->panel()->geometry().bottom(),
               first->geometry().top());
-    EXPECT_LT(last->geometry().bottom(), page->sampleRateCard()->geometry().top());
-    EXPECT_EQ(page->sampleRateCard()->picker()->currentText().toStdString(), "48 kHz")
+    EXPECT_LT(last->geometry().bottom(), sampleRateCard()->geometry().top());
+    EXPECT_EQ(sampleRateCard()->picker()->currentText().toStdString(), "48 kHz")
         << "the simulated speakers' rate, read when the category showed";
     shoot(*page, "workbench", "audio-panels");
 }

@@ -20,11 +20,12 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
+#include "Quillmar/Utilities/Displays/Views/DisplayDetailSection.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
 #include "Quillmar/Utilities/Displays/Views/DisplaysWorkbenchViews.h"
+#include "Quillmar/Utilities/Displays/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/Displays/DisplayToolsFakes.h"
@@ -142,7 +143,7 @@ protected:
                                             .keyboardTools = nullptr,
                                             .explainInputAccess = [] {},
                                             .perform = {},
-                                            .disks = nullptr},
+                                            .areaViews = {&toolViews}},
                                            kit.environment, page.get());
         built->open();
         settle();
@@ -153,6 +154,10 @@ protected:
         for (UtilityWorkbenchDetail* detail : {page->detailSheet(), built.data()})
             if (detail && detail->isVisible()) return detail;
         return nullptr;
+    }
+    // The drafts of the sheet in front's display section.
+    const utilities::views::presentation::UtilityDisplayDrafts& drafts() const {
+        return sheet()->areaSection<utilities::views::DisplayDetailSection>()->displayDrafts();
     }
     QPointer<UtilityWorkbenchDetail> built;
     template <class T>
@@ -280,7 +285,7 @@ TEST_F(WorkbenchDisplaySectionsTest, BrightnessReachesTheMonitorOnlyWhenAppliedA
     drag(slider, 0.25);
     settle();
     EXPECT_EQ(control(left, 0x10), 60) << "moving the slider sends nothing";
-    EXPECT_EQ(sheet()->displayDrafts().brightness(left, 0), 0.25);
+    EXPECT_EQ(drafts().brightness(left, 0), 0.25);
     click(in<QAbstractButton>(dp, "brightnessApply"));
     settle();
     EXPECT_EQ(control(left, 0x10), 25);
@@ -343,13 +348,13 @@ TEST_F(WorkbenchDisplaySectionsTest, CalibrationPreviewsOnReleaseAndIsSavedByIts
     drag(in<KitSlider>(dp, "calibration-minimum"), 0.2);
     drag(in<KitSlider>(dp, "calibration-midpoint"), 0.9);
     settle();
-    EXPECT_EQ(sheet()->displayDrafts().calibration(left), (UtilityCalibrationDraft{0.2, 0.7, 0.7}));
+    EXPECT_EQ(drafts().calibration(left), (UtilityCalibrationDraft{0.2, 0.7, 0.7}));
     // A keyboard step is an edit of its own, previewed once.
     const auto stepped = sets();
     QTest::keyClick(in<KitSlider>(dp, "calibration-minimum"), Qt::Key_Right);
     settle();
     EXPECT_EQ(sets(), stepped + 1);
-    EXPECT_NEAR(sheet()->displayDrafts().calibration(left).minimum, 0.21, 1e-9);
+    EXPECT_NEAR(drafts().calibration(left).minimum, 0.21, 1e-9);
 
     click(in<QAbstractButton>(dp, "calibrationSave"));
     settle();

@@ -20,7 +20,12 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Network/Views/DropLogRows.h"
+#include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDrafts.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Storage/Views/EjectResultLines.h"
 #include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskBenchmarkView.h"
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
@@ -91,7 +96,7 @@ protected:
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
                 .disks = &disks,
-                .areaViews = {&diskViews},
+                .areaViews = {&diskViews, &pointerViews, &networkViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 760);
@@ -128,7 +133,7 @@ protected:
                                         .keyboardTools = nullptr,
                                         .explainInputAccess = [] {},
                                         .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
-                                        .disks = &disks},
+                                        .areaViews = {&diskViews, &pointerViews, &networkViews}},
                                        kit.environment, page.get());
         built->open();
         settle();
@@ -187,6 +192,8 @@ protected:
     utilities::views::UtilityWorkbenchDisks disks{*diskModels.diskModel, diskModels.makeBenchmarkModel,
                                                   [this](const std::string& address) { opened.push_back(address); }};
     utilities::views::StorageWorkbenchViews diskViews{disks};
+    const utilities::views::PointerWorkbenchViews pointerViews;
+    const utilities::views::NetworkWorkbenchViews networkViews;
     std::unique_ptr<UtilityWorkbenchPage> page;
 };
 
@@ -518,7 +525,8 @@ TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
         type(field(sheet, c.field), c.typed);
         EXPECT_EQ(field(sheet, c.field)->text(), c.shown) << c.field << " " << c.typed.toStdString();
     }
-    const auto& draft = sheet.mouseProfileDrafts().at(mouse(0).id);
+    const auto& draft =
+        sheet.areaSection<utilities::views::MouseProfileDetailSection>()->mouseProfileDrafts().at(mouse(0).id);
     EXPECT_DOUBLE_EQ(draft.pointerSpeed, 1.75);
     EXPECT_DOUBLE_EQ(draft.scrollSpeed, 0.3);
     EXPECT_NE(pointer.pointer, 1.75) << "nothing reaches the system before saving";
@@ -569,7 +577,11 @@ TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
     QTest::mouseClick(sheet.findChild<QAbstractButton*>("mouseSaveApply"), Qt::LeftButton);
     settle();
     EXPECT_DOUBLE_EQ(page_model->pointer().mouseProfiles().value().at(first.id).pointerSpeed, 2.5);
-    EXPECT_DOUBLE_EQ(sheet.mouseProfileDrafts().at(second.id).scrollSpeed, 0.8)
+    EXPECT_DOUBLE_EQ(sheet.areaSection<utilities::views::MouseProfileDetailSection>()
+                         ->mouseProfileDrafts()
+                         .at(second.id)
+                         .scrollSpeed,
+                     0.8)
         << "saving the first mouse must not throw away the second mouse's edit";
     devices.selectMouseProfile(second.id);
     settle();

@@ -10,7 +10,7 @@
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
-#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioPresentation.h"
 
 #include <algorithm>
 #include <cmath>

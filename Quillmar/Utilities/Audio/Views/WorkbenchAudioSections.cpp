@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
+#include "Quillmar/Utilities/Audio/Views/WorkbenchAudioSections.h"
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 
 #include <QApplication>
@@ -28,8 +28,9 @@
 #include "Quillmar/UIKit/SystemSymbol.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -380,47 +381,6 @@ void UtilityAudioDevicesSection::dropEvent(QDropEvent* event) {
     if (!state_.moveAudioRow(static_cast<std::size_t>(from - rows.begin()), rows.size())) return;
     model_.applyAudioOrder(state_.rows(), state_.direction());
     QTimer::singleShot(0, this, [this] { refill(); });
-}
-
-// --- The detail sheet's audio hooks -----------------------------------------------------------
-
-namespace {
-
-bool showsAudioDevicesSection(const workbench::UtilityWorkbenchFeature& feature) {
-    return p::detailSection(feature) == p::DetailSection::audioDevices;
-}
-
-std::vector<p::AudioDevice> audioListFor(const std::map<Direction, std::vector<p::AudioDevice>>& lists,
-                                         Direction direction) {
-    const auto found = lists.find(direction);
-    return found == lists.end() ? std::vector<p::AudioDevice>{} : found->second;
-}
-
-}  // namespace
-
-void UtilityWorkbenchDetail::followAudioDevices() {
-    if (!showsAudioDevicesSection(feature_)) return;
-    auto& model = hooks_.model.audio();
-    audio_.synchronizeAudioRows(audioListFor(model.audioDevices().value(), audio_.direction()));
-    audio_.synchronizeAudioVolumeDrafts(audioListFor(model.audioDevices().value(), audio_.direction()));
-    const auto redraw = [this] {
-        QTimer::singleShot(0, this, [this] {
-            if (auto* section = findChild<UtilityAudioDevicesSection*>()) section->refill();
-        });
-    };
-    subscriptions_.push_back(model.audioDevices().subscribe([this, redraw](const auto& lists) {
-        // A slider position not yet applied goes back to what the device reports.
-        const auto list = audioListFor(lists, audio_.direction());
-        audio_.synchronizeAudioRows(list);
-        audio_.synchronizeAudioVolumeDrafts(list);
-        redraw();
-    }));
-    subscriptions_.push_back(model.audioIncludedUIDs().subscribe([redraw](const auto&) { redraw(); }));
-    subscriptions_.push_back(model.defaultAudioUIDs().subscribe([redraw](const auto&) { redraw(); }));
-}
-
-void UtilityWorkbenchDetail::buildAudioDevices(QVBoxLayout* column) {
-    column->addWidget(new UtilityAudioDevicesSection(feature_.id, hooks_.model.audio(), audio_, kit_, section_));
 }
 
 // --- UtilityOutputSampleRateCard --------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The detail sheet's mouse profile editor: the selected mouse's pointer and scroll speeds,
-// edited as drafts and sent to the model only by its save-and-apply button.
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
+
 #include <algorithm>
 
 #include <QHBoxLayout>
@@ -11,12 +11,15 @@
 
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
+#include "Quillmar/Utilities/Pointer/Views/MouseProfileDrafts.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -78,77 +81,79 @@ SpeedRow speedRow(QWidget* card, const std::string& label, const std::string& fi
 
 }  // namespace
 
-void UtilityWorkbenchDetail::followMouseProfiles() {
-    if (feature_.id != UtilityBackendFeatureID::mousePointer) return;
-    auto& model = hooks_.model;
-    const auto redraw = [this] {
-        if (mouseSliderHeld_) {
-            mouseRebuildWaiting_ = true;
-            return;
-        }
-        refreshSection();
-    };
-    const auto synchronizeAndRedraw = [this, redraw](const auto&) {
-        synchronizeMouseProfileDrafts();
+MouseProfileDetailSection::MouseProfileDetailSection(const WorkbenchDetailContext& context)
+    : context_(context), pointer_(context.model.pointer()) {
+    const auto synchronizeAndRedraw = [this](const auto&) {
+        synchronizeDrafts();
         redraw();
     };
-    subscriptions_.push_back(model.pointer().mouseDevices().subscribe(synchronizeAndRedraw));
-    subscriptions_.push_back(model.pointer().mouseProfiles().subscribe(synchronizeAndRedraw));
-    const auto follow = [redraw](const auto&) { redraw(); };
-    subscriptions_.push_back(model.pointer().selectedMouseID().subscribe(follow));
-    subscriptions_.push_back(model.pointer().activeMouseID().subscribe(follow));
-    subscriptions_.push_back(model.peripheralAliasRevision().subscribe(follow));
-    synchronizeMouseProfileDrafts();
+    subscriptions_.push_back(pointer_.mouseDevices().subscribe(synchronizeAndRedraw));
+    subscriptions_.push_back(pointer_.mouseProfiles().subscribe(synchronizeAndRedraw));
+    const auto follow = [this](const auto&) { redraw(); };
+    subscriptions_.push_back(pointer_.selectedMouseID().subscribe(follow));
+    subscriptions_.push_back(pointer_.activeMouseID().subscribe(follow));
+    subscriptions_.push_back(context_.model.peripheralAliasRevision().subscribe(follow));
+    synchronizeDrafts();
 }
 
-void UtilityWorkbenchDetail::synchronizeMouseProfileDrafts() {
-    if (feature_.id != UtilityBackendFeatureID::mousePointer) return;
-    auto& model = hooks_.model;
+MouseProfileDetailSection::~MouseProfileDetailSection() = default;
+
+std::string MouseProfileDetailSection::text(std::string_view key) const {
+    return context_.kit.tr(key);
+}
+
+void MouseProfileDetailSection::redraw() {
+    if (sliderHeld_) {
+        rebuildWaiting_ = true;
+        return;
+    }
+    context_.rebuild();
+}
+
+void MouseProfileDetailSection::synchronizeDrafts() {
     p::synchronizeMouseProfileDrafts(
-        mouseProfileDrafts_, mouseProfilesSeen_, model.pointer().mouseDevices().value(),
-        model.pointer().mouseProfiles().value(),
-        [&model](const UtilityMouseDevice& device) { return model.pointer().mouseProfile(device); });
+        drafts_, profilesSeen_, pointer_.mouseDevices().value(), pointer_.mouseProfiles().value(),
+        [this](const UtilityMouseDevice& device) { return pointer_.mouseProfile(device); });
 }
 
-UtilityMouseProfile UtilityWorkbenchDetail::mouseDraft(const UtilityMouseDevice& device) const {
-    const auto found = mouseProfileDrafts_.find(device.id);
-    return found != mouseProfileDrafts_.end() ? found->second : hooks_.model.pointer().mouseProfile(device);
+UtilityMouseProfile MouseProfileDetailSection::draft(const UtilityMouseDevice& device) const {
+    const auto found = drafts_.find(device.id);
+    return found != drafts_.end() ? found->second : pointer_.mouseProfile(device);
 }
 
-uikit::Binding<double> UtilityWorkbenchDetail::mousePointerBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return mouseDraft(device).pointerSpeed; },
+uikit::Binding<double> MouseProfileDetailSection::mousePointerBinding(const UtilityMouseDevice& device) {
+    return {[this, device] { return draft(device).pointerSpeed; },
             [this, device](double value) {
-                auto draft = mouseDraft(device);
-                draft.pointerSpeed = value;
-                mouseProfileDrafts_[device.id] = draft;
+                auto edited = draft(device);
+                edited.pointerSpeed = value;
+                drafts_[device.id] = edited;
             }};
 }
 
-uikit::Binding<double> UtilityWorkbenchDetail::mouseScrollBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return mouseDraft(device).scrollSpeed; },
+uikit::Binding<double> MouseProfileDetailSection::mouseScrollBinding(const UtilityMouseDevice& device) {
+    return {[this, device] { return draft(device).scrollSpeed; },
             [this, device](double value) {
-                auto draft = mouseDraft(device);
-                draft.scrollSpeed = value;
-                mouseProfileDrafts_[device.id] = draft;
+                auto edited = draft(device);
+                edited.scrollSpeed = value;
+                drafts_[device.id] = edited;
             }};
 }
 
-void UtilityWorkbenchDetail::buildMouseProfile(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    const auto& selected = model.pointer().selectedMouseID().value();
+void MouseProfileDetailSection::build(QVBoxLayout& column, QWidget& parent) {
+    const auto& selected = pointer_.selectedMouseID().value();
     const UtilityMouseDevice* device = nullptr;
-    for (const auto& mouse : model.pointer().mouseDevices().value())
+    for (const auto& mouse : pointer_.mouseDevices().value())
         if (selected && mouse.id == *selected) {
             device = &mouse;
             break;
         }
     if (!device) {
-        auto* none = new uikit::ContractStatusLine(text("utility.ui.760a093139"), DS::orange(), kit_, section_);
+        auto* none = new uikit::ContractStatusLine(text("utility.ui.760a093139"), DS::orange(), context_.kit, &parent);
         none->setObjectName("noMouseSelected");
-        column->addWidget(none);
+        column.addWidget(none);
         return;
     }
-    auto* scroll = new QScrollArea(section_);
+    auto* scroll = new QScrollArea(&parent);
     scroll->setObjectName("mouseProfileScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -158,17 +163,17 @@ void UtilityWorkbenchDetail::buildMouseProfile(QVBoxLayout* column) {
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
-    stack->addWidget(mouseProfileEditor(*device));
+    stack->addWidget(editor(*device, *body));
     stack->addStretch(1);
     scroll->setWidget(body);
     // The sheet gives its spare height to the space under the section: the card asks for its own.
     scroll->setMinimumHeight(kEditorHeight);
-    column->addWidget(scroll);
+    column.addWidget(scroll);
 }
 
-QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& device) {
-    auto& model = hooks_.model;
-    auto* card = new WorkbenchSectionFrame(10, section_);
+QWidget* MouseProfileDetailSection::editor(const UtilityMouseDevice& device, QWidget& parent) {
+    auto& model = context_.model;
+    auto* card = new WorkbenchSectionFrame(10, &parent);
     card->setObjectName("mouseProfileEditor");
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -187,7 +192,7 @@ QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& de
     transport->setPlainText(device.transport);
     names->addWidget(transport);
     header->addLayout(names, 1);
-    if (model.pointer().activeMouseID().value() == device.id) {
+    if (pointer_.activeMouseID().value() == device.id) {
         auto* inUse = new KitLabel(DS::caption(), DS::green(), TextFit::oneLine(), card);
         inUse->setObjectName("mouseInUse");
         inUse->setPlainText(text("utility.ui.bcd530f208"));
@@ -197,23 +202,23 @@ QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& de
 
     const std::string fieldTitle = text("utility.ui.c03f7e871a");
     const auto held = [this](bool editing) {
-        mouseSliderHeld_ = editing;
-        if (!editing && mouseRebuildWaiting_) {
-            mouseRebuildWaiting_ = false;
-            refreshSection();
+        sliderHeld_ = editing;
+        if (!editing && rebuildWaiting_) {
+            rebuildWaiting_ = false;
+            context_.rebuild();
         }
     };
     auto pointer = speedRow(card, text("utility.ui.67fa71ea6e"), fieldTitle, text("utility.ui.e5c214e3a4"), 3, 80, 2,
                             mousePointerBinding(device), &p::pointerFieldValue, &p::pointerSpeedFromField);
     pointer.slider->setObjectName("mousePointerSlider");
     pointer.field->setObjectName("mousePointerField");
-    connect(pointer.slider, &uikit::KitSlider::editingChanged, this, held);
+    QObject::connect(pointer.slider, &uikit::KitSlider::editingChanged, &context_.sheet, held);
     stack->addLayout(pointer.line);
     auto scroll = speedRow(card, text("utility.ui.d23d5a9242"), fieldTitle, text("utility.ui.1ec29f146a"), 1, 64, 0,
                            mouseScrollBinding(device), &p::scrollFieldValue, &p::scrollSpeedFromField);
     scroll.slider->setObjectName("mouseScrollSlider");
     scroll.field->setObjectName("mouseScrollField");
-    connect(scroll.slider, &uikit::KitSlider::editingChanged, this, held);
+    QObject::connect(scroll.slider, &uikit::KitSlider::editingChanged, &context_.sheet, held);
     auto* percent = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), card);
     percent->setPlainText(std::string("%"));
     scroll.line->addWidget(percent);
@@ -227,19 +232,24 @@ QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& de
     footer->addStretch(1);
     auto* save = new UtilityWorkbenchActionButton(text("utility.ui.7440650b21"), "checkmark", card);
     save->setObjectName("mouseSaveApply");
-    connect(save, &QAbstractButton::clicked, this, [this, device] {
-        auto& model = hooks_.model;
-        const auto draft = mouseDraft(device);
+    QObject::connect(save, &QAbstractButton::clicked, &context_.sheet, [this, device] {
+        const auto draft = this->draft(device);
         // The switches go as they stand now, not as the draft remembered them.
         UtilityMouseProfile profile{.pointerSpeed = draft.pointerSpeed,
                                     .scrollSpeed = draft.scrollSpeed,
-                                    .featureToggles = model.pointer().currentMouseToggles(),
-                                    .smoothDistanceOffset = model.pointer().smoothDistanceOffset().value()};
-        model.pointer().applyMouseProfile(std::move(profile), device, true, std::string(kSaveApply));
+                                    .featureToggles = pointer_.currentMouseToggles(),
+                                    .smoothDistanceOffset = pointer_.smoothDistanceOffset().value()};
+        pointer_.applyMouseProfile(std::move(profile), device, true, std::string(kSaveApply));
     });
     footer->addWidget(save);
     stack->addLayout(footer);
     return card;
+}
+
+std::unique_ptr<WorkbenchDetailSection> PointerWorkbenchViews::makeDetailSection(
+    const WorkbenchDetailContext& context) const {
+    if (context.feature.detail != workbench::WorkbenchDetailKind::mouseProfile) return nullptr;
+    return std::make_unique<MouseProfileDetailSection>(context);
 }
 
 }  // namespace quillmar::utilities::views

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
+#include "Quillmar/Utilities/Displays/Views/WorkbenchDisplayDrafts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-// The detail sheet's display sections: the displays' brightness, volume and brightness
-// calibration over DDC/CI, the confirm-or-undo of a new arrangement, and live peek.
+#include "Quillmar/Utilities/Displays/Views/DisplayDetailSection.h"
+
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -14,15 +14,17 @@
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilitySymbolView.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -112,52 +114,75 @@ private:
 
 }  // namespace
 
-void UtilityWorkbenchDetail::followDisplays() {
-    const auto id = feature_.id;
-    if (id != F::displayBrightness && id != F::displayVolume && id != F::displayLayout && id != F::displayLivePeek)
-        return;
-    auto& model = hooks_.model;
+bool DisplayDetailSection::shows(const WorkbenchDetailContext& context) {
+    const auto kind = context.feature.detail;
+    return kind == p::DetailSection::displayRows || kind == p::DetailSection::displayLayout ||
+           kind == p::DetailSection::livePeek;
+}
+
+DisplayDetailSection::DisplayDetailSection(const WorkbenchDetailContext& context)
+    : context_(context), displays_(context.model.displays()) {
+    const auto id = context_.feature.id;
     const auto synchronize = [this] {
-        displayDrafts_.synchronizeDisplayDrafts(hooks_.model.displays().displayRows().value());
-        if (feature_.id == F::displayBrightness)
-            displayDrafts_.synchronizeCalibrationDrafts(hooks_.model.displays().displayRows().value(),
-                                                        hooks_.model.displays().displayCalibrations());
+        displayDrafts_.synchronizeDisplayDrafts(displays_.displayRows().value());
+        if (context_.feature.id == F::displayBrightness)
+            displayDrafts_.synchronizeCalibrationDrafts(displays_.displayRows().value(),
+                                                        displays_.displayCalibrations());
     };
     synchronize();
-    subscriptions_.push_back(model.displays().displayRows().subscribe([this, synchronize](const auto&) {
+    subscriptions_.push_back(displays_.displayRows().subscribe([this, synchronize](const auto&) {
         synchronize();
-        refreshSection();
+        context_.rebuild();
     }));
+    const auto redraw = [this](const auto&) { context_.rebuild(); };
     if (id == F::displayLayout) {
-        const auto redraw = [this](const auto&) { refreshSection(); };
-        subscriptions_.push_back(model.displays().pendingLayout().subscribe(redraw));
-        subscriptions_.push_back(model.displays().displayLayoutRollbackRequired().subscribe(redraw));
-        subscriptions_.push_back(model.displays().displayLayoutBusy().subscribe(redraw));
+        subscriptions_.push_back(displays_.pendingLayout().subscribe(redraw));
+        subscriptions_.push_back(displays_.displayLayoutRollbackRequired().subscribe(redraw));
+        subscriptions_.push_back(displays_.displayLayoutBusy().subscribe(redraw));
     }
     if (id == F::displayLivePeek) {
-        const auto redraw = [this](const auto&) { refreshSection(); };
-        subscriptions_.push_back(model.displays().livePeekRunning().subscribe(redraw));
-        subscriptions_.push_back(model.displays().livePeekStarting().subscribe(redraw));
+        subscriptions_.push_back(displays_.livePeekRunning().subscribe(redraw));
+        subscriptions_.push_back(displays_.livePeekStarting().subscribe(redraw));
         // Frames come many times a second: only the picture is replaced, and the placeholder
         // comes and goes with the first and the last of them.
-        subscriptions_.push_back(model.displays().livePeekImage().subscribe([this](const auto& frame) {
+        subscriptions_.push_back(displays_.livePeekImage().subscribe([this](const auto& frame) {
             if (frame.has_value() == (livePeekFrame_ != nullptr))
                 showLivePeekFrame();
             else
-                refreshSection();
+                context_.rebuild();
         }));
     }
 }
 
-void UtilityWorkbenchDetail::hideEvent(QHideEvent* event) {
-    WorkbenchSheet::hideEvent(event);
-    if (feature_.id == F::displayLivePeek) hooks_.model.displays().stopLivePeek();
+DisplayDetailSection::~DisplayDetailSection() = default;
+
+std::string DisplayDetailSection::text(std::string_view key) const {
+    return context_.kit.tr(key);
 }
 
-void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    const bool brightness = feature_.id == F::displayBrightness;
-    auto* scroll = new FittingScrollArea(section_);
+void DisplayDetailSection::build(QVBoxLayout& column, QWidget& parent) {
+    switch (context_.feature.detail) {
+        case p::DetailSection::displayRows:
+            buildDisplayRows(column, parent);
+            break;
+        case p::DetailSection::displayLayout:
+            buildDisplayLayout(column, parent);
+            break;
+        case p::DetailSection::livePeek:
+            buildLivePeek(column, parent);
+            break;
+        default:
+            break;
+    }
+}
+
+void DisplayDetailSection::sheetHidden() {
+    if (context_.feature.id == F::displayLivePeek) displays_.stopLivePeek();
+}
+
+void DisplayDetailSection::buildDisplayRows(QVBoxLayout& column, QWidget& parent) {
+    const bool brightness = context_.feature.id == F::displayBrightness;
+    auto* scroll = new FittingScrollArea(&parent);
     scroll->setObjectName("displayRows");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -168,7 +193,7 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
     rows->setSpacing(0);
     const auto needsPermission = text("utility.ui.cebfaac435");
     bool first = true;
-    for (const auto& row : model.displays().displayRows().value()) {
+    for (const auto& row : displays_.displayRows().value()) {
         if (!first) rows->addWidget(new uikit::DividerLine(list));
         first = false;
         auto* item = new QWidget(list);
@@ -184,14 +209,14 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
         header->addWidget(name, 1, Qt::AlignVCenter);
         auto* readBack = plainTextButton(text("utility.ui.52f7a14641"), item);
         readBack->setObjectName("displayReadBack");
-        connect(readBack, &QAbstractButton::clicked, this,
-                [&model, row] { model.displays().readDisplayControls(row); });
+        QObject::connect(readBack, &QAbstractButton::clicked, &context_.sheet,
+                         [this, row] { displays_.readDisplayControls(row); });
         header->addWidget(readBack);
         stack->addLayout(header);
 
-        if (const auto status = model.displays().displayReadbackStatus(feature_.id, row)) {
+        if (const auto status = displays_.displayReadbackStatus(context_.feature.id, row)) {
             const bool warns = !needsPermission.empty() && status->find(needsPermission) != std::string::npos;
-            auto* line = new uikit::ContractStatusLine(*status, warns ? DS::orange() : DS::green(), kit_, item);
+            auto* line = new uikit::ContractStatusLine(*status, warns ? DS::orange() : DS::green(), context_.kit, item);
             line->setObjectName("displayReadbackStatus");
             stack->addWidget(line);
         }
@@ -203,16 +228,17 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
             auto* percent = parts.percent;
             slider->setObjectName(objectName);
             slider->setAccessibleName(uikit::qt(row.name));
-            connect(slider, &uikit::KitSlider::valueEdited, this, [percent, setDraft](double edited) {
-                setDraft(edited);
-                percent->setPlainText(p::percentText(edited));
-            });
+            QObject::connect(slider, &uikit::KitSlider::valueEdited, &context_.sheet,
+                             [percent, setDraft](double edited) {
+                                 setDraft(edited);
+                                 percent->setPlainText(p::percentText(edited));
+                             });
             line->addWidget(slider, 1);
             line->addWidget(percent);
             auto* applyButton = new UtilityWorkbenchActionButton(text("utility.ui.6a1c963d5b"), "", item);
             applyButton->setObjectName(std::string(objectName) == "brightnessSlider" ? "brightnessApply"
                                                                                      : "volumeApply");
-            connect(applyButton, &QAbstractButton::clicked, this, apply);
+            QObject::connect(applyButton, &QAbstractButton::clicked, &context_.sheet, apply);
             line->addWidget(applyButton);
             stack->addLayout(line);
         };
@@ -223,8 +249,8 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
             valueRow(
                 displayDrafts_.brightness(id, fallback), "brightnessSlider",
                 [this, id](double value) { displayDrafts_.setBrightness(id, value); },
-                [this, &model, row, fallback] {
-                    model.displays().setDisplayBrightness(displayDrafts_.brightness(row.id, fallback), row);
+                [this, row, fallback] {
+                    displays_.setDisplayBrightness(displayDrafts_.brightness(row.id, fallback), row);
                 });
             if (row.calibrationKey) {
                 auto* caption = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), item);
@@ -236,13 +262,13 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
                     calibration->addWidget(calibrationSlider(row, field, item), 1);
                 auto* save = new UtilityWorkbenchActionButton(text("utility.ui.eb3f1605fb"), "", item);
                 save->setObjectName("calibrationSave");
-                connect(save, &QAbstractButton::clicked, this, [this, &model, row] {
-                    model.displays().saveDisplayCalibration(displayDrafts_.calibration(row.id), row);
+                QObject::connect(save, &QAbstractButton::clicked, &context_.sheet, [this, row] {
+                    displays_.saveDisplayCalibration(displayDrafts_.calibration(row.id), row);
                 });
                 calibration->addWidget(save);
                 stack->addLayout(calibration);
             } else {
-                auto* note = new uikit::ContractNote(text("utility.ui.ce416068c0"), kit_, item);
+                auto* note = new uikit::ContractNote(text("utility.ui.ce416068c0"), context_.kit, item);
                 note->setObjectName("calibrationUnavailable");
                 stack->addWidget(note);
             }
@@ -252,9 +278,7 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
             valueRow(
                 displayDrafts_.volume(id, fallback), "volumeSlider",
                 [this, id](double value) { displayDrafts_.setVolume(id, value); },
-                [this, &model, row, fallback] {
-                    model.displays().setDisplayVolume(displayDrafts_.volume(row.id, fallback), row);
-                });
+                [this, row, fallback] { displays_.setDisplayVolume(displayDrafts_.volume(row.id, fallback), row); });
         }
         rows->addWidget(item);
     }
@@ -262,11 +286,11 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    column.addWidget(scroll, 1);
 }
 
-QWidget* UtilityWorkbenchDetail::calibrationSlider(const UtilityDisplayRow& row, CalibrationField field,
-                                                   QWidget* parent) {
+QWidget* DisplayDetailSection::calibrationSlider(const UtilityDisplayRow& row, CalibrationField field,
+                                                 QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* stack = new QVBoxLayout(box);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -289,28 +313,27 @@ QWidget* UtilityWorkbenchDetail::calibrationSlider(const UtilityDisplayRow& row,
     };
     show();
     // The field stops at its neighbours while it is dragged; the knob shows where it stopped.
-    connect(slider, &uikit::KitSlider::valueEdited, this, [this, id, field, show](double value) {
+    QObject::connect(slider, &uikit::KitSlider::valueEdited, &context_.sheet, [this, id, field, show](double value) {
         displayDrafts_.setCalibration(id, field, value);
         show();
     });
     // Released: the monitor shows the field's level, raw, so the user can judge it.
-    connect(slider, &uikit::KitSlider::editingChanged, this, [this, id, field, row](bool editing) {
+    QObject::connect(slider, &uikit::KitSlider::editingChanged, &context_.sheet, [this, id, field, row](bool editing) {
         if (editing) return;
-        hooks_.model.displays().previewDisplayCalibration(
-            p::calibrationFieldValue(displayDrafts_.calibration(id), field), row);
+        displays_.previewDisplayCalibration(p::calibrationFieldValue(displayDrafts_.calibration(id), field), row);
     });
     return box;
 }
 
-void UtilityWorkbenchDetail::buildDisplayLayout(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    if (!model.displays().pendingLayout().value()) return;
-    const bool rollbackRequired = model.displays().displayLayoutRollbackRequired().value();
-    auto* status = new uikit::ContractStatusLine(
-        text(rollbackRequired ? "utility.ui.78d9da6ef5" : "utility.ui.3b567c49f4"), DS::orange(), kit_, section_);
+void DisplayDetailSection::buildDisplayLayout(QVBoxLayout& column, QWidget& parent) {
+    if (!displays_.pendingLayout().value()) return;
+    const bool rollbackRequired = displays_.displayLayoutRollbackRequired().value();
+    auto* status =
+        new uikit::ContractStatusLine(text(rollbackRequired ? "utility.ui.78d9da6ef5" : "utility.ui.3b567c49f4"),
+                                      DS::orange(), context_.kit, &parent);
     status->setObjectName("displayLayoutStatus");
-    column->addWidget(status);
-    auto* buttons = new QWidget(section_);
+    column.addWidget(status);
+    auto* buttons = new QWidget(&parent);
     buttons->setObjectName("displayLayoutButtons");
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
@@ -318,66 +341,67 @@ void UtilityWorkbenchDetail::buildDisplayLayout(QVBoxLayout* column) {
     if (!rollbackRequired) {
         auto* confirm = new UtilityWorkbenchActionButton(text("utility.ui.d4d15a44cd"), "", buttons);
         confirm->setObjectName("displayLayoutConfirm");
-        connect(confirm, &QAbstractButton::clicked, this, [&model] { model.displays().confirmDisplayLayout(); });
+        QObject::connect(confirm, &QAbstractButton::clicked, &context_.sheet,
+                         [this] { displays_.confirmDisplayLayout(); });
         row->addWidget(confirm);
     }
     auto* undo = new UtilityWorkbenchActionButton(
         text(rollbackRequired ? "utility.ui.9e84b8a5d5" : "utility.ui.b9bfec48e2"), "", buttons);
     undo->setObjectName("displayLayoutRollback");
-    connect(undo, &QAbstractButton::clicked, this, [&model] { model.displays().rollbackDisplayLayout(); });
+    QObject::connect(undo, &QAbstractButton::clicked, &context_.sheet, [this] { displays_.rollbackDisplayLayout(); });
     row->addWidget(undo);
     row->addStretch(1);
-    buttons->setEnabled(!model.displays().displayLayoutBusy().value());
-    column->addWidget(buttons);
+    buttons->setEnabled(!displays_.displayLayoutBusy().value());
+    column.addWidget(buttons);
 }
 
-void UtilityWorkbenchDetail::buildLivePeek(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    const bool running = model.displays().livePeekRunning().value();
-    const bool starting = model.displays().livePeekStarting().value();
+void DisplayDetailSection::buildLivePeek(QVBoxLayout& column, QWidget& parent) {
+    const bool running = displays_.livePeekRunning().value();
+    const bool starting = displays_.livePeekStarting().value();
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    for (const auto& row : model.displays().displayRows().value()) {
+    for (const auto& row : displays_.displayRows().value()) {
         auto* start =
-            new UtilityWorkbenchActionButton(p::filled(text("utility.ui.4025436bbb"), {row.name}), "", section_);
+            new UtilityWorkbenchActionButton(p::filled(text("utility.ui.4025436bbb"), {row.name}), "", &parent);
         start->setObjectName(uikit::qt("livePeekStart-" + std::to_string(row.id)));
         start->setEnabled(!running && !starting);
-        connect(start, &QAbstractButton::clicked, this, [&model, row] { model.displays().startLivePeek(row); });
+        QObject::connect(start, &QAbstractButton::clicked, &context_.sheet,
+                         [this, row] { displays_.startLivePeek(row); });
         buttons->addWidget(start);
     }
-    auto* stop = plainTextButton(text("utility.ui.92cdef3c5b"), section_);
+    auto* stop = plainTextButton(text("utility.ui.92cdef3c5b"), &parent);
     stop->setObjectName("livePeekStop");
     stop->setEnabled(running || starting);
-    connect(stop, &QAbstractButton::clicked, this, [&model] { model.displays().stopLivePeek(); });
+    QObject::connect(stop, &QAbstractButton::clicked, &context_.sheet, [this] { displays_.stopLivePeek(); });
     buttons->addWidget(stop);
     buttons->addStretch(1);
     // There is no privacy pane to open here: the button says instead what decides whether the
     // desktop lets the app read the screen.
-    auto* about = plainTextButton(text("utility.ui.3ebe9236a3"), section_, DS::blue());
+    auto* about = plainTextButton(text("utility.ui.3ebe9236a3"), &parent, DS::blue());
     about->setObjectName("livePeekCaptureHelp");
     about->setCheckable(true);
     about->setChecked(explainsScreenCapture_);
-    connect(about, &QAbstractButton::clicked, this, [this] {
+    QObject::connect(about, &QAbstractButton::clicked, &context_.sheet, [this] {
         explainsScreenCapture_ = !explainsScreenCapture_;
-        refreshSection();
+        context_.rebuild();
     });
     buttons->addWidget(about);
-    column->addLayout(buttons);
+    column.addLayout(buttons);
     if (explainsScreenCapture_) {
-        auto* note = new uikit::ContractNote(text(p::screenCaptureExplanationKey), kit_, section_);
+        auto* note = new uikit::ContractNote(text(p::screenCaptureExplanationKey), context_.kit, &parent);
         note->setObjectName("livePeekCaptureExplanation");
-        column->addWidget(note);
+        column.addWidget(note);
     }
 
-    if (model.displays().livePeekImage().value()) {
-        auto* frame = new LivePeekFrame(section_);
+    if (displays_.livePeekImage().value()) {
+        auto* frame = new LivePeekFrame(&parent);
         livePeekFrame_ = frame;
-        column->addWidget(frame, 1);
+        column.addWidget(frame, 1);
         showLivePeekFrame();
         return;
     }
     livePeekFrame_ = nullptr;
-    auto* placeholder = new QWidget(section_);
+    auto* placeholder = new QWidget(&parent);
     placeholder->setObjectName("livePeekPlaceholder");
     placeholder->setMinimumHeight(220);
     placeholder->setMaximumHeight(320);
@@ -395,13 +419,13 @@ void UtilityWorkbenchDetail::buildLivePeek(QVBoxLayout* column) {
     caption->setPlainText(text("utility.ui.d094e2a0d1"));
     stack->addWidget(caption);
     stack->addStretch(1);
-    column->addWidget(placeholder, 1);
+    column.addWidget(placeholder, 1);
 }
 
-void UtilityWorkbenchDetail::showLivePeekFrame() {
+void DisplayDetailSection::showLivePeekFrame() {
     auto* frame = static_cast<LivePeekFrame*>(livePeekFrame_.data());
     if (!frame) return;
-    if (const auto& captured = hooks_.model.displays().livePeekImage().value()) frame->setFrame(frameImage(*captured));
+    if (const auto& captured = displays_.livePeekImage().value()) frame->setFrame(frameImage(*captured));
 }
 
 }  // namespace quillmar::utilities::views

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
+
+namespace quillmar::utilities::views {
+
+// The detail sheet's network sections: the peripherals' batteries to watch, the connected network
+// shares and the connection drop log. Thin views over what the area publishes; errors show in the
+// sheet's own status line.
+class NetworkDetailSection final : public WorkbenchDetailSection {
+public:
+    explicit NetworkDetailSection(const WorkbenchDetailContext& context);
+    ~NetworkDetailSection() override;
+
+    // Whether `context`'s feature shows one of these sections.
+    static bool shows(const WorkbenchDetailContext& context);
+
+    void build(QVBoxLayout& column, QWidget& parent) override;
+
+private:
+    std::string text(std::string_view key) const;
+    void buildPeripheralBatteries(QVBoxLayout& column, QWidget& parent);
+    void buildNAS(QVBoxLayout& column, QWidget& parent);
+    void buildDropLog(QVBoxLayout& column, QWidget& parent);
+
+    WorkbenchDetailContext context_;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+class NetworkWorkbenchViews final : public WorkbenchAreaViews {
+public:
+    std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
+};
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/UIKit/Binding.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
+
+namespace quillmar::utilities::input {
+class PointerWorkbenchArea;
+}  // namespace quillmar::utilities::input
+
+namespace quillmar::utilities::views {
+
+// The detail sheet's mouse profile editor: the selected mouse's pointer and scroll speeds,
+// edited as drafts and sent to the model only by its save-and-apply button.
+class MouseProfileDetailSection final : public WorkbenchDetailSection {
+public:
+    explicit MouseProfileDetailSection(const WorkbenchDetailContext& context);
+    ~MouseProfileDetailSection() override;
+
+    void build(QVBoxLayout& column, QWidget& parent) override;
+
+    // The unsaved speeds by mouse id, and the two speeds of one mouse as the editor's sliders
+    // and fields read and write them: the draft, else the model's profile.
+    const std::map<std::string, input::UtilityMouseProfile>& mouseProfileDrafts() const { return drafts_; }
+    uikit::Binding<double> mousePointerBinding(const input::UtilityMouseDevice& device);
+    uikit::Binding<double> mouseScrollBinding(const input::UtilityMouseDevice& device);
+
+private:
+    std::string text(std::string_view key) const;
+    void synchronizeDrafts();
+    void redraw();
+    QWidget* editor(const input::UtilityMouseDevice& device, QWidget& parent);
+    input::UtilityMouseProfile draft(const input::UtilityMouseDevice& device) const;
+
+    WorkbenchDetailContext context_;
+    input::PointerWorkbenchArea& pointer_;
+    // The drafts, and the saved profiles they were last brought up to.
+    std::map<std::string, input::UtilityMouseProfile> drafts_;
+    std::map<std::string, input::UtilityMouseProfile> profilesSeen_;
+    // A section rebuilt under a dragged slider would drop the drag: it waits for the release.
+    bool sliderHeld_ = false;
+    bool rebuildWaiting_ = false;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+class PointerWorkbenchViews final : public WorkbenchAreaViews {
+public:
+    std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
+};
+
+}  // namespace quillmar::utilities::views

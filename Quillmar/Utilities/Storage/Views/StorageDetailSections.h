@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
+
+namespace quillmar::utilities::views {
+
+// The detail sheet's storage sections: the external volumes with eject-all and its results, what
+// holds each volume, and the disk benchmark. Thin views over what the area publishes, each with at
+// most one action that hands work to the area; errors show in the sheet's own status line.
+class StorageDetailSection final : public WorkbenchDetailSection {
+public:
+    StorageDetailSection(const UtilityWorkbenchDisks& disks, const WorkbenchDetailContext& context);
+    ~StorageDetailSection() override;
+
+    // Whether `context`'s feature shows one of these sections.
+    static bool shows(const WorkbenchDetailContext& context);
+
+    void build(QVBoxLayout& column, QWidget& parent) override;
+    void clearing(QVBoxLayout& column) override;
+
+private:
+    std::string text(std::string_view key) const;
+    void buildSafeEject(QVBoxLayout& column, QWidget& parent);
+    void buildVolumeUses(QVBoxLayout& column, QWidget& parent);
+    void buildBenchmark(QVBoxLayout& column, QWidget& parent);
+
+    WorkbenchDetailContext context_;
+    const UtilityWorkbenchDisks& disks_;
+    // The benchmark view lives as long as the sheet, across rebuilds.
+    QPointer<QWidget> benchmark_;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+}  // namespace quillmar::utilities::views
