@@ -1,6 +1,6 @@
 // What the policy tick pays for the tools it runs, against a simulator in this process:
-//   - one run of `smc -k KEY -r` and of `pmset -g batt` (start, one exchange with the
-//     simulator, exit), beside the same key read in-process and beside a program that does
+//   - one run of `smc -k KEY -r`, of the kernel tools' `smc` and of `pmset -g batt` (start, one
+//     exchange with the simulator, exit), beside the same key read in-process and beside a program that does
 //     nothing (the cost of any process here);
 //   - the sensor refresh as the daemon makes it (`/bin/bash` running the smc tool for the 20
 //     keys), beside the same shell running the do-nothing program 20 times: the floor of that
@@ -93,6 +93,13 @@ void BM_PmsetToolRun(benchmark::State& state) {
     runProgram(state, QUILLMAR_PMSET_TOOL, {"-g", "batt"});
 }
 BENCHMARK(BM_PmsetToolRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The program `smc` hands its run to where the host root has a "/sys": its own start-up is what
+// a run costs there beyond the smc tool's, so it stays linked with nothing but the C++ runtime.
+void BM_KernelToolsSmcRun(benchmark::State& state) {
+    runProgram(state, QUILLMAR_KERNEL_TOOLS, {"smc", "-k", "TB0T", "-r"});
+}
+BENCHMARK(BM_KernelToolsSmcRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyProgramRun(benchmark::State& state) {
     runProgram(state, QUILLMAR_EMPTY_PROGRAM, {});

@@ -1,9 +1,14 @@
 // The installed `smc` and `pmset` programs on a machine whose hardware is the kernel's: a fake
 // sysfs tree below a private host root, the kernel tools installed there, and no simulator.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/core/ProcessRunner.h"
 #include "tests/support/FakeSysfs.h"
@@ -46,6 +51,51 @@ protected:
     FakeSysfs sysfs{root / "sys"};
     fs::path record = root / "Library/Application Support/Quillmar/sysfs-vanilla.json";
 };
+
+// The shared libraries a 64-bit program names (DT_NEEDED); empty for a static one.
+std::vector<std::string> neededLibraries(const fs::path& program) {
+    std::ifstream file(program, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(file), {}};
+    const auto at = [&](std::uint64_t offset, std::uint64_t size) {
+        if (offset > image.size() || size > image.size() - offset) throw std::runtime_error("truncated ELF");
+        return image.data() + offset;
+    };
+    Elf64_Ehdr header;
+    std::memcpy(&header, at(0, sizeof header), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        throw std::runtime_error("not a 64-bit ELF program");
+    std::vector<std::string> needed;
+    for (unsigned index = 0; index < header.e_shnum; ++index) {
+        Elf64_Shdr section;
+        std::memcpy(&section, at(header.e_shoff + index * std::uint64_t{header.e_shentsize}, sizeof section),
+                    sizeof section);
+        if (section.sh_type != SHT_DYNAMIC) continue;
+        Elf64_Shdr strings;
+        std::memcpy(&strings, at(header.e_shoff + section.sh_link * std::uint64_t{header.e_shentsize}, sizeof strings),
+                    sizeof strings);
+        for (std::uint64_t entry = 0; entry + sizeof(Elf64_Dyn) <= section.sh_size; entry += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn dynamic;
+            std::memcpy(&dynamic, at(section.sh_offset + entry, sizeof dynamic), sizeof dynamic);
+            if (dynamic.d_tag == DT_NEEDED) needed.emplace_back(at(strings.sh_offset + dynamic.d_un.d_val, 1));
+        }
+    }
+    return needed;
+}
+
+// `smc` hands every run to the kernel tools where the host root has a "/sys", about twenty a
+// second from each sensor refresh: a library they load is paid that often (the database, journal
+// and crypto libraries' start-up took twice the run itself).
+TEST(KernelToolsProgram, LoadsNothingButTheRuntimes) {
+    const auto libraries = neededLibraries(QUILLMAR_KERNEL_TOOLS_EXECUTABLE);
+    EXPECT_NE(std::find(libraries.begin(), libraries.end(), "libc.so.6"), libraries.end()) << "read the program";
+    for (const auto& library : libraries) {
+        const bool runtime = library.starts_with("libc.so") || library.starts_with("libm.so") ||
+                             library.starts_with("libstdc++.so") || library.starts_with("libgcc_s.so") ||
+                             library.starts_with("ld-linux") || library.starts_with("libasan.so") ||
+                             library.starts_with("libubsan.so");
+        EXPECT_TRUE(runtime) << library;
+    }
+}
 
 TEST_F(KernelTools, SmcReadsAndWritesTheKernelsAttributes) {
     sysfs.addApplesmc(2);
