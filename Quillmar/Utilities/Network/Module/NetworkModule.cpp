@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/NetworkModule.h"
+#include "Quillmar/Utilities/Network/Module/NetworkModule.h"
 
 #include "Quillmar/Utilities/App/AppWorkbench.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/AudioModule.h"
+#include "Quillmar/Utilities/Audio/Module/AudioModule.h"
 
 #include "Quillmar/Utilities/App/AppWorkbench.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"

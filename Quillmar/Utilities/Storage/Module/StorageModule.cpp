@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/StorageModule.h"
+#include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/DisplaysModule.h"
+#include "Quillmar/Utilities/Displays/Module/DisplaysModule.h"
 
 #include <thread>
 

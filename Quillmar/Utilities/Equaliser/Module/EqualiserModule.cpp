@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/EqualiserModule.h"
+#include "Quillmar/Utilities/Equaliser/Module/EqualiserModule.h"
 
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"

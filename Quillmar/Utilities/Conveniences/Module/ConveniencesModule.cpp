@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/App/ConveniencesModule.h"
+#include "Quillmar/Utilities/Conveniences/Module/ConveniencesModule.h"
 
 #include <QCoreApplication>
 
