@@ -1,21 +1,18 @@
 #include "Quillmar/Utilities/Audio/Module/AudioModule.h"
 
-#include "Quillmar/Utilities/App/AppWorkbench.h"
-#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
-#include "platform/core/QueueFactory.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::audio {
 
-AudioModule::AudioModule(const AppWorkbenchServices& needs, UtilityActivityLog& log)
+AudioModule::AudioModule(const workbench::WorkbenchModuleNeeds& needs, SystemMaker system)
     // Reaching the sound server is left to the first use, on the audio work queue.
     // (The needs themselves are gone by then; what they refer to is not.)
-    : devices([&backends = needs.backends, &queues = needs.queues, &mainQueue = needs.mainQueue,
-               &defaults = needs.defaults, &log] {
-          audio::DeferredAudioDevices::Built built;
-          built.system = backends.audioDevices();
-          built.parts = audio::assembleAudioDevices({
+    : devices([system = std::move(system), &queues = needs.queues, &mainQueue = needs.mainQueue,
+               &defaults = needs.defaults, &log = needs.log] {
+          DeferredAudioDevices::Built built;
+          built.system = system();
+          built.parts = assembleAudioDevices({
               .queues = queues,
               .mainQueue = mainQueue,
               .defaults = defaults,
@@ -27,7 +24,7 @@ AudioModule::AudioModule(const AppWorkbenchServices& needs, UtilityActivityLog& 
       workQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.audio")) {}
 
 workbench::WorkbenchAreaMaker AudioModule::area() {
-    return audio::AudioWorkbenchArea::maker(*workQueue, devices);
+    return AudioWorkbenchArea::maker(*workQueue, devices);
 }
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::audio

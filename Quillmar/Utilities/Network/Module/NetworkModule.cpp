@@ -1,29 +1,29 @@
 #include "Quillmar/Utilities/Network/Module/NetworkModule.h"
 
-#include "Quillmar/Utilities/App/AppWorkbench.h"
-#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::network {
 
-NetworkModule::NetworkModule(const AppWorkbenchServices& needs, const platform::ConsoleLog& console)
-    : backends(needs.backends.network(console)),
-      batteryBackends(needs.backends.batteries(console)),
-      parts(network::assembleUtilityNetwork({
+NetworkModule::NetworkModule(const workbench::WorkbenchModuleNeeds& needs, const platform::ConsoleLog& console,
+                             platform::network::NetworkBackends backends,
+                             platform::network::PeripheralBatteryBackends batteryBackends)
+    : backends(std::move(backends)),
+      batteryBackends(std::move(batteryBackends)),
+      parts(assembleUtilityNetwork({
           .queues = needs.queues,
           .mainQueue = needs.mainQueue,
           .clock = needs.clock,
           .console = console,
-          .root = needs.backends.root(),
+          .root = needs.root,
           .defaults = needs.defaults,
-          .backends = backends,
-          .batteries = *batteryBackends.batteries,
-          .sleepNotices = *batteryBackends.sleepNotices,
+          .backends = this->backends,
+          .batteries = *this->batteryBackends.batteries,
+          .sleepNotices = *this->batteryBackends.sleepNotices,
       })) {}
 
 workbench::WorkbenchAreaMaker NetworkModule::area(workbench::WorkbenchAlertNotifications& notifications) {
-    return network::NetworkWorkbenchArea::maker(*parts.monitor, *parts.batteryMonitor, *parts.batteryController,
-                                                *parts.nas, notifications);
+    return NetworkWorkbenchArea::maker(*parts.monitor, *parts.batteryMonitor, *parts.batteryController, *parts.nas,
+                                       notifications);
 }
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::network

@@ -1,41 +1,40 @@
 #include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Utilities/App/AppWorkbench.h"
-#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
-#include "platform/core/QueueFactory.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::storage {
 
-StorageModule::StorageModule(const AppWorkbenchServices& needs)
-    : backends(needs.backends.storage()),
-      parts(storage::assembleStorage({
-          .volumes = *backends.volumes,
-          .devices = *backends.devices,
-          .runner = needs.runner,
+StorageModule::StorageModule(const workbench::WorkbenchModuleNeeds& needs, const uikit::KitEnvironment& kit,
+                             platform::StorageBackends backends, platform::ProcessRunner& runner,
+                             std::function<void(const std::string& address)> openAddress)
+    : backends(std::move(backends)),
+      parts(assembleStorage({
+          .volumes = *this->backends.volumes,
+          .devices = *this->backends.devices,
+          .runner = runner,
           .clock = needs.clock,
       })),
       probeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
       workQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
-      diskModels(storage::assembleDiskModels(parts,
-                                             {
-                                                 .mainQueue = needs.mainQueue,
-                                                 .probeQueue = *probeQueue,
-                                                 .workQueue = *workQueue,
-                                                 .defaults = needs.defaults,
-                                                 .clock = needs.clock,
-                                                 .localizer = needs.kit.localizer,
-                                                 .selectedLanguage = [&kit = needs.kit] { return kit.language(); },
-                                             })),
-      disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress} {}
+      diskModels(assembleDiskModels(parts,
+                                    {
+                                        .mainQueue = needs.mainQueue,
+                                        .probeQueue = *probeQueue,
+                                        .workQueue = *workQueue,
+                                        .defaults = needs.defaults,
+                                        .clock = needs.clock,
+                                        .localizer = kit.localizer,
+                                        .selectedLanguage = kit.languageSource(),
+                                    })),
+      disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, std::move(openAddress)} {}
 
 workbench::WorkbenchAreaMaker StorageModule::area() {
-    return storage::StorageWorkbenchArea::maker(*parts.controller);
+    return StorageWorkbenchArea::maker(*parts.controller);
 }
 
 void StorageModule::start() {
     diskModels.diskModel->start();
 }
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::storage
