@@ -3,7 +3,7 @@
 #include <thread>
 
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/Module/DesktopFinderPreferences.h"
 #endif
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
@@ -180,7 +180,7 @@ std::shared_ptr<platform::audio::EqualiserRoute> WorkbenchBackendFactory::equali
 DesktopFinderPreferenceBackend WorkbenchBackendFactory::finderPreferences() const {
     if (!desktop()) return {};
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-    auto preferences = std::make_shared<DesktopFinderPreferences>(
+    auto preferences = std::make_shared<conveniences::DesktopFinderPreferences>(
         root_.home() / "Library/Application Support/Quillmar/Conveniences/file-manager-settings.journal",
         platform::commonFileManagers());
     auto transport = preferences->transport();
@@ -205,7 +205,7 @@ std::unique_ptr<conveniences::SafariStyleSheetFiles> WorkbenchBackendFactory::br
     if (!desktop()) return nullptr;
     const auto folder = root_.home() / ".local/share/epiphany";
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-    return std::make_unique<DesktopBrowserStyleSheet>(
+    return std::make_unique<conveniences::DesktopBrowserStyleSheet>(
         root_.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
 #else
     return std::make_unique<conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
