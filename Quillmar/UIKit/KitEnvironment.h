@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct KitEnvironment {
     const l10n::Localizer& localizer;
 
     std::string language() const { return selectedLanguage.value(); }
+    // The language as whoever writes a text later reads it then; the environment outlives it.
+    std::function<std::string()> languageSource() const {
+        return [this] { return language(); };
+    }
     bool desktopClass() const { return hardwareProfile.value().desktopClass; }
     // In the current language.
     std::string tr(std::string_view key) const { return localizer.tr(key, language()); }

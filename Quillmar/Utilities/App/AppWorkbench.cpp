@@ -6,20 +6,20 @@
 
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Utilities/App/AudioModule.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
-#include "Quillmar/Utilities/App/ConveniencesModule.h"
-#include "Quillmar/Utilities/App/DisplaysModule.h"
-#include "Quillmar/Utilities/App/EqualiserModule.h"
-#include "Quillmar/Utilities/App/NetworkModule.h"
 #include "Quillmar/Utilities/App/PeripheralsModule.h"
-#include "Quillmar/Utilities/App/StorageModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
+#include "Quillmar/Utilities/Audio/Module/AudioModule.h"
+#include "Quillmar/Utilities/Conveniences/Module/ConveniencesModule.h"
+#include "Quillmar/Utilities/Displays/Module/DisplaysModule.h"
+#include "Quillmar/Utilities/Equaliser/Module/EqualiserModule.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputAccess.h"
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/Network/Module/NetworkModule.h"
+#include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
@@ -40,11 +40,6 @@
 namespace quillmar::utilities::app {
 namespace {
 
-// The language the user picked, as the areas read it when they write a text.
-std::function<std::string()> languageOf(const uikit::KitEnvironment& kit) {
-    return [&kit] { return kit.language(); };
-}
-
 // The desktop's choice to keep the interface still: where it turns its effects off, the
 // window switcher does not animate either.
 bool reduceMotion() {
@@ -59,13 +54,21 @@ struct AppWorkbench::Areas {
         : journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.backends.root()), needs.clock,
               console)),
-          audio(needs, *journal.log),
+          modules{
+              .mainQueue = needs.mainQueue,
+              .queues = needs.queues,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .root = needs.backends.root(),
+              .log = *journal.log,
+          },
+          audio(modules, [&backends = needs.backends] { return backends.audioDevices(); }),
           inputBackends(needs.backends.input(needs.mainQueue)),
           inputSources(needs.backends.inputSources()),
           peripherals(needs, *inputBackends.bootSession),
-          fileManager(needs, *journal.log),
-          network(needs, console),
-          storage(needs),
+          fileManager(modules, needs.backends.finderPreferences(), needs.backends.fileManagerWindows(needs.defaults)),
+          network(modules, console, needs.backends.network(console), needs.backends.batteries(console)),
+          storage(modules, needs.kit, needs.backends.storage(), needs.runner, needs.openAddress),
           switcherPanel(reduceMotion()),
           input(*inputBackends.events),
           windows(needs.backends.windows()),
@@ -95,21 +98,26 @@ struct AppWorkbench::Areas {
                                                               .mainQueue = needs.mainQueue,
                                                               .workQueue = *storage.workQueue,
                                                               .localizer = needs.kit.localizer,
-                                                              .selectedLanguage = languageOf(needs.kit),
+                                                              .selectedLanguage = needs.kit.languageSource(),
                                                               .processes = processes,
                                                               .applications = windowedApplications,
                                                               .alerts = departureAlerts,
                                                           })),
           // The conveniences, one owner of the input runtime.
-          conveniences(needs, console, fileManager, inputRuntime.access(), [this] { return input.trusted(); }),
-          displays(needs, *journal.log),
+          newWindowKey(needs.backends.fileManagerNewWindowKey(needs.defaults)),
+          convenienceRuntime(newWindowKey ? AppConvenienceInputRuntime(inputRuntime.access(), trustedForInput(),
+                                                                       newWindowKey.get(), needs.mainQueue)
+                                          : AppConvenienceInputRuntime(inputRuntime.access(), trustedForInput())),
+          conveniences(modules, needs.kit, console, needs.daemon, fileManager, convenienceRuntime,
+                       needs.backends.browserStyleSheet()),
+          displays(modules, needs.kit, needs.backends.displays(needs.clock), needs.backends.globalInputMonitors()),
           notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .defaults = needs.defaults,
               .localizer = needs.kit.localizer,
-              .selectedLanguage = languageOf(needs.kit),
+              .selectedLanguage = needs.kit.languageSource(),
               .activityLog = *journal.log,
               .aliases = *peripherals.parts.aliases,
               .areas = workbenchAreaList(needs, builtInAreas()),
@@ -117,10 +125,10 @@ struct AppWorkbench::Areas {
           })),
           keyboardTools(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
-          equaliser(needs, network.batteryBackends.sleepNotices.get()),
+          equaliser(modules, needs.kit, needs.backends.equaliserRoute(), network.batteryBackends.sleepNotices.get()),
           pages{
               .model = *workbench.model,
-              .trustedForInput = [this] { return input.trusted(); },
+              .trustedForInput = trustedForInput(),
               .clock = needs.clock,
               .keyboardTools = &keyboardTools,
               .disks = &storage.disks,
@@ -130,8 +138,13 @@ struct AppWorkbench::Areas {
         seedUnavailableReasons(needs);
     }
 
+    // Whether the user let the app watch the keyboard and pointer, as the input system reports it.
+    std::function<bool()> trustedForInput() {
+        return [this] { return input.trusted(); };
+    }
+
     // What each built-in area's module hands the list of areas.
-    BuiltInWorkbenchAreas builtInAreas() {
+    workbench::BuiltInWorkbenchAreas builtInAreas() {
         auto input = peripherals.keyboardAreas(*journal.log, inputRuntime.access());
         return {
             .displays = displays.area(),
@@ -175,15 +188,17 @@ struct AppWorkbench::Areas {
 
     platform::ConsoleLog console;
     workbench::UtilityJournalParts journal;
-    AudioModule audio;
+    // What every area's module is built from besides its backends.
+    workbench::WorkbenchModuleNeeds modules;
+    audio::AudioModule audio;
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
     platform::InputBackends inputBackends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
     PeripheralsModule peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.
-    FileManagerModule fileManager;
-    NetworkModule network;
-    StorageModule storage;
+    conveniences::FileManagerModule fileManager;
+    network::NetworkModule network;
+    storage::StorageModule storage;
     // The switcher's panel outlives the runtime that draws on it.
     utilities::views::UtilityWindowSwitcherPanelView switcherPanel;
     utilities::input::SessionInputAccess input;
@@ -196,14 +211,18 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopDepartureAlerts departureAlerts;
     WindowManagerApplications windowedApplications;
     std::unique_ptr<utilities::storage::UtilityDepartureController> departure;
-    ConveniencesModule conveniences;
-    DisplaysModule displays;
+    // At "/" in an X session: the file manager's new-window key, grabbed while the conveniences'
+    // Command-T hook is active; then the conveniences' face on the input runtime.
+    std::unique_ptr<platform::X11FileManagerNewWindowKey> newWindowKey;
+    AppConvenienceInputRuntime convenienceRuntime;
+    conveniences::ConveniencesModule conveniences;
+    displays::DisplaysModule displays;
     // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
-    EqualiserModule equaliser;
+    equaliser::EqualiserModule equaliser;
     // What the workbench pages are handed.
     utilities::views::WorkbenchServices pages;
 };

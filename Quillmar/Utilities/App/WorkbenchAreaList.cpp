@@ -5,15 +5,11 @@
 namespace quillmar::utilities::app {
 
 std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& /*services*/,
-                                                             BuiltInWorkbenchAreas builtIn) {
-    // Displays first (their start waits for the start-up recovery), then mice before keyboards,
-    // audio, network, the input runtime once the switches of every area are known, storage and the
-    // conveniences; the display tools last, so their covers go first at the teardown.
-    return {
-        std::move(builtIn.displays), std::move(builtIn.pointer),      std::move(builtIn.keyboards),
-        std::move(builtIn.audio),    std::move(builtIn.network),      std::move(builtIn.inputRuntime),
-        std::move(builtIn.storage),  std::move(builtIn.conveniences), std::move(builtIn.displayTools),
-    };
+                                                             workbench::BuiltInWorkbenchAreas builtIn) {
+    // The areas added to the workbench, in their order, each over the backends the services'
+    // factory makes (`services.backends`).
+    std::vector<workbench::WorkbenchAreaMaker> added;
+    return workbench::inActivationOrder(std::move(builtIn), std::move(added));
 }
 
 }  // namespace quillmar::utilities::app

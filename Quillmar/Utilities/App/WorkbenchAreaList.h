@@ -3,27 +3,16 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
 
 namespace quillmar::utilities::app {
 
 struct AppWorkbenchServices;
 
-// What the built-in areas' modules hand the list, each over the backends its module was given.
-struct BuiltInWorkbenchAreas {
-    workbench::WorkbenchAreaMaker displays;
-    workbench::WorkbenchAreaMaker pointer;
-    workbench::WorkbenchAreaMaker keyboards;
-    workbench::WorkbenchAreaMaker audio;
-    workbench::WorkbenchAreaMaker network;
-    workbench::WorkbenchAreaMaker inputRuntime;
-    workbench::WorkbenchAreaMaker storage;
-    workbench::WorkbenchAreaMaker conveniences;
-    workbench::WorkbenchAreaMaker displayTools;
-};
-
-// Every area the workbench makes, in activation order (the teardown runs it backwards), each over
-// the backends the services' factory makes (`services.backends`). A new area takes one entry here.
+// Every area the workbench makes, in activation order (`workbench::inActivationOrder`): the
+// built-in areas' modules hand theirs in `builtIn`; an area added to the workbench takes one entry
+// here, made over the backends the services' factory makes (`services.backends`).
 std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& services,
-                                                             BuiltInWorkbenchAreas builtIn);
+                                                             workbench::BuiltInWorkbenchAreas builtIn);
 
 }  // namespace quillmar::utilities::app

@@ -3,7 +3,7 @@
 #include <thread>
 
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/Module/DesktopFinderPreferences.h"
 #endif
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
@@ -35,15 +35,14 @@ std::vector<std::string> fileManagerWindowClassesOf(const platform::DefaultsStor
 // One of the file manager's X hooks (its windows' sizes, its new-window key) for the X session
 // at "/"; none elsewhere, on Wayland or in a build without the X client library.
 template <typename Hook>
-std::unique_ptr<Hook> fileManagerHookOf(const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
+std::unique_ptr<Hook> fileManagerHookOf(bool desktopX11, const std::optional<std::string>& display,
                                         const platform::DefaultsStore& defaults) {
 #ifdef QUILLMAR_FILEMANAGER_X11
-    const auto display = environment.value("DISPLAY");
-    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
+    if (!desktopX11) return nullptr;
     return std::make_unique<Hook>(*display, fileManagerWindowClassesOf(defaults));
 #else
-    (void)root;
-    (void)environment;
+    (void)desktopX11;
+    (void)display;
     (void)defaults;
     return nullptr;
 #endif
@@ -79,22 +78,24 @@ private:
 }  // namespace
 
 WorkbenchBackendFactory::WorkbenchBackendFactory(platform::HostRoot root, platform::ProcessEnvironment environment)
-    : root_(std::move(root)), environment_(std::move(environment)) {}
+    : root_(std::move(root)),
+      environment_(std::move(environment)),
+      session_{.display = environment_.value("DISPLAY"),
+               .waylandDisplay = environment_.value("WAYLAND_DISPLAY"),
+               .type = environment_.value("XDG_SESSION_TYPE")} {}
 
 bool WorkbenchBackendFactory::desktop() const {
     return root_.root() == "/";
 }
 
 platform::PeripheralSession WorkbenchBackendFactory::peripheralSession() const {
-    return {.x11Display = environment_.value("DISPLAY").value_or(""),
-            .wayland = environment_.value("WAYLAND_DISPLAY").has_value()};
+    return {.x11Display = session_.display.value_or(""), .wayland = session_.waylandDisplay.has_value()};
 }
 
 DesktopLimits WorkbenchBackendFactory::limits(bool fileManagerWindows, bool devicesTurnTheWheel) const {
     return {
         .desktop = desktop(),
-        .wayland = environment_.value("WAYLAND_DISPLAY").has_value() ||
-                   environment_.value("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"),
+        .wayland = session_.wayland(),
         .fileManagerWindows = fileManagerWindows,
         .devicesTurnTheWheel = devicesTurnTheWheel,
     };
@@ -106,9 +107,9 @@ std::unique_ptr<platform::audio::AudioDeviceSystem> WorkbenchBackendFactory::aud
 
 platform::InputBackends WorkbenchBackendFactory::input(platform::DispatchQueue& mainQueue) const {
     return platform::makeSessionInputBackends(root_, peripheralSession(),
-                                              {.display = environment_.value("DISPLAY"),
-                                               .waylandDisplay = environment_.value("WAYLAND_DISPLAY"),
-                                               .sessionType = environment_.value("XDG_SESSION_TYPE"),
+                                              {.display = session_.display,
+                                               .waylandDisplay = session_.waylandDisplay,
+                                               .sessionType = session_.type,
                                                .mainQueue = &mainQueue});
 }
 
@@ -121,9 +122,8 @@ platform::PeripheralBackends WorkbenchBackendFactory::peripherals(platform::Disp
 }
 
 std::unique_ptr<platform::WindowSystem> WorkbenchBackendFactory::windows() const {
-    return platform::makeWindowSystem(root_, {.display = environment_.value("DISPLAY"),
-                                              .sessionType = environment_.value("XDG_SESSION_TYPE"),
-                                              .waylandDisplay = environment_.value("WAYLAND_DISPLAY")});
+    return platform::makeWindowSystem(
+        root_, {.display = session_.display, .sessionType = session_.type, .waylandDisplay = session_.waylandDisplay});
 }
 
 platform::network::NetworkBackends WorkbenchBackendFactory::network(const platform::ConsoleLog& console) const {
@@ -141,9 +141,9 @@ platform::StorageBackends WorkbenchBackendFactory::storage() const {
 
 std::unique_ptr<platform::DisplayBackends> WorkbenchBackendFactory::displays(const platform::Clock& clock) const {
 #if QUILLMAR_DISPLAY_X11
-    return platform::makeDisplayBackends({.x11Display = environment_.value("DISPLAY").value_or(""),
-                                          .waylandDisplay = environment_.value("WAYLAND_DISPLAY").value_or(""),
-                                          .sessionType = environment_.value("XDG_SESSION_TYPE").value_or("")},
+    return platform::makeDisplayBackends({.x11Display = session_.display.value_or(""),
+                                          .waylandDisplay = session_.waylandDisplay.value_or(""),
+                                          .sessionType = session_.type.value_or("")},
                                          root_.root(), clock,
                                          [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
 #else
@@ -155,9 +155,8 @@ std::unique_ptr<platform::DisplayBackends> WorkbenchBackendFactory::displays(con
 // A Wayland session lets the app hear its own input only, which the covers then say.
 views::GlobalInputMonitorFactory WorkbenchBackendFactory::globalInputMonitors() const {
 #if QUILLMAR_DISPLAY_X11
-    const auto display = environment_.value("DISPLAY");
-    if (!display || display->empty() || environment_.value("WAYLAND_DISPLAY")) return {};
-    return views::x11GlobalInputMonitors(*display);
+    if (!session_.x11()) return {};
+    return views::x11GlobalInputMonitors(*session_.display);
 #else
     return {};
 #endif
@@ -181,7 +180,7 @@ std::shared_ptr<platform::audio::EqualiserRoute> WorkbenchBackendFactory::equali
 DesktopFinderPreferenceBackend WorkbenchBackendFactory::finderPreferences() const {
     if (!desktop()) return {};
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-    auto preferences = std::make_shared<DesktopFinderPreferences>(
+    auto preferences = std::make_shared<conveniences::DesktopFinderPreferences>(
         root_.home() / "Library/Application Support/Quillmar/Conveniences/file-manager-settings.journal",
         platform::commonFileManagers());
     auto transport = preferences->transport();
@@ -206,7 +205,7 @@ std::unique_ptr<conveniences::SafariStyleSheetFiles> WorkbenchBackendFactory::br
     if (!desktop()) return nullptr;
     const auto folder = root_.home() / ".local/share/epiphany";
 #ifdef QUILLMAR_DESKTOP_SETTINGS
-    return std::make_unique<DesktopBrowserStyleSheet>(
+    return std::make_unique<conveniences::DesktopBrowserStyleSheet>(
         root_.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
 #else
     return std::make_unique<conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
@@ -215,12 +214,14 @@ std::unique_ptr<conveniences::SafariStyleSheetFiles> WorkbenchBackendFactory::br
 
 std::unique_ptr<platform::X11FileManagerWindowSizes> WorkbenchBackendFactory::fileManagerWindows(
     const platform::DefaultsStore& defaults) const {
-    return fileManagerHookOf<platform::X11FileManagerWindowSizes>(root_, environment_, defaults);
+    return fileManagerHookOf<platform::X11FileManagerWindowSizes>(desktop() && session_.x11(), session_.display,
+                                                                  defaults);
 }
 
 std::unique_ptr<platform::X11FileManagerNewWindowKey> WorkbenchBackendFactory::fileManagerNewWindowKey(
     const platform::DefaultsStore& defaults) const {
-    return fileManagerHookOf<platform::X11FileManagerNewWindowKey>(root_, environment_, defaults);
+    return fileManagerHookOf<platform::X11FileManagerNewWindowKey>(desktop() && session_.x11(), session_.display,
+                                                                   defaults);
 }
 
 }  // namespace quillmar::utilities::app

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
-#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/Module/DesktopFinderPreferenceBackend.h"
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayBlackoutWindows.h"
 #include "platform/core/Clock.h"
@@ -33,12 +33,8 @@ class EqualiserRoute;
 
 namespace quillmar::utilities::app {
 
-// The file manager's preferences as the desktop keeps them: what the transport reaches (the
-// desktop's settings, put back when it goes) and the transport; none below a private root.
-struct DesktopFinderPreferenceBackend {
-    std::shared_ptr<void> keeper;
-    std::optional<conveniences::FinderPreferenceController::PreferenceTransport> transport;
-};
+// The file manager's preferences as the desktop keeps them (the conveniences' module takes them).
+using conveniences::DesktopFinderPreferenceBackend;
 
 // The one place the workbench learns where it runs: the host root and the session's
 // environment, both handed in by the app's composition, decide every backend an area is built
@@ -83,10 +79,20 @@ public:
         const platform::DefaultsStore& defaults) const;
 
 private:
+    // The session's variables, read once when the factory is made.
+    struct Session {
+        std::optional<std::string> display;         // DISPLAY
+        std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
+        std::optional<std::string> type;            // XDG_SESSION_TYPE
+        // An X display to reach, with no Wayland session in front of it.
+        bool x11() const { return display && !display->empty() && !waylandDisplay; }
+        bool wayland() const { return waylandDisplay || type == std::optional<std::string>("wayland"); }
+    };
     platform::PeripheralSession peripheralSession() const;
 
     platform::HostRoot root_;
     platform::ProcessEnvironment environment_;
+    Session session_;
 };
 
 }  // namespace quillmar::utilities::app

@@ -16,7 +16,7 @@ constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 void UtilityWorkbenchModel::configureCallbacks() {
     // Each area's monitors and callbacks in area order (the network and battery monitors before
     // the input runtime's errors and the cleaning lockout).
-    for (auto* area : areas_) area->configureCallbacks();
+    for (const auto& area : areas_) area->configureCallbacks();
 }
 
 void UtilityWorkbenchModel::lifecycleStep(const char* phase, const char* name, const std::function<void()>& step) {
@@ -29,14 +29,14 @@ void UtilityWorkbenchModel::lifecycleStep(const char* phase, const char* name, c
 
 void UtilityWorkbenchModel::activatePersistedFeatures() {
     // The areas journal their own steps; one that throws past them still leaves the rest to run.
-    for (auto* area : areas_) lifecycleStep("activate", "area", [area] { area->activate(); });
+    for (const auto& area : areas_) lifecycleStep("activate", "area", [&area] { area->activate(); });
 }
 
 void UtilityWorkbenchModel::deactivate() {
     constexpr const char* phase = "deactivate";
     // Handed back in the reverse order of their start.
     for (auto it = areas_.rbegin(); it != areas_.rend(); ++it)
-        lifecycleStep(phase, "area", [area = *it] { area->deactivate(); });
+        lifecycleStep(phase, "area", [&area = *it] { area->deactivate(); });
 }
 
 }  // namespace quillmar::workbench

@@ -10,9 +10,9 @@ using Control = UtilityWorkbenchFeature::Control;
 constexpr std::string_view kSwitchOnStatusKey = "utility.ui.414f13ede8";
 constexpr std::string_view kSwitchOffStatusKey = "utility.ui.6609ccb10f";
 
-UtilityWorkbenchCatalogue::Tables tablesOf(const std::vector<WorkbenchArea*>& areas) {
+UtilityWorkbenchCatalogue::Tables tablesOf(const std::vector<std::unique_ptr<WorkbenchArea>>& areas) {
     UtilityWorkbenchCatalogue::Tables tables;
-    for (const auto* area : areas) tables.push_back(area->features());
+    for (const auto& area : areas) tables.push_back(area->features());
     return tables;
 }
 
@@ -20,18 +20,13 @@ UtilityWorkbenchCatalogue::Tables tablesOf(const std::vector<WorkbenchArea*>& ar
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
     : env_(std::move(environment)),
-      ownedAreas_([this] {
+      areas_([this] {
           std::vector<std::unique_ptr<WorkbenchArea>> made;
           const WorkbenchAreaSupport support{*this, env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue,
                                              env_.defaults};
           for (const auto& make : env_.areas)
               if (auto area = make(support)) made.push_back(std::move(area));
           return made;
-      }()),
-      areas_([this] {
-          std::vector<WorkbenchArea*> areas;
-          for (const auto& area : ownedAreas_) areas.push_back(area.get());
-          return areas;
       }()),
       catalogue_(env_.localizer, env_.selectedLanguage, tablesOf(areas_)) {
     loadState();
@@ -43,7 +38,7 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
     }
     env_.defaults.remove(std::string(obsoleteProfileGuardKey));
     bool settled = false;
-    for (auto* area : areas_) settled = area->settleStoredSwitches() || settled;
+    for (const auto& area : areas_) settled = area->settleStoredSwitches() || settled;
     if (settled) saveToggles();
 
     for (const auto& row : catalogue_.features()) {
@@ -88,9 +83,9 @@ bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
 }
 
 WorkbenchArea* UtilityWorkbenchModel::owner(UtilityBackendFeatureID id) const {
-    for (auto* area : areas_)
+    for (const auto& area : areas_)
         for (const auto& row : area->features())
-            if (row.id == id) return area;
+            if (row.id == id) return area.get();
     return nullptr;
 }
 
@@ -111,7 +106,7 @@ void UtilityWorkbenchModel::saveToggles() {
     nlohmann::json stored = nlohmann::json::object();
     for (const auto& [id, on] : toggles_.value()) stored[std::string(utilities::rawValue(id))] = on;
     env_.defaults.setValue(std::string(togglesKey), stored);
-    for (auto* area : areas_) area->togglesSaved();
+    for (const auto& area : areas_) area->togglesSaved();
 }
 
 void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) {
@@ -161,7 +156,7 @@ void UtilityWorkbenchModel::languageChanged() {
     }
     statusErrors_.set(std::move(errors));
     status_.set(std::move(status));
-    for (auto* area : areas_) area->languageChanged();
+    for (const auto& area : areas_) area->languageChanged();
 }
 
 }  // namespace quillmar::workbench

@@ -102,8 +102,8 @@ public:
     // The area of that type on the list, or none.
     template <class Area>
     Area* findArea() const {
-        for (auto* listed : areas_)
-            if (auto* found = dynamic_cast<Area*>(listed)) return found;
+        for (const auto& listed : areas_)
+            if (auto* found = dynamic_cast<Area*>(listed.get())) return found;
         return nullptr;
     }
     // The same where the area must have been made: throws std::logic_error when none was.
@@ -271,10 +271,9 @@ private:
 
     base::Published<std::uint64_t> peripheralAliasRevision_{0};
 
-    // The areas, each lent this model's operations; they go before the state those reach.
-    std::vector<std::unique_ptr<WorkbenchArea>> ownedAreas_;
-    // Every area in activation order; teardown runs it backwards.
-    std::vector<WorkbenchArea*> areas_;
+    // Every area in activation order, each lent this model's operations; teardown runs it
+    // backwards. They go before the state those operations reach.
+    std::vector<std::unique_ptr<WorkbenchArea>> areas_;
     UtilityWorkbenchCatalogue catalogue_;
 
     base::Subscription languageSubscription_;

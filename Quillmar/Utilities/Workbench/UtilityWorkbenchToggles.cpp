@@ -78,7 +78,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
         log(id, "toggle", "verified", {{"enabled", boolText(value)}});
     }
     saveToggles();
-    for (auto* area : areas_) area->toggleSettled(id);
+    for (const auto& area : areas_) area->toggleSettled(id);
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {

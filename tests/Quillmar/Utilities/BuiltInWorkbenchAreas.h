@@ -11,6 +11,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
 
 namespace quillmar::workbench::testing {
 
@@ -35,27 +36,26 @@ struct WorkbenchAreaPorts {
     WorkbenchDisplayTools* displayTools = nullptr;
 };
 
-// The built-in areas in the app's activation order: displays first (their start waits for the
-// start-up recovery), mice before keyboards, audio, network, the input runtime once every
-// switch is known, storage, the conveniences, and the display tools, whose teardown goes first.
+// The built-in areas over the ports, in the app's activation order.
 inline std::vector<WorkbenchAreaMaker> builtInAreas(const WorkbenchAreaPorts& ports,
                                                     platform::DispatchQueue& audioQueue,
                                                     platform::DispatchQueue& displayQueue,
                                                     utilities::UtilityActivityLog& activityLog) {
     auto input = utilities::input::InputRuntimeWorkbenchArea::makers(activityLog, ports.inputRuntime, ports.keyboards);
-    std::vector<WorkbenchAreaMaker> areas{
-        utilities::displays::DisplaysWorkbenchArea::maker(displayQueue, ports.displays),
-        utilities::input::PointerWorkbenchArea::maker(ports.pointer, ports.mice, ports.aliases),
-        input.keyboards,
-        utilities::audio::AudioWorkbenchArea::maker(audioQueue, ports.audio),
-        utilities::network::NetworkWorkbenchArea::maker(ports.network, ports.batteryMonitor, ports.batteries, ports.nas,
-                                                        ports.notifications),
-        input.inputRuntime,
-        utilities::storage::StorageWorkbenchArea::maker(ports.storage),
-        utilities::conveniences::ConveniencesWorkbenchArea::maker(ports.finder, ports.finderActions, ports.placePicker),
-    };
-    if (ports.displayTools) areas.push_back(utilities::displays::DisplayToolsWorkbenchArea::maker(*ports.displayTools));
-    return areas;
+    return inActivationOrder({
+        .displays = utilities::displays::DisplaysWorkbenchArea::maker(displayQueue, ports.displays),
+        .pointer = utilities::input::PointerWorkbenchArea::maker(ports.pointer, ports.mice, ports.aliases),
+        .keyboards = std::move(input.keyboards),
+        .audio = utilities::audio::AudioWorkbenchArea::maker(audioQueue, ports.audio),
+        .network = utilities::network::NetworkWorkbenchArea::maker(ports.network, ports.batteryMonitor, ports.batteries,
+                                                                   ports.nas, ports.notifications),
+        .inputRuntime = std::move(input.inputRuntime),
+        .storage = utilities::storage::StorageWorkbenchArea::maker(ports.storage),
+        .conveniences = utilities::conveniences::ConveniencesWorkbenchArea::maker(ports.finder, ports.finderActions,
+                                                                                  ports.placePicker),
+        .displayTools = ports.displayTools ? utilities::displays::DisplayToolsWorkbenchArea::maker(*ports.displayTools)
+                                           : WorkbenchAreaMaker{},
+    });
 }
 
 }  // namespace quillmar::workbench::testing

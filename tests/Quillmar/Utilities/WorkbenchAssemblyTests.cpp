@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/Eventually.h"
@@ -39,6 +40,28 @@ protected:
     std::unique_ptr<platform::DispatchQueue> audioWorkQueue = queues.makeQueue("test.audio");
     std::unique_ptr<platform::DispatchQueue> displayWorkQueue = queues.makeQueue("test.display");
 };
+
+// The list as the app and these tests make it: the built-in areas in their order, the areas
+// added to the workbench after them and before the display tools, whose covers go first at the
+// teardown; a maker left empty is no area.
+TEST_F(WorkbenchAssemblyTest, AddedAreasComeBeforeTheDisplayToolsAndAnEmptyMakerIsNoArea) {
+    std::vector<std::string> made;
+    const auto named = [&made](std::string name) -> WorkbenchAreaMaker {
+        return [&made, name](const WorkbenchAreaSupport&) {
+            made.push_back(name);
+            return std::unique_ptr<WorkbenchArea>();
+        };
+    };
+    auto env = environment();
+    env.areas = inActivationOrder({.displays = named("displays"),
+                                   .keyboards = named("keyboards"),
+                                   .audio = named("audio"),
+                                   .displayTools = named("tools")},
+                                  {named("first added"), WorkbenchAreaMaker{}, named("second added")});
+    const UtilityWorkbenchModel workbench(std::move(env));
+    EXPECT_EQ(made,
+              (std::vector<std::string>{"displays", "keyboards", "audio", "first added", "second added", "tools"}));
+}
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {
     const auto folder = temp.path() / "Library/Logs/Quillmar/Utilities";

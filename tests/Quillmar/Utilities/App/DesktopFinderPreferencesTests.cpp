@@ -6,7 +6,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
-#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/Module/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeError.h"
 #include "platform/core/ManualQueue.h"
@@ -30,6 +30,9 @@
 namespace quillmar::utilities::app {
 namespace {
 
+using conveniences::DesktopBrowserStyleSheet;
+using conveniences::DesktopFinderPreferences;
+using conveniences::desktopPreferenceName;
 using conveniences::FinderPreferenceController;
 using conveniences::UtilityInputFinderError;
 using Feature = conveniences::UtilityInputFinderFeatureID;

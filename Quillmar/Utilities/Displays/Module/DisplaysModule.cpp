@@ -1,37 +1,35 @@
-#include "Quillmar/Utilities/App/DisplaysModule.h"
+#include "Quillmar/Utilities/Displays/Module/DisplaysModule.h"
 
 #include <thread>
 
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Utilities/App/AppWorkbench.h"
-#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayoutRecovery.h"
-#include "platform/core/QueueFactory.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::displays {
 
-DisplaysModule::DisplaysModule(const AppWorkbenchServices& needs, UtilityActivityLog& log)
-    : backends(needs.backends.displays(needs.clock)),
+DisplaysModule::DisplaysModule(const workbench::WorkbenchModuleNeeds& needs, const uikit::KitEnvironment& kit,
+                               std::unique_ptr<platform::DisplayBackends> backends,
+                               views::GlobalInputMonitorFactory inputMonitors)
+    : backends(std::move(backends)),
       rollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
-      parts(displays::assembleDisplays({
-          .displays = backends->configuration(),
-          .i2c = backends->i2c(),
-          .keys = backends->keys(),
+      parts(assembleDisplays({
+          .displays = this->backends->configuration(),
+          .i2c = this->backends->i2c(),
+          .keys = this->backends->keys(),
           .rollbackQueue = *rollbackQueue,
           .mainQueue = needs.mainQueue,
           .clock = needs.clock,
           .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
-          .colorProfileFolders =
-              displays::colorProfileFolders(needs.backends.root().root(), needs.backends.root().home()),
-          .journal = log,
-          .capture = backends->capture(),
+          .colorProfileFolders = colorProfileFolders(needs.root.root(), needs.root.home()),
+          .journal = needs.log,
+          .capture = this->backends->capture(),
           .notices = notices,
       })),
       noticeSource(notices),
       listQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
-      list(backends->configuration(), *listQueue, needs.mainQueue),
-      blackoutWindows(toolScreens, needs.kit, needs.backends.globalInputMonitors()),
+      list(this->backends->configuration(), *listQueue, needs.mainQueue),
+      blackoutWindows(toolScreens, kit, std::move(inputMonitors)),
       blackout(blackoutWindows, toolNotices),
       patternWindows(toolScreens),
       patterns(patternWindows, toolNotices),
@@ -46,11 +44,11 @@ DisplaysModule::DisplaysModule(const AppWorkbenchServices& needs, UtilityActivit
 }
 
 workbench::WorkbenchAreaMaker DisplaysModule::area() {
-    return displays::DisplaysWorkbenchArea::maker(*workQueue, *parts.services);
+    return DisplaysWorkbenchArea::maker(*workQueue, *parts.services);
 }
 
 workbench::WorkbenchAreaMaker DisplaysModule::toolsArea() {
-    return displays::DisplayToolsWorkbenchArea::maker(teardown);
+    return DisplayToolsWorkbenchArea::maker(teardown);
 }
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::displays

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Common/WorkbenchModuleNeeds.h"
 #include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
@@ -8,23 +9,23 @@
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
 
-namespace quillmar::utilities::app {
-
-struct AppWorkbenchServices;
+namespace quillmar::utilities::network {
 
 // The network area as the app builds it: network state, network volumes and the peripherals'
-// batteries over the backends the factory makes. The batteries' sleep notices are also the
+// batteries over the backends it is handed. The batteries' sleep notices are also the
 // equaliser's.
 struct NetworkModule {
-    NetworkModule(const AppWorkbenchServices& needs, const platform::ConsoleLog& console);
+    NetworkModule(const workbench::WorkbenchModuleNeeds& needs, const platform::ConsoleLog& console,
+                  platform::network::NetworkBackends backends,
+                  platform::network::PeripheralBatteryBackends batteryBackends);
     // Low batteries are told through `notifications`, which outlives the area.
     workbench::WorkbenchAreaMaker area(workbench::WorkbenchAlertNotifications& notifications);
 
     platform::network::NetworkBackends backends;
     platform::network::PeripheralBatteryBackends batteryBackends;
-    network::UtilityNetworkParts parts;
+    UtilityNetworkParts parts;
     // The network's sheets on the workbench pages.
     views::NetworkWorkbenchViews cards;
 };
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::network

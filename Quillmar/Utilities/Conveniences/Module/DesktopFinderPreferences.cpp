@@ -1,8 +1,8 @@
-#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Conveniences/Module/DesktopFinderPreferences.h"
 
 #include "platform/core/AtomicFile.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::conveniences {
 
 namespace {
 
@@ -143,4 +143,4 @@ bool DesktopBrowserStyleSheet::writeSheet(const std::string& text) {
     return false;
 }
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::conveniences

@@ -9,7 +9,7 @@
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "platform/filemanager/DesktopSettings.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::utilities::conveniences {
 
 // The desktop file manager's preference for a key the conveniences name ("hidden-files" for
 // "AppleShowAllFiles" …); nothing for a key that is none of them.
@@ -64,4 +64,4 @@ private:
     conveniences::SafariStyleSheetFolder folder_;
 };
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::conveniences

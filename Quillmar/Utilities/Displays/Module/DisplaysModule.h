@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Common/WorkbenchModuleNeeds.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
@@ -19,36 +19,39 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/display/SystemDisplays.h"
 
-namespace quillmar::utilities::app {
+namespace quillmar::uikit {
+struct KitEnvironment;
+}
 
-struct AppWorkbenchServices;
+namespace quillmar::utilities::displays {
 
 // The app's one blackout and pattern controller as the workbench's teardown closes them.
 class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
 public:
-    AppDisplayToolsTeardown(displays::DisplayBlackoutController& blackout, displays::DisplayPatternController& patterns,
-                            displays::DisplayToolsNotificationCenter& notices)
+    AppDisplayToolsTeardown(DisplayBlackoutController& blackout, DisplayPatternController& patterns,
+                            DisplayToolsNotificationCenter& notices)
         : blackout_(blackout), patterns_(patterns), notices_(notices) {}
 
     void restoreAllCovers() override { blackout_.restoreAll(); }
     void closePattern() override { patterns_.close(); }
-    void postDeactivateNotice() override { notices_.post(displays::kDeactivate); }
+    void postDeactivateNotice() override { notices_.post(kDeactivate); }
 
 private:
-    displays::DisplayBlackoutController& blackout_;
-    displays::DisplayPatternController& patterns_;
-    displays::DisplayToolsNotificationCenter& notices_;
+    DisplayBlackoutController& blackout_;
+    DisplayPatternController& patterns_;
+    DisplayToolsNotificationCenter& notices_;
 };
 
 // The displays area as the app builds it: the session's arrangement, DDC/CI, the brightness keys
-// and capture over the backends the factory makes, the queue its work runs on, and the display
+// and capture over the backends it is handed, the queue its work runs on, and the display
 // category's tools (one blackout and one pattern controller serve every page; each screen change
 // and the quit take their content down).
 struct DisplaysModule {
     // Queues first on the area's queue the return of an arrangement the last run left unconfirmed,
     // so every display operation of the area follows it and the window never waits for the
-    // displays.
-    DisplaysModule(const AppWorkbenchServices& needs, UtilityActivityLog& log);
+    // displays. `inputMonitors` tell the covers of input anywhere (none: only the app's own).
+    DisplaysModule(const workbench::WorkbenchModuleNeeds& needs, const uikit::KitEnvironment& kit,
+                   std::unique_ptr<platform::DisplayBackends> backends, views::GlobalInputMonitorFactory inputMonitors);
     // The displays area, first on the list.
     workbench::WorkbenchAreaMaker area();
     // The display tools, last on the list, so their covers and pattern go first at the teardown.
@@ -57,18 +60,18 @@ struct DisplaysModule {
     // A rollback the queue still holds when the controller goes does nothing.
     std::unique_ptr<platform::DisplayBackends> backends;
     std::unique_ptr<platform::DispatchQueue> rollbackQueue;
-    displays::UtilityDisplayNotices notices;
-    displays::DisplaysParts parts;
+    UtilityDisplayNotices notices;
+    DisplaysParts parts;
     views::DesktopDisplayNotices noticeSource;
     // The display category's tools.
     std::unique_ptr<platform::DispatchQueue> listQueue;
-    displays::DisplayListModel list;
-    displays::DisplayToolsNotificationCenter toolNotices;
+    DisplayListModel list;
+    DisplayToolsNotificationCenter toolNotices;
     views::DisplayToolQtScreens toolScreens;
     views::DisplayBlackoutWindows blackoutWindows;
-    displays::DisplayBlackoutController blackout;
+    DisplayBlackoutController blackout;
     views::DisplayPatternWindows patternWindows;
-    displays::DisplayPatternController patterns;
+    DisplayPatternController patterns;
     views::DisplayToolScreenEvents toolEvents;
     views::UtilityWorkbenchDisplayTools tools;
     // The display group on the workbench pages.
@@ -78,4 +81,4 @@ struct DisplaysModule {
     std::unique_ptr<platform::DispatchQueue> workQueue;
 };
 
-}  // namespace quillmar::utilities::app
+}  // namespace quillmar::utilities::displays
