@@ -89,7 +89,7 @@ AppComposition::Parts::Parts(AppComposition& composition, const platform::HostRo
                                                                              keys.bundleVersion.value_or(""));
               }(),
       }),
-      batteryHelper(BatteryHelperOnboardingInstaller::standardEnvironment(root)) {
+      batteryHelper(machine.batteryHelperEnvironment(root)) {
     if (composition.channel() == QuillmarAppChannel::debug) {
         productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
             .mainQueue = mainQueue,

@@ -21,6 +21,7 @@ namespace quillmar::shell {
 QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
     auto& parts = *parts_;
     auto& manager = thermalManager();
+    const bool kernelMachine = parts.machine.hardware.kernelSMC();
     return {
         .model = {
             .mainQueue = mainQueue_,
@@ -37,15 +38,21 @@ QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
             .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
             .hardwareAccess =
                 [&parts] {
+                    // A kernel battery without a threshold stays so: no daemon could change it.
+                    if (!parts.batteryHelper.offered()) return OnboardingGateModel::HardwareAccess::noChargeThreshold;
                     return OnboardingGateModel::hardwareAccessFromProfileReply(
                         parts.daemonClient.sendCommand(
                             {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
                         parts.clock.now());
                 },
+            .batteryHelperReadyAsked =
+                [&parts] { return parts.batteryHelper.isReady(BatteryHelperOnboardingInstaller::Look::asked); },
+            .kernelMachine = kernelMachine,
         },
         .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
         .channel = channel_,
-        .hostIsMac = root_.root() != "/",
+        // A private root without the kernel's machine is the simulated Mac.
+        .hostIsMac = root_.root() != "/" && !kernelMachine,
     };
 }
 

@@ -55,21 +55,69 @@ bool BatteryHelperOnboardingInstaller::installedSMCIsTrusted() const {
     return check.valid() && check.identity->teamIdentifier == kTeamIdentifier && check.identity->hardenedRuntime;
 }
 
-bool BatteryHelperOnboardingInstaller::isReady() const {
+bool BatteryHelperOnboardingInstaller::isReady(Look look) const {
+    // The kernel's threshold is written by the daemon, as root, in its own process: nothing
+    // of the user's stands between them, and `smc` has no key there that would tell anything.
+    if (env_.machine == Machine::kernel) return env_.kernelChargeLimit;
     const auto battery = env_.root.resolve(kInstalledBattery);
     if (::access(battery.c_str(), X_OK) != 0) return false;
     if (!installedSMCIsTrusted()) return false;
     // Linux keeps the sudoers folder closed to users: there only the probe below can tell.
     struct stat info {};
     if (::lstat(env_.root.resolve(kSudoersRule).c_str(), &info) != 0 && errno != EACCES) return false;
-    platform::ProcessRequest probe;
-    probe.executable = kSudo;
-    probe.arguments = {"-n", kInstalledSMC, "-k", "CHIE", "-r"};
-    probe.timeout = kProbeTimeout;
-    return env_.runner->run(probe).succeeded();
+    return probe(look);
+}
+
+std::string BatteryHelperOnboardingInstaller::probeGrounds() const {
+    // The sudoers folder's own times change when a rule in it is added, removed or replaced,
+    // which is all a user who may not look inside it can see of the rule.
+    std::vector<std::filesystem::path> paths{env_.root.resolve(kSudo),
+                                             env_.root.resolve(kInstalledBattery),
+                                             env_.root.resolve(kInstalledSMC),
+                                             env_.root.resolve(std::string(kInstalledSMC) + ".qmsig"),
+                                             env_.root.resolve(kSudoersRule),
+                                             env_.root.resolve(kSudoersRule).parent_path(),
+                                             env_.root.resolve("/private/etc/sudoers"),
+                                             env_.root.resolve("/private/etc/group")};
+    paths.insert(paths.end(), env_.probeAlsoDependsOn.begin(), env_.probeAlsoDependsOn.end());
+    std::string grounds;
+    for (const auto& path : paths) {
+        struct stat info {};
+        grounds += path.string();
+        if (::lstat(path.c_str(), &info) != 0) {
+            grounds += " errno " + std::to_string(errno) + "\n";
+            continue;
+        }
+        for (const auto number :
+             {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+              static_cast<long long>(info.st_mode), static_cast<long long>(info.st_uid),
+              static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+              static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+              static_cast<long long>(info.st_ctim.tv_nsec)}) {
+            grounds += " " + std::to_string(number);
+        }
+        grounds += "\n";
+    }
+    return grounds;
+}
+
+bool BatteryHelperOnboardingInstaller::probe(Look look) const {
+    std::lock_guard lock(probeLock_);
+    auto grounds = probeGrounds();
+    if (look == Look::routine && lastProbe_ && lastProbe_->grounds == grounds) return lastProbe_->succeeded;
+    platform::ProcessRequest request;
+    request.executable = kSudo;
+    request.arguments = {"-n", kInstalledSMC, "-k", "CHIE", "-r"};
+    request.timeout = kProbeTimeout;
+    const bool succeeded = env_.runner->run(request).succeeded();
+    lastProbe_ = ProbeAnswer{std::move(grounds), succeeded};
+    return succeeded;
 }
 
 std::optional<BatteryHelperOnboardingInstaller::Failure> BatteryHelperOnboardingInstaller::install() const {
+    // Nothing is installed for the kernel's battery, and nothing is asked of the administrator.
+    if (env_.machine == Machine::kernel)
+        return isReady() ? std::nullopt : std::optional(Failure{InstallerError::installVerificationFailed, {}});
     struct stat info {};
     if (::stat(env_.root.resolve(kBundledBattery).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Failure{InstallerError::missingBundledTools, {}};
@@ -88,7 +136,8 @@ std::optional<BatteryHelperOnboardingInstaller::Failure> BatteryHelperOnboarding
                                                                  : result.launchError);
         return Failure{InstallerError::commandFailed, output};
     }
-    if (!isReady()) return Failure{InstallerError::installVerificationFailed, {}};
+    // The administrator just changed the setup: its probe runs again whatever it answered before.
+    if (!isReady(Look::asked)) return Failure{InstallerError::installVerificationFailed, {}};
     return std::nullopt;
 }
 

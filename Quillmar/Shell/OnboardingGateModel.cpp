@@ -89,23 +89,25 @@ void OnboardingGateModel::schedulePoll() {
 // The main content shows while the battery helper step is set aside: the hardware or the daemon
 // may turn up at any time, and nothing else would bring the step back before the next
 // activation. It is looked for at a slower pace than the permissions step's poll.
+bool OnboardingGateModel::setAsideForNow() const {
+    return !batteryHelperRequired() && hardwareAccess_ != HardwareAccess::noChargeThreshold;
+}
+
 void OnboardingGateModel::pollWhileSetAside() {
-    if (pollingSetAside_ || !appeared_ || phase_ != QuillmarOnboardingPhase::complete || batteryHelperRequired())
-        return;
+    if (pollingSetAside_ || !appeared_ || phase_ != QuillmarOnboardingPhase::complete || !setAsideForNow()) return;
     pollingSetAside_ = true;
     scheduleSetAsidePoll();
 }
 
 void OnboardingGateModel::scheduleSetAsidePoll() {
-    env_.mainQueue.asyncAfter(
-        kSetAsidePollInterval, whileAlive(weak(self_), [](OnboardingGateModel& model) {
-            if (model.phase_ != QuillmarOnboardingPhase::complete || model.batteryHelperRequired()) {
-                model.pollingSetAside_ = false;
-                return;
-            }
-            model.refresh(After::autoAdvance);
-            model.scheduleSetAsidePoll();
-        }));
+    env_.mainQueue.asyncAfter(kSetAsidePollInterval, whileAlive(weak(self_), [](OnboardingGateModel& model) {
+                                  if (model.phase_ != QuillmarOnboardingPhase::complete || !model.setAsideForNow()) {
+                                      model.pollingSetAside_ = false;
+                                      return;
+                                  }
+                                  model.refresh(After::autoAdvance);
+                                  model.scheduleSetAsidePoll();
+                              }));
 }
 
 void OnboardingGateModel::applicationDidBecomeActive() {
@@ -136,8 +138,10 @@ void OnboardingGateModel::refresh(After after) {
 void OnboardingGateModel::startProbe() {
     probing_ = true;
     ++probesStarted_;
+    // The probe that answers the user's own request looks afresh.
+    const bool asked = refreshAwaitsProbe_ == probesStarted_;
     auto trusted = env_.accessibilityTrusted;
-    auto ready = env_.batteryHelperReady;
+    auto ready = asked && env_.batteryHelperReadyAsked ? env_.batteryHelperReadyAsked : env_.batteryHelperReady;
     auto hardware = env_.hardwareAccess;
     auto& main = env_.mainQueue;
     env_.workQueue.async([trusted, ready, hardware, &main, self = weak(self_)] {
@@ -277,7 +281,12 @@ std::string OnboardingGateModel::batteryHelperStatusText() const {
         return L10n::tr(key, lang) + "\n" + *batteryHelperErrorMessage_;
     }
     if (batteryHelperStatusKey_) return L10n::tr(*batteryHelperStatusKey_, lang);
-    if (batteryHelperReady_) return L10n::tr("onboarding.battery_helper.status_ready", lang);
+    if (batteryHelperReady_)
+        return L10n::tr(env_.kernelMachine ? "onboarding.battery_helper.status_ready.kernel"
+                                           : "onboarding.battery_helper.status_ready",
+                        lang);
+    if (hardwareAccess_ == HardwareAccess::noChargeThreshold)
+        return L10n::tr("onboarding.battery_helper.status_no_charge_threshold", lang);
     if (hardwareAccess_ == HardwareAccess::noDaemon)
         return L10n::tr("onboarding.battery_helper.status_no_daemon", lang);
     if (hardwareAccess_ == HardwareAccess::noHardware)

@@ -26,10 +26,14 @@ namespace quillmar::shell {
 // The battery helper serves the Mac's battery controller through quillmar-node: while the daemon
 // does not answer, or answers that this machine has no such hardware, the step says so and does
 // not hold the user back. It is looked at again every few seconds meanwhile, so the step comes
-// back by itself once the daemon and the hardware are there.
+// back by itself once the daemon and the hardware are there. On a machine whose battery is the
+// kernel's, the step only tells what holds the charge limit there: the battery's own threshold,
+// which the daemon sets, or none at all.
 //
-// Everything here runs on the main queue. The readiness probes start a process and check a
-// signature, so they run on the work queue and come back; one probe runs at a time.
+// Everything here runs on the main queue. The readiness probes may start a process and check a
+// signature, so they run on the work queue and come back; one probe runs at a time. The polls
+// look often, but the installer runs its sudo probe again only when what it rests on changed;
+// the user's own request to check again runs it regardless.
 class OnboardingGateModel {
 public:
     static constexpr const char* kLanguageCompletedKey = "quillmar.onboarding.languageCompleted.v1";
@@ -46,6 +50,9 @@ public:
         present,     // the daemon answers and the hardware answers it (or is not known yet)
         noDaemon,    // quillmar-node is not installed or not running
         noHardware,  // the daemon runs, but this machine has no Mac fan and battery controller
+        // The battery is the kernel's and has no charge threshold, or there is no battery:
+        // nothing here can limit the charge, now or later in this run.
+        noChargeThreshold,
     };
 
     struct Language {
@@ -71,6 +78,11 @@ public:
         std::function<std::optional<BatteryHelperOnboardingInstaller::Failure>()> installBatteryHelper;
         // Work queue: may block on the daemon's socket. Absent means the hardware is there.
         std::function<HardwareAccess()> hardwareAccess = nullptr;
+        // Work queue: the readiness probe the user asked for (the refresh button), which runs
+        // again what a routine look would answer from before. Absent: `batteryHelperReady`.
+        std::function<bool()> batteryHelperReadyAsked = nullptr;
+        // The battery is the kernel's: the step's texts say what holds the limit there.
+        bool kernelMachine = false;
     };
 
     // What a "get_hardware_profile" exchange at `now` tells of the hardware: no reply is no daemon;
@@ -140,6 +152,8 @@ private:
     void schedulePoll();
     void pollWhileSetAside();
     void scheduleSetAsidePoll();
+    // Set aside for a reason that may go away while the app runs: worth looking again.
+    bool setAsideForNow() const;
     void changed();
 
     Environment env_;

@@ -82,6 +82,7 @@ void QuillmarOnboardingGate::render() {
     state.batteryHelperStatusColor = model_->batteryHelperStatusColor();
     state.channel = env_.channel;
     state.hostIsMac = env_.hostIsMac;
+    state.kernelMachine = env_.model.kernelMachine;
     screen_->show(state);
     stack_->setCurrentWidget(screen_);
     takeFocusIfNoneHas();

@@ -359,11 +359,18 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
                    actions_.onInstallBatteryHelper, page);
         install->setObjectName("onboarding-install-helper");
     }
-    row("bolt.batteryblock.fill", tr("onboarding.battery_helper.title"),
-        state_.batteryHelperReady      ? std::string()
-        : state_.batteryHelperRequired ? tr("onboarding.battery_helper.subtitle")
-                                       : tr("onboarding.battery_helper.subtitle_set_aside"),
-        state_.batteryHelperStatusText, statusColor(state_.batteryHelperStatusColor), install)
+    // On the kernel's machine there is nothing to install either way: the row tells what holds
+    // the charge limit there, or that nothing can.
+    std::string subtitle;
+    if (state_.kernelMachine) {
+        subtitle = tr(state_.batteryHelperReady ? "onboarding.battery_helper.subtitle.kernel"
+                                                : "onboarding.battery_helper.subtitle_no_charge_threshold");
+    } else if (!state_.batteryHelperReady) {
+        subtitle = tr(state_.batteryHelperRequired ? "onboarding.battery_helper.subtitle"
+                                                   : "onboarding.battery_helper.subtitle_set_aside");
+    }
+    row("bolt.batteryblock.fill", tr("onboarding.battery_helper.title"), subtitle, state_.batteryHelperStatusText,
+        statusColor(state_.batteryHelperStatusColor), install)
         ->setObjectName("onboarding-battery-row");
 
     const bool ready = isReady(state_);

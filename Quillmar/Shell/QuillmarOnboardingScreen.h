@@ -33,6 +33,9 @@ public:
         // Quillmar runs on the Mac (the simulated one under a private host root); false on a
         // Linux desktop, where no text may send the user to macOS.
         bool hostIsMac = true;
+        // The battery is the kernel's: its charge threshold, set by the daemon, stands in for
+        // the helper, and the battery step says so.
+        bool kernelMachine = false;
 
         bool operator==(const State&) const = default;
     };

@@ -41,6 +41,11 @@ public:
             ++hardwareLooks_;
             return hardware_;
         };
+        environment.batteryHelperReadyAsked = [this] {
+            ++askedLooks_;
+            return helperReady_;
+        };
+        environment.kernelMachine = kernelMachine_;
         auto model = std::make_unique<OnboardingGateModel>(std::move(environment));
         model->setOnChange([this] { ++changes_; });
         return model;
@@ -74,6 +79,8 @@ public:
     int changes_ = 0;
     HardwareAccess hardware_ = HardwareAccess::present;
     int hardwareLooks_ = 0;
+    int askedLooks_ = 0;
+    bool kernelMachine_ = false;
 };
 
 TEST_F(OnboardingGateModelTest, TheFirstPhaseFollowsTheStoredLanguageStepAndReadiness) {
@@ -384,6 +391,68 @@ TEST_F(OnboardingGateModelTest, ARefreshShowsItIsCheckingUntilItsProbeAnswers) {
     settle();
     EXPECT_FALSE(model->isRefreshing());
     EXPECT_EQ(probes_, 2);
+}
+
+// The polls and activations are routine looks, which the installer may answer from before; only
+// the user's refresh asks it to look afresh, also when it has to wait for a probe under way.
+TEST_F(OnboardingGateModelTest, OnlyTheUsersRefreshAsksForAFreshProbe) {
+    defaults_.setBoolean(OnboardingGateModel::kLanguageCompletedKey, true);
+    trusted_ = true;
+    auto model = gate();
+    model->appeared();
+    settle();
+    ASSERT_EQ(model->phase(), Phase::permissions);
+    wait(OnboardingGateModel::kPollInterval * 25);
+    model->applicationDidBecomeActive();
+    settle();
+    EXPECT_EQ(askedLooks_, 0);
+
+    model->applicationDidBecomeActive();
+    model->refreshRuntimeReadiness();
+    settle();
+    EXPECT_EQ(askedLooks_, 1);
+    helperReady_ = true;
+    model->refreshRuntimeReadiness();
+    settle();
+    EXPECT_EQ(askedLooks_, 2);
+    EXPECT_EQ(model->phase(), Phase::complete);
+}
+
+// On the kernel's machine the step tells what holds the limit there: the battery's threshold,
+// which leaves nothing to do; or none, which sets the step aside for the whole run, so no look
+// is spent on it while the app is shown.
+TEST_F(OnboardingGateModelTest, OnTheKernelsMachineTheStepSaysWhatHoldsTheLimit) {
+    kernelMachine_ = true;
+    trusted_ = true;
+    defaults_.setBoolean(OnboardingGateModel::kLanguageCompletedKey, true);
+    helperReady_ = true;
+    auto withThreshold = gate();
+    withThreshold->appeared();
+    settle();
+    EXPECT_EQ(withThreshold->phase(), Phase::complete);
+    EXPECT_EQ(withThreshold->batteryHelperStatusText(), "Ready: the battery has a charge threshold");
+    EXPECT_EQ(withThreshold->batteryHelperStatusColor(), Color::green);
+    withThreshold.reset();
+
+    helperReady_ = false;
+    hardware_ = HardwareAccess::noChargeThreshold;
+    defaults_.remove(OnboardingGateModel::kLanguageCompletedKey);
+    auto without = gate();
+    without->appeared();
+    settle();
+    without->completeLanguage();
+    ASSERT_EQ(without->phase(), Phase::permissions) << "the user first reads why";
+    EXPECT_FALSE(without->batteryHelperRequired());
+    EXPECT_TRUE(without->permissionsReady());
+    EXPECT_EQ(without->batteryHelperStatusText(), "Not needed: no battery charge threshold here");
+    EXPECT_EQ(without->batteryHelperStatusColor(), Color::grey);
+    without->finishPermissions();
+    settle();
+    ASSERT_EQ(without->phase(), Phase::complete);
+    const int looks = hardwareLooks_;
+    wait(OnboardingGateModel::kSetAsidePollInterval * 3);
+    EXPECT_EQ(hardwareLooks_, looks);
+    EXPECT_EQ(main_.pendingCount(), 0u);
 }
 
 TEST_F(OnboardingGateModelTest, ProbesNeverRunOnTheMainQueueAndNeverOverlap) {

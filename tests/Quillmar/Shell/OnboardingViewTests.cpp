@@ -91,6 +91,21 @@ QuillmarOnboardingScreen::State setAside(OnboardingGateModel::HardwareAccess acc
     return state;
 }
 
+// The battery step on a Linux machine whose battery is the kernel's, with or without a charge
+// threshold.
+QuillmarOnboardingScreen::State kernelMachine(bool threshold, const std::string& lang) {
+    auto state = permissions(true, threshold, false, lang);
+    state.hostIsMac = false;
+    state.kernelMachine = true;
+    state.batteryHelperRequired = threshold;
+    state.batteryHelperStatusText = l10n::L10n::tr(threshold ? "onboarding.battery_helper.status_ready.kernel"
+                                                             : "onboarding.battery_helper.status_no_charge_threshold",
+                                                   lang);
+    state.batteryHelperStatusColor =
+        threshold ? OnboardingGateModel::StatusColor::green : OnboardingGateModel::StatusColor::grey;
+    return state;
+}
+
 // Runs what the gate's queues hold now, then draws.
 void settleGate(platform::ManualQueue& main, platform::ManualQueue& work) {
     for (int i = 0; i < 4; ++i) {
@@ -335,6 +350,8 @@ TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff)
                 {"permissions-install-failed", installFailed(lang)},
                 {"permissions-set-aside-no-daemon", setAside(OnboardingGateModel::HardwareAccess::noDaemon, lang)},
                 {"permissions-set-aside-no-hardware", setAside(OnboardingGateModel::HardwareAccess::noHardware, lang)},
+                {"permissions-kernel-threshold", kernelMachine(true, lang)},
+                {"permissions-kernel-no-threshold", kernelMachine(false, lang)},
             };
             for (const auto& [name, state] : states) {
                 SCOPED_TRACE(name + " " + lang);
