@@ -56,7 +56,8 @@ shared::HardwareProfile HardwareDetector::detect(const Sources& sources) {
     profile.modelIdentifier = hwModelIdentifier(sources.sysctl);
     profile.architecture = "arm64";
     profile.fanCount = fanCount;
-    profile.hasBattery = hasBattery(sources.processRunner, profile.modelIdentifier);
+    profile.hasBattery =
+        sources.hasBattery ? sources.hasBattery() : hasBattery(sources.processRunner, profile.modelIdentifier);
 
     const bool macBook = TextMatching::containsIgnoringCase(profile.modelIdentifier, "MacBook");
     std::string processor = processorName(sources.sysctl).value_or("");

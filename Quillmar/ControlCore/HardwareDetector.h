@@ -19,6 +19,8 @@ public:
         std::function<std::optional<double>(const std::string& key)> smcValue;
         platform::Sysctl& sysctl;
         platform::ProcessRunner& processRunner;
+        // Whether there is a battery, read in this process; absent: `pmset` tells.
+        std::function<bool()> hasBattery = nullptr;
     };
 
     static shared::HardwareProfile detect(const Sources& sources);

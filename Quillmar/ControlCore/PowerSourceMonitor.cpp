@@ -52,7 +52,7 @@ std::int64_t roundedPercent(std::int64_t current, std::int64_t max) {
 }  // namespace
 
 PowerSourceMonitor::PowerSourceMonitor(platform::PowerSources& sources, const SMCHelper& smc,
-                                       platform::ProcessRunner& runner)
+                                       platform::ProcessRunner* runner)
     : sources_(sources), smc_(smc), runner_(runner) {}
 
 void PowerSourceMonitor::fillDescriptionFields(const nlohmann::json& description, PowerSourceInfo& info) {
@@ -118,10 +118,11 @@ std::optional<nlohmann::json> PowerSourceMonitor::readDescription() const {
 }
 
 std::optional<std::string> PowerSourceMonitor::readPmsetOutput() const {
+    if (!runner_) return std::nullopt;
     platform::ProcessRequest request;
     request.executable = "/usr/bin/pmset";
     request.arguments = {"-g", "batt"};
-    auto result = runner_.run(request);
+    auto result = runner_->run(request);
     if (!result.succeeded()) return std::nullopt;
     return std::move(result.standardOutput);
 }

@@ -19,7 +19,10 @@ namespace quillmar::controlcore {
 // sent to the daemon.
 class PowerSourceMonitor {
 public:
-    PowerSourceMonitor(platform::PowerSources& sources, const SMCHelper& smc, platform::ProcessRunner& runner);
+    // `runner` starts `pmset` where the description is missing; null where the power sources are
+    // the kernel's, whose attributes `pmset` would only read again (a desktop without a battery
+    // would start it at every pass, for nothing).
+    PowerSourceMonitor(platform::PowerSources& sources, const SMCHelper& smc, platform::ProcessRunner* runner);
 
     // The full record: description, registry and SMC values.
     PowerSourceInfo read() const;
@@ -36,7 +39,7 @@ public:
     // look at the machine (each read may ask the simulator or run a tool).
     // The first power source's description; absent without one.
     std::optional<nlohmann::json> readDescription() const;
-    // The output of `pmset -g batt`; absent when it did not run to a clean exit.
+    // The output of `pmset -g batt`; absent when it did not run to a clean exit, or is not run here.
     std::optional<std::string> readPmsetOutput() const;
 
     // The figures, each worked out from what one read gave.
@@ -57,7 +60,7 @@ private:
 
     platform::PowerSources& sources_;
     const SMCHelper& smc_;
-    platform::ProcessRunner& runner_;
+    platform::ProcessRunner* runner_;
 };
 
 }  // namespace quillmar::controlcore

@@ -233,7 +233,7 @@ protected:
     FakeSMC machineSMC;
     SMCHelper smc{machineSMC};
     ScriptedProcessRunner runner;
-    PowerSourceMonitor monitor{sources, smc, runner};
+    PowerSourceMonitor monitor{sources, smc, &runner};
 };
 
 TEST_F(PowerReader, PercentFromCapacities) {

@@ -57,7 +57,7 @@ TEST_F(SimulatedMacReaders, SensorCacheAndPowerSourceReader) {
     EXPECT_TRUE(battery);
 
     platform::HwsimPowerSources sources(server.socket());
-    PowerSourceMonitor monitor(sources, helper, runner);
+    PowerSourceMonitor monitor(sources, helper, &runner);
     const auto info = monitor.read();
     ASSERT_TRUE(info.batteryPercent);
     EXPECT_GE(*info.batteryPercent, 0);

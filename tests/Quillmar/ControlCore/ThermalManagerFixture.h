@@ -257,9 +257,9 @@ protected:
             .defaults = defaults,
             .daemon = *client,
             .capabilities = *capabilities,
-            .smc = smc,
+            .smc = smcInUse != nullptr ? *smcInUse : smc,
             .fanMaximum = fanMaximum,
-            .power = power,
+            .power = powerInUse != nullptr ? *powerInUse : power,
             .fanCurveLog = *fanLog,
             .evidenceRecorder = *recorder,
             .keepAwake = keepAwakeInUse != nullptr ? *keepAwakeInUse : keepAwake,
@@ -341,7 +341,10 @@ protected:
     }();
     controlcore::SMCHelper smc{machineSMC};
     FakePowerSources powerSources;
-    controlcore::PowerSourceMonitor power{powerSources, smc, runner};
+    controlcore::PowerSourceMonitor power{powerSources, smc, &runner};
+    // Other readers instead of the two above (another machine's), where a test sets them.
+    controlcore::SMCHelper* smcInUse = nullptr;
+    controlcore::PowerSourceMonitor* powerInUse = nullptr;
     FakeKeepAwakeRuntime keepAwake{mainQueue};
     controlcore::KeepAwakeRuntime* keepAwakeInUse = nullptr;  // another runtime instead of the fake
     FakeProcessTable processTable;

@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "Quillmar/ControlCore/ThrottleManagerSwift.h"
+#include "platform/power/SysfsPowerSources.h"
+#include "platform/smc/SysfsSMCService.h"
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+#include "tests/support/FakeSysfs.h"
 
 namespace quillmar::testing {
 namespace {
@@ -39,6 +42,35 @@ TEST_F(MonitoringLoop, PublishesSensorsEverySecond) {
     machineSMC.values.erase("TG0D");
     advance(seconds(1));
     EXPECT_EQ(m.sensors().gpuTemperature.value(), 40.0);
+}
+
+// Over the kernel's attributes the pass reads in this process, as the app's machine sets it up
+// there: the figures arrive, and a desktop's missing battery charge is not looked for again
+// with `pmset` at every pass, as it is where the tool is the only other source.
+TEST_F(MonitoringLoop, OverTheKernelsAttributesThePassStartsNoProcess) {
+    TempDir tree;
+    FakeSysfs sysfs{tree / "sys"};
+    sysfs.addPwmFan("hwmon3", 5200);
+    platform::SysfsSMCService kernelSMC(sysfs, {});
+    platform::SysfsPowerSources kernelPower(sysfs);
+    controlcore::SMCHelper kernelHelper(kernelSMC);
+    controlcore::PowerSourceMonitor kernelMonitor(kernelPower, kernelHelper, nullptr);
+
+    powerSources.descriptions.clear();  // the simulated desktop: no battery, pmset looked at
+    start();
+    advance(seconds(2));
+    EXPECT_FALSE(runner.runs.empty());
+
+    manager.reset();
+    runner.runs.clear();
+    smcInUse = &kernelHelper;
+    powerInUse = &kernelMonitor;
+    auto& m = start();
+    advance(seconds(3));
+    EXPECT_EQ(m.sensors().cpuTemperature.value(), 47.0);
+    EXPECT_EQ(m.sensors().currentFanRPM.value(), 2300);
+    ASSERT_EQ(m.sensors().historyData.value().size(), 3u);
+    for (const auto& run : runner.runs) ADD_FAILURE() << "the pass started " << run.executable;
 }
 
 TEST_F(MonitoringLoop, KeepsOneMinuteOfHistory) {
