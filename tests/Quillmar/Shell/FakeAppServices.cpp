@@ -129,8 +129,9 @@ shell::AppServices FakeAppServices::services() {
     };
 }
 
-std::unique_ptr<shell::DashboardWindow> FakeAppServices::showWindow(const shell::PageCatalogue& pages,
-                                                                    const shell::DaemonOutageNotice* outage) {
+std::unique_ptr<shell::DashboardWindow> FakeAppServices::showWindow(
+    const shell::PageCatalogue& pages, const shell::DaemonOutageNotice* outage,
+    std::optional<shell::QuillmarOnboardingGate::Environment> onboarding) {
     auto window = std::make_unique<shell::DashboardWindow>(
         shell::DashboardWindow::Environment{
             .defaults = defaults,
@@ -143,7 +144,8 @@ std::unique_ptr<shell::DashboardWindow> FakeAppServices::showWindow(const shell:
             .closeLanguage = [this] { return preferences.selectedLanguage.value(); },
             .sidebarActions = {},
             .outageNotice = outage,
-        });
+        },
+        std::move(onboarding));
     window->resize(1180, 820);
     window->show();
     return window;

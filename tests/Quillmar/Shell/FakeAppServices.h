@@ -131,9 +131,10 @@ struct FakeAppServices {
 
     shell::AppServices services();
     // The app's main window over these services and `pages`, at the size the window tests use,
-    // shown; the caller waits until it is exposed.
-    std::unique_ptr<shell::DashboardWindow> showWindow(const shell::PageCatalogue& pages,
-                                                       const shell::DaemonOutageNotice* outage = nullptr);
+    // shown; the caller waits until it is exposed. With `onboarding`, behind the onboarding gate.
+    std::unique_ptr<shell::DashboardWindow> showWindow(
+        const shell::PageCatalogue& pages, const shell::DaemonOutageNotice* outage = nullptr,
+        std::optional<shell::QuillmarOnboardingGate::Environment> onboarding = std::nullopt);
     // A portable Mac with two fans, a battery and a lid, every control offered.
     static shared::HardwareProfile portableMac();
 
