@@ -56,9 +56,9 @@ TEST(BuiltInTables, HaveTheirColumnsAndRows) {
 
     const auto& main = tables().main();
     EXPECT_EQ(main.languages(), seven);
-    EXPECT_EQ(main.keys().size(), 244u);
-    EXPECT_EQ(rowsWithText(main, "en"), 244u);
-    EXPECT_EQ(rowsWithText(main, "ko"), 244u);
+    EXPECT_EQ(main.keys().size(), 248u);
+    EXPECT_EQ(rowsWithText(main, "en"), 248u);
+    EXPECT_EQ(rowsWithText(main, "ko"), 248u);
     for (const char* lang : {"zh", "ja", "de", "es", "fr"}) {
         EXPECT_EQ(rowsWithText(main, lang), 104u) << lang;
     }
