@@ -186,15 +186,15 @@ TEST_F(KernelMachineWalk, WithFansAndAChargeThresholdTheUserGetsInAndSetsTheCurv
         return world.powerDaemon.outstandingStateReads() > 0 && world.powerDaemon.outstandingAlertReads() > 0;
     }));
     while (world.powerDaemon.outstandingStateReads() > 0)
-        world.powerDaemon.answerStateRead({{"status", "ok"},
-                                           {"charge_limit_enabled", true},
-                                           {"target_charge_limit", 80},
-                                           {"charge_protector_enabled", true},
-                                           {"safety_drain_enabled", false},
-                                           {"safety_drain_target_mode", "charge_limit"},
-                                           {"heat_protection_enabled", false},
-                                           {"max_battery_temp", 38.0},
-                                           {"battery_percent", 76}});
+        world.powerDaemon.answerStateRead(nlohmann::json{{"status", "ok"},
+                                                         {"charge_limit_enabled", true},
+                                                         {"target_charge_limit", 80},
+                                                         {"charge_protector_enabled", true},
+                                                         {"safety_drain_enabled", false},
+                                                         {"safety_drain_target_mode", "charge_limit"},
+                                                         {"heat_protection_enabled", false},
+                                                         {"max_battery_temp", 38.0},
+                                                         {"battery_percent", 76}});
     while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
     auto* slider = page->panel()->chargeLimitCard()->slider();
     slider->setFocus(Qt::TabFocusReason);
