@@ -162,6 +162,12 @@ void BatteryCareState::noteChargeSendAnswer(std::uint64_t send, const ChargeSend
     if (answer.policyEpoch && lastChargePolicy_) noteChargeApply(shared::PowerPolicyState(*lastChargePolicy_));
 }
 
+void BatteryCareState::forgetChargeSend() {
+    awaitedChargeRecord_.reset();
+    lastChargePolicy_.reset();
+    publishChargeVerdict({});
+}
+
 void BatteryCareState::publishChargeVerdict(SettingVerdict verdict) {
     if (verdict != chargeVerdict.value()) chargeVerdict.set(std::move(verdict));
 }

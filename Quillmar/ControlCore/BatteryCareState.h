@@ -55,6 +55,10 @@ public:
     // The daemon's reply to send `send`: which record will answer it. A later send's wait is
     // not touched by an earlier send's reply.
     void noteChargeSendAnswer(std::uint64_t send, const ChargeSendAnswer& answer);
+    // The daemon went away: a send it had not recorded yet waits no longer for a record that
+    // names its epoch (a daemon started again numbers them anew), and nothing it said counts
+    // until it is read again.
+    void forgetChargeSend();
     // Copies the daemon's "battery" settings section into the properties.
     void syncFromDaemonSettings(const nlohmann::json& battery);
     // Whether the defaults hold battery settings the app wrote before the daemon kept its own.

@@ -226,6 +226,9 @@ void CanonicalSettingsSync::replayPendingLegacySleepMigration(const std::string&
 }
 
 void CanonicalSettingsSync::clearCanonicalSettingsOnDaemonLoss() {
+    // The daemon that comes back numbers its policies anew: a send it was to answer is left to
+    // the records it writes then.
+    t_.battery.forgetChargeSend();
     daemonCanonicalSettingsReady_ = false;
     daemonCanonicalSettingsExist_ = false;
     cancelCanonicalSettingsRetry();

@@ -370,6 +370,23 @@ TEST(SettingVerdict, OnlyTheRecordOfItsOwnEpochAnswersASend) {
     }
 }
 
+// A daemon started again numbers its policies from the start: a send the one before had not
+// recorded waits no longer for its epoch once the daemon was seen gone; the new daemon's next
+// record gives the verdict.
+TEST(SettingVerdict, ADaemonSeenGoneNoLongerOwesASendItsRecord) {
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::BatteryCareState battery(defaults);
+    const auto send = battery.noteChargeSend(battery.configuration());
+    battery.noteChargeSendAnswer(send, {controlcore::ChargeSendAnswer::Storage::stored, 57});
+    battery.forgetChargeSend();
+    EXPECT_EQ(battery.chargeVerdict.value(), SettingVerdict{}) << "unknown, and no longer awaiting";
+    shared::PowerPolicyState fresh;
+    fresh.lastChargeApply = nlohmann::json{{"status", "success"}, {"battery_policy_epoch", 2}};
+    fresh.lastChargeApplyStatus = "success";
+    battery.noteChargeApply(fresh);
+    EXPECT_TRUE(battery.chargeVerdict.value().inForce());
+}
+
 // The reply to a send is read for what it says of that send, not of the apply before it.
 TEST(SettingVerdict, AChargeSendsReplySaysWhetherItWasStored) {
     using controlcore::ChargeSendAnswer;
