@@ -6,8 +6,12 @@
 //     onboarding gate's first readiness look has answered);
 //   - resident memory once every page of the window, the workbench's included, has been shown
 //     (goal: under 60 MB);
-//   - CPU while the window sits on each page doing nothing (goal: under 0.5 % of a core on every
-//     page), and how often its threads were woken meanwhile, beside the bare window sitting as long.
+//   - CPU while the window sits on each page doing nothing (goal: under 0.25 % of a core on every
+//     page), and how often its threads were woken meanwhile, beside the bare window sitting as long;
+//   - the same on the power page over a battery history of 100,000 lines (the file the page
+//     appends to and reads back), in a walk of its own so the history's memory is not counted
+//     in the figure above.
+// The goals beside the bare window: first frame within 1.2x, pages within 1.5x, memory within 1.5x.
 // Each start runs this program again, as the app (the same entry the Quillmar program runs) or
 // as the bare window, in a private host root where onboarding is done, and stops the clock when
 // the child says its window has been painted.
@@ -15,6 +19,7 @@
 //   app_startup_bench [benchmark flags]      measures and prints the summary table
 //   QUILLMAR_BENCH_IDLE_SECONDS=5 app_startup_bench    a shorter idle sample on each page (20 s unless told)
 //   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
+//   QUILLMAR_BENCH_HISTORY_LINES=0 app_startup_bench   no walk over a long battery history
 //   QUILLMAR_BENCH_SMAPS=/tmp/app.smaps app_startup_bench   the app's mappings at the memory figure
 //   QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app" app_startup_bench   the app's walk under a tool
 //   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs; the app with
@@ -43,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -386,6 +392,34 @@ void prepareRoot(const fs::path& root) {
     std::ofstream(root / "Users/user/Library/Preferences/com.fernhollow.Quillmar.json") << defaults.dump();
 }
 
+// The power page's battery history, "battery-telemetry.jsonl", with `lines` samples ending now
+// and spread over the last twelve hours, in the format the app writes.
+fs::path historyPath() {
+    return gRoot / "Users/user/Library/Application Support/Quillmar/battery-telemetry.jsonl";
+}
+
+void writeHistory(long lines) {
+    fs::create_directories(historyPath().parent_path());
+    std::ofstream out(historyPath(), std::ios::binary | std::ios::trunc);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const double span = 12 * 3600.0;
+    for (long line = 0; line < lines; ++line) {
+        const std::time_t at = now - static_cast<std::time_t>(span * (lines - line) / lines);
+        char stamp[32];
+        std::tm utc{};
+        ::gmtime_r(&at, &utc);
+        std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+        out << "{\"timestamp\":\"" << stamp << "\",\"percent\":" << 40 + line % 50
+            << ",\"temperature\":" << 30 + (line % 7) * 0.5 << ",\"isCharging\":" << (line % 2 ? "true" : "false")
+            << "}\n";
+    }
+}
+
+long historyLines() {
+    const char* value = std::getenv("QUILLMAR_BENCH_HISTORY_LINES");
+    return value ? std::atol(value) : 100'000;
+}
+
 struct Child {
     pid_t pid = -1;
     int output = -1;
@@ -526,11 +560,22 @@ struct Walked {
     bool ok = false;
 };
 
-Walked walk(const std::string& mode, int pages) {
+Walked walk(const std::string& mode, int pages, const char* only = nullptr) {
     const auto deadline = Clock::now() + kStartLimit +
                           std::chrono::milliseconds((pages + 2) * (kSettleMilliseconds + 1500 + idleSeconds() * 1000));
     Walked walked;
-    for (const auto& line : readUntil(start({mode, "--walk"}), "walk-", deadline)) {
+    // The child takes its pages from the environment it inherits.
+    const char* before = std::getenv("QUILLMAR_BENCH_PAGES");
+    const std::string kept = before ? before : "";
+    if (only) ::setenv("QUILLMAR_BENCH_PAGES", only, 1);
+    const Child child = start({mode, "--walk"});
+    if (only) {
+        if (before)
+            ::setenv("QUILLMAR_BENCH_PAGES", kept.c_str(), 1);
+        else
+            ::unsetenv("QUILLMAR_BENCH_PAGES");
+    }
+    for (const auto& line : readUntil(child, "walk-", deadline)) {
         std::istringstream words(line);
         std::string kind;
         words >> kind;
@@ -557,31 +602,48 @@ void printSummary() {
     const auto walkStart = Clock::now();
     const Walked app = walk("--as-app", 12);
     const double walkSeconds = std::chrono::duration<double>(Clock::now() - walkStart).count();
+    const long long logReads = gDaemon->count("get_evidence_events");
+    const long long heartbeats = gDaemon->count("app_heartbeat");
+    const long long statusReads = gDaemon->count("get_status");
+    const long lines = historyLines();
+    Walked longHistory;
+    if (lines > 0) {
+        writeHistory(lines);
+        longHistory = walk("--as-app", 1, "power");
+        fs::remove(historyPath());
+    }
     const double appFrame = median(gFirstFrames["--as-app"]);
     const double bareFrame = median(gFirstFrames["--as-bare"]);
     const IdleSample bareIdle = bare.idle.empty() ? IdleSample{} : bare.idle.front();
 
     std::printf("\n| measure | app | bare Qt window, same run | ratio | goal |\n|---|---|---|---|---|\n");
-    std::printf("| start to first frame (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 2x, < 300 ms |\n",
+    std::printf("| start to first frame (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 1.2x |\n",
                 gFirstFrames["--as-app"].size(), appFrame, bareFrame, bareFrame > 0 ? appFrame / bareFrame : 0.0);
     const double appPages = median(gFirstFrames["pages"]);
-    std::printf("| start to the pages shown (median of %zu) | %.0f ms | %.0f ms | %.2fx | |\n",
+    std::printf("| start to the pages shown (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 1.5x |\n",
                 gFirstFrames["pages"].size(), appPages, bareFrame, bareFrame > 0 ? appPages / bareFrame : 0.0);
     if (!app.ok || !bare.ok) {
         std::printf("| the walk | %s | %s | | |\n", app.ok ? "done" : "FAILED", bare.ok ? "done" : "FAILED");
         return;
     }
-    std::printf("| resident memory, every page shown once | %.1f MB | %.1f MB | %.2fx | < 60 MB |\n", app.rssMegabytes,
+    std::printf("| resident memory, every page shown once | %.1f MB | %.1f MB | %.2fx | <= 1.5x |\n", app.rssMegabytes,
                 bare.rssMegabytes, app.rssMegabytes / bare.rssMegabytes);
-    for (const auto& sample : app.idle)
-        std::printf("| idle CPU on %s (%d s) | %.2f %%, %.1f wake-ups/s | %.2f %%, %.1f wake-ups/s | | < 0.5 %% |\n",
-                    sample.page.c_str(), idleSeconds(), sample.percent, sample.wakesPerSecond, bareIdle.percent,
+    const auto idleRow = [&](const IdleSample& sample, const std::string& what) {
+        std::printf("| idle on %s (%d s) | %.2f %%, %.1f wake-ups/s | %.2f %%, %.1f wake-ups/s | | < 0.25 %% |\n",
+                    what.c_str(), idleSeconds(), sample.percent, sample.wakesPerSecond, bareIdle.percent,
                     bareIdle.wakesPerSecond);
+    };
+    for (const auto& sample : app.idle) idleRow(sample, sample.page);
+    if (lines > 0) {
+        if (longHistory.ok && !longHistory.idle.empty())
+            idleRow(longHistory.idle.front(), "power, " + std::to_string(lines) + "-line battery history");
+        else
+            std::printf("| the walk over a %ld-line battery history | FAILED | | | |\n", lines);
+    }
     std::printf(
         "| daemon asked during the walk (%.0f s) | %lld event log reads, %lld heartbeats, %lld status reads "
         "| | | |\n",
-        walkSeconds, static_cast<long long>(gDaemon->count("get_evidence_events")),
-        static_cast<long long>(gDaemon->count("app_heartbeat")), static_cast<long long>(gDaemon->count("get_status")));
+        walkSeconds, logReads, heartbeats, statusReads);
 }
 
 }  // namespace

@@ -115,22 +115,57 @@ void BatteryCareState::syncFromDaemonSettings(const nlohmann::json& battery) {
 
 void BatteryCareState::noteChargeApply(const shared::PowerPolicyState& policy) {
     const auto& record = policy.lastChargeApply;
-    if (record) lastChargeRecord_ = record;
+    if (record) lastChargePolicy_ = policy;
     if (awaitedChargeRecord_) {
-        // The daemon answers a send before it carries the policy to the hardware: until its
-        // record changes, the record it shows is the one of the policy before, unless that
-        // one already describes what was sent.
-        const auto& awaited = *awaitedChargeRecord_;
-        const bool newer = record && awaited.before && *record != *awaited.before;
-        if (!newer && !(record && recordDescribes(*record, awaited.sent))) return;
+        if (!record || !answers(*awaitedChargeRecord_, *record)) return;
         awaitedChargeRecord_.reset();
     }
     if (auto verdict = SettingVerdict::ofChargeApply(policy)) publishChargeVerdict(std::move(*verdict));
 }
 
-void BatteryCareState::noteChargeSend(const BatteryConfiguration& configuration) {
-    awaitedChargeRecord_ = AwaitedChargeRecord{lastChargeRecord_, configuration};
+bool BatteryCareState::answers(const AwaitedChargeRecord& awaited, const nlohmann::json& record) const {
+    // Until the daemon replies, the record it shows may be the answer to any send before.
+    if (!awaited.answer) return false;
+    if (const auto epoch = awaited.answer->policyEpoch) {
+        // A later epoch (another client's change, or a return to defaults and the restore
+        // after it) was stored over this one: its pass served the policy the daemon now holds.
+        const auto answered = shared::ReplyFields::integer(record, "battery_policy_epoch");
+        return answered && *answered >= *epoch;
+    }
+    // A daemon that names no epoch answers a send before it carries the policy to the hardware:
+    // until its record changes, the record it shows is the one of the policy before, unless
+    // that one already describes what was sent.
+    const bool newer = awaited.before && record != *awaited.before;
+    return newer || recordDescribes(record, awaited.sent);
+}
+
+std::uint64_t BatteryCareState::noteChargeSend(const BatteryConfiguration& configuration) {
+    std::optional<nlohmann::json> before;
+    if (lastChargePolicy_) before = lastChargePolicy_->lastChargeApply;
+    awaitedChargeRecord_ = AwaitedChargeRecord{++chargeSends_, std::move(before), configuration, std::nullopt};
     publishChargeVerdict({.state = SettingVerdict::State::unconfirmed, .reason = {}, .awaitingRecord = true});
+    return chargeSends_;
+}
+
+void BatteryCareState::noteChargeSendAnswer(std::uint64_t send, const ChargeSendAnswer& answer) {
+    if (!awaitedChargeRecord_ || awaitedChargeRecord_->send != send) return;
+    if (answer.storage == ChargeSendAnswer::Storage::refused) {
+        // Nothing changed: the record in force speaks of the policy the daemon still holds.
+        awaitedChargeRecord_.reset();
+        publishChargeVerdict({});
+        if (lastChargePolicy_) noteChargeApply(shared::PowerPolicyState(*lastChargePolicy_));
+        return;
+    }
+    awaitedChargeRecord_->answer = answer;
+    // The pass for the epoch may have been read before the reply came: the newest record may
+    // already be its answer. A daemon that names no epoch is answered by its next read.
+    if (answer.policyEpoch && lastChargePolicy_) noteChargeApply(shared::PowerPolicyState(*lastChargePolicy_));
+}
+
+void BatteryCareState::forgetChargeSend() {
+    awaitedChargeRecord_.reset();
+    lastChargePolicy_.reset();
+    publishChargeVerdict({});
 }
 
 void BatteryCareState::publishChargeVerdict(SettingVerdict verdict) {

@@ -1,6 +1,9 @@
 #include "Quillmar/ControlCore/CanonicalSettingsSync.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "shared/DaemonLink/ReplyFields.h"
@@ -223,6 +226,9 @@ void CanonicalSettingsSync::replayPendingLegacySleepMigration(const std::string&
 }
 
 void CanonicalSettingsSync::clearCanonicalSettingsOnDaemonLoss() {
+    // The daemon that comes back numbers its policies anew: a send it was to answer is left to
+    // the records it writes then.
+    t_.battery.forgetChargeSend();
     daemonCanonicalSettingsReady_ = false;
     daemonCanonicalSettingsExist_ = false;
     cancelCanonicalSettingsRetry();
@@ -236,9 +242,24 @@ bool CanonicalSettingsSync::applyBatteryConfigurationNow(const std::string& reas
     // The same policy as the last one the daemon took is not sent again: its verdict stands.
     const auto signature = configuration.signature();
     const bool sendsAnew = !signature || signature != t_.applier.lastBatteryConfigSignature();
-    const bool sent = t_.applier.applyBattery(reason, configuration,
-                                              readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
-    if (sent && sendsAnew) t_.battery.noteChargeSend(configuration);
+    return sendBattery(reason, configuration, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))),
+                       ConfirmedBatteryConfiguration::skip, sendsAnew);
+}
+
+bool CanonicalSettingsSync::sendBattery(const std::string& reason, const BatteryConfiguration& configuration,
+                                        ConfigurationApplier::OutcomeHandler handler,
+                                        ConfirmedBatteryConfiguration confirmed, bool awaitsRecord) {
+    // The send's number is known only once it went out; its reply always comes later, on this
+    // queue.
+    auto send = std::make_shared<std::optional<std::uint64_t>>();
+    const bool sent = t_.applier.applyBattery(reason, configuration, std::move(handler), confirmed,
+                                              [weak = anchor_.weak(), send](const ChargeSendAnswer& answer) {
+                                                  if (!*send) return;
+                                                  Anchor::with(weak, [&](CanonicalSettingsSync& self) {
+                                                      self.t_.battery.noteChargeSendAnswer(**send, answer);
+                                                  });
+                                              });
+    if (sent && awaitsRecord) *send = t_.battery.noteChargeSend(configuration);
     return sent;
 }
 
@@ -262,10 +283,8 @@ bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, 
 bool CanonicalSettingsSync::sendBatteryConfigurationNow(const std::string& reason,
                                                         const BatteryConfiguration& configuration,
                                                         ConfigurationApplier::OutcomeHandler handler) {
-    const bool sent = t_.applier.applyBattery(reason, configuration, readingBackOnRefusal(reason, std::move(handler)),
-                                              ConfirmedBatteryConfiguration::resend);
-    if (sent) t_.battery.noteChargeSend(configuration);
-    return sent;
+    return sendBattery(reason, configuration, readingBackOnRefusal(reason, std::move(handler)),
+                       ConfirmedBatteryConfiguration::resend, true);
 }
 
 ConfigurationApplier::OutcomeHandler CanonicalSettingsSync::readingBackOnRefusal(

@@ -109,6 +109,11 @@ private:
     void settle(DaemonSettings found);
     void cancelCanonicalSettingsRetry();
     bool mayReadAgain() const;
+    // Sends the battery configuration; a send that `awaitsRecord` leaves the charge verdict
+    // waiting for the daemon's record of it.
+    bool sendBattery(const std::string& reason, const BatteryConfiguration& configuration,
+                     ConfigurationApplier::OutcomeHandler handler, ConfirmedBatteryConfiguration confirmed,
+                     bool awaitsRecord);
     ConfigurationApplier::OutcomeHandler readingBackOnRefusal(const std::string& reason,
                                                               ConfigurationApplier::OutcomeHandler handler);
     void showDaemonStateAfterRefusal(const std::string& reason);

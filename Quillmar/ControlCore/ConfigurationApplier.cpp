@@ -70,7 +70,8 @@ ConfigurationApplier::ConfigurationApplier(Collaborators collaborators, const Ru
     : c_(collaborators), lifecycle_(lifecycle) {}
 
 bool ConfigurationApplier::applyBattery(const std::string& reason, const BatteryConfiguration& config,
-                                        OutcomeHandler handler, ConfirmedBatteryConfiguration confirmed) {
+                                        OutcomeHandler handler, ConfirmedBatteryConfiguration confirmed,
+                                        ChargeAnswerHandler answered) {
     if (lifecycle_.isShuttingDown()) return false;
     if (!c_.capabilities.profile.value().supportsBatterySMCControl) return false;
 
@@ -82,29 +83,29 @@ bool ConfigurationApplier::applyBattery(const std::string& reason, const Battery
         });
         return true;
     }
-    sendBattery(config, signature, reason, std::move(handler));
+    sendBattery(config, signature, reason, std::move(handler), std::move(answered));
     return true;
 }
 
 void ConfigurationApplier::sendBattery(const BatteryConfiguration& config, const std::optional<std::string>& signature,
-                                       const std::string& reason, OutcomeHandler handler) {
+                                       const std::string& reason, OutcomeHandler handler,
+                                       ChargeAnswerHandler answered) {
     auto& daemon = c_.daemon;
     auto& main = c_.mainQueue;
     const AppConsole& console = c_.console;
     c_.daemonQueue.async([weak = anchor_.weak(), &daemon, &main, &console, config, signature, reason,
-                          handler = std::move(handler)] {
+                          handler = std::move(handler), answered = std::move(answered)] {
         const auto target = config.safetyDrainTarget;
         const auto reply = daemon.setBatteryConfigResponse(
             config.enabled, config.limit, config.chargeProtector, BatteryConfiguration::kChargeProtectorDrop,
             config.heat, config.maxTemp, config.safetyDrain, target ? "fixed" : "charge_limit", target);
-        const bool accepted = shared::ReplyFields::isOk(reply);
-        const Outcome outcome = accepted                                                   ? Outcome::accepted
-                                : !reply                                                   ? Outcome::unreachable
-                                : shared::ReplyFields::text(*reply, "status") == "partial" ? Outcome::partial
-                                                                                           : Outcome::refused;
-        main.async([weak, outcome, signature, handler] {
+        const Outcome outcome = ChargeSendAnswer::outcomeOf(reply);
+        const bool accepted = outcome == Outcome::accepted;
+        main.async([weak, outcome, signature, handler, answered, answer = ChargeSendAnswer::ofReply(reply)] {
             if (outcome == Outcome::accepted)
                 Anchor::with(weak, [&](ConfigurationApplier& self) { self.lastBatteryConfigSignature_ = signature; });
+            // The verdict first: whoever hears the outcome reads it.
+            if (answered) answered(answer);
             if (handler) handler(outcome);
         });
         console.print("Quillmar battery sync (" + reason + "): enabled=" + flag(config.enabled) +

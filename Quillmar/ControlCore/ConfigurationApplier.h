@@ -7,6 +7,7 @@
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
+#include "Quillmar/ControlCore/ChargeSendAnswer.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/FanConfiguration.h"
@@ -26,6 +27,7 @@ public:
     using Outcome = ConfigurationOutcome;
     using OutcomeHandler = std::function<void(Outcome)>;
     using FanAnswerHandler = std::function<void(const FanConfigurationAnswer&)>;
+    using ChargeAnswerHandler = std::function<void(const ChargeSendAnswer&)>;
 
     struct Collaborators {
         platform::DispatchQueue& mainQueue;    // its clock dates the intercepted commands
@@ -42,9 +44,11 @@ public:
 
     // Each returns true when it sent (or found the battery configuration already confirmed)
     // and then calls `handler` once on the main queue; false means it refused (shutting down,
-    // or hardware without that control) and the handler is never called.
+    // or hardware without that control) and the handler is never called. A battery send that
+    // went out hands the daemon's word on it to `answered` first.
     bool applyBattery(const std::string& reason, const BatteryConfiguration& configuration, OutcomeHandler handler,
-                      ConfirmedBatteryConfiguration confirmed = ConfirmedBatteryConfiguration::skip);
+                      ConfirmedBatteryConfiguration confirmed = ConfirmedBatteryConfiguration::skip,
+                      ChargeAnswerHandler answered = {});
     bool applyFan(const std::string& reason, const FanConfiguration& configuration, OutcomeHandler handler);
     // The same, sending `presetName` (absent: the left curve's name) and handing over the
     // daemon's whole answer.
@@ -62,7 +66,7 @@ private:
     using Anchor = base::WeakAnchor<ConfigurationApplier>;
 
     void sendBattery(const BatteryConfiguration& config, const std::optional<std::string>& signature,
-                     const std::string& reason, OutcomeHandler handler);
+                     const std::string& reason, OutcomeHandler handler, ChargeAnswerHandler answered);
     void print(const std::string& line) const { c_.console.print(line); }
 
     Collaborators c_;

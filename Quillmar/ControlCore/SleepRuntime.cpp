@@ -221,10 +221,12 @@ void SleepRuntime::driveKeepAwake(const Effect& effect) {
 
 void SleepRuntime::driveDisplayAndLid(const Effect& effect, const Conditions& conditions) {
     auto& runtime = c_.keepAwake;
-    const bool lidClosed = runtime.readClamshellClosed();
+    const bool displayWanted = effect.confirmed && sleep_.displayKeepAliveEnabled;
+    // The lid matters only to a display kept on: otherwise it is not read, and the monitor's
+    // pass wakes no reader of it once a second.
+    const bool lidClosed = displayWanted && runtime.readClamshellClosed();
     const bool virtualDisplayRunning = effect.virtualClamshell && runtime.hasVirtualDisplay();
-    runtime.preventDisplaySleep(effect.confirmed && sleep_.displayKeepAliveEnabled &&
-                                (!lidClosed || virtualDisplayRunning || conditions.externalDisplay));
+    runtime.preventDisplaySleep(displayWanted && (!lidClosed || virtualDisplayRunning || conditions.externalDisplay));
     runtime.updateLidOpenLockMonitoring(effect.safetyLock);
 }
 

@@ -340,7 +340,8 @@ SensorTemperatureModal::Inputs DashboardPage::sensorInputs() const {
     const auto& state = model_->state();
     return {.sensors = model_->allSensors().value(),
             .cpuText = state.cpuText,
-            .ssdText = state.ssdTempText,
+            // The SMC's last reading is no reading while the hardware does not answer.
+            .ssdText = state.hardwareAnswering ? state.ssdTempText : std::string("-"),
             .batteryText = DashboardPageLayout(*model_).batteryText()};
 }
 

@@ -82,6 +82,7 @@ DashboardViewState DashboardPageModel::initialState(const DashboardEnvironment& 
     state.batteryPowerSource = power.powerSourceState.value_or("-");
     state.hardwareModel = profile.modelIdentifier;
     state.fanCount = profile.fanCount;
+    state.fanCountUnknown = profile.isPlaceholder();
     state.hasBattery = profile.hasBattery;
     state.supportsFan = profile.supportsSMCFanControl;
     state.actionColor = DS::grey();
@@ -209,6 +210,7 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.hardwareMarketingNameFromSystemProfiler = state_.hardwareMarketingNameFromSystemProfiler;
     seed.hardwareModel = state_.hardwareModel;
     seed.fanCount = state_.fanCount;
+    seed.fanCountUnknown = state_.fanCountUnknown;
     seed.hasBattery = state_.hasBattery;
     seed.supportsFan = state_.supportsFan;
     seed.cpuSystemPercent = state_.cpuSystemPercent;
@@ -304,6 +306,7 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     put(s.hardwareMarketingNameIdentifier, result.hardwareMarketingNameIdentifier);
     put(s.hardwareMarketingNameFromSystemProfiler, result.hardwareMarketingNameFromSystemProfiler);
     put(s.fanCount, result.fanCount);
+    put(s.fanCountUnknown, result.fanCountUnknown);
     put(s.hasBattery, result.hasBattery);
     put(s.supportsFan, result.supportsFan);
     put(s.lastUpdated, result.lastUpdated, clock);

@@ -101,6 +101,7 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
     else if (result.hardwareModel.empty())
         result.hardwareModel = "-";
     result.fanCount = profile.fanCount.value_or(seed.fanCount);
+    result.fanCountUnknown = !profile.fanCount && seed.fanCountUnknown;
     result.hasBattery = profile.hasBattery.value_or(seed.hasBattery);
     result.supportsFan = profile.supportsSMCFanControl.value_or(seed.supportsFan);
     // The daemon answers but the Mac's hardware does not (or its last answer is stale): the

@@ -73,6 +73,7 @@ struct DashboardRefreshResult {
     std::string hardwareMarketingNameIdentifier;
     bool hardwareMarketingNameFromSystemProfiler = false;
     std::int64_t fanCount = 0;
+    bool fanCountUnknown = false;  // no profile has named it yet
     bool hasBattery = false;
     bool supportsFan = false;
     std::string lastUpdated;

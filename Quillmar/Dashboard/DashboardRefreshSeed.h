@@ -23,6 +23,7 @@ struct DashboardRefreshSeed {
     bool hardwareMarketingNameFromSystemProfiler = false;
     std::string hardwareModel;
     std::int64_t fanCount = 0;
+    bool fanCountUnknown = false;
     bool hasBattery = false;
     bool supportsFan = false;
     double cpuSystemPercent = 0;

@@ -79,6 +79,7 @@ std::string DashboardStatusSummaries::fanControlSummary() const {
 }
 
 std::string DashboardStatusSummaries::fanSlotSummary() const {
+    if (state_.fanCountUnknown) return std::string(kUnknownValue);
     const std::int64_t fanSlots = dashboardFanSlots();
     if (fanSlots == 0) return tr(kFanlessKey);
     if (fanSlots == 1) return tr("1개");
@@ -86,6 +87,7 @@ std::string DashboardStatusSummaries::fanSlotSummary() const {
 }
 
 std::string DashboardStatusSummaries::fanSpeedRangeSummary() const {
+    if (state_.fanCountUnknown) return std::string(kUnknownValue);
     const std::int64_t fanSlots = dashboardFanSlots();
     if (fanSlots == 0) return tr("없음");
     // No reading is no speed: "standby" would claim fans at rest.
@@ -143,12 +145,20 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     // Before the daemon's first answer these are only the app's stored wishes.
     if (state_.daemonStatus == "checking")
         for (auto& metric : metrics) metric.value = std::string(kUnknownValue);
+    const bool answered = !state_.daemonFiguresStale && state_.daemonStatus != "checking";
+    // A release not yet seen taken: the policy's "default" state is not yet the Mac's.
+    if (answered && !state_.chargePolicyOn() && manager_.chargeVerdict.awaitingRecord)
+        metrics[2].value = std::string(kUnknownValue);
     // A limit the Mac refused is no limit: the row says so instead of its percentage.
-    if (!state_.daemonFiguresStale && state_.daemonStatus != "checking" && manager_.chargeVerdict.refused()) {
+    if (answered && manager_.chargeVerdict.refused()) {
         if (state_.chargeLimitEnabled) metrics[0].value = tr("dashboard.setting.not_applied");
         if (state_.chargeProtectorEnabled) metrics[1].value = tr("dashboard.setting.not_applied");
-        // Nothing holds charging by choice, yet the Mac kept the limit.
-        if (!state_.chargePolicyOn()) metrics[0].value = tr("dashboard.setting.not_released");
+        // Nothing holds charging by choice, yet the Mac kept the limit: its state is not the
+        // system's default the daemon's policy state names.
+        if (!state_.chargePolicyOn()) {
+            metrics[0].value = tr("dashboard.setting.not_released");
+            metrics[2].value = tr("dashboard.setting.not_released");
+        }
     }
     return metrics;
 }

@@ -62,6 +62,11 @@ std::vector<DashboardMiniMetricContent> DashboardTopPanels::telemetryMetrics() c
         {tr("metric.model"), summaries_.dashboardModelLabel(), DS::textPri(), true},
         {tr("metric.cpu"), known(state_.cpuText), stale ? DS::grey() : cpuColor(), false},
     };
+    // Without a hardware profile (no daemon yet) the number of fans is unknown, not none.
+    if (state_.fanCountUnknown) {
+        metrics.push_back({tr("metric.fan"), std::string(kUnknownFigure), DS::grey(), false});
+        return metrics;
+    }
     const std::int64_t fans = summaries_.dashboardFanSlots();
     if (fans < 1) {
         metrics.push_back({tr("metric.fan"), tr("dashboard.metric.fanless"), DS::grey(), false});
@@ -151,12 +156,17 @@ ActivityPressureCardContent DashboardTopPanels::memoryCard() const {
 
 ActivityPressureCardContent DashboardTopPanels::storageCard() const {
     const bool noSensor = state_.ssdTempText == "-";
+    // The SMC reads the SSD's sensor: while the hardware does not answer, the figure is the
+    // last one read, not the drive's temperature now.
+    const bool silent = !state_.hardwareAnswering && !noSensor;
+    const std::string temperature = silent ? std::string(kUnknownFigure) : state_.ssdTempText;
+    const DynamicColor color = silent ? DS::grey() : formats_.ssdTemperatureColor();
     return {
         .title = "metric.ssd_storage",
-        .status = state_.ssdTempText,
-        .color = formats_.ssdTemperatureColor(),
-        .gaugeValue = gauge(DashboardValueFormats::parseNumeric(state_.ssdTempText) / kSsdGaugeCelsius),
-        .left = {{"metric.ssd_temperature", state_.ssdTempText, formats_.ssdTemperatureColor()},
+        .status = temperature,
+        .color = color,
+        .gaugeValue = silent ? 0 : gauge(DashboardValueFormats::parseNumeric(state_.ssdTempText) / kSsdGaugeCelsius),
+        .left = {{"metric.ssd_temperature", temperature, color},
                  {"metric.sensor", noSensor ? tr("common.none") : "SMC", DS::textPri()}},
         .right = {{"metric.memory", levelText(state_.memoryLevel),
                    DashboardValueFormats::memoryColor(state_.memoryLevel)},

@@ -85,6 +85,8 @@ struct DashboardViewState {
     std::string hardwareMarketingNameIdentifier;
     bool hardwareMarketingNameFromSystemProfiler = false;
     std::int64_t fanCount = 0;
+    // No hardware profile has named the fans yet: no fans then is not known to mean fanless.
+    bool fanCountUnknown = false;
     bool hasBattery = false;
     bool supportsFan = false;
 

@@ -23,6 +23,21 @@ std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
         if (seconds(now - record.timestamp) <= windowSeconds) kept.push_back(record);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    // A line across the chart's few hundred points needs no more than one record a minute: a
+    // long history of close samples would otherwise be drawn point by point at every change.
+    std::vector<BatteryTelemetryRecord> drawn;
+    drawn.reserve(std::min<std::size_t>(kept.size(), static_cast<std::size_t>(windowSeconds / drawSlotSeconds) + 2));
+    const auto slotOf = [](const BatteryTelemetryRecord& record) {
+        return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count() /
+               static_cast<std::int64_t>(drawSlotSeconds);
+    };
+    for (auto& record : kept) {
+        if (!drawn.empty() && slotOf(drawn.back()) == slotOf(record))
+            drawn.back() = record;  // the later one of its minute stands
+        else
+            drawn.push_back(record);
+    }
+    kept = std::move(drawn);
     if (kept.empty() && currentPercent) {
         kept.push_back({.timestamp = now,
                         .percent = std::clamp<std::int64_t>(*currentPercent, 0, 100),

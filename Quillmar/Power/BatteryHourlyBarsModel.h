@@ -22,6 +22,7 @@ public:
 
     static constexpr double windowSeconds = 43200;  // the last 12 hours
     static constexpr double gapSeconds = 300;       // a longer pause breaks the line
+    static constexpr double drawSlotSeconds = 60;   // at most one record drawn per minute
     static constexpr double plotHeight = 124;
     static constexpr std::array<int, 5> percentLabels{100, 80, 60, 40, 20};
 

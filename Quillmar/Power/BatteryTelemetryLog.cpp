@@ -1,13 +1,19 @@
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <map>
+#include <cstddef>
 #include <string>
 #include <utility>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/security/UniqueFd.h"
 #include "shared/Json/JsonFieldReader.h"
 #include "shared/Json/JsonNumbers.h"
 
@@ -53,10 +59,29 @@ std::optional<BatteryTelemetryRecord> studyRecord(const nlohmann::json& line) {
     };
 }
 
-void sortByTime(std::vector<BatteryTelemetryRecord>& records) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+bool earlier(const BatteryTelemetryRecord& a, const BatteryTelemetryRecord& b) {
+    return a.timestamp < b.timestamp;
 }
+
+// Keeps `records` in time order after lines from `from` on were added: a file written in order
+// costs no sort.
+void keepSorted(std::vector<BatteryTelemetryRecord>& records, std::size_t from) {
+    const auto added = records.begin() + static_cast<std::ptrdiff_t>(from);
+    const bool inOrder = std::is_sorted(added, records.end(), earlier) &&
+                         (from == 0 || added == records.end() || !earlier(*added, *(added - 1)));
+    if (!inOrder) std::stable_sort(records.begin(), records.end(), earlier);
+}
+
+// Drops the records before `cutoff` from a list in time order.
+void dropBefore(std::vector<BatteryTelemetryRecord>& records, WallTime cutoff) {
+    const auto first = std::lower_bound(records.begin(), records.end(), cutoff,
+                                        [](const auto& record, WallTime time) { return record.timestamp < time; });
+    records.erase(records.begin(), first);
+}
+
+// Stale lines (old samples, damaged lines) a file may hold before it is rewritten, however short
+// its history: a few damaged lines are not worth a rewrite.
+constexpr std::size_t kRewriteSlackLines = 64;
 
 }  // namespace
 
@@ -67,7 +92,12 @@ BatteryTelemetryLog::Paths BatteryTelemetryLog::defaultPaths(const platform::Hos
 
 BatteryTelemetryLog::BatteryTelemetryLog(Paths paths, const platform::Clock& clock, platform::DispatchQueue& queue,
                                          JsonLinesFile::Limits limits)
-    : paths_(std::move(paths)), clock_(clock), queue_(queue), limits_(limits) {}
+    : paths_(std::move(paths)),
+      clock_(clock),
+      queue_(queue),
+      limits_(limits),
+      historyTail_(paths_.logURL, limits_),
+      studyTail_(paths_.onlyPowerStudyLogURL, limits_) {}
 
 BatteryTelemetryLog::~BatteryTelemetryLog() {
     if (!queue_.isCurrent()) queue_.sync([] {});
@@ -105,7 +135,10 @@ std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendAndLoadRecent(std
 }
 
 std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::loadRecent(double hours) {
-    return onQueue([&] { return mergedRecentRecords(loadRecentUnlocked(hours).records, hours); });
+    return onQueue([&] {
+        catchUpUnlocked();
+        return mergedRecentRecords(hours);
+    });
 }
 
 void BatteryTelemetryLog::appendAndLoadRecentAsync(std::int64_t percent, std::optional<double> temperature,
@@ -120,7 +153,8 @@ void BatteryTelemetryLog::appendAndLoadRecentAsync(std::int64_t percent, std::op
 void BatteryTelemetryLog::loadRecentAsync(double hours, platform::DispatchQueue& replyQueue,
                                           RecordsHandler completion) {
     queue_.async([this, hours, &replyQueue, completion = std::move(completion)] {
-        auto records = mergedRecentRecords(loadRecentUnlocked(hours).records, hours);
+        catchUpUnlocked();
+        auto records = mergedRecentRecords(hours);
         replyQueue.async([completion, records = std::move(records)] { completion(records); });
     });
 }
@@ -128,76 +162,130 @@ void BatteryTelemetryLog::loadRecentAsync(double hours, platform::DispatchQueue&
 std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendUnlocked(std::int64_t percent,
                                                                         std::optional<double> temperature,
                                                                         bool isCharging) {
-    StoredHistory stored = loadRecentUnlocked(retentionHours);
+    catchUpUnlocked();
     const WallTime now = clock_.now();
     const BatteryTelemetryRecord record{.timestamp = now,
                                         .percent = std::clamp<std::int64_t>(percent, 0, 100),
                                         .temperature = temperature,
                                         .isCharging = isCharging};
     const std::optional<BatteryTelemetryRecord> last =
-        stored.records.empty() ? std::nullopt : std::optional<BatteryTelemetryRecord>(stored.records.back());
-    std::vector<BatteryTelemetryRecord> records = std::move(stored.records);
-    if (shouldAppend(record, last)) {
-        records.push_back(record);
-        records = prune(std::move(records), now);
-        writeUnlocked(records, stored.unreadable);
+        history_.empty() ? std::nullopt : std::optional<BatteryTelemetryRecord>(history_.back());
+    if (!shouldAppend(record, last)) return mergedRecentRecords(recentHours);
+
+    const auto line = record.toJson();
+    // A value JSON cannot hold (an infinite temperature) would not read back: left out.
+    if (!shared::holdsOnlyFiniteNumbers(nlohmann::json(line))) return mergedRecentRecords(recentHours);
+    if (historyUnreadable_) {
+        // A history that could not be read is kept beside the new one rather than replaced.
+        platform::moveAside(paths_.logURL, "unreadable");
+        historyTail_.forget();
+        historyUnreadable_ = false;
+        historyEndsWithLineFeed_ = true;
     }
-    return mergedRecentRecords(records, recentHours);
+    // The file is rewritten only once what it holds beyond the history (old samples, damaged
+    // lines) is as much as the history itself, and more than a few lines: appending is the rule.
+    const std::size_t stale = historyFileLines_ > history_.size() ? historyFileLines_ - history_.size() : 0;
+    if (stale >= std::max(history_.size(), kRewriteSlackLines)) {
+        history_.push_back(record);
+        rewriteUnlocked();
+        history_.pop_back();
+    } else {
+        appendLineUnlocked(line.dump() + "\n", historyEndsWithLineFeed_);
+    }
+    // What was written is read back as any other line is: the file stays the only state.
+    catchUpUnlocked();
+    return mergedRecentRecords(recentHours);
 }
 
-BatteryTelemetryLog::StoredHistory BatteryTelemetryLog::loadRecentUnlocked(double hours) const {
-    StoredHistory history;
-    const auto file = JsonLinesFile::read(paths_.logURL, limits_);
-    if (file.status != JsonLinesFile::Status::read) {
-        history.unreadable = file.status == JsonLinesFile::Status::unreadable;
-        return history;
-    }
-    const WallTime cutoff = hoursBefore(clock_.now(), hours);
-    for (const auto& line : file.values) {
-        auto record = BatteryTelemetryRecord::fromJson(line);
-        if (record && record->timestamp >= cutoff) history.records.push_back(std::move(*record));
-    }
-    sortByTime(history.records);
-    return history;
+void BatteryTelemetryLog::catchUpUnlocked() {
+    catchUpHistoryUnlocked();
+    catchUpStudyUnlocked();
 }
 
-void BatteryTelemetryLog::writeUnlocked(const std::vector<BatteryTelemetryRecord>& records,
-                                        bool moveOldFileAside) const {
+void BatteryTelemetryLog::catchUpHistoryUnlocked() {
+    auto update = historyTail_.read();
+    historyUnreadable_ = update.status == JsonLinesFile::Status::unreadable;
+    historyEndsWithLineFeed_ = update.endsWithLineFeed;
+    if (update.restarted) {
+        history_.clear();
+        historyFileLines_ = 0;
+    }
+    historyFileLines_ += update.lines.values.size() + update.lines.skippedLines;
+    const std::size_t before = history_.size();
+    for (const auto& value : update.lines.values)
+        if (auto record = BatteryTelemetryRecord::fromJson(value)) history_.push_back(std::move(*record));
+    keepSorted(history_, before);
+    dropBefore(history_, hoursBefore(clock_.now(), retentionHours));
+}
+
+void BatteryTelemetryLog::catchUpStudyUnlocked() {
+    auto update = studyTail_.read();
+    if (update.restarted) study_.clear();
+    const std::size_t before = study_.size();
+    for (const auto& value : update.lines.values)
+        if (auto record = studyRecord(value)) study_.push_back(*record);
+    keepSorted(study_, before);
+    dropBefore(study_, hoursBefore(clock_.now(), retentionHours));
+}
+
+bool BatteryTelemetryLog::appendLineUnlocked(const std::string& line, bool endsWithLineFeed) const {
+    if (!platform::createDirectories(paths_.logURL.parent_path())) return false;
+    const platform::UniqueFd file(::open(
+        paths_.logURL.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (file.get() < 0) return false;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // A line some writer left unfinished is ended first, so the new one stands on its own (the
+    // cut one is then a damaged line, skipped like any other).
+    const std::string text = endsWithLineFeed ? line : "\n" + line;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void BatteryTelemetryLog::rewriteUnlocked() const {
     if (!platform::createDirectories(paths_.logURL.parent_path())) return;
     std::string text;
-    for (const auto& record : records) {
+    for (const auto& record : history_) {
         const auto line = record.toJson();
-        // A value JSON cannot hold (an infinite temperature) would not read back: left out.
         if (!shared::holdsOnlyFiniteNumbers(nlohmann::json(line))) continue;
         text.append(line.dump()).push_back('\n');
     }
-    // A history that could not be read is kept beside the new one rather than replaced.
-    if (moveOldFileAside) platform::moveAside(paths_.logURL, "unreadable");
     platform::writeFileAtomically(paths_.logURL, text);
 }
 
-std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::mergedRecentRecords(
-    const std::vector<BatteryTelemetryRecord>& records, double hours) const {
+std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::mergedRecentRecords(double hours) const {
     const WallTime cutoff = hoursBefore(clock_.now(), hours);
-    std::vector<BatteryTelemetryRecord> study;
-    const auto file = JsonLinesFile::read(paths_.onlyPowerStudyLogURL, limits_);
-    for (const auto& line : file.values)
-        if (auto record = studyRecord(line)) study.push_back(*record);
-
-    // One record per whole second; a study sample replaces a logged record of its second.
-    std::map<std::int64_t, BatteryTelemetryRecord> bySecond;
-    auto add = [&](const BatteryTelemetryRecord& record) {
-        if (record.timestamp < cutoff) return;
-        const auto second = std::chrono::duration_cast<std::chrono::seconds>(record.timestamp.time_since_epoch());
-        bySecond.insert_or_assign(second.count(), record);
+    // One record per whole second; a study sample replaces a logged record of its second. Both
+    // lists are in time order, so one pass merges them.
+    const auto secondOf = [](const BatteryTelemetryRecord& record) {
+        return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count();
     };
-    for (const auto& record : records) add(record);
-    for (const auto& record : study) add(record);
-
+    const auto firstFrom = [&](const std::vector<BatteryTelemetryRecord>& records) {
+        return std::lower_bound(records.begin(), records.end(), cutoff,
+                                [](const auto& record, WallTime time) { return record.timestamp < time; });
+    };
     std::vector<BatteryTelemetryRecord> merged;
-    merged.reserve(bySecond.size());
-    for (auto& [second, record] : bySecond) merged.push_back(std::move(record));
-    sortByTime(merged);
+    auto logged = firstFrom(history_);
+    auto studied = firstFrom(study_);
+    merged.reserve(
+        static_cast<std::size_t>(std::distance(logged, history_.end()) + std::distance(studied, study_.end())));
+    while (logged != history_.end() || studied != study_.end()) {
+        const auto second = logged == history_.end()  ? secondOf(*studied)
+                            : studied == study_.end() ? secondOf(*logged)
+                                                      : std::min(secondOf(*logged), secondOf(*studied));
+        // The last of each list in this second; the study's if it has one.
+        const BatteryTelemetryRecord* kept = nullptr;
+        for (; logged != history_.end() && secondOf(*logged) == second; ++logged) kept = &*logged;
+        const BatteryTelemetryRecord* studiedKept = nullptr;
+        for (; studied != study_.end() && secondOf(*studied) == second; ++studied) studiedKept = &*studied;
+        merged.push_back(studiedKept ? *studiedKept : *kept);
+    }
     return merged;
 }
 

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
 #include "Quillmar/Power/JsonLinesFile.h"
+#include "Quillmar/Power/JsonLinesTail.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
@@ -20,11 +22,14 @@ namespace quillmar::power {
 // open and refreshing. Samples are spaced unless a value changes, the file keeps 13 hours,
 // and reading folds in the battery samples of the power-only study file.
 //
-// The file is the only state: every call reads it again, and each append rewrites it whole
-// and atomically. A damaged line costs only itself (and is gone after the next rewrite); a
-// file that cannot be read at all is moved aside, not overwritten. Nothing is reported. All
-// file access runs on the log's serial queue; the blocking calls must not come from the
-// interface's thread, which uses the asynchronous ones.
+// The file is the state, and what the log holds in memory is only what it has read of it: the
+// first call reads the file, later ones only the lines added since (another writer's too),
+// and a sample worth keeping is appended as one line. Once the file holds as many stale lines
+// (old samples and damaged lines) as the history keeps, and more than a few, it is rewritten
+// whole and atomically with the history alone. A damaged line costs only itself; a file that cannot be read at all
+// is moved aside, not overwritten. Nothing is reported. All file access runs on the log's
+// serial queue; the blocking calls must not come from the interface's thread, which uses the
+// asynchronous ones.
 class BatteryTelemetryLog {
 public:
     struct Paths {
@@ -74,24 +79,32 @@ public:
                                                      platform::Clock::WallTime now);
 
 private:
-    struct StoredHistory {
-        std::vector<BatteryTelemetryRecord> records;
-        bool unreadable = false;  // the file is there but could not be read
-    };
-
     template <class F>
     auto onQueue(F&& work);
     std::vector<BatteryTelemetryRecord> appendUnlocked(std::int64_t percent, std::optional<double> temperature,
                                                        bool isCharging);
-    StoredHistory loadRecentUnlocked(double hours) const;
-    void writeUnlocked(const std::vector<BatteryTelemetryRecord>& records, bool moveOldFileAside) const;
-    std::vector<BatteryTelemetryRecord> mergedRecentRecords(const std::vector<BatteryTelemetryRecord>& records,
-                                                            double hours) const;
+    // Takes in what both files gained since the last read, and drops what is older than the
+    // history keeps.
+    void catchUpUnlocked();
+    void catchUpHistoryUnlocked();
+    void catchUpStudyUnlocked();
+    // Adds one line to the history's file; false when it could not be written.
+    bool appendLineUnlocked(const std::string& line, bool endsWithLineFeed) const;
+    void rewriteUnlocked() const;
+    std::vector<BatteryTelemetryRecord> mergedRecentRecords(double hours) const;
 
     const Paths paths_;
     const platform::Clock& clock_;
     platform::DispatchQueue& queue_;
     const JsonLinesFile::Limits limits_;
+    // On the queue: what has been read of the two files, oldest first.
+    JsonLinesTail historyTail_;
+    JsonLinesTail studyTail_;
+    std::vector<BatteryTelemetryRecord> history_;
+    std::vector<BatteryTelemetryRecord> study_;
+    std::size_t historyFileLines_ = 0;  // lines read from the history's file, kept or not
+    bool historyUnreadable_ = false;    // the file is there but could not be read
+    bool historyEndsWithLineFeed_ = true;
 };
 
 }  // namespace quillmar::power

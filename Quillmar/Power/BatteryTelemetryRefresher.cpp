@@ -54,9 +54,12 @@ void BatteryTelemetryRefresher::readingDone(std::uint64_t refresh, controlcore::
                                             std::vector<BatteryTelemetryRecord> records, Seed seed) {
     if (refresh <= applied_) return;  // a newer refresh is already shown
     applied_ = refresh;
-    powerInfo_ = std::move(info);
-    records_ = std::move(records);
-    changed();
+    // A reading that changes nothing on screen wakes no chart.
+    if (info != powerInfo_ || records != records_) {
+        powerInfo_ = std::move(info);
+        records_ = std::move(records);
+        changed();
+    }
     if (seed != Seed::ifEmpty || !records_.empty()) return;
     c_.log.loadRecentAsync(BatteryTelemetryLog::recentHours, c_.mainQueue,
                            [weak = anchor_.weak(), refresh](const std::vector<BatteryTelemetryRecord>& seeded) {

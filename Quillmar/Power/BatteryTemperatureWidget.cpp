@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <string>
 
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/Power/BatteryHourlyBarsModel.h"
 #include "Quillmar/Power/BatteryTelemetryCard.h"
 #include "Quillmar/Power/BatteryTemperatureChartModel.h"
 #include "Quillmar/Power/PowerChartPainting.h"
@@ -19,6 +22,7 @@ namespace quillmar::power {
 namespace {
 
 using TemperatureChartRules = BatteryTemperatureChartModel;
+using HourlyBarsRules = BatteryHourlyBarsModel;
 using uikit::DS;
 using uikit::KitTheme;
 
@@ -29,7 +33,8 @@ bool drawsTheSame(const BatteryTemperatureWidget::Inputs& a, const BatteryTemper
     const auto samePoint = [](const BatteryTemperatureSample& x, const BatteryTemperatureSample& y) {
         return x.value == y.value && x.timestamp == y.timestamp;
     };
-    return a.currentTemp == b.currentTemp && a.targetTemp == b.targetTemp &&
+    return a.currentTemp == b.currentTemp && a.targetTemp == b.targetTemp && a.stale == b.stale &&
+           a.answerAgeSeconds == b.answerAgeSeconds &&
            std::equal(a.samples.begin(), a.samples.end(), b.samples.begin(), b.samples.end(), samePoint);
 }
 
@@ -44,8 +49,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& inputs = owner_.inputs();
-        const QColor tone = KitTheme::color(
-            PowerToneColor::color(TemperatureChartRules::tone(inputs.currentTemp, inputs.targetTemp)), *this);
+        const QColor tone = KitTheme::color(PowerToneColor::color(owner_.valueTone()), *this);
         QPainter painter(this);
         still_.drawUnder(painter, ChartStillLayer::lookOf(*this, {}, inputs.targetTemp),
                          [this, &inputs](QPainter& still) { paintStill(still, inputs); });
@@ -179,15 +183,24 @@ QString BatteryTemperatureWidget::emptyText() const {
     return QString::fromStdString(kit_.tr("power.temperature_chart.empty"));
 }
 
+PowerTone BatteryTemperatureWidget::valueTone() const {
+    // A last reading is no reading of the battery now: never coloured as one.
+    if (inputs_.stale) return PowerTone::grey;
+    return TemperatureChartRules::tone(inputs_.currentTemp, inputs_.targetTemp);
+}
+
 void BatteryTemperatureWidget::refresh() {
     const std::string value = TemperatureChartRules::valueText(inputs_.currentTemp, kit_.localizer, kit_.language());
-    card_->setTexts(kit_.tr("power.temperature_chart.title"), value,
-                    kit_.tr(TemperatureChartRules::subtitleKey(!inputs_.samples.empty())));
-    card_->setValueColor(PowerToneColor::color(TemperatureChartRules::tone(inputs_.currentTemp, inputs_.targetTemp)));
+    const std::string subtitle =
+        inputs_.stale ? l10n::L10n::format(kit_.tr(HourlyBarsRules::staleSubtitleKey(inputs_.answerAgeSeconds)),
+                                           {std::to_string(inputs_.answerAgeSeconds.value_or(0))})
+                      : kit_.tr(TemperatureChartRules::subtitleKey(!inputs_.samples.empty()));
+    card_->setTexts(kit_.tr("power.temperature_chart.title"), value, subtitle);
+    card_->setValueColor(PowerToneColor::color(valueTone()));
     minutesAgo_->setPlainText(TemperatureChartRules::minutesAgoText(kit_.localizer, kit_.language()));
     now_->setPlainText(kit_.tr("common.now"));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.temperature_chart.title")));
-    plot_->setAccessibleDescription(QString::fromStdString(value));
+    plot_->setAccessibleDescription(QString::fromStdString(inputs_.stale ? value + " · " + subtitle : value));
     plot_->update();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/BatteryTemperatureSample.h"
+#include "Quillmar/Power/PowerTone.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 namespace quillmar::uikit {
@@ -26,6 +28,10 @@ public:
         std::vector<BatteryTemperatureSample> samples{};  // oldest first
         std::optional<double> currentTemp{};              // none while the sensor has not reported
         double targetTemp = 35;
+        // The hardware has stopped answering: the temperature shown is its last reading, not
+        // the battery's now. The age of that answer, when the daemon dated it.
+        bool stale = false;
+        std::optional<std::int64_t> answerAgeSeconds{};
     };
 
     explicit BatteryTemperatureWidget(const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
@@ -39,6 +45,8 @@ public:
     // The badge and the empty text, as drawn.
     QString badgeText() const;
     QString emptyText() const;
+    // The value's and the line's colour.
+    PowerTone valueTone() const;
 
 private:
     void refresh();

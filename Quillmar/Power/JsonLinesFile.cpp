@@ -41,6 +41,11 @@ JsonLinesFile::Contents JsonLinesFile::read(const std::filesystem::path& path, L
         const auto end = text.find('\n');
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
+    parseLines(text, limits, contents);
+    return contents;
+}
+
+void JsonLinesFile::parseLines(std::string_view text, const Limits& limits, Contents& contents) {
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -57,7 +62,6 @@ JsonLinesFile::Contents JsonLinesFile::read(const std::filesystem::path& path, L
         }
         contents.values.push_back(std::move(value));
     }
-    return contents;
 }
 
 }  // namespace quillmar::power

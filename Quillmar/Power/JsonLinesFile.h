@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,9 @@ public:
 
     static Contents read(const std::filesystem::path& path, Limits limits);
     static Contents read(const std::filesystem::path& path) { return read(path, Limits{}); }
+    // The values of the lines in `text` into `contents`, skipping (and counting) each line
+    // that is too long, not UTF-8 or not JSON.
+    static void parseLines(std::string_view text, const Limits& limits, Contents& contents);
 };
 
 }  // namespace quillmar::power

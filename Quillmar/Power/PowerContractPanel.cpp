@@ -118,7 +118,9 @@ void PowerContractPanel::refreshTemperatureChart() {
     temperatureChart_->setInputs(
         {.samples = ContractPanelRules::displayTemperatureSamples(c_.telemetry.telemetryRecords(), c_.clock.now()),
          .currentTemp = ContractPanelRules::currentTemperature(c_.telemetry.powerInfo(), c_.sensors.value()),
-         .targetTemp = state_.heatMaxTemp});
+         .targetTemp = state_.heatMaxTemp,
+         .stale = state_.hardwareSilent,
+         .answerAgeSeconds = state_.hardwareSilent ? state_.hardwareAnswerAgeSeconds : std::nullopt});
 }
 
 }  // namespace quillmar::power

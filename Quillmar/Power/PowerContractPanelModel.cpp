@@ -109,10 +109,21 @@ std::vector<BatteryTemperatureSample> PowerContractPanelModel::displayTemperatur
     const std::vector<BatteryTelemetryRecord>& records, platform::Clock::WallTime now) {
     static std::atomic<std::uint64_t> nextID{0};
     std::vector<BatteryTemperatureSample> samples;
+    // One sample per slot of a few seconds, the later one standing: an hour drawn across a few
+    // hundred points needs no more, however close the history's samples are.
+    const auto slotOf = [](platform::Clock::WallTime time) {
+        return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count() /
+               static_cast<std::int64_t>(temperatureSlotSeconds);
+    };
     for (const auto& record : records) {
         if (!record.temperature) continue;
         if (std::chrono::duration<double>(now - record.timestamp).count() > temperatureWindowSeconds) continue;
-        samples.push_back({.id = ++nextID, .value = *record.temperature, .timestamp = record.timestamp});
+        const BatteryTemperatureSample sample{
+            .id = ++nextID, .value = *record.temperature, .timestamp = record.timestamp};
+        if (!samples.empty() && slotOf(samples.back().timestamp) == slotOf(record.timestamp))
+            samples.back() = sample;
+        else
+            samples.push_back(sample);
     }
     return samples;
 }

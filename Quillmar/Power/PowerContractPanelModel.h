@@ -44,6 +44,7 @@ public:
 
     static constexpr double markInset = 12;  // the strip keeps this much room at each end
     static constexpr double temperatureWindowSeconds = 3600;
+    static constexpr double temperatureSlotSeconds = 10;  // at most one sample drawn per slot
 
     PowerContractPanelModel() = delete;
 

@@ -15,6 +15,7 @@
 #include "daemon/policy/FanHardware.h"
 #include "daemon/policy/FanPolicy.h"
 #include "daemon/policy/InterlockEngine.h"
+#include "daemon/policy/PassAnsweredCharge.h"
 #include "daemon/policy/PolicyEventLog.h"
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SensorSource.h"
@@ -67,11 +68,12 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
     lease_ = std::make_unique<AppLease>(*configQueue_, clock);
     settings_ = std::make_unique<SettingsPersistence>(SettingsPersistence::Collaborators{
         *configured_, c.ownership, c.eventLog, clock, *c.console, c.settingsStore, c.debugSettingsStore});
+    charge_ = std::make_unique<PassAnsweredCharge>(c.charge);
     fans_ = std::make_unique<FanPolicy>(FanPolicy::Collaborators{c.arbitrator, c.fans, c.sensors, c.eventLog, clock},
                                         tick_);
     battery_ = std::make_unique<BatteryPolicy>(
         BatteryPolicy::Collaborators{*configured_, *settings_, *fans_, *runtimeControlQueue_, c.batteryLane.get(),
-                                     c.charge, c.power, c.sensors, c.eventLog, clock, *c.console});
+                                     *charge_, c.power, c.sensors, c.eventLog, clock, *c.console});
     sleep_ = std::make_unique<SleepPolicy>(
         SleepPolicy::Collaborators{*configured_, *lease_, *settings_, c.sleep, c.power, c.eventLog, clock});
     vanilla_ = std::make_unique<VanillaRestore>(VanillaRestore::Collaborators{
@@ -531,7 +533,9 @@ void PolicyEngine::manageBatteryFor(const PolicySnapshot& snapshot) {
 }
 
 void PolicyEngine::manageBatteryLocked(const PolicySnapshot& snapshot) {
+    charge_->beginPass(snapshot.batteryPolicyEpoch);
     battery_->manage(snapshot);
+    charge_->endPass();
     appliedBatteryEpoch_ = snapshot.batteryPolicyEpoch;
     batteryPassesDone_.fetch_add(1);
 }

@@ -48,6 +48,7 @@ class DebugRuntimeOwnership;
 class FanHardware;
 class FanPolicy;
 class InterlockEngine;
+class PassAnsweredCharge;
 struct InterlockContext;
 struct InterlockDecision;
 class PolicyEventLog;
@@ -294,6 +295,8 @@ private:
     std::unique_ptr<ConfiguredPolicy> configured_;
     std::unique_ptr<AppLease> lease_;
     std::unique_ptr<SettingsPersistence> settings_;
+    // The limiter as the battery passes drive it: its record names the stored policy it answers.
+    std::unique_ptr<PassAnsweredCharge> charge_;
     std::unique_ptr<FanPolicy> fans_;
     std::unique_ptr<BatteryPolicy> battery_;
     std::unique_ptr<SleepPolicy> sleep_;

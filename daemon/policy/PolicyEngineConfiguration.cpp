@@ -11,6 +11,7 @@
 #include "daemon/policy/CollisionArbitrator.h"
 #include "daemon/policy/ConfiguredPolicy.h"
 #include "daemon/policy/FanPolicy.h"
+#include "daemon/policy/PassAnsweredCharge.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PolicyEventLog.h"
 #include "daemon/policy/PowerPolicyState.h"
@@ -232,7 +233,8 @@ json PolicyEngine::powerPolicyState() {
     const auto source = power.lastPowerSource();
     state.batteryPercent = power.lastBatteryPercentage();
     state.batteryPresent = power.lastHasBattery();
-    state.lastChargeApply = collaborators_.charge.applyState().record;
+    state.lastChargeApply = charge_->applyState().record;
+    state.batteryPolicyEpoch = config.batteryPolicyEpoch;
     if (!state.lastChargeApply.is_object()) state.lastChargeApply = json::object();
 
     state.externalPowerConnected = reportedExternalPower(source);

@@ -42,6 +42,7 @@ nlohmann::json PowerPolicyState::toDictionary() const {
         {"fan_preset_name", fanPresetName},
         {"smart_app_preset_enabled", smartAppPresetEnabled},
         {"last_charge_apply", lastChargeApply},
+        {"battery_policy_epoch", batteryPolicyEpoch},
     };
 }
 

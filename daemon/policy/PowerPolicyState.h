@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,9 @@ struct PowerPolicyState {
     std::string fanPresetName;
     bool smartAppPresetEnabled = false;
     nlohmann::json lastChargeApply = nlohmann::json::object();
+    // The stored battery policy's epoch ("battery_policy_epoch"): a reply to a change names the
+    // one it stored, and the apply record of the pass that carries it out names it too.
+    std::int64_t batteryPolicyEpoch = 0;
 
     nlohmann::json toDictionary() const;
 

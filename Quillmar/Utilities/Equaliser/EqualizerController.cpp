@@ -190,11 +190,22 @@ void EqualizerController::finishCapabilityCheck(std::optional<std::string> reaso
 
 void EqualizerController::updateMonitoring() {
     if (!timer_) return;
-    const bool wanted = !terminating_;
+    // The poll follows the output and the meters for whoever needs them: the card while it is
+    // on screen, and the equaliser itself while it is on (an engine that stops on its own is
+    // noticed). Off and out of sight, nothing wakes for it.
+    const bool wanted = !terminating_ && (watched_ || state_.enabled || state_.running || state_.busy);
     if (wanted && !timer_->isRunning())
         timer_->start();
     else if (!wanted && timer_->isRunning())
         timer_->stop();
+}
+
+void EqualizerController::setWatched(bool watched) {
+    if (watched == watched_ || terminating_) return;
+    watched_ = watched;
+    // What changed while nobody looked is read at once, not a quarter of a second later.
+    if (watched && timer_ && !timer_->isRunning()) poll();
+    updateMonitoring();
 }
 
 void EqualizerController::setRuntimeAccess(bool allowed) {

@@ -51,8 +51,8 @@ public:
     using SavedState = EqualizerSavedState;
 
     struct Options {
-        // Follow the default output (a poll every 0.25 s, on or off, answered from the engine's
-        // memory) and sleep and wake.
+        // Follow the default output (a poll every 0.25 s while the card is on screen or the
+        // equaliser is on, answered from the engine's memory) and sleep and wake.
         bool monitor = true;
         // The runtime access switch: the workbench's utilities are active.
         bool runtimeAllowed = false;
@@ -104,6 +104,9 @@ public:
 
     // Lifecycle.
     void setRuntimeAccess(bool allowed);
+    // The card is on screen: the output it names and its meters are followed while it is, or
+    // while the equaliser is on.
+    void setWatched(bool watched);
     void setEnabled(bool on);
     // Final: stops the poll and the engine and waits for the engine to stop. The program calls
     // it when it quits.
@@ -194,6 +197,7 @@ private:
     bool runtimeAllowed_;
     bool sleeping_ = false;
     bool terminating_ = false;
+    bool watched_ = false;  // the card is on screen
     // The last poll found the sound server away; the card says it reconnects.
     bool reconnecting_ = false;
     // The error shown is the pending cleanup's, taken back once the cleanup is done.

@@ -28,7 +28,10 @@ public:
     }
     void preventDisplaySleep(bool prevent) override { displaySleepPrevented = prevent; }
     void updateLidOpenLockMonitoring(bool enabled) override { lidOpenLockMonitoring = enabled; }
-    bool readClamshellClosed() override { return lidClosed; }
+    bool readClamshellClosed() override {
+        ++lidReads;
+        return lidClosed;
+    }
     void checkSystemEventsAutomationPermission(std::function<void(bool)> completion) override {
         ++automationChecks;
         const bool granted = automationGranted;
@@ -52,6 +55,7 @@ public:
     bool keepingAwake = false;
     std::int64_t mode = -1;
     int startCalls = 0;
+    int lidReads = 0;
     int stopCalls = 0;
     bool lastStopPreservedLidMonitor = false;
     bool displaySleepPrevented = false;

@@ -2,6 +2,7 @@
 // all give, worked out from the daemon's records and held by the state objects they share.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,8 +210,9 @@ TEST(FanDecisionReading, ReadsTheCurvesRowAndThePolicyOnlyWhenTheNewestAsksForTh
 }
 
 // The daemon answers a send of the charge policy at once and carries it to the hardware after:
-// what it said of the policy before is no word on the new one. A send starts unconfirmed and
-// stays so until the daemon's record changes, or already describes what was sent.
+// what it said of the policy before is no word on the new one. From a daemon that names no
+// policy epoch, a send starts unconfirmed and stays so until the daemon's record changes, or
+// already describes what was sent.
 TEST(SettingVerdict, ANewChargeSendWaitsForTheDaemonsRecordOfIt) {
     using nlohmann::json;
     const json released = {{"status", "success"}, {"operation", "disable"}, {"target_limit", 100}};
@@ -260,12 +262,168 @@ TEST(SettingVerdict, ANewChargeSendWaitsForTheDaemonsRecordOfIt) {
             battery.noteChargeApply(state);
         };
         read(c.before);
-        battery.noteChargeSend(c.sent);
+        const auto send = battery.noteChargeSend(c.sent);
         EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;
+        battery.noteChargeSendAnswer(send, {controlcore::ChargeSendAnswer::Storage::stored, std::nullopt});
+        EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what << ": the reply";
         for (const auto& [record, verdict] : c.reads) {
             read(record);
             EXPECT_EQ(battery.chargeVerdict.value(), verdict) << c.what << ": " << record.dump();
         }
+    }
+}
+
+// A daemon that names the policy epoch it stored a send as is answered only by the record of
+// the pass for that epoch: the record of the send before, however late or however much it looks
+// like the new one, never says "applied" for a send the Mac then refuses.
+TEST(SettingVerdict, OnlyTheRecordOfItsOwnEpochAnswersASend) {
+    using nlohmann::json;
+    using Storage = controlcore::ChargeSendAnswer::Storage;
+    const auto record = [](const char* status, const char* operation, int limit, std::optional<int> epoch) {
+        json made = {{"status", status}, {"operation", operation}, {"target_limit", limit}};
+        if (epoch) made["battery_policy_epoch"] = *epoch;
+        return made;
+    };
+    controlcore::BatteryConfiguration limit80;
+    limit80.chargeProtector = false;
+    controlcore::BatteryConfiguration limit70 = limit80;
+    limit70.limit = 70;
+    controlcore::BatteryConfiguration off = limit80;
+    off.enabled = false;
+
+    const SettingVerdict waiting{State::unconfirmed, {}, true};
+    const SettingVerdict inForce{State::inForce, {}};
+    const SettingVerdict refused{State::refused, "partial"};
+    // One step of a case: a read of the daemon's record, or a reply to the first or second send.
+    struct Step {
+        std::optional<json> read;
+        int replyTo = 0;  // 1 or 2: the reply to that send
+        controlcore::ChargeSendAnswer answer{};
+        SettingVerdict after;
+    };
+    struct Case {
+        const char* what;
+        controlcore::BatteryConfiguration first, second;
+        std::vector<Step> steps;
+    };
+    const auto storedAs = [](int epoch) { return controlcore::ChargeSendAnswer{Storage::stored, epoch}; };
+    const auto readOf = [](json made, SettingVerdict after) { return Step{std::move(made), 0, {}, std::move(after)}; };
+    const auto replyOf = [](int send, controlcore::ChargeSendAnswer answer, SettingVerdict after) {
+        return Step{std::nullopt, send, answer, std::move(after)};
+    };
+    const Case cases[] = {
+        {"the previous send's record arrives after the next send went out",
+         limit70,
+         limit80,
+         {replyOf(1, storedAs(5), waiting), replyOf(2, storedAs(6), waiting),
+          readOf(record("success", "maintain", 70, 5), waiting), readOf(record("success", "maintain", 80, 4), waiting),
+          readOf(record("partial", "maintain", 80, 6), refused)}},
+        {"the previous send's reply arrives after the next send went out",
+         limit70,
+         limit80,
+         {readOf(record("success", "maintain", 80, 4), waiting), replyOf(1, storedAs(5), waiting),
+          readOf(record("success", "maintain", 70, 5), waiting), replyOf(2, storedAs(6), waiting),
+          readOf(record("partial", "maintain", 80, 6), refused)}},
+        {"the pass answers before the reply does",
+         limit70,
+         limit80,
+         {readOf(record("partial", "maintain", 80, 6), waiting), replyOf(2, storedAs(6), refused)}},
+        {"a refused release after a held limit",
+         limit80,
+         off,
+         {replyOf(2, storedAs(8), waiting), readOf(record("success", "maintain", 80, 7), waiting),
+          readOf(record("partial", "disable", 100, 8), refused)}},
+        {"a newer epoch stored over the send answers it",
+         limit70,
+         limit80,
+         {replyOf(2, storedAs(6), waiting), readOf(record("success", "maintain", 80, 7), inForce)}},
+        {"a record without an epoch answers no send",
+         limit70,
+         limit80,
+         {replyOf(2, storedAs(6), waiting), readOf(record("success", "disable", 100, std::nullopt), waiting)}},
+        {"a send the daemon refused to store leaves the record in force",
+         limit70,
+         limit80,
+         {readOf(record("success", "maintain", 70, 5), waiting),
+          replyOf(2, {Storage::refused, std::nullopt}, inForce)}},
+    };
+    for (const auto& c : cases) {
+        platform::InMemoryDefaultsStore defaults;
+        controlcore::BatteryCareState battery(defaults);
+        shared::PowerPolicyState state;
+        const auto read = [&](const json& made) {
+            state.lastChargeApply = made;
+            state.lastChargeApplyStatus = made["status"].get<std::string>();
+            state.lastChargeApplySummary.reset();
+            battery.noteChargeApply(state);
+        };
+        read(record("success", "maintain", 80, 4));
+        const std::uint64_t sends[] = {battery.noteChargeSend(c.first), battery.noteChargeSend(c.second)};
+        EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;
+        int at = 0;
+        for (const auto& step : c.steps) {
+            ++at;
+            if (step.read) read(*step.read);
+            if (step.replyTo) battery.noteChargeSendAnswer(sends[step.replyTo - 1], step.answer);
+            EXPECT_EQ(battery.chargeVerdict.value(), step.after) << c.what << ", step " << at;
+        }
+    }
+}
+
+// A daemon started again numbers its policies from the start: a send the one before had not
+// recorded waits no longer for its epoch once the daemon was seen gone; the new daemon's next
+// record gives the verdict.
+TEST(SettingVerdict, ADaemonSeenGoneNoLongerOwesASendItsRecord) {
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::BatteryCareState battery(defaults);
+    const auto send = battery.noteChargeSend(battery.configuration());
+    battery.noteChargeSendAnswer(send, {controlcore::ChargeSendAnswer::Storage::stored, 57});
+    battery.forgetChargeSend();
+    EXPECT_EQ(battery.chargeVerdict.value(), SettingVerdict{}) << "unknown, and no longer awaiting";
+    shared::PowerPolicyState fresh;
+    fresh.lastChargeApply = nlohmann::json{{"status", "success"}, {"battery_policy_epoch", 2}};
+    fresh.lastChargeApplyStatus = "success";
+    battery.noteChargeApply(fresh);
+    EXPECT_TRUE(battery.chargeVerdict.value().inForce());
+}
+
+// The reply to a send is read for what it says of that send, not of the apply before it.
+TEST(SettingVerdict, AChargeSendsReplySaysWhetherItWasStored) {
+    using controlcore::ChargeSendAnswer;
+    using controlcore::ConfigurationOutcome;
+    using nlohmann::json;
+    using Storage = ChargeSendAnswer::Storage;
+    const json stateAfterPartial = {
+        {"status", "partial"}, {"battery_policy_epoch", 9}, {"last_charge_apply", json::object()}};
+    struct Case {
+        const char* what;
+        std::optional<json> reply;
+        ChargeSendAnswer answer;
+        ConfigurationOutcome outcome;
+    };
+    const Case cases[] = {
+        {"no reply", std::nullopt, {Storage::unanswered, std::nullopt}, ConfigurationOutcome::unreachable},
+        {"stored",
+         json{{"status", "ok"}, {"battery_policy_epoch", 3}},
+         {Storage::stored, 3},
+         ConfigurationOutcome::accepted},
+        {"stored after an apply that failed", stateAfterPartial, {Storage::stored, 9}, ConfigurationOutcome::accepted},
+        {"in force but not saved",
+         json{{"status", "error"}, {"code", "ERR_USER_SETTINGS_PERSISTENCE"}, {"battery_policy_epoch", 4}},
+         {Storage::stored, 4},
+         ConfigurationOutcome::refused},
+        {"refused before storing",
+         json{{"status", "error"}, {"message", "invalid limit"}},
+         {Storage::refused, std::nullopt},
+         ConfigurationOutcome::refused},
+        {"a daemon that names no epoch",
+         json{{"status", "partial"}, {"last_charge_apply", json::object()}},
+         {Storage::stored, std::nullopt},
+         ConfigurationOutcome::partial},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChargeSendAnswer::ofReply(c.reply), c.answer) << c.what;
+        EXPECT_EQ(ChargeSendAnswer::outcomeOf(c.reply), c.outcome) << c.what;
     }
 }
 

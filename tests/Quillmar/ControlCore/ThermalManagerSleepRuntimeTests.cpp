@@ -85,6 +85,21 @@ TEST_F(SleepRuntime, KeepsTheDisplayOnOnlyAfterTheDaemonConfirmed) {
     EXPECT_TRUE(keepAwake.displaySleepPrevented);
 }
 
+// At rest (no display kept on) the monitor's pass every second reads no lid: nothing it decides
+// depends on it. Once the display is kept on, the lid is read again.
+TEST_F(SleepRuntime, ReadsTheLidOnlyWhileADisplayIsKeptOn) {
+    auto& m = start();
+    advance(seconds(3));
+    const int atRest = keepAwake.lidReads;
+    advance(seconds(5));
+    EXPECT_EQ(keepAwake.lidReads, atRest);
+    m.sleep().displayKeepAliveEnabled.set(true);
+    settle();
+    advance(seconds(2));
+    EXPECT_GT(keepAwake.lidReads, atRest);
+    EXPECT_TRUE(keepAwake.displaySleepPrevented);
+}
+
 TEST_F(SleepRuntime, FollowsExternalPowerForFiveMinutes) {
     defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
     setBattery(10, true);

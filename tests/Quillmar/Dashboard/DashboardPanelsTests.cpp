@@ -79,6 +79,14 @@ TEST(DashboardTopPanels, TelemetryFiguresByFanCount) {
         EXPECT_EQ(values, c.values) << c.fans;
         EXPECT_EQ(tokens, c.colours) << c.fans;
     }
+    // Before any hardware profile (no daemon) the fans are unknown, not absent.
+    state.fanCount = 0;
+    state.fanCountUnknown = true;
+    const auto unnamed = DashboardTopPanels(state, english(), shippedLocalizer()).telemetryMetrics();
+    ASSERT_EQ(unnamed.size(), 3u);
+    EXPECT_EQ(unnamed[2].title, "Fan");
+    EXPECT_EQ(unnamed[2].value, "-");
+    EXPECT_EQ(tokenName(unnamed[2].color), "grey");
 }
 
 TEST(DashboardTopPanels, CpuCardGaugeAndThresholds) {
@@ -217,6 +225,16 @@ TEST(DashboardTopPanels, StorageCard) {
     korean.selectedLanguage = "ko";
     state.ssdTempText = "-";
     EXPECT_EQ(DashboardTopPanels(state, korean, shippedLocalizer()).pressureCards()[2].left[1].value, "없음");
+
+    // A hung SMC: its last reading is no temperature of the drive now.
+    state.hardwareAnswering = false;
+    state.ssdTempText = "56°C";
+    const auto silent = DashboardTopPanels(state, english(), shippedLocalizer()).pressureCards()[2];
+    EXPECT_EQ(silent.status, "-");
+    EXPECT_EQ(silent.left[0].value, "-");
+    EXPECT_EQ(tokenName(silent.color), "grey");
+    EXPECT_DOUBLE_EQ(silent.gaugeValue, 0.0);
+    EXPECT_EQ(silent.left[1].value, "SMC");  // the sensor is there; it does not answer
 }
 
 TEST(DashboardMiniMetricContent, ModelNamesBreakOnlyAtSpacedMiddleDots) {

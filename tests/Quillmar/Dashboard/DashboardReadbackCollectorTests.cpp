@@ -245,6 +245,23 @@ TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLangua
     EXPECT_EQ(runner.count(), 0u);
 }
 
+// Before any hardware profile the number of fans is unknown, and stays so until a profile that
+// names it: a daemon that does not answer makes no Mac fanless.
+TEST_F(DashboardReadbackCollectorTest, TheFansStayUnknownUntilAProfileNamesThem) {
+    seed.fanCountUnknown = true;
+    daemon.fail("get_hardware_profile");
+    EXPECT_TRUE(collect(seed).fanCountUnknown);
+    daemon.reply("get_hardware_profile", json{{"status", "ok"},
+                                              {"schema_version", "quillmar_hardware_profile.v2"},
+                                              {"fan_count", 0},
+                                              {"has_battery", true}});
+    const auto named = collect(seed);
+    EXPECT_FALSE(named.fanCountUnknown);
+    EXPECT_EQ(named.fanCount, 0);
+    daemon.failAll();
+    EXPECT_TRUE(collect(seed).fanCountUnknown);
+}
+
 // A refresh that reads the event log finds the newest fan decision there whenever the log holds
 // one: the daemon is asked for it on its own only when the log's newest entries hold none, and
 // on the refreshes that do not read the log.

@@ -65,6 +65,14 @@ TEST(DashboardStatusSummaries, FanSlotsAndSpeeds) {
         EXPECT_EQ(s.en.fanSpeedRangeSummary(), c.speedEn) << c.fanCount << " " << c.fan0 << " " << c.fan1;
         EXPECT_EQ(s.ko.fanSpeedRangeSummary(), c.speedKo) << c.fanCount << " " << c.fan0 << " " << c.fan1;
     }
+    // Fans no hardware profile has named yet (no daemon) are unknown, not none.
+    DashboardViewState unnamed;
+    unnamed.fanCountUnknown = true;
+    unnamed.fanSpeedsKnown = true;
+    for (const auto& summary : {summariesOf(unnamed).en, summariesOf(unnamed).ko}) {
+        EXPECT_EQ(summary.fanSlotSummary(), "-");
+        EXPECT_EQ(summary.fanSpeedRangeSummary(), "-");
+    }
     // Speeds nobody read are unknown, not fans at rest.
     DashboardViewState unread;
     unread.fanCount = 2;
@@ -287,6 +295,9 @@ TEST(DashboardStatusSummaries, ALimitSwitchedOffIsDefaultChargingOnlyOnceRelease
     EXPECT_EQ(held.ko.batteryModeSummary(), "충전 제한 해제 안 됨: Mac이 해제를 받아들이지 않았습니다");
     EXPECT_EQ(held.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "Still held"}));
     EXPECT_EQ(held.ko.batteryStatusMetrics()[0], (DashboardStatusMetric{"제한", "해제 안 됨"}));
+    // Nor is the Mac's state the default the policy's state names.
+    EXPECT_EQ(held.en.batteryStatusMetrics()[2], (DashboardStatusMetric{"Status", "Still held"}));
+    EXPECT_EQ(held.ko.batteryStatusMetrics()[2], (DashboardStatusMetric{"상태", "해제 안 됨"}));
     EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(state, refused).batteryActiveColor()), "orange");
 
     DashboardManagerValues sent;
@@ -295,10 +306,12 @@ TEST(DashboardStatusSummaries, ALimitSwitchedOffIsDefaultChargingOnlyOnceRelease
     EXPECT_EQ(waiting.en.batteryModeSummary(),
               "Charge limit release not confirmed yet: the Mac has not been seen to take it");
     EXPECT_EQ(waiting.ko.batteryModeSummary(), "충전 제한 해제 확인 전: Mac이 받아들였는지 아직 알 수 없습니다");
+    EXPECT_EQ(waiting.en.batteryStatusMetrics()[2].value, "-");
 
     const auto released = summariesOf(state, inForce());
     EXPECT_EQ(released.en.batteryModeSummary(), "macOS default charging");
     EXPECT_EQ(released.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "OFF"}));
+    EXPECT_EQ(released.en.batteryStatusMetrics()[2], (DashboardStatusMetric{"Status", "Default"}));
 }
 
 TEST(DashboardStatusSummaries, PowerStates) {

@@ -61,7 +61,10 @@ TEST_F(TelemetryLog, TheFirstSampleStartsTheFile) {
     EXPECT_EQ(records[0].id(), static_cast<double>(kNoon));
 }
 
-TEST_F(TelemetryLog, PrunesToThirteenHoursAndDropsDamagedLinesAtTheNextRewrite) {
+// A sample is appended as one line: the file keeps what it held, damaged lines and old samples
+// included, until those outweigh the history (and are more than a few). Then it is rewritten
+// with the last 13 hours alone.
+TEST_F(TelemetryLog, AppendsALineAndRewritesOnlyOnceStaleLinesOutweighTheHistory) {
     writeLog(golden("battery-telemetry-input.jsonl"));
     // Reading drops what does not decode and keeps the rest, also beside a line that is not UTF-8.
     const auto before = log.loadRecent(13);
@@ -71,15 +74,73 @@ TEST_F(TelemetryLog, PrunesToThirteenHoursAndDropsDamagedLinesAtTheNextRewrite) 
     EXPECT_EQ(logText(), golden("battery-telemetry-input.jsonl"));  // reading writes nothing
 
     const auto recent = append(120, 31.0, true);
-    EXPECT_EQ(logText(), golden("battery-telemetry-pruned.jsonl"));
+    // The input's last line was never ended: it is ended first, and stays a damaged line.
+    EXPECT_EQ(logText(), golden("battery-telemetry-input.jsonl") + "\n" +
+                             "{\"timestamp\":\"2026-01-01T12:00:00Z\",\"percent\":100,\"temperature\":31.0,"
+                             "\"isCharging\":true}\n");
     // The 12.5-hour-old record stays in the file but is older than the 12 hours handed back.
     ASSERT_EQ(recent.size(), 3u);
     EXPECT_EQ(recent[0].percent, 70);
     EXPECT_EQ(recent[2], (BatteryTelemetryRecord{WallTime(seconds(kNoon)), 100, 31.0, true}));
 
-    clock.advance(seconds(46'800 - 45'000 + 1));  // the oldest line is now 13 h and 1 s old
-    append(99, 31.0, true);
-    EXPECT_EQ(logText().find("2025-12-31T23:30:00Z"), std::string::npos);
+    // An hour of samples, each appended; then, a day later, all of them and the damaged lines
+    // are stale, more of them than the history holds: the next sample rewrites the file with
+    // the history alone.
+    for (int minute = 1; minute <= 70; ++minute) {
+        clock.advance(seconds(60));
+        append(50 + minute % 2, 30.0, false);
+    }
+    EXPECT_NE(logText().find("not json at all"), std::string::npos) << "rewritten while the history outweighed it";
+    EXPECT_EQ(lineCount(), 14 + 70);
+    clock.advance(seconds(24 * 3600));
+    append(55, 30.0, false);
+    EXPECT_EQ(logText(),
+              "{\"timestamp\":\"2026-01-02T13:10:00Z\",\"percent\":55,\"temperature\":30.0,"
+              "\"isCharging\":false}\n");
+    EXPECT_EQ(log.loadRecent(13).size(), 1u);
+}
+
+// Only what was added since the last read is read: another writer's lines reach the history,
+// and a line that was read once is not read again, however it changes in place. A file put in
+// its place, or cut shorter, is read again whole.
+TEST_F(TelemetryLog, ReadsOnlyWhatWasAddedSinceItsLastRead) {
+    const std::string first = "{\"timestamp\":\"2026-01-01T11:00:00Z\",\"percent\":60,\"isCharging\":false}\n";
+    const std::string second = "{\"timestamp\":\"2026-01-01T11:30:00Z\",\"percent\":65,\"isCharging\":true}\n";
+    writeLog(first);
+    ASSERT_EQ(log.loadRecent(12).size(), 1u);
+    {
+        // Another writer: the first line spoiled in place (same length), a second one added.
+        std::fstream file(dir / "Quillmar/battery-telemetry.jsonl", std::ios::in | std::ios::out | std::ios::binary);
+        file.write(std::string(first.size() - 1, 'x').data(), static_cast<std::streamsize>(first.size() - 1));
+        file.seekp(0, std::ios::end);
+        file << second.substr(0, 20);  // half a line: not read until it is ended
+    }
+    EXPECT_EQ(log.loadRecent(12).size(), 1u);
+    std::ofstream(dir / "Quillmar/battery-telemetry.jsonl", std::ios::app | std::ios::binary) << second.substr(20);
+    auto records = log.loadRecent(12);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].percent, 60);  // read before it was spoiled
+    EXPECT_EQ(records[1].percent, 65);
+
+    // Put in its place (a new file renamed over it): read whole, the spoiled line skipped.
+    const auto replacement = dir / "Quillmar/replacement.jsonl";
+    std::ofstream(replacement, std::ios::binary) << second;
+    std::filesystem::rename(replacement, dir / "Quillmar/battery-telemetry.jsonl");
+    records = log.loadRecent(12);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].percent, 65);
+
+    // Cut shorter in place: read whole again.
+    writeLog(first.substr(0, 10));
+    EXPECT_TRUE(log.loadRecent(12).empty());
+    writeLog(first);
+    records = log.loadRecent(12);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].percent, 60);
+
+    // Gone: nothing.
+    std::filesystem::remove(dir / "Quillmar/battery-telemetry.jsonl");
+    EXPECT_TRUE(log.loadRecent(12).empty());
 }
 
 TEST_F(TelemetryLog, MergesTheStudySamplesIntoWhatItHandsBack) {

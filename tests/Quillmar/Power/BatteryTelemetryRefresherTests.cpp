@@ -61,6 +61,27 @@ TEST_F(TelemetryRefresh, StartsUnknownThenShowsTheReadingAndTheHistoryItWrote) {
     EXPECT_EQ(readQueue.pending(), 0u);
 }
 
+// A refresh that brings the same reading and history as the one shown wakes nothing that
+// draws them.
+TEST_F(TelemetryRefresh, ARefreshThatChangesNothingAnnouncesNothing) {
+    int announced = 0;
+    const auto watch = refresher.subscribe([&] { ++announced; });
+    refresher.start();
+    readQueue.runAll();
+    settle();
+    ASSERT_EQ(announced, 1);
+    mainQueue.advance(seconds(10));  // within the history's spacing: no new line, the same reading
+    readQueue.runAll();
+    settle();
+    EXPECT_EQ(announced, 1);
+    next = reading(75);
+    mainQueue.advance(seconds(10));
+    readQueue.runAll();
+    settle();
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(refresher.powerInfo().batteryPercent, 75);
+}
+
 TEST_F(TelemetryRefresh, AnOlderRefreshEndingLastIsDropped) {
     next = reading(70);
     refresher.refreshBatteryTelemetry(BatteryTelemetryRefresher::Seed::never);

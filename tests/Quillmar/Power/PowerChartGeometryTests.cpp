@@ -83,6 +83,19 @@ TEST(BatteryChargeChart, DrawsTheWindowsRecordsInTimeOrderOrOnePlaceholder) {
     EXPECT_TRUE(BatteryHourlyBarsModel::chartRecords({}, kNow, std::nullopt, false).empty());
 }
 
+// A history of close samples is drawn with one record a minute, the later of each minute, so
+// a long one costs the chart its width, not its length.
+TEST(BatteryChargeChart, DrawsAtMostOneRecordAMinute) {
+    std::vector<BatteryTelemetryRecord> records;
+    for (int ago = 599; ago >= 0; ago -= 3) records.push_back(record(seconds(ago), 40 + ago % 50));
+    const auto drawn = BatteryHourlyBarsModel::chartRecords(records, kNow, 75, false);
+    ASSERT_LE(drawn.size(), 11u);
+    ASSERT_GE(drawn.size(), 10u);
+    EXPECT_EQ(drawn.back(), records.back()) << "the newest record is drawn";
+    for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_LT(drawn[i - 1].timestamp, drawn[i].timestamp);
+    EXPECT_EQ(BatteryHourlyBarsModel::lineStretches(drawn, kNow, 432, 124).size(), 1u) << "no gap made";
+}
+
 TEST(BatteryChargeChart, BreaksTheLineAfterMoreThanFiveMinutes) {
     const std::vector<BatteryTelemetryRecord> records = {record(seconds(1000), 70), record(seconds(700), 71),
                                                          record(seconds(399), 72), record(seconds(99), 73)};

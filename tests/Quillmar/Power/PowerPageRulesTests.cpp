@@ -288,6 +288,15 @@ TEST(PowerContractPanel, TheTemperatureChartGetsTheLastHoursSamplesThatHaveATemp
     EXPECT_EQ(samples[1].value, 33.5);
     EXPECT_EQ(samples[1].timestamp, now);
     EXPECT_NE(samples[0].id, samples[1].id);
+
+    // Samples a second apart: one per ten seconds is drawn, the later of each.
+    std::vector<power::BatteryTelemetryRecord> dense;
+    for (int ago = 59; ago >= 0; --ago) dense.push_back({now - seconds(ago), 80, 30.0 + ago / 10.0, false});
+    const auto thinned = PowerContractPanelModel::displayTemperatureSamples(dense, now);
+    ASSERT_GE(thinned.size(), 6u);
+    ASSERT_LE(thinned.size(), 7u);
+    EXPECT_EQ(thinned.back().value, 30.0);
+    EXPECT_EQ(thinned.back().timestamp, now);
 }
 
 }  // namespace

@@ -372,6 +372,10 @@ TEST_F(PowerPageView, ReadingsOlderThanTheHardwaresLastAnswerAllowsAreMarkedStal
     EXPECT_EQ(header->valueLabel()->color(), grey);
     EXPECT_NE(header->valueLabel()->color(), green);
     EXPECT_EQ(text(header->subtitleLabel()), "Not current: the hardware last answered 5 s ago");
+    // The battery's temperature is the same hardware's last reading: marked the same way.
+    auto* temperature = page->panel()->temperatureChart()->card();
+    EXPECT_EQ(temperature->valueLabel()->color(), grey);
+    EXPECT_EQ(text(temperature->subtitleLabel()), "Not current: the hardware last answered 5 s ago");
 
     // The daemon answers again with the same old time: still stale, and older.
     mainQueue.advance(power::PowerPageModel::kRefreshInterval);
@@ -391,6 +395,8 @@ TEST_F(PowerPageView, ReadingsOlderThanTheHardwaresLastAnswerAllowsAreMarkedStal
     EXPECT_FALSE(page->applyStatusLabel()->isVisible());
     EXPECT_EQ(tileValue(1), "On");
     EXPECT_EQ(header->valueLabel()->color(), green);
+    EXPECT_NE(text(page->panel()->temperatureChart()->card()->subtitleLabel()),
+              "Not current: the hardware last answered 5 s ago");
 }
 
 // The daemon kept the limit but could not write it to the SMC: the switch keeps the user's

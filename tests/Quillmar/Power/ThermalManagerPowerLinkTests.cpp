@@ -216,6 +216,61 @@ TEST_F(PowerLinkThroughTheManager, ASwitchIsAppliedOnlyOnceTheDaemonRecordsTheMa
     EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "ko"), "해제 안 됨");
 }
 
+// Two sends in a row, the second refused by the Mac: the first one's record, arriving after the
+// second went out, is the answer to the first, never "Applied" for the second. Each reply names
+// the policy epoch the daemon stored; only the record of that epoch answers the send.
+TEST_F(PowerLinkThroughTheManager, ALateRecordOfThePreviousSendNeverAnswersARefusedOne) {
+    auto& battery = page->battery();
+    std::int64_t epoch = 4;
+    daemon.answer("set_battery_config", [&epoch](const json& request) {
+        // The daemon stores each send as the next epoch and replies with the state it holds.
+        return FakeDaemonServer::Response::json({{"status", "ok"},
+                                                 {"battery_policy_epoch", ++epoch},
+                                                 {"target_charge_limit", request.value("limit", 0)},
+                                                 {"last_charge_apply", {{"status", "success"}}}});
+    });
+    const auto state = [](const json& record) {
+        return json{{"status", "ok"},
+                    {"charge_limit_enabled", true},
+                    {"target_charge_limit", 80},
+                    {"charge_protector_enabled", true},
+                    {"safety_drain_enabled", false},
+                    {"heat_protection_enabled", true},
+                    {"max_battery_temp", 35.0},
+                    {"battery_percent", 80},
+                    {"last_charge_apply", record}};
+    };
+    const auto record = [](const char* status, int limit, int answers) {
+        return json{
+            {"status", status}, {"operation", "maintain"}, {"target_limit", limit}, {"battery_policy_epoch", answers}};
+    };
+    const auto readAgain = [&](const json& reply) {
+        daemon.reply("get_power_policy_state", reply);
+        advance(power::PowerPageModel::kRefreshInterval);
+    };
+    readAgain(state(record("success", 80, 4)));
+    ASSERT_TRUE(manager->batteryCare().chargeVerdict.value().inForce());
+
+    battery.setChargeLimit(70, power::BatteryPolicyModel::SliderPhase::released);  // stored as epoch 5
+    waitForApply();
+    battery.setChargeLimit(80, power::BatteryPolicyModel::SliderPhase::released);  // stored as epoch 6
+    waitForApply();
+    ASSERT_EQ(daemon.count("set_battery_config"), 2u);
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware);
+
+    // The first send's record, late; then the one before both, which looks like the second.
+    readAgain(state(record("success", 70, 5)));
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware) << "the first send's record answered the second";
+    EXPECT_FALSE(manager->batteryCare().chargeVerdict.value().inForce());
+    readAgain(state(record("success", 80, 4)));
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware) << "the record before both answered the second";
+
+    // The second send's own record: refused.
+    readAgain(state(record("partial", 80, 6)));
+    EXPECT_EQ(battery.applyStatus(), Status::notInForce);
+    EXPECT_TRUE(manager->batteryCare().chargeVerdict.value().refused());
+}
+
 TEST_F(PowerLinkThroughTheManager, WhileTheDaemonIsGoneTheControlsAreOffWithTheReason) {
     const l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     page = std::make_unique<power::PowerPageModel>(

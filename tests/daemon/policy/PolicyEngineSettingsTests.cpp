@@ -959,8 +959,9 @@ TEST_F(PolicyEngineSettingsTest, PowerPolicyStateHasEveryField) {
                                            "fan_unified_control",
                                            "fan_preset_name",
                                            "smart_app_preset_enabled",
-                                           "last_charge_apply"};
-    EXPECT_EQ(state.size(), 36u);
+                                           "last_charge_apply",
+                                           "battery_policy_epoch"};
+    EXPECT_EQ(state.size(), 37u);
     for (const auto& key : keys) EXPECT_TRUE(state.contains(key)) << key;
 
     EXPECT_EQ(state["schema_version"], "quillmar_power_policy_state.v1");
@@ -1004,7 +1005,10 @@ TEST_F(PolicyEngineSettingsTest, PowerPolicyStateFollowsThePolicy) {
     EXPECT_EQ(state["external_power_grace_active"], true);
     EXPECT_EQ(state["external_power_grace_seconds_remaining"], 200);
     EXPECT_EQ(state["app_lease_active"], false);
-    EXPECT_EQ(state["last_charge_apply"], hw.lastApply);
+    // The limiter's record, naming the stored policy whose pass left it in force.
+    json answered = hw.lastApply;
+    answered["battery_policy_epoch"] = state["battery_policy_epoch"];
+    EXPECT_EQ(state["last_charge_apply"], answered);
 
     hw.batteryPercent = std::nullopt;  // an unknown reading is reported as unknown
     EXPECT_TRUE(engine->powerPolicyState()["battery_percent"].is_null());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +70,16 @@ TEST(SettingsWriteLane, ReadsAreAnsweredWhileAChangeWaitsForItsWrite) {
         ASSERT_TRUE(held) << "the change never wrote the settings file";
         EXPECT_EQ(json::parse(status, nullptr, false).value("status", status), "ok");
         EXPECT_EQ(json::parse(power, nullptr, false).value("status", power), "ok");
-        // Its usual reply: the same change sent again answers the same.
-        EXPECT_EQ(changed, rig.sendRaw(change.dump(), rig.productionApp));
+        // Its usual reply: the same change sent again answers the same, but for the battery
+        // policy's epoch, which a new store of it raises.
+        auto first = json::parse(changed, nullptr, false);
+        auto again = json::parse(rig.sendRaw(change.dump(), rig.productionApp), nullptr, false);
+        if (first.contains("battery_policy_epoch")) {
+            EXPECT_GT(again.value("battery_policy_epoch", 0), first.value("battery_policy_epoch", 0));
+            first.erase("battery_policy_epoch");
+            again.erase("battery_policy_epoch");
+        }
+        EXPECT_EQ(first, again);
         rig.server->stop();
     }
 }
@@ -153,6 +162,27 @@ TEST_F(BatteryCommands, ChargeLimitChangesInARowCostOnePassForTheLatest) {
     send({{"cmd", "set_charge_limit"}, {"limit", 80}});
     runEngineWork();
     EXPECT_EQ(chargeLimitsApplied, (std::vector<int>{70, 80}));
+}
+
+// A reply to a change names the policy it stored; the apply record names the policy whose pass
+// left it in force, so a reader can tell the answer to its own change from the one before.
+TEST_F(BatteryCommands, TheApplyRecordNamesThePolicyItAnswers) {
+    lastChargeApply = {{"status", "success"}, {"operation", "maintain"}, {"target_limit", 80}};
+    const json first = send({{"cmd", "set_charge_limit"}, {"limit", 80}});
+    ASSERT_TRUE(first["battery_policy_epoch"].is_number_integer()) << first;
+    EXPECT_NE(first["last_charge_apply"].value("battery_policy_epoch", json()), first["battery_policy_epoch"])
+        << "answered before its pass";
+    runEngineWork();
+    EXPECT_EQ(send({{"cmd", "get_power_policy_state"}})["last_charge_apply"]["battery_policy_epoch"],
+              first["battery_policy_epoch"]);
+
+    // The same limit again: until its own pass the record still answers the first.
+    const json second = send({{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 80}});
+    ASSERT_GT(second["battery_policy_epoch"].get<std::int64_t>(), first["battery_policy_epoch"].get<std::int64_t>());
+    EXPECT_EQ(second["last_charge_apply"]["battery_policy_epoch"], first["battery_policy_epoch"]);
+    runEngineWork();
+    EXPECT_EQ(send({{"cmd", "get_power_policy_state"}})["last_charge_apply"]["battery_policy_epoch"],
+              second["battery_policy_epoch"]);
 }
 
 // The limit in the reply is the one in force and the one the settings file keeps.

@@ -210,6 +210,7 @@ EqualizerWidget::EqualizerWidget(EqualizerController& controller, const uikit::K
 }
 
 EqualizerWidget::~EqualizerWidget() {
+    controller_.setWatched(false);
     if (sheet_) delete sheet_.data();
 }
 
@@ -562,7 +563,13 @@ void EqualizerWidget::resizeEvent(QResizeEvent* event) {
 
 void EqualizerWidget::showEvent(QShowEvent* event) {
     uikit::CardSurface::showEvent(event);
+    controller_.setWatched(true);
     arrange();
+}
+
+void EqualizerWidget::hideEvent(QHideEvent* event) {
+    uikit::CardSurface::hideEvent(event);
+    controller_.setWatched(false);
 }
 
 void EqualizerWidget::changeEvent(QEvent* event) {

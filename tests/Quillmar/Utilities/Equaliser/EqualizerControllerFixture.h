@@ -50,6 +50,8 @@ public:
                                                                                               {},
                                                                                               &sleep},
                                          Controller::Options{.monitor = monitor, .runtimeAllowed = runtimeAllowed});
+        // The card on screen, as the tests of what it shows assume.
+        controller->setWatched(true);
         drain();
         return *controller;
     }

@@ -180,6 +180,31 @@ TEST_F(EqualizerControllerTest, OnOrOffTheCardFollowsTheCurrentOutput) {
     EXPECT_TRUE(state().running);
 }
 
+// Off and out of sight, the output is not followed: nothing wakes four times a second for a
+// card nobody sees. The card shown again reads it at once; an equaliser switched on follows it
+// whether the card is shown or not.
+TEST_F(EqualizerControllerTest, OffAndOutOfSightNothingIsPolled) {
+    auto& equaliser = make();
+    equaliser.setWatched(false);
+    drain();
+    engine.output = {"usb", "USB Interface"};
+    wait(std::chrono::seconds(2));
+    EXPECT_EQ(state().currentDeviceUID, "speakers") << "polled while off and unseen";
+
+    equaliser.setWatched(true);
+    drain();
+    EXPECT_EQ(state().currentDeviceUID, "usb");
+
+    equaliser.setEnabled(true);
+    drain();
+    ASSERT_TRUE(state().running);
+    equaliser.setWatched(false);
+    engine.output = {"speakers", "Built-in Speakers"};
+    engine.stopOnItsOwn("Output device or audio format changed. EQ stopped.");
+    poll();
+    EXPECT_EQ(state().currentDeviceUID, "speakers") << "an equaliser that is on follows its output";
+}
+
 // The sound server goes away under a running equaliser: the card says it reconnects (no start
 // failure, no cleanup error), the switch stays on, and once the server is back the equaliser
 // starts again on the output it finds.
