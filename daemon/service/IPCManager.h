@@ -240,6 +240,10 @@ private:
     // Gives an accepted connection its place (a silent connection's, when every place is
     // taken) and reads it; without a place it is told the daemon is busy and closed.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
+    // Every place taken: the oldest connection that has not said a word gives way (told busy).
+    // One that has spoken since it was last read is served instead, and the next is looked at.
+    // False when none is silent.
+    bool giveWay(std::vector<std::unique_ptr<Connection>>& open);
     std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
     // Reserved way (IPCManagerReservedWay.cpp): a place beyond its user's share for a client
