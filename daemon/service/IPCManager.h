@@ -260,8 +260,9 @@ private:
     // to be read (the rest of an over-size request, drained).
     std::unique_ptr<ReadyRequest> finishReading(std::unique_ptr<Connection>& connection);
     void serveLater(std::unique_ptr<ReadyRequest> ready);
-    // The acceptors: accept while there is room, read what came along and hand it to the
-    // workers, hand the rest to the reader. Who the peer is is never looked at here.
+    // The acceptors: accept while there is room, read what came along and serve it as a worker
+    // would (or hand it to the workers, so that one acceptor always stays accepting), hand the
+    // rest to the reader. Who the peer is is looked at only once a request is in.
     // `events`: an epoll set that holds the stop descriptor.
     void acceptorLoop(int events);
     int listenerWhenThereIsRoom();
@@ -293,6 +294,8 @@ private:
     // Readable from stop() on: ends the acceptors' waits.
     int stopFd_ = -1;
     std::atomic<int> acceptorsRunning_{0};
+    // Acceptors serving a request that came with its connection (never all of them at once).
+    std::atomic<int> acceptorsServing_{0};
     std::atomic<int> acceptorsWaitingForRoom_{0};
     std::vector<std::thread> workers_;
     // From acceptors to the reader: connections still to be read, and accepted ones that

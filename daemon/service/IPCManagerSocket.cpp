@@ -692,7 +692,7 @@ void IPCManager::acceptOne(int listener) {
         }
         return;
     }
-    // Who the peer is is looked at by the worker that serves the request, never here.
+    // Who the peer is is looked at only once the request is in, by the thread that serves it.
     auto connection = connectionFor(std::move(client), std::move(slot));
     if (!readFrom(*connection)) {
         handOver(std::move(connection));  // its request is still to come
@@ -701,7 +701,18 @@ void IPCManager::acceptOne(int listener) {
     auto request = finishReading(connection);
     // An over-size request has been answered; the reader takes what its client still sends.
     if (connection) handOver(std::move(connection));
-    if (request) serveLater(std::move(request));
+    if (!request) return;
+    // Served here, as a worker serves it, so that no other thread is woken on the way; unless
+    // this is the last acceptor left waiting for connections: accepting goes on, and the
+    // workers take it.
+    if (acceptorsServing_.fetch_add(1) + 1 < acceptorsRunning_.load()) {
+        handleClient(std::move(request));
+        acceptorsServing_.fetch_sub(1);
+        roomFreed();
+        return;
+    }
+    acceptorsServing_.fetch_sub(1);
+    serveLater(std::move(request));
 }
 
 void IPCManager::handOver(std::unique_ptr<Connection> connection) {
