@@ -859,15 +859,19 @@ void IPCManager::workerLoop() {
 
 IPCCaller IPCManager::identify(const ReadyRequest& ready) {
     IPCCaller caller;
-    // Judged now that the request is in, off the threads that accept and read.
-    auto connection =
-        std::make_shared<const platform::PeerIdentity>(platform::PeerIdentity::fromSocket(ready.socket.get()));
+    // Judged now that the request is in. A peer refused on its credentials or its name (most
+    // callers that are no app) has its executable left unread: nothing asks for it once it is
+    // refused, and the check turns it away whatever it holds.
+    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
+    const AppRightsCheck check(appGroup_.load(), daemonUID);
+    const bool judged = static_cast<bool>(environment_.identifyPeer);
+    auto connection = std::make_shared<const platform::PeerIdentity>(platform::PeerIdentity::fromSocket(
+        ready.socket.get(),
+        [&](const platform::PeerIdentity& partial) { return !judged || check.needsExecutable(partial); }));
     caller.identity = connection;
     caller.pid = connection->pid();
     caller.uid = connection->uid();
     if (!caller.pid || !environment_.identifyPeer) return caller;
-    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
-    const AppRightsCheck check(appGroup_.load(), daemonUID);
     const auto refuse = [&](const std::string& reason) {
         if (check.isWorthReporting(*connection)) {
             log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
