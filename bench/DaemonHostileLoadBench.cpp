@@ -5,8 +5,9 @@
 //     coming back, beside the same heartbeats without them;
 //   - how long the fans take to react to a step of the simulated processor's load (from 5 % to
 //     100 %: the time until a fan's target speed rises) while one and ten signed clients change
-//     the charge limit in a loop, and while ten do so beside the hostile clients, beside the
-//     same step with nobody else (median of three steps each);
+//     the charge limit in a loop, while ten do so beside the hostile clients, and while the
+//     battery tool takes 10 s to answer (with nobody, and with ten clients changing the limit),
+//     beside the same step with nobody else and the tool as built (median of three steps each);
 //   - the socket under a crowd: while hostile clients (of another user, run as root) hold their
 //     share, a signed client holding 3,000 descriptors keeps asking and the app sends its
 //     heartbeats, "get_status" at 64
@@ -78,6 +79,20 @@ struct Programs {
     std::string socket;
     std::string hwsim;
     std::string demoClient;
+
+    // How long the battery tool waits before it answers (bench/hostile puts it behind a
+    // stand-in that reads this file, below the host root that holds the socket).
+    void delayBatteryTool(int seconds) const {
+        const auto file = std::filesystem::path(socket).parent_path().parent_path() / "battery-delay";
+        if (seconds == 0) {
+            std::filesystem::remove(file);
+            return;
+        }
+        FILE* out = std::fopen(file.c_str(), "w");
+        if (out == nullptr) return;
+        std::fprintf(out, "%d\n", seconds);
+        std::fclose(out);
+    }
 
     nlohmann::json ask(const nlohmann::json& request) const {
         auto reply = nlohmann::json::parse(run({demoClient, "--socket", socket, request.dump()}), nullptr, false);
@@ -424,6 +439,16 @@ int main(int argc, char** argv) {
         print(("fan_reaction_" + std::to_string(changers) + "_changers_s").c_str(), reaction, alone,
               "s (anchor: alone)");
     }
+    programs.delayBatteryTool(10);
+    for (const int changers : {0, 10}) {
+        Heartbeats app(programs);
+        std::optional<ChargeLimitChangers> changing;
+        if (changers > 0) changing.emplace(programs.demoClient, programs.socket, changers, 4000);
+        const double reaction = fanReaction(programs);
+        print(("fan_reaction_slow_battery_tool_" + std::to_string(changers) + "_changers_s").c_str(), reaction, alone,
+              "s (anchor: alone, the tool as built)");
+    }
+    programs.delayBatteryTool(0);
     {
         Heartbeats app(programs);
         HostileClients holding(programs.socket, hostile);

@@ -1,7 +1,7 @@
 // Measures a running quillmar-node (started by bench/run on a simulated Mac) beside anchors in
 // the same run:
 //   - requests per second and latency of commands through its socket, one request per
-//     connection as the app sends them, with 1, 8 and 64 clients, each run alternated with a
+//     connection as the app sends them, with 1, 8 and 64 clients (and 256 for "get_status"), each run alternated with a
 //     minimal Unix-socket echo server in this process (4 threads: accept, read the request,
 //     write the same reply the daemon gave, close; the listen backlog the daemon uses);
 //   - the CPU the idle daemon uses, its own threads and the processes it starts;
@@ -25,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,7 +127,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         EchoServer echo(echoPath, reply);
-        for (const int clients : {1, 8, 64}) {
+        // "get_status" also with a crowd beyond the listen backlog.
+        std::vector<int> crowds{1, 8, 64};
+        if (std::string_view(command) == "get_status") crowds.push_back(256);
+        for (const int clients : crowds) {
             std::vector<double> ours;
             std::vector<double> anchor;
             std::vector<double> p99;

@@ -95,6 +95,65 @@ staged_entries_are_plain() {
   done < <(find "$folder" -mindepth 1 -printf '%y\0%p\0')
 }
 
+# Root's own copy of the files its builder staged in `from`, laid out in `work`/stage (`work` is
+# an empty folder of root's own). The rest of the arguments run a command as the builder. The
+# builder's own tar reads the stage, with the builder's rights, and hands root one archive, which
+# root keeps in `work` where the builder cannot change it: a folder the builder swaps for a link
+# meanwhile leads that tar only where the builder may read, and root itself never reads the
+# builder's folder. Root unpacks only files, folders and links, never over what it already
+# unpacked, and tar keeps a link that leaves the folder a placeholder until everything else is
+# out, so nothing is written through one. Says why when it refuses.
+take_staged_files() {
+  local from="$1" work="$2" archive="$2/staged.tar" limit="${QUILLMAR_INSTALL_TIMEOUT:-600}" kind
+  shift 2
+  if ! (cd / && timeout --foreground --kill-after=10 "$limit" "$@" \
+    tar --create --file=- --directory="$from" --format=gnu --hard-dereference --no-acls --no-xattrs --no-selinux \
+    . >"$archive" 2>"$work/tar.log"); then
+    echo "the builder's files could not be read ($(head -c 500 -- "$work/tar.log"))"
+    return 1
+  fi
+  # The listing's first column says what each member is: "-" a file, "d" a folder, "l" a link.
+  while IFS= read -r kind; do
+    case "${kind:0:1}" in
+      - | d | l) ;;
+      *)
+        echo "they hold something that is neither a file, a folder nor a link: $kind"
+        return 1
+        ;;
+    esac
+  done < <(tar --list --verbose --numeric-owner --quoting-style=escape --file="$archive")
+  mkdir -m 0700 -- "$work/stage"
+  if ! tar --extract --file="$archive" --directory="$work/stage" --keep-old-files --no-same-owner \
+    --no-same-permissions --no-acls --no-xattrs --no-selinux 2>"$work/tar.log"; then
+    echo "they could not be unpacked ($(head -c 500 -- "$work/tar.log"))"
+    return 1
+  fi
+  rm -f -- "$archive"
+}
+
+# The files a build folder's install rules copy, one a line: what each "file(INSTALL … FILES …)"
+# of its cmake_install.cmake scripts names.
+install_rule_sources() {
+  local build="$1" script
+  while IFS= read -r -d '' script; do
+    tr '\n' ' ' <"$script" | grep -o 'file(INSTALL [^)]*)' | sed -n 's/.* FILES \(.*\))$/\1/p' |
+      grep -o '"[^"]*"' | tr -d '"'
+  done < <(find "$build" -name cmake_install.cmake -type f -print0)
+}
+
+# Whether every file the install rules of the build folder `build` copy is a plain file (or a link
+# to one); says which is not. cmake's install opens each to copy it, and a FIFO would hold it for
+# good.
+install_sources_are_plain() {
+  local path
+  while IFS= read -r path; do
+    if [ -p "$path" ] || [ -S "$path" ] || [ -b "$path" ] || [ -c "$path" ]; then
+      echo "$path is not a plain file"
+      return 1
+    fi
+  done < <(install_rule_sources "$1")
+}
+
 # The folder that holds `path`, without a process of its own.
 parent_of() {
   local parent="${1%/*}"

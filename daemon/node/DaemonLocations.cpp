@@ -1,12 +1,15 @@
 #include "daemon/node/DaemonLocations.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/store/DiagnosticExportLocation.h"
+#include "daemon/update/UpdateLocations.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/security/KeychainSecretStore.h"
 
 namespace quillmar::node {
 
@@ -21,15 +24,32 @@ DaemonLocations DaemonLocations::forHost(const platform::HostRoot& root) {
     if (root.root() != "/")
         locations.diskEjectPreference = root.resolve(hardware::DiskEjectWarningPreferenceStore::kSystemPreferencePath);
     locations.exportsFolder = store::DiagnosticExportLocation::exportsFolder(root);
+    locations.keychainFolder = root.resolve(platform::KeychainSecretStore::kFolder);
+    const update::UpdateLocations update(root);
+    locations.updateRecordFolders = {update.updateStatusURL.parent_path(),
+                                     update.protectedReleaseFloorURL.parent_path(), update.updateBackupDirectory};
     locations.socket = root.resolve(service::IPCManager::kDefaultSocketPath);
     return locations;
 }
 
-void DaemonLocations::removeStaleTemporaries() const {
+std::vector<std::filesystem::path> DaemonLocations::savedFolders() const {
+    std::vector<std::filesystem::path> folders;
+    const auto add = [&](const std::filesystem::path& folder) {
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    };
     for (const auto* file : {&core.alertQueue, &core.userSettings, &core.debugUserSettings, &core.debugLease,
                              &core.daemonDefaults, &cloudAlertSettings, &diskEjectPreference}) {
-        if (!file->empty()) platform::removeStaleTemporaries(*file);
+        if (!file->empty()) add(file->parent_path());
     }
+    add(exportsFolder);
+    add(keychainFolder);
+    for (const auto& folder : updateRecordFolders) add(folder);
+    return folders;
+}
+
+void DaemonLocations::removeStaleTemporaries() const {
+    for (const auto& folder : savedFolders()) platform::removeStaleTemporariesIn(folder);
 }
 
 }  // namespace quillmar::node

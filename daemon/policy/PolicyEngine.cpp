@@ -177,6 +177,34 @@ void PolicyEngine::runPeriodicBatteryPass(const PolicySnapshot& config) {
     });
 }
 
+// An interlock that holds asks for its charge step on every tick, and the battery tool may take
+// seconds to answer (or the step waits behind a pass that runs it): on the battery lane, as the
+// battery passes, so the fans of the same tick and of the ticks meanwhile never wait for it. One
+// step is queued at a time and the newest decision is the one that runs. A shutdown or a return
+// to defaults since the tick has the last word; a tick that still sees the condition asks again.
+void PolicyEngine::runInterlockChargeStep(std::function<void()> step) {
+    const auto& lane = collaborators_.batteryLane;
+    if (!lane) {
+        step();
+        return;
+    }
+    {
+        std::lock_guard guard(interlockStepLock_);
+        interlockStep_ = std::move(step);
+        if (std::exchange(interlockStepQueued_, true)) return;
+    }
+    lane->async([this, resetsBefore = resetsRequested_.load()] {
+        std::function<void()> newest;
+        {
+            std::lock_guard guard(interlockStepLock_);
+            newest = std::exchange(interlockStep_, nullptr);
+            interlockStepQueued_ = false;
+        }
+        std::lock_guard pass(batteryPassLock_);
+        if (newest && !isShuttingDown() && resetsRequested_.load() == resetsBefore) newest();
+    });
+}
+
 void PolicyEngine::tickSystemEvidence(const TickReadings& readings) {
     using Level = hardware::MemoryPressureSnapshot::Level;
     const auto& memory = readings.memory;
@@ -246,9 +274,11 @@ bool PolicyEngine::enforceLowBatteryVanillaIfNeeded(const PolicySnapshot& config
 
     if (!latched) return false;
     if (hasValidAppLease()) {
-        reloadPersistedUserSettings(true, externalPowerConnected
-                                              ? "external power restored low-battery user settings"
-                                              : "battery recovery or external-power grace restored user settings");
+        reloadPersistedUserSettings(true,
+                                    externalPowerConnected
+                                        ? "external power restored low-battery user settings"
+                                        : "battery recovery or external-power grace restored user settings",
+                                    BatteryStep::onBatteryLane);
     }
     return true;
 }
@@ -322,11 +352,14 @@ bool PolicyEngine::actOnInterlock(const InterlockDecision& decision, const Inter
         }
         case InterlockAction::chargeBlock:
             tick_.interlockBatteryActionThisTick = true;
-            collaborators_.charge.enableLimit({static_cast<int>(decision.chargeLimit.value_or(50))});
+            runInterlockChargeStep([this, limit = static_cast<int>(decision.chargeLimit.value_or(50))] {
+                collaborators_.charge.enableLimit({limit});
+            });
             return false;
         case InterlockAction::chargeAllow:
             tick_.interlockBatteryActionThisTick = true;
-            collaborators_.charge.disableLimit(context.batteryPercent <= 10);
+            runInterlockChargeStep(
+                [this, force = context.batteryPercent <= 10] { collaborators_.charge.disableLimit(force); });
             return false;
         case InterlockAction::rejectRequest:
         case InterlockAction::none:
@@ -465,7 +498,7 @@ void PolicyEngine::queuePersistedRestore(const std::string& reason) {
     // In turn with the tick, not ahead of it.
     runtimeControlQueue_->asyncAt(runtimeControlQueue_->clock().uptime(), [this, reason] {
         restoreQueued_.store(false);
-        if (!isShuttingDown()) reloadPersistedUserSettings(true, reason);
+        if (!isShuttingDown()) reloadPersistedUserSettings(true, reason, BatteryStep::onBatteryLane);
     });
 }
 

@@ -276,8 +276,23 @@ private:
                                                                   const std::string& reason,
                                                                   const std::string& signature,
                                                                   platform::Clock::WallTime at);
+    // Where a restore's battery step runs: here (its caller waits for the battery tool and
+    // hears the outcome), or on the battery lane when there is one (a restore that runs in turn
+    // with the tick, whose fans must not wait for the tool; the lane settles the restore).
+    enum class BatteryStep { inPlace, onBatteryLane };
+    nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery);
     void reapplyRestoredSettings(nlohmann::json& reply, const std::string& reason, const std::string& signature,
-                                 platform::Clock::WallTime at);
+                                 platform::Clock::WallTime at, BatteryStep battery);
+    // What a restore applied (SettingsPersistence::RuntimeApply), and a restore's battery step
+    // waiting on the battery lane.
+    struct RestoreOutcome;
+    struct RestoreBatteryStep;
+    // The battery part of a restore, with `batteryPassLock_` held.
+    void applyRestoredBatteryLocked(const PolicySnapshot& config, bool hasBattery, RestoreOutcome& outcome);
+    // Settles a restore: done, or due again at a later heartbeat. `resetsBefore`: a return to
+    // defaults asked for since then means it is not done.
+    void finishRuntimeRestore(const RestoreOutcome& outcome, const std::string& reason, const std::string& signature,
+                              platform::Clock::WallTime at, std::optional<std::uint64_t> resetsBefore = std::nullopt);
     platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
     void print(const std::string& message) const;
     // Runs a battery pass from the tick or a change and notes which configuration it served.
@@ -286,6 +301,9 @@ private:
     void manageBatteryLocked(const PolicySnapshot& snapshot);
     // The tick's own battery pass, on the battery lane when there is one.
     void runPeriodicBatteryPass(const PolicySnapshot& config);
+    // An interlock's charge step (block or allow charging), on the battery lane when there is
+    // one: the battery tool it runs, or a pass it waits behind, never holds up the tick's fans.
+    void runInterlockChargeStep(std::function<void()> step);
     // Queues the persisted restore a heartbeat made due, unless one is queued already.
     void queuePersistedRestore(const std::string& reason);
 
@@ -323,6 +341,14 @@ private:
     std::atomic<bool> periodicBatteryPassPending_{false};
     // Battery passes carried out so far, wherever they ran.
     std::atomic<std::uint64_t> batteryPassesDone_{0};
+    // The newest restore's battery step not yet run, and whether one is queued on the lane.
+    std::mutex restoreStepLock_;
+    std::shared_ptr<RestoreBatteryStep> restoreStep_;
+    bool restoreStepQueued_ = false;
+    // The newest interlock charge step not yet run, and whether one is queued on the lane.
+    std::mutex interlockStepLock_;
+    std::function<void()> interlockStep_;
+    bool interlockStepQueued_ = false;
     // Under `batteryPassLock_`: the battery configuration (by epoch) the last pass served.
     std::optional<std::int64_t> appliedBatteryEpoch_;
 };

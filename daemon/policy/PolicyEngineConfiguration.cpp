@@ -2,6 +2,8 @@
 // settings reload with its re-apply to the hardware.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -299,6 +301,10 @@ store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(co
 }
 
 json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason) {
+    return reloadPersistedUserSettings(applyRuntime, reason, BatteryStep::inPlace);
+}
+
+json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery) {
     const auto result = loadPersistedUserSettings(reason, applyRuntime);
     const std::string signature = SettingsPersistence::runtimeRestoreSignature(result, reason);
     const auto at = now();
@@ -322,12 +328,25 @@ json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::str
         reply["runtime_restore_pending"] = false;
         return reply;
     }
-    reapplyRestoredSettings(reply, reason, signature, at);
+    reapplyRestoredSettings(reply, reason, signature, at, battery);
     return reply;
 }
 
+struct PolicyEngine::RestoreOutcome {
+    SettingsPersistence::RuntimeApply apply;
+};
+
+struct PolicyEngine::RestoreBatteryStep {
+    RestoreOutcome outcome;
+    bool hasBattery = false;
+    std::string reason;
+    std::string signature;
+    platform::Clock::WallTime at;
+    std::uint64_t resetsBefore = 0;
+};
+
 void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reason, const std::string& signature,
-                                           platform::Clock::WallTime at) {
+                                           platform::Clock::WallTime at, BatteryStep battery) {
     const PolicySnapshot config = takeSnapshot();
     const bool hasBattery = collaborators_.power.hasBattery();
     if (hasBattery) {
@@ -337,12 +356,50 @@ void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reaso
         }
     }
 
-    SettingsPersistence::RuntimeApply outcome;
-    outcome.sleepApplied = collaborators_.sleep.setSystemSleepDisabled(config.systemSleepDisabledByQuillmar);
+    RestoreOutcome outcome;
+    outcome.apply.sleepApplied = collaborators_.sleep.setSystemSleepDisabled(config.systemSleepDisabledByQuillmar);
 
+    if (battery == BatteryStep::onBatteryLane && collaborators_.batteryLane) {
+        // The fans now, in turn with the tick; the battery tool, which may take seconds to
+        // answer, on the battery lane as every battery pass, with the policy as it stands then.
+        // One step waits there at a time, the newest restore's.
+        outcome.apply.fanApplied = fans_->reapply(config);
+        reply["runtime_restore_pending"] = true;
+        {
+            std::lock_guard guard(restoreStepLock_);
+            restoreStep_ = std::make_shared<RestoreBatteryStep>(
+                RestoreBatteryStep{outcome, hasBattery, reason, signature, at, resetsRequested_.load()});
+            if (std::exchange(restoreStepQueued_, true)) return;
+        }
+        collaborators_.batteryLane->async([this] {
+            std::shared_ptr<RestoreBatteryStep> step;
+            {
+                std::lock_guard guard(restoreStepLock_);
+                step = std::exchange(restoreStep_, nullptr);
+                restoreStepQueued_ = false;
+            }
+            if (!step) return;
+            std::lock_guard pass(batteryPassLock_);
+            if (!isShuttingDown() && resetsRequested_.load() == step->resetsBefore)
+                applyRestoredBatteryLocked(takeSnapshot(), step->hasBattery, step->outcome);
+            finishRuntimeRestore(step->outcome, step->reason, step->signature, step->at, step->resetsBefore);
+        });
+        return;
+    }
+    {
+        std::lock_guard pass(batteryPassLock_);
+        applyRestoredBatteryLocked(config, hasBattery, outcome);
+    }
+    outcome.apply.fanApplied = fans_->reapply(config);
+    finishRuntimeRestore(outcome, reason, signature, at);
+    SettingsPersistence::describeRuntimeApply(reply, outcome.apply);
+}
+
+void PolicyEngine::applyRestoredBatteryLocked(const PolicySnapshot& config, bool hasBattery, RestoreOutcome& restore) {
+    auto& outcome = restore.apply;
     auto& charge = collaborators_.charge;
     const auto before = charge.applyState();
-    manageBatteryFor(config);
+    manageBatteryLocked(config);
     const auto after = charge.applyState();
     outcome.batteryApplyStatus = textOr(after.record, "status", "unknown");
     const std::string fsmState = textOr(after.record, "fsm_state", "");
@@ -351,12 +408,16 @@ void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reaso
                                               fsmState) != std::end(kBatteryOverrideStates);
     outcome.batteryApplied =
         !hasBattery || (after.generation > before.generation && outcome.batteryApplyStatus == "success");
+}
 
-    outcome.fanApplied = fans_->reapply(config);
-
-    const bool applied = outcome.applied();
+void PolicyEngine::finishRuntimeRestore(const RestoreOutcome& outcome, const std::string& reason,
+                                        const std::string& signature, platform::Clock::WallTime at,
+                                        std::optional<std::uint64_t> resetsBefore) {
+    const bool applied = outcome.apply.applied();
     configQueue_->sync([&] {
-        if (!applied) {
+        // A return to defaults is asked for on this queue: one since the restore began has the
+        // last word, and the restore is due again.
+        if (!applied || (resetsBefore && resetsRequested_.load() != *resetsBefore)) {
             settings_->deferRuntimeRestoreRetryLocked(reason, signature, at);
             return;
         }
@@ -364,7 +425,6 @@ void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reaso
         configured_->lockedFallback() = {};
         sleep_->setLowBatteryVanillaActiveLocked(false);
     });
-    SettingsPersistence::describeRuntimeApply(reply, outcome);
 }
 
 std::optional<json> PolicyEngine::holdRuntimeRestoreForLowBattery(const PolicySnapshot& config,

@@ -16,6 +16,15 @@ std::optional<std::string> AppRightsCheck::executionRefusal(const platform::Peer
 }
 
 std::optional<std::string> AppRightsCheck::refusal(const platform::PeerIdentity& connection) const {
+    if (auto refused = credentialsOrNameRefusal(connection)) return refused;
+    return executionRefusal(connection);
+}
+
+bool AppRightsCheck::needsExecutable(const platform::PeerIdentity& connection) const {
+    return !credentialsOrNameRefusal(connection);
+}
+
+std::optional<std::string> AppRightsCheck::credentialsOrNameRefusal(const platform::PeerIdentity& connection) const {
     const auto& credentials = connection.credentials();
     if (!credentials || credentials->pid <= 0) return "the kernel gave no process for the peer";
     if (credentials->gid != appGroup_) {
@@ -26,7 +35,7 @@ std::optional<std::string> AppRightsCheck::refusal(const platform::PeerIdentity&
         lineage && lineage->name != platform::SocketConnector::kProcessName) {
         return "it connected itself instead of through the app's connector (it runs as \"" + lineage->name + "\")";
     }
-    return executionRefusal(connection);
+    return std::nullopt;
 }
 
 std::optional<std::string> AppRightsCheck::refusal(const platform::PeerIdentity& connection,

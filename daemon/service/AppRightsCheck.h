@@ -36,6 +36,10 @@ public:
 
     // Why the process that connected is not an app's connector; absent when it is.
     std::optional<std::string> refusal(const platform::PeerIdentity& connection) const;
+    // Whether the check needs the connecting process's executable and execution state: not for
+    // a peer refused on its credentials or its name (read before them), which the first
+    // refusal above turns away whatever those hold.
+    bool needsExecutable(const platform::PeerIdentity& connection) const;
     // Why the request's writer cannot hold the app's rights over that connection; absent when
     // it may (its signature decides then).
     std::optional<std::string> refusal(const platform::PeerIdentity& connection,
@@ -47,6 +51,8 @@ public:
     bool isWorthReporting(const platform::PeerIdentity& connection) const;
 
 private:
+    // The connecting process's credentials and name, which come first.
+    std::optional<std::string> credentialsOrNameRefusal(const platform::PeerIdentity& connection) const;
     // What both processes must be: untraced, and started securely unless they are the
     // daemon's user's.
     std::optional<std::string> executionRefusal(const platform::PeerIdentity& process) const;

@@ -240,6 +240,10 @@ private:
     // Gives an accepted connection its place (a silent connection's, when every place is
     // taken) and reads it; without a place it is told the daemon is busy and closed.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
+    // Every place taken: the oldest connection that has not said a word gives way (told busy).
+    // One that has spoken since it was last read is served instead, and the next is looked at.
+    // False when none is silent.
+    bool giveWay(std::vector<std::unique_ptr<Connection>>& open);
     std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
     // Reserved way (IPCManagerReservedWay.cpp): a place beyond its user's share for a client
@@ -256,8 +260,9 @@ private:
     // to be read (the rest of an over-size request, drained).
     std::unique_ptr<ReadyRequest> finishReading(std::unique_ptr<Connection>& connection);
     void serveLater(std::unique_ptr<ReadyRequest> ready);
-    // The acceptors: accept while there is room, read what came along and hand it to the
-    // workers, hand the rest to the reader. Who the peer is is never looked at here.
+    // The acceptors: accept while there is room, read what came along and serve it as a worker
+    // would (or hand it to the workers, so that one acceptor always stays accepting), hand the
+    // rest to the reader. Who the peer is is looked at only once a request is in.
     // `events`: an epoll set that holds the stop descriptor.
     void acceptorLoop(int events);
     int listenerWhenThereIsRoom();
@@ -289,6 +294,8 @@ private:
     // Readable from stop() on: ends the acceptors' waits.
     int stopFd_ = -1;
     std::atomic<int> acceptorsRunning_{0};
+    // Acceptors serving a request that came with its connection (never all of them at once).
+    std::atomic<int> acceptorsServing_{0};
     std::atomic<int> acceptorsWaitingForRoom_{0};
     std::vector<std::thread> workers_;
     // From acceptors to the reader: connections still to be read, and accepted ones that

@@ -44,6 +44,8 @@ struct IPCManager::Connection {
     // Answered already (an over-size request): what the client still sends is read and
     // dropped until it closes its side, so that it reads the reply instead of a reset.
     bool draining = false;
+    // The client closed its side: nothing more can come, so a close never resets the connection.
+    bool clientDone = false;
 };
 
 struct IPCManager::ReadyRequest {
@@ -52,6 +54,7 @@ struct IPCManager::ReadyRequest {
     std::string text;
     std::optional<platform::PeerCredentials> writer;  // the request's one writer, as the kernel named it
     platform::Clock::Duration readAt{};               // on the reply-deadline queue's clock
+    bool clientDone = false;                          // the client closed its side after the request
 };
 
 // A reply owed by a command on a lane: the command's own, or the time-out at its deadline,
@@ -60,6 +63,7 @@ struct IPCManager::PendingReply {
     std::mutex lock;
     UniqueFd socket;
     IPCConnectionBudget::Slot slot;
+    bool clientDone = false;
     // The rest of a command whose first part is in force: it runs even after its caller has
     // been told it is still being carried out.
     bool continues = false;
@@ -138,6 +142,50 @@ std::size_t openDescriptorCount() {
         ++count;
     }
     return count;
+}
+
+// Said to a connection that is closed before its request was read (beyond its user's share, a
+// silent one giving way, or silent past the first-byte time-out): a client that writes its
+// request late still reads why, and tells a full daemon from one that crashed.
+const std::string& tooManyConnections() {
+    static const std::string kBusy = errorResponse("ERR_DAEMON_BUSY", "busy: too many connections; try again shortly");
+    return kBusy;
+}
+const std::string& nothingInTime() {
+    static const std::string kBusy =
+        errorResponse("ERR_DAEMON_BUSY", "busy: no request came in time; connect again when it is ready");
+    return kBusy;
+}
+
+// Ends a connection after its last word: the client's further writes are refused from here on
+// (they fail at once with EPIPE, the client then reads what was written to it) and what it had
+// already sent is read away. A close that left bytes of the client's unread would reset the
+// connection, and the client would lose the reply waiting for it.
+void closeAfterLastWord(UniqueFd& socket) {
+    if (!socket) return;
+    ::shutdown(socket.get(), SHUT_RDWR);
+    char chunk[16384];
+    while (::recv(socket.get(), chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+    socket.reset();
+}
+
+// After a reply to a client that has closed its side already nothing can be left unread: the
+// close alone ends the connection. Callers free the connection's place first, so a client that
+// connects again as soon as it sees the close finds it free.
+void closeAfterReply(UniqueFd& socket, bool clientDone) {
+    if (clientDone) {
+        socket.reset();
+        return;
+    }
+    closeAfterLastWord(socket);
+}
+
+// The same, with a busy word said first. It fits the socket's buffer, so the send never waits.
+void closeBusy(UniqueFd& socket, const std::string& word = tooManyConnections()) {
+    if (!socket) return;
+    [[maybe_unused]] const auto sent = ::send(socket.get(), word.data(), word.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    closeAfterLastWord(socket);
 }
 
 // What a caller is told when its command's lane has not answered by the deadline. The codes
@@ -467,7 +515,18 @@ void IPCManager::acceptLoop() {
                 if (connection->socket && afterPoll < connection->deadline) stillOpen.push_back(std::move(connection));
                 continue;
             }
-            const bool done = (ready && readFrom(*connection)) || afterPoll >= connection->deadline;
+            // At its deadline a connection is read once more: what came since the poll counts, and a
+            // first byte that did earns the rest of the read time-out.
+            const bool due = afterPoll >= connection->deadline;
+            bool done = (ready || due) && readFrom(*connection);
+            if (!done && afterPoll >= connection->deadline) {
+                if (connection->buffer.empty()) {
+                    connection->slot.release();
+                    closeBusy(connection->socket, nothingInTime());
+                    continue;
+                }
+                done = true;
+            }
             if (done) {
                 if (auto request = finishReading(connection)) serveLater(std::move(request));
                 if (!connection) continue;
@@ -503,15 +562,8 @@ bool IPCManager::acceptPending(std::vector<std::unique_ptr<Connection>>& open) {
 void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open) {
     IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
     auto slot = budget_->take(uid, &refusal);
-    if (!slot && refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
-        // All places taken: the oldest connection that has not said a word gives way.
-        const auto silent =
-            std::find_if(open.begin(), open.end(), [](const auto& c) { return c->buffer.empty() && !c->draining; });
-        if (silent != open.end()) {
-            open.erase(silent);
-            slot = budget_->take(uid, &refusal);
-        }
-    }
+    if (!slot && refusal == IPCConnectionBudget::Refusal::totalAtLimit && giveWay(open))
+        slot = budget_->take(uid, &refusal);
     if (!slot && refusal == IPCConnectionBudget::Refusal::userAtLimit) slot = reservedWayFor(client.get());
     if (!slot) {
         refuseOverLimit(std::move(client), uid, refusal);
@@ -524,6 +576,37 @@ void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<C
         if (!connection) return;
     }
     open.push_back(std::move(connection));
+}
+
+bool IPCManager::giveWay(std::vector<std::unique_ptr<Connection>>& open) {
+    const auto silent = [](const Connection& c) { return c.buffer.empty() && !c.draining; };
+    for (auto it = open.begin(); it != open.end();) {
+        if (!silent(**it)) {
+            ++it;
+            continue;
+        }
+        auto& connection = *it;
+        // Silent when last looked at: what it sent since then makes it a client like any other.
+        if (readFrom(*connection)) {
+            auto request = finishReading(connection);
+            const bool closed = !request && !connection;  // without a word: its place is free
+            if (request) serveLater(std::move(request));
+            if (!connection) {
+                it = open.erase(it);
+                if (closed) return true;
+                continue;
+            }
+        }
+        if (!silent(*connection)) {
+            ++it;
+            continue;
+        }
+        connection->slot.release();
+        closeBusy(connection->socket);
+        open.erase(it);
+        return true;
+    }
+    return false;
 }
 
 std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot) {
@@ -609,7 +692,7 @@ void IPCManager::acceptOne(int listener) {
         }
         return;
     }
-    // Who the peer is is looked at by the worker that serves the request, never here.
+    // Who the peer is is looked at only once the request is in, by the thread that serves it.
     auto connection = connectionFor(std::move(client), std::move(slot));
     if (!readFrom(*connection)) {
         handOver(std::move(connection));  // its request is still to come
@@ -618,7 +701,18 @@ void IPCManager::acceptOne(int listener) {
     auto request = finishReading(connection);
     // An over-size request has been answered; the reader takes what its client still sends.
     if (connection) handOver(std::move(connection));
-    if (request) serveLater(std::move(request));
+    if (!request) return;
+    // Served here, as a worker serves it, so that no other thread is woken on the way; unless
+    // this is the last acceptor left waiting for connections: accepting goes on, and the
+    // workers take it.
+    if (acceptorsServing_.fetch_add(1) + 1 < acceptorsRunning_.load()) {
+        handleClient(std::move(request));
+        acceptorsServing_.fetch_sub(1);
+        roomFreed();
+        return;
+    }
+    acceptorsServing_.fetch_sub(1);
+    serveLater(std::move(request));
 }
 
 void IPCManager::handOver(std::unique_ptr<Connection> connection) {
@@ -647,15 +741,7 @@ void IPCManager::roomFreed() {
 
 void IPCManager::refuseOverLimit(UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal) {
     reportOverLimit(uid, refusal);
-    // A short word before the close, so that the client can tell a full daemon from one that
-    // crashed. It fits the socket's buffer, so the send never waits; what the client already
-    // sent is read away first, or the close would reset the connection and lose the reply.
-    static const std::string kBusy = errorResponse("ERR_DAEMON_BUSY", "busy: too many connections; try again shortly");
-    [[maybe_unused]] const auto sent = ::send(client.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(client.get(), SHUT_WR);
-    char chunk[kMaximumRequestBytes + 1];
-    while (::recv(client.get(), chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-    }
+    closeBusy(client);
 }
 
 void IPCManager::reportOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal) {
@@ -692,7 +778,10 @@ bool IPCManager::readFrom(Connection& connection) {
             if (connection.buffer.size() > kMaximumRequestBytes) return true;
             continue;
         }
-        if (got == 0) return true;
+        if (got == 0) {
+            connection.clientDone = true;
+            return true;
+        }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return holdsCompleteRequest(connection.buffer);
         connection.buffer.clear();  // a broken connection gets no reply
@@ -740,6 +829,7 @@ std::unique_ptr<IPCManager::ReadyRequest> IPCManager::finishReading(std::unique_
     ready->text = std::move(connection->buffer);
     ready->writer = connection->writer;
     ready->readAt = replyDeadlines_->clock().uptime();
+    ready->clientDone = connection->clientDone;
     connection.reset();
     return ready;
 }
@@ -769,15 +859,19 @@ void IPCManager::workerLoop() {
 
 IPCCaller IPCManager::identify(const ReadyRequest& ready) {
     IPCCaller caller;
-    // Judged now that the request is in, off the threads that accept and read.
-    auto connection =
-        std::make_shared<const platform::PeerIdentity>(platform::PeerIdentity::fromSocket(ready.socket.get()));
+    // Judged now that the request is in. A peer refused on its credentials or its name (most
+    // callers that are no app) has its executable left unread: nothing asks for it once it is
+    // refused, and the check turns it away whatever it holds.
+    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
+    const AppRightsCheck check(appGroup_.load(), daemonUID);
+    const bool judged = static_cast<bool>(environment_.identifyPeer);
+    auto connection = std::make_shared<const platform::PeerIdentity>(platform::PeerIdentity::fromSocket(
+        ready.socket.get(),
+        [&](const platform::PeerIdentity& partial) { return !judged || check.needsExecutable(partial); }));
     caller.identity = connection;
     caller.pid = connection->pid();
     caller.uid = connection->uid();
     if (!caller.pid || !environment_.identifyPeer) return caller;
-    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
-    const AppRightsCheck check(appGroup_.load(), daemonUID);
     const auto refuse = [&](const std::string& reason) {
         if (check.isWorthReporting(*connection)) {
             log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
@@ -804,6 +898,8 @@ void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
     const IPCCaller caller = identify(*ready);
     if (const auto refused = refusalOnReservedWay(ready->slot, request, caller)) {
         writeReply(ready->socket.get(), *refused);
+        ready->slot.release();
+        closeAfterReply(ready->socket, ready->clientDone);
         return;
     }
     OffQueueWork offQueue;
@@ -822,12 +918,15 @@ void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
         return;
     }
     writeReply(ready->socket.get(), reply);
+    ready->slot.release();
+    closeAfterReply(ready->socket, ready->clientDone);
 }
 
 void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> ready) {
     auto pending = std::make_shared<PendingReply>();
     pending->socket = std::move(ready->socket);
     pending->slot = std::move(ready->slot);
+    pending->clientDone = ready->clientDone;
     pending->continues = work.continues;
     // Whatever waits on the hardware or the disk answers by its deadline.
     const bool deadline = work.lane == IPCCommandLane::hardware || work.lane == IPCCommandLane::runtimeControl ||
@@ -877,8 +976,8 @@ bool IPCManager::answer(PendingReply& pending, const std::string& reply) {
         if (pending.answered) return false;
         pending.answered = true;
         writeReply(pending.socket.get(), reply);
-        pending.socket.reset();
         pending.slot.release();
+        closeAfterReply(pending.socket, pending.clientDone);
     }
     roomFreed();
     return true;

@@ -143,8 +143,12 @@ FileResult writeFileAtomically(const std::filesystem::path& target, std::string_
     return writer.commit();
 }
 
-std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+namespace {
+
+// Removes the temporaries in `folder` whose names `writerOf` reads a writer's process id from,
+// where that writer no longer runs.
+template <typename WriterOf>
+std::size_t removeStaleTemporariesMatching(const std::filesystem::path& folder, const WriterOf& writerOf) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* listing = ::fdopendir(fd);
@@ -152,10 +156,9 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
         ::close(fd);
         return 0;
     }
-    const std::string prefix = temporaryPrefix(target);
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        const auto writer = writerOfTemporary(entry->d_name, prefix);
+        const std::optional<pid_t> writer = writerOf(std::string_view(entry->d_name));
         // A writer that still runs (this process among them) may be about to rename it.
         if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
         struct stat info {};
@@ -166,6 +169,25 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
     }
     ::closedir(listing);
     return removed;
+}
+
+}  // namespace
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const std::string prefix = temporaryPrefix(target);
+    return removeStaleTemporariesMatching(folder,
+                                          [&](std::string_view name) { return writerOfTemporary(name, prefix); });
+}
+
+std::size_t removeStaleTemporariesIn(const std::filesystem::path& folder) {
+    return removeStaleTemporariesMatching(folder, [](std::string_view name) -> std::optional<pid_t> {
+        // The random digits hold no mark, so the last one ends the target's own name, which may
+        // hold one; "." and at least one character of that name come before it.
+        const std::size_t mark = name.rfind(kTemporaryMark);
+        if (mark == std::string_view::npos || mark < 2 || !name.starts_with('.')) return std::nullopt;
+        return writerOfTemporary(name, name.substr(0, mark + kTemporaryMark.size()));
+    });
 }
 
 FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {

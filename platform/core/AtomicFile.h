@@ -61,6 +61,10 @@ FileResult writeFileAtomically(const std::filesystem::path& target, std::string_
 // link in the folder's place is not entered, a link with such a name is left alone. Answers
 // how many were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& target);
+// The same for every file in `folder`: whatever writers killed before their rename left there,
+// whichever file they were writing. For a start-up that sweeps each folder its writers use, so a
+// file whose name is not known in advance (one per item, per package) leaves nothing behind.
+std::size_t removeStaleTemporariesIn(const std::filesystem::path& folder);
 
 struct FileReadResult {
     std::optional<std::string> data;  // absent when the read failed

@@ -21,13 +21,17 @@ void PeerIdentity::forgetExecutable(ProcessLookupStatus status, std::string deta
     detail_ = std::move(detail);
 }
 
-void PeerIdentity::read(const ProcessFolder& folder) {
+void PeerIdentity::read(const ProcessFolder& folder, const std::function<bool(const PeerIdentity&)>& wantsExecutable) {
     const pid_t pid = credentials_->pid;
     // Through the one handle: once the process it was opened for has ended, nothing more can be
     // read, so whatever was read is that process's.
     lineage_ = folder.lineage();
     if (!lineage_) {
         forgetExecutable(ProcessLookupStatus::processGone, "no process " + std::to_string(pid));
+        return;
+    }
+    if (wantsExecutable && !wantsExecutable(*this)) {
+        forgetExecutable(ProcessLookupStatus::executableUnavailable, "not read: the peer was refused before");
         return;
     }
     ProcessLookup lookup = folder.executable(ProcessFolder::Keep::descriptor, lineage_->startTime);
@@ -53,6 +57,11 @@ PeerIdentity PeerIdentity::fromProcess(const Credentials& credentials, const Pro
 }
 
 PeerIdentity PeerIdentity::fromSocket(int socket, const ProcessInspector& inspector) {
+    return fromSocket(socket, {}, inspector);
+}
+
+PeerIdentity PeerIdentity::fromSocket(int socket, const std::function<bool(const PeerIdentity&)>& wantsExecutable,
+                                      const ProcessInspector& inspector) {
     PeerIdentity identity;
     identity.credentials_ = PeerCredentials::fromSocket(socket, &identity.detail_);
     if (!identity.credentials_) return identity;
@@ -68,7 +77,7 @@ PeerIdentity PeerIdentity::fromSocket(int socket, const ProcessInspector& inspec
     // process is then judged as the peer, which gives it nothing an app's rights need (see
     // RequestWriter).
     const PeerProcessHandle handle(socket);
-    identity.read(inspector.openFolder(pid));
+    identity.read(inspector.openFolder(pid), wantsExecutable);
     if (identity.lineage_ && handle.processEnded()) {
         identity.lineage_.reset();
         identity.forgetExecutable(ProcessLookupStatus::processChanged,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <sys/types.h>
 
 #include <optional>
@@ -25,6 +27,12 @@ public:
     // by the end, what was read may be another's and the identity has no executable
     // (processChanged).
     static PeerIdentity fromSocket(int socket, const ProcessInspector& inspector = ProcessInspector());
+    // The same, except that the executable and the execution state are read only when
+    // `wantsExecutable` says so from the credentials and the lineage already read: for a check
+    // that refuses most peers on those alone, so that such a peer costs it no more. A peer it
+    // passes is read in full, as above.
+    static PeerIdentity fromSocket(int socket, const std::function<bool(const PeerIdentity&)>& wantsExecutable,
+                                   const ProcessInspector& inspector = ProcessInspector());
 
     // For a process known only by its pid (no socket), or credentials learnt elsewhere: read
     // as above through one handle on the folder `credentials.pid` names now.
@@ -52,7 +60,7 @@ public:
     const std::optional<ProcessExecutionState>& executionState() const { return executionState_; }
 
 private:
-    void read(const ProcessFolder& folder);
+    void read(const ProcessFolder& folder, const std::function<bool(const PeerIdentity&)>& wantsExecutable = {});
     void forgetExecutable(ProcessLookupStatus status, std::string detail);
 
     std::optional<Credentials> credentials_;

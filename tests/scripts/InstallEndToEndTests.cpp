@@ -5,10 +5,13 @@
 // machine allows no such namespace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -258,6 +261,138 @@ TEST(InstallStaging, OnlyFilesFoldersAndLinksToWhatTheStageHoldsPass) {
         ASSERT_TRUE(status) << c.what;
         EXPECT_EQ(*status, c.refusal.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(readFile(folder / "check.log"), c.refusal.empty() ? "" : c.refusal + "\n") << c.what;
+    }
+}
+
+// Whether anything below `folder` holds `text`, without following a link.
+bool holds(const fs::path& folder, const std::string& text) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file() && !it->is_symlink() && readFile(it->path()).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Root takes the builder's staged files while the builder swaps one of their folders for a link
+// to a folder only root may read, and back, as fast as it can: root's copy may be refused, but
+// it never holds a file from outside the stage.
+TEST(InstallStaging, RootsCopyNeverReadsThroughAFolderTheBuilderSwapsForALink) {
+    const auto builder = SwitchableUser::nobody();
+    if (!builder) GTEST_SKIP() << "needs root and the account \"nobody\" to be the builder";
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const fs::path stage = folder / "stage";
+    const fs::path swapped = stage / "usr/share/quillmar";
+    const fs::path secret = folder / "root-only";
+    fs::create_directories(swapped);
+    fs::create_directories(secret);
+    fs::permissions(secret, fs::perms::owner_all);
+    for (int i = 0; i < 300; ++i) {
+        writeFile(swapped / ("part-" + std::to_string(i)), "the product's\n");
+        writeFile(secret / ("part-" + std::to_string(i)), "root's alone\n", 0600);
+    }
+    ASSERT_EQ(::system(("chown -R " + std::to_string(builder->uid) + " " + stage.string()).c_str()), 0);
+
+    const pid_t racer = ::fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+        if (!builder->become() || ::chdir(swapped.parent_path().c_str()) != 0) ::_exit(1);
+        for (long i = 0; i < 50'000'000; ++i) {
+            ::rename("quillmar", "quillmar.away");
+            ::symlink(secret.c_str(), "quillmar");
+            ::unlink("quillmar");
+            ::rename("quillmar.away", "quillmar");
+        }
+        ::_exit(0);
+    }
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        const fs::path work = folder / ("work-" + std::to_string(round));
+        fs::create_directory(work);
+        fs::permissions(work, fs::perms::owner_all);
+        const auto as = builder->command({});
+        std::vector<std::string> arguments{"-c", "script_name=install; source \"$0\"; take_staged_files \"$@\"",
+                                           QUILLMAR_SOURCE_DIR "/scripts/install-lib.sh", stage.string(),
+                                           work.string()};
+        arguments.insert(arguments.end(), as.begin(), as.end());
+        ChildProcess take("/bin/bash", arguments, {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, folder / "take.log");
+        const auto status = take.waitForExit(120s);
+        ASSERT_TRUE(status) << "root's copy did not finish";
+        EXPECT_TRUE(*status == 0 || *status == 1) << *status;
+        if (*status != 0) ++refused;
+        EXPECT_FALSE(holds(work, "root's alone")) << "round " << round << ": root's copy read through the link";
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    std::cout << refused << " of 20 copies refused while the folder was swapped\n";
+}
+
+// The install's steps that read what the builder can change always end, and leave nothing
+// behind: a FIFO that an install rule copies is refused before anything is copied, and a step
+// that hangs all the same (a FIFO the rule's own code reads) is ended by the install's time-out
+// and said. Run on a small product of the test's own, by the install script of this checkout.
+TEST(InstallStaging, AFifoInTheCheckoutIsRefusedAndAStepThatHangsIsEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the install runs as root";
+    struct Case {
+        const char* what;
+        const char* extraRule;  // besides a file and the desktop entry
+        const char* fifo;       // which file of the checkout is a FIFO
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO an install rule copies", "", "entry.desktop", "/checkout/entry.desktop is not a plain file"},
+        {"a FIFO the rule's code reads",
+         "install(CODE \"file(READ \\\"${CMAKE_CURRENT_SOURCE_DIR}/held\\\" text)\" "
+         "COMPONENT desktop)\n",
+         "held", "--component desktop did not finish within 15 s"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        const fs::path checkout = folder / "checkout";
+        fs::create_directories(checkout / "scripts");
+        for (const char* script : {"install", "install-lib.sh", "common.sh"})
+            fs::copy_file(fs::path(QUILLMAR_SOURCE_DIR) / "scripts" / script, checkout / "scripts" / script);
+        writeFile(checkout / "scripts/bootstrap", "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(checkout / "CMakeLists.txt",
+                  "cmake_minimum_required(VERSION 3.20)\nproject(SmallProduct NONE)\n"
+                  "add_custom_target(quillmar-product)\n"
+                  "install(FILES readme.txt DESTINATION /usr/local/quillmar COMPONENT node)\n"
+                  "install(FILES entry.desktop DESTINATION /usr/share/applications COMPONENT desktop)\n" +
+                      std::string(c.extraRule));
+        writeFile(checkout / "readme.txt", "the product\n");
+        if (std::string(c.fifo) != "entry.desktop") writeFile(checkout / "entry.desktop", "[Desktop Entry]\n");
+        const fs::path fifo = checkout / c.fifo;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+        const fs::path target = folder / "target";
+        writeFile(target / "etc/group", "root:x:0:\n");
+        fs::create_directories(folder / "tmp");
+
+        ChildProcess install("/bin/bash", {(checkout / "scripts/install").string(), "--root", target.string()},
+                             {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+                              {"HOME", folder.path().string()},
+                              {"TMPDIR", (folder / "tmp").string()},
+                              {"QUILLMAR_BUILD_DIR", (folder / "build").string()},
+                              {"QUILLMAR_INSTALL_TIMEOUT", "15"}},
+                             folder / "install.log");
+        const auto status = install.waitForExit(10min);
+        // Whatever still waits on the FIFO goes on (and ends) once a writer comes and goes.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_LT(writer, 0) << c.what << ": something still waits on the FIFO";
+        if (writer >= 0) ::close(writer);
+        ASSERT_TRUE(status) << c.what << ": the install hangs\n" << readFile(folder / "install.log");
+        const std::string said = readFile(folder / "install.log");
+        EXPECT_EQ(*status, 1) << c.what << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << "\n" << said;
+        EXPECT_NE(said.find("nothing was installed"), std::string::npos) << c.what << "\n" << said;
+        EXPECT_TRUE(fs::is_empty(folder / "tmp")) << c.what << ": a staging folder was left behind";
+        std::vector<std::string> atTarget;
+        for (const auto& entry : fs::recursive_directory_iterator(target))
+            atTarget.push_back(entry.path().lexically_relative(target).string());
+        std::sort(atTarget.begin(), atTarget.end());
+        EXPECT_EQ(atTarget, (std::vector<std::string>{"etc", "etc/group"})) << c.what;
     }
 }
 

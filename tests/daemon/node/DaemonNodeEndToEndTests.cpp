@@ -214,11 +214,18 @@ TEST_F(NodeEndToEnd, HardKillAndRestartKeepsSettingsAndLogAndStartsAtDefaults) {
     const fs::path stale = settingsFile().parent_path() / ("." + settingsFile().filename().string() + ".tmp-" +
                                                            std::to_string(writer) + "-0123456789ab");
     std::ofstream(stale) << "half a save";
+    // And beside a keychain item, whose file name only its writer knows.
+    const fs::path keychain = root() / "Library/Application Support/Quillmar/Keychain";
+    fs::create_directories(keychain);
+    fs::permissions(keychain, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path staleItem = keychain / (".5e1f.item.tmp-" + std::to_string(writer) + "-0123456789ab");
+    std::ofstream(staleItem) << "half a secret";
 
     startNode();
     // Start-up returns the hardware to defaults before the socket opens.
     EXPECT_TRUE(fansManual(false)) << simulator()->dump();
     EXPECT_FALSE(fs::exists(stale)) << "a temporary of a killed save is left behind";
+    EXPECT_FALSE(fs::exists(staleItem)) << "a temporary of a killed keychain save is left behind";
     const auto settings = request({{"cmd", "get_user_settings_state"}});
     EXPECT_EQ(settings.value("status", ""), "ok") << settings.dump();
     EXPECT_NE(settings.dump().find("End-to-end curve"), std::string::npos) << settings.dump();

@@ -454,6 +454,49 @@ TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
     EXPECT_FALSE(toolRanInATick);
 }
 
+// An interlock that blocks charging (a hot battery) asks for it on every tick, and the battery
+// tool may hang in it: the step runs on the battery lane, so the ticks meanwhile go on driving the
+// fans, and the steps they ask for coalesce into one more, the newest.
+TEST(BatteryLane, AnInterlocksChargeStepNeverHoldsUpTheFans) {
+    BatteryRig rig;
+    const auto lane = rig.withBatteryLane();
+    rig.configure([](auto& c) {
+        c.fanPolicyEnabled = true;
+        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
+    });
+    rig.engine->recordAppHeartbeat();
+    rig.batteryTemp = 46.0;
+
+    const auto tickThread = std::this_thread::get_id();
+    bool toolRanInATick = false;
+    std::atomic<int> toolRuns{0};
+    std::promise<void> inTool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.toolRun = [&] {
+        if (std::this_thread::get_id() == tickThread) {
+            toolRanInATick = true;
+            return;
+        }
+        if (toolRuns++ > 0) return;
+        inTool.set_value();
+        released.wait();
+    };
+
+    rig.ticks(1);
+    inTool.get_future().wait();
+    rig.smc.writes.clear();
+    rig.ticks(6);
+    EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool hung";
+    EXPECT_FALSE(toolRanInATick) << "the tick ran the interlock's charge step itself";
+
+    release.set_value();
+    lane->sync([] {});
+    EXPECT_EQ(toolRuns, 2) << "the steps asked for meanwhile run once, after the one that hung";
+    EXPECT_EQ(rig.limiter, (std::vector{enable(50, false, false, false), enable(50, false, false, false)}));
+    EXPECT_FALSE(toolRanInATick);
+}
+
 TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {
     struct Fans {
         const char* name;

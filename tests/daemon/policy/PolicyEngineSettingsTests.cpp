@@ -79,6 +79,8 @@ struct SettingsRig {
     Hardware hw{clock, events};
     // The engine's clock, when a test needs another than `clock`.
     const platform::Clock* engineClock = nullptr;
+    // The engine's battery lane, when a test gives it one.
+    std::shared_ptr<platform::DispatchQueue> batteryLane;
 
     SettingsRig() {
         store = std::make_unique<store::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
@@ -123,6 +125,7 @@ struct SettingsRig {
                                      console.log());
         c.settingsStore = store.get();
         c.debugSettingsStore = debugStore.get();
+        c.batteryLane = batteryLane;
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
             std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), c);
@@ -581,6 +584,41 @@ TEST_F(PolicyEngineSettingsTest, PartialRestoreRetriesWithGrowingBackoff) {
     engine->recordAppHeartbeat();
     EXPECT_FALSE(engine->runtimeRestoreState().pending);
     EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+}
+
+// The restore a heartbeat makes due runs in turn with the tick: the fans are driven there at once,
+// and the battery tool, which may take seconds to answer, runs on the battery lane, which then
+// settles the restore. A return to defaults asked for before the lane gets to it has the last
+// word: nothing is written after it and the restore is due again.
+TEST_F(PolicyEngineSettingsTest, AHeartbeatsRestoreLeavesTheBatteryToolToTheBatteryLane) {
+    configureEverything();
+    const auto lane = std::make_shared<platform::ManualQueue>(PolicyEngine::kBatteryLaneLabel, clock);
+    batteryLane = lane;
+    restart();
+    auto& runtimeControl = static_cast<platform::ManualQueue&>(engine->runtimeControlQueue());
+
+    engine->prepareForDaemonStartup();
+    hw.limiterCalls.clear();
+    ASSERT_TRUE(engine->recordAppHeartbeat(PolicyEngine::HardwareStep::queued));
+    runtimeControl.runUntilIdle();
+    EXPECT_TRUE(fansManual()) << "the fans wait for the battery tool";
+    EXPECT_TRUE(hw.limiterCalls.empty()) << "the battery tool ran in turn with the tick";
+    EXPECT_TRUE(engine->runtimeRestoreState().pending);
+    lane->runUntilIdle();
+    EXPECT_FALSE(hw.limiterCalls.empty());
+    EXPECT_FALSE(engine->runtimeRestoreState().pending);
+    EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+    clock.advance(1s);
+    ASSERT_TRUE(engine->recordAppHeartbeat(PolicyEngine::HardwareStep::queued));
+    runtimeControl.runUntilIdle();
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+    const auto callsAfterTheReturn = hw.limiterCalls;
+    lane->runUntilIdle();
+    EXPECT_EQ(hw.limiterCalls, callsAfterTheReturn) << "the battery was written after the return to defaults";
+    EXPECT_TRUE(engine->runtimeRestoreState().pending);
+    EXPECT_TRUE(engine->fallbackState().hardwareFallbackActive);
 }
 
 TEST_F(PolicyEngineSettingsTest, UnreadableFileDefersRestoreAndIsKeptAside) {

@@ -86,10 +86,16 @@ TEST_F(AppRightsCheckTest, OnlyAnUntracedSecurelyStartedConnectorOfTheAppGroup) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto refusal = check.refusal(process(c.connector));
+        const auto identity = process(c.connector);
+        const auto refusal = check.refusal(identity);
         EXPECT_EQ(!refusal.has_value(), c.allowed) << refusal.value_or("");
+        // Its executable is worth reading only for a peer that its credentials and name do not
+        // already turn away; every one that could be allowed is read in full.
+        const bool refusedEarly = c.connector.credentials.gid != kAppGroup || c.connector.name != kConnector;
+        EXPECT_EQ(check.needsExecutable(identity), !refusedEarly);
     }
     EXPECT_TRUE(check.refusal(platform::PeerIdentity{})) << "no credentials at all";
+    EXPECT_FALSE(check.needsExecutable(platform::PeerIdentity{}));
 }
 
 // Over a good connector, the request's writer must be the connector's parent: the same user,

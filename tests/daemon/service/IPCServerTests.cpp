@@ -276,7 +276,8 @@ TEST_F(SocketServer, FramingCases) {
     stalled.send(R"({"cmd":"get_st)");
     EXPECT_EQ(stalled.reply(), kInvalid);
     Client silent(socketPath);
-    EXPECT_EQ(silent.reply(), "") << "closed at the time-out without a reply";
+    EXPECT_EQ(json::parse(silent.reply(), nullptr, false).value("code", ""), "ERR_DAEMON_BUSY")
+        << "told busy at the time-out: a client that writes late still reads why it was closed";
 
     EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
 }
@@ -502,6 +503,58 @@ TEST_F(SocketServer, TheAppsHeartbeatHasAWayThroughItsUsersFullShare) {
     holding.socket.reset();
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
     EXPECT_EQ(throughConnector(*connector, heartbeat), R"({"status":"ok"})");
+}
+
+// Under a hostile mix (clients of the same user that hold their share silent, that send half
+// a request, that close at once) every whole request a client writes is answered, or refused with
+// "busy", and the reply always reaches it: never a close without a word, never a reset that loses
+// the reply. Refused connections, the oldest silent one giving way and the first-byte time-out
+// all close a connection whose client may be writing at that very moment.
+TEST_F(SocketServer, UnderAHostileMixEveryRequestIsAnsweredOrToldBusy) {
+    auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment&) {
+        options.firstByteTimeout = std::chrono::milliseconds(50);
+        options.readTimeout = std::chrono::milliseconds(300);
+        options.maximumConnectionsPerUser = 6;
+    });
+    ASSERT_TRUE(server->start());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hostile;
+    for (int i = 0; i < 6; ++i) {
+        hostile.emplace_back([&, i] {
+            // Bounded: the writers below end the test long before.
+            for (int round = 0; round < 100'000 && !stop.load(); ++round) {
+                Client client(socketPath);
+                if (i % 3 == 1) client.send(R"({"cmd":)");
+                if (i % 3 == 2) continue;  // connects and closes at once
+                client.reply();
+            }
+        });
+    }
+    std::atomic<int> answered{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> lost{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 12; ++i) {
+        writers.emplace_back([&] {
+            for (int n = 0; n < 400; ++n) {
+                const Exchange exchange = exchangeOnce(socketPath, R"({"cmd":"get_status"})");
+                if (exchange.readError == 0 && exchange.reply == kStatusReply) {
+                    answered.fetch_add(1);
+                } else if (exchange.readError == 0 && exchange.reply.find("ERR_DAEMON_BUSY") != std::string::npos) {
+                    busy.fetch_add(1);
+                } else if (lost.fetch_add(1) < 5) {
+                    ADD_FAILURE() << "no reply: read error " << std::strerror(exchange.readError) << ", send error "
+                                  << std::strerror(exchange.sendError) << ", reply \"" << exchange.reply << "\"";
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    stop = true;
+    for (auto& thread : hostile) thread.join();
+    EXPECT_EQ(lost.load(), 0) << answered.load() << " answered, " << busy.load() << " told busy";
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(served.load(), answered.load());
 }
 
 // With every place taken, a newcomer gets the place of the oldest connection that has not

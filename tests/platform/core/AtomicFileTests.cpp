@@ -119,6 +119,57 @@ TEST(AtomicFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
     EXPECT_EQ(removeStaleTemporaries(target), 1u);
 }
 
+// A start-up sweeps each folder its saves write into: what killed writers of any file there left
+// goes (an item whose name is known only to the writer, a name that holds the mark itself), and
+// nothing else does.
+TEST(AtomicFile, AFolderSweepRemovesEveryKilledWritersTemporaryAndNothingElse) {
+    TempDir dir;
+    const auto saveAndDie = [&](const std::filesystem::path& target) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            AtomicFileWriter writer(target);
+            if (!writer.stage("never lands").ok()) ::_exit(1);
+            ::kill(::getpid(), SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status) ? child : -1;
+    };
+    ASSERT_TRUE(writeFileAtomically(dir / "3f2a.item", "kept").ok());
+    const pid_t dead = saveAndDie(dir / "3f2a.item");
+    ASSERT_GT(dead, 0);
+    ASSERT_GT(saveAndDie(dir / "9b01.item"), 0);
+    ASSERT_GT(saveAndDie(dir / "odd.tmp-name"), 0);
+    ASSERT_GT(saveAndDie(dir / "sub/inner.item"), 0);  // below the folder: swept only as a folder of its own
+    dir.write("outside/precious", "keep");
+    const std::string d = std::to_string(dead);
+    const std::vector<std::string> kept = {
+        ".3f2a.item.tmp-" + std::to_string(::getppid()) + "-0123456789ab",  // its writer still runs
+        "..tmp-" + d + "-0123456789ab",                                     // no file's name before the mark
+        ".tmp-" + d + "-0123456789ab",
+        "3f2a.item.tmp-" + d + "-0123456789ab",
+        ".3f2a.item.tmp-" + d + "-0123456789",
+        ".3f2a.item.tmp-" + d + "-0123456789ab.old",
+    };
+    for (const auto& name : kept) dir.write(name, "keep");
+    std::filesystem::create_symlink(dir / "outside/precious", dir / (".3f2a.item.tmp-" + d + "-aaaaaaaaaaaa"));
+
+    EXPECT_EQ(removeStaleTemporariesIn(dir.path()), 3u);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".3f2a.item.tmp-" + d + "-aaaaaaaaaaaa", "3f2a.item", "outside", "sub"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(dir.read("outside/precious"), "keep");
+    EXPECT_EQ(dir.read("3f2a.item"), "kept");
+
+    EXPECT_EQ(removeStaleTemporariesIn(dir / "sub"), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    EXPECT_EQ(removeStaleTemporariesIn(dir / "missing"), 0u);
+}
+
 TEST(AtomicFile, FailedReplaceIsReportedAndLeavesNothingBehind) {
     TempDir dir;
     dir.write("occupied/inner.json", "keep");
