@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -347,6 +348,49 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
     EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
 }
 
+// Switched off, no sheet stays for the browser: the folder made for it goes too, while a folder
+// the browser keeps (its own files, or there before) stays with its files.
+TEST(DesktopBrowserStyleSheet, SwitchedOffTheSheetGoesAndTheFolderMadeForIt) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto on = conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt);
+    const auto off = conveniences::UtilitySafariStyleSheet::render(false, 120, std::nullopt);
+    struct Case {
+        const char* what;
+        std::function<void(const quillmar::testing::TempDir&)> before;
+        std::function<void(const quillmar::testing::TempDir&)> between;
+        bool folderStays;
+    };
+    const std::vector<Case> cases{
+        {"made for the sheet", [](const auto&) {}, [](const auto&) {}, false},
+        {"there before, empty",
+         [](const auto& home) { std::filesystem::create_directories(home.path() / ".local/share/epiphany"); },
+         [](const auto&) {}, true},
+        {"the browser's files came meanwhile", [](const auto&) {},
+         [](const auto& home) { home.write(".local/share/epiphany/bookmarks.gvdb", "web's"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quillmar::testing::TempDir home;
+        const auto folder = home.path() / ".local/share/epiphany";
+        c.before(home);
+        DesktopBrowserStyleSheet sheet(home.path() / "state/browser.journal", folder);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(sheet.writeSheet(on));
+            EXPECT_TRUE(std::filesystem::exists(folder / "user-stylesheet.css"));
+            c.between(home);
+            ASSERT_TRUE(sheet.writeSheet(off));
+            EXPECT_FALSE(std::filesystem::exists(folder / "user-stylesheet.css"));
+            EXPECT_EQ(std::filesystem::exists(folder), c.folderStays);
+            EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
+        }
+        if (c.folderStays && std::filesystem::exists(folder / "bookmarks.gvdb")) {
+            EXPECT_EQ(home.read(".local/share/epiphany/bookmarks.gvdb"), "web's");
+        }
+    }
+}
+
 // A setting the browser does not take leaves no sheet behind for it to read later.
 TEST(DesktopBrowserStyleSheet, ASettingNotTakenLeavesNoSheetBehind) {
     auto& session = settingsSession();
@@ -360,6 +404,7 @@ TEST(DesktopBrowserStyleSheet, ASettingNotTakenLeavesNoSheetBehind) {
     ASSERT_EQ(sheet.unavailableReason(), std::nullopt);
     EXPECT_FALSE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt)));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "epiphany/user-stylesheet.css"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "epiphany")) << "nor a folder for it";
     EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
 }
 
