@@ -22,30 +22,32 @@ QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
     auto& parts = *parts_;
     auto& manager = thermalManager();
     return {
-        .model = {
-            .mainQueue = mainQueue_,
-            .workQueue = parts.onboardingQueue,
-            .defaults = parts.defaults,
-            .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
-            .setAccessibilityTrusted =
-                [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
-            .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
-            .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
-            .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
-            .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
-            .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
-            .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
-            .hardwareAccess =
-                [&parts] {
-                    return OnboardingGateModel::hardwareAccessFromProfileReply(
-                        parts.daemonClient.sendCommand(
-                            {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
-                        parts.clock.now());
-                },
-        },
+        .model =
+            {
+                .mainQueue = mainQueue_,
+                .workQueue = parts.onboardingQueue,
+                .defaults = parts.defaults,
+                .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
+                .setAccessibilityTrusted =
+                    [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
+                .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
+                .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
+                .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
+                .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
+                .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
+                .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
+                .hardwareAccess =
+                    [&parts] {
+                        return OnboardingGateModel::hardwareAccessFromProfileReply(
+                            parts.daemonClient.sendCommand(
+                                {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
+                            parts.clock.now());
+                    },
+            },
         .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
         .channel = channel_,
         .hostIsMac = root_.root() != "/",
+        .inputUnavailableKey = [&manager] { return manager.permissions().inputUnavailableKey.value(); },
     };
 }
 

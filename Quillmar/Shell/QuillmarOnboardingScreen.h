@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Quillmar/Shell/OnboardingGateModel.h"
@@ -33,6 +34,9 @@ public:
         // Quillmar runs on the Mac (the simulated one under a private host root); false on a
         // Linux desktop, where no text may send the user to macOS.
         bool hostIsMac = true;
+        // On a Linux desktop, why the session's input cannot be reached, in the window's
+        // language; nothing when it can.
+        std::optional<std::string> inputUnavailable;
 
         bool operator==(const State&) const = default;
     };
