@@ -134,8 +134,8 @@ RecoveryRunner::Completion QuillmarRecoveryApp::completionFor(RecoveryAction act
         mainQueue.async([app, action, result] {
             if (!app) return;
             app->setBusy(std::nullopt);
-            app->showResult(RecoveryWindowModel::resultTitle(action, result.ok),
-                            RecoveryWindowModel::resultMessage(action, result.ok, result.message));
+            app->showResult(RecoveryWindowModel::resultTitle(action, result),
+                            RecoveryWindowModel::resultMessage(action, result));
             if (action == RecoveryAction::remove && result.ok && app) app->terminate();
         });
     };

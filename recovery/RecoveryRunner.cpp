@@ -51,7 +51,7 @@ RecoveryResult RecoveryRunner::restoreNow() {
         case DaemonProbe::Answer::alive:
             return {true, kAlive};
         case DaemonProbe::Answer::busy:
-            return {false, kBusy};
+            return {false, kBusy, true};
         case DaemonProbe::Answer::silent:
             break;
     }

@@ -7,6 +7,7 @@ struct ResultTitles {
     RecoveryAction action;
     const char* success;
     const char* failure;
+    const char* heldBack;  // nothing done, nothing wrong; the failure's title where there is none
 };
 
 struct ActionGuidance {
@@ -34,9 +35,9 @@ const ActionGuidance* guidanceFor(RecoveryAction action) {
 }
 
 constexpr std::array<ResultTitles, 3> kResultTitles = {{
-    {RecoveryAction::restore, "복구 완료", "복구 실패"},
-    {RecoveryAction::reinstall, "재설치 준비 완료", "재설치 준비 실패"},
-    {RecoveryAction::remove, "삭제 완료", "삭제 중단"},
+    {RecoveryAction::restore, "복구 완료", "복구 실패", "복구 보류"},
+    {RecoveryAction::reinstall, "재설치 준비 완료", "재설치 준비 실패", nullptr},
+    {RecoveryAction::remove, "삭제 완료", "삭제 중단", nullptr},
 }};
 
 }  // namespace
@@ -67,10 +68,22 @@ std::string RecoveryWindowModel::resultMessage(RecoveryAction action, bool ok, c
     return message.empty() ? step : message + "\n\n" + step;
 }
 
+std::string RecoveryWindowModel::resultMessage(RecoveryAction action, const RecoveryResult& result) {
+    if (result.heldBack && !result.ok) return result.message;
+    return resultMessage(action, result.ok, result.message);
+}
+
 const char* RecoveryWindowModel::resultTitle(RecoveryAction action, bool ok) {
     for (const auto& titles : kResultTitles)
         if (titles.action == action) return ok ? titles.success : titles.failure;
     return "";
+}
+
+const char* RecoveryWindowModel::resultTitle(RecoveryAction action, const RecoveryResult& result) {
+    if (result.heldBack && !result.ok)
+        for (const auto& titles : kResultTitles)
+            if (titles.action == action && titles.heldBack) return titles.heldBack;
+    return resultTitle(action, result.ok);
 }
 
 bool RecoveryWindowModel::resultIsCritical(const std::string& title) {

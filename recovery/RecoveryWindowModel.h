@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "recovery/RecoveryResult.h"
+
 namespace quillmar::recovery {
 
 enum class RecoveryAction { restore, reinstall, remove };
@@ -39,8 +41,12 @@ public:
     static const char* nextStep(RecoveryAction action);
     // The result dialog's message: the runner's, and after a failure the next step.
     static std::string resultMessage(RecoveryAction action, bool ok, const std::string& message);
+    // The same for a runner's result; one held back already says what to do next.
+    static std::string resultMessage(RecoveryAction action, const RecoveryResult& result);
     // The result dialog's title for an action's outcome.
     static const char* resultTitle(RecoveryAction action, bool ok);
+    // The same for a runner's result: one held back has a title of its own.
+    static const char* resultTitle(RecoveryAction action, const RecoveryResult& result);
     // Failures and stopped removals are shown as critical, everything else as information.
     static bool resultIsCritical(const std::string& title);
 

@@ -12,7 +12,10 @@
 namespace quillmar::controlcore {
 
 // Finds out whether the app holds the Accessibility trust and the System Events automation
-// permission, and takes the user to the Accessibility settings. Main queue.
+// permission, and takes the user to the Accessibility settings. On a Linux desktop neither is a
+// permission: what is checked there is whether the session's input can be reached (an X
+// session) and whether the session can be locked (logind), and no settings pane is opened, since
+// none grants either. Main queue.
 class PermissionChecks {
 public:
     struct Collaborators {
@@ -26,7 +29,7 @@ public:
     PermissionChecks(const PermissionChecks&) = delete;
     PermissionChecks& operator=(const PermissionChecks&) = delete;
 
-    // Reads the Accessibility trust again.
+    // Reads the Accessibility trust again (on a Linux desktop, the session's input).
     void refreshAccessibilityTrust();
     // Without Accessibility trust the automation permission is not even asked for.
     void refreshAutomationStatus();

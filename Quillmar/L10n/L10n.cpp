@@ -120,4 +120,9 @@ const Localizer& L10n::shared() {
     return *state.localizer;
 }
 
+void L10n::useLinuxWordings() {
+    shared();
+    sharedState().localizer->useLinuxWordings(true);
+}
+
 }  // namespace quillmar::l10n

@@ -49,6 +49,9 @@ public:
     // The process-wide lookups; the first call starts reading the pack, which the first lookup
     // waits for.
     static const Localizer& shared();
+    // From now on the process-wide lookups prefer the Linux wordings (`Localizer::useLinuxWordings`):
+    // for the app on a Linux desktop.
+    static void useLinuxWordings();
 };
 
 }  // namespace quillmar::l10n

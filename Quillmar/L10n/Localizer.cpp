@@ -39,12 +39,22 @@ std::optional<std::string> Localizer::languagePackValue(std::string_view key, st
     return std::nullopt;
 }
 
-std::string Localizer::tr(std::string_view key, std::string_view lang) const {
-    if (auto text = languagePackValue(key, lang)) return std::move(*text);
+std::optional<std::string> Localizer::found(std::string_view key, std::string_view lang) const {
+    if (auto text = languagePackValue(key, lang)) return text;
     for (const auto& candidate : L10n::languageCandidates(lang)) {
         if (auto text = tables().sidebar().text(candidate, key)) return std::string(*text);
         if (auto text = tables().main().text(candidate, key)) return std::string(*text);
     }
+    return std::nullopt;
+}
+
+std::string Localizer::tr(std::string_view key, std::string_view lang) const {
+    if (linuxWordings_) {
+        std::string variant(key);
+        variant += kLinuxSuffix;
+        if (auto text = found(variant, lang)) return std::move(*text);
+    }
+    if (auto text = found(key, lang)) return std::move(*text);
     if (!isKoreanInterface(lang) && L10n::containsHangul(key)) {
         return tables().koreanFallback().englishFallbackForKoreanLiteral(key);
     }

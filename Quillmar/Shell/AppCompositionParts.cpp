@@ -37,6 +37,7 @@ AppComposition::Parts::Parts(AppComposition& composition, const platform::HostRo
           .console = AppConsole::standard(),
       }),
       llmDetector(machine.processTable),
+      desktop(root, platform::ProcessEnvironment::current()),
       session(root),
       keepAwake({
           .mainQueue = mainQueue,

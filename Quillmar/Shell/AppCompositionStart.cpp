@@ -23,36 +23,39 @@ QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
     auto& manager = thermalManager();
     const bool kernelMachine = parts.machine.hardware.kernelSMC();
     return {
-        .model = {
-            .mainQueue = mainQueue_,
-            .workQueue = parts.onboardingQueue,
-            .defaults = parts.defaults,
-            .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
-            .setAccessibilityTrusted =
-                [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
-            .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
-            .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
-            .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
-            .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
-            .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
-            .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
-            .hardwareAccess =
-                [&parts] {
-                    // A kernel battery without a threshold stays so: no daemon could change it.
-                    if (!parts.batteryHelper.offered()) return OnboardingGateModel::HardwareAccess::noChargeThreshold;
-                    return OnboardingGateModel::hardwareAccessFromProfileReply(
-                        parts.daemonClient.sendCommand(
-                            {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
-                        parts.clock.now());
-                },
-            .batteryHelperReadyAsked =
-                [&parts] { return parts.batteryHelper.isReady(BatteryHelperOnboardingInstaller::Look::asked); },
-            .kernelMachine = kernelMachine,
-        },
+        .model =
+            {
+                .mainQueue = mainQueue_,
+                .workQueue = parts.onboardingQueue,
+                .defaults = parts.defaults,
+                .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
+                .setAccessibilityTrusted =
+                    [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
+                .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
+                .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
+                .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
+                .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
+                .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
+                .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
+                .hardwareAccess =
+                    [&parts] {
+                        // A kernel battery without a threshold stays so: no daemon could change it.
+                        if (!parts.batteryHelper.offered())
+                            return OnboardingGateModel::HardwareAccess::noChargeThreshold;
+                        return OnboardingGateModel::hardwareAccessFromProfileReply(
+                            parts.daemonClient.sendCommand(
+                                {{shared::DaemonField::command, shared::DaemonCommand::getHardwareProfile}}),
+                            parts.clock.now());
+                    },
+                .batteryHelperReadyAsked =
+                    [&parts] { return parts.batteryHelper.isReady(BatteryHelperOnboardingInstaller::Look::asked); },
+                .kernelMachine = kernelMachine,
+            },
         .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
         .channel = channel_,
         // A private root without the kernel's machine is the simulated Mac.
         .hostIsMac = root_.root() != "/" && !kernelMachine,
+        .inputUnavailableKey = [&manager] { return manager.permissions().inputUnavailableKey.value(); },
     };
 }
 

@@ -64,7 +64,11 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     });
 
     // The host root is read here, once; everything below gets its paths from the composition.
-    AppComposition composition(platform::HostRoot::fromEnvironment(), QuillmarRuntimeEnvironment::current(), mainQueue);
+    auto root = platform::HostRoot::fromEnvironment();
+    // At "/" the app runs on a Linux desktop, not on the simulated Mac: what names the Mac says
+    // what is true there instead.
+    if (root.root() == "/") l10n::L10n::useLinuxWordings();
+    AppComposition composition(std::move(root), QuillmarRuntimeEnvironment::current(), mainQueue);
     const auto options = AppLaunchOptions::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
 
     QtApplicationShell shell(QtApplicationShell::Environment{

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QStackedLayout>
 
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Shell/QuillmarOnboardingScreen.h"
 
 namespace quillmar::shell {
@@ -83,6 +84,8 @@ void QuillmarOnboardingGate::render() {
     state.channel = env_.channel;
     state.hostIsMac = env_.hostIsMac;
     state.kernelMachine = env_.model.kernelMachine;
+    if (const auto key = env_.inputUnavailableKey ? env_.inputUnavailableKey() : std::nullopt)
+        state.inputUnavailable = l10n::L10n::tr(*key, state.language);
     screen_->show(state);
     stack_->setCurrentWidget(screen_);
     takeFocusIfNoneHas();

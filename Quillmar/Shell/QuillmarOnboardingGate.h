@@ -27,6 +27,8 @@ public:
         QuillmarAppChannel channel = QuillmarAppChannel::production;
         // False on a Linux desktop: the screen's texts name the system, not macOS.
         bool hostIsMac = true;
+        // On a Linux desktop, why the session's input cannot be reached (a language pack key).
+        std::function<std::optional<std::string>()> inputUnavailableKey{};
     };
 
     QuillmarOnboardingGate(Environment environment, std::function<QWidget*()> content, QWidget* parent = nullptr);

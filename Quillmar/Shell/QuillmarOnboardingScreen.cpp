@@ -210,9 +210,15 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
     const auto& lang = state_.language;
     // Off the Mac these texts would send the user to macOS; they have a wording of their own
     // for the system Quillmar runs on.
-    static const std::set<std::string_view> kNamingMacOS{
-        "onboarding.permissions.subtitle", "onboarding.permissions.value.return.title",
-        "onboarding.permissions.reinstall_refresh_hint", "onboarding.accessibility.open_settings"};
+    static const std::set<std::string_view> kNamingMacOS{"onboarding.permissions.subtitle",
+                                                         "onboarding.permissions.value.return.title",
+                                                         "onboarding.permissions.reinstall_refresh_hint",
+                                                         "onboarding.permissions.auto_refresh",
+                                                         "onboarding.accessibility.open_settings",
+                                                         "onboarding.accessibility.title",
+                                                         "onboarding.accessibility.subtitle",
+                                                         "onboarding.accessibility.status.allowed",
+                                                         "onboarding.battery_helper.subtitle_set_aside"};
     auto tr = [&](const char* key) {
         if (!state_.hostIsMac && kNamingMacOS.contains(key)) return l10n::L10n::tr(std::string(key) + ".linux", lang);
         return l10n::L10n::tr(key, lang);
@@ -339,15 +345,23 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
     };
 
     QWidget* openSettings = nullptr;
-    if (!state_.accessibilityTrusted) {
+    // On a Linux desktop the row is the session's input, which no setting grants: no link, and
+    // a session that keeps its input from every program (Wayland) is said so, without holding the
+    // user back.
+    if (!state_.accessibilityTrusted && state_.hostIsMac) {
         openSettings = button(tr("onboarding.accessibility.open_settings"), "gearshape.fill", false, false,
                               actions_.onOpenAccessibilitySettings, page);
         openSettings->setObjectName("onboarding-open-settings");
     }
+    const bool inputReached = !state_.hostIsMac && !state_.inputUnavailable;
     row("hand.raised.fill", tr("onboarding.accessibility.title"), tr("onboarding.accessibility.subtitle"),
-        tr(state_.accessibilityTrusted ? "onboarding.accessibility.status.allowed"
-                                       : "onboarding.accessibility.status.required"),
-        state_.accessibilityTrusted ? DS::green() : DS::orange(), openSettings)
+        state_.inputUnavailable ? *state_.inputUnavailable
+                                : tr(state_.accessibilityTrusted ? "onboarding.accessibility.status.allowed"
+                                                                 : "onboarding.accessibility.status.required"),
+        state_.inputUnavailable                       ? DS::grey()
+        : state_.accessibilityTrusted || inputReached ? DS::green()
+                                                      : DS::orange(),
+        openSettings)
         ->setObjectName("onboarding-accessibility-row");
 
     QWidget* install = nullptr;

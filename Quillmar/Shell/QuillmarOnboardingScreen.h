@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Quillmar/Shell/OnboardingGateModel.h"
@@ -36,6 +37,9 @@ public:
         // The battery is the kernel's: its charge threshold, set by the daemon, stands in for
         // the helper, and the battery step says so.
         bool kernelMachine = false;
+        // On a Linux desktop, why the session's input cannot be reached, in the window's
+        // language; nothing when it can.
+        std::optional<std::string> inputUnavailable;
 
         bool operator==(const State&) const = default;
     };

@@ -26,6 +26,8 @@ struct DesktopFileManager {
     // here is one the file manager does not keep in GSettings; `notes` says why, by preference.
     std::map<std::string, Key> keys;
     std::map<std::string, FileManagerNote> notes;
+    std::vector<std::string> desktopEntries{};   // the names of its desktop entries ("nemo.desktop")
+    std::vector<std::string> sessionDesktops{};  // the desktops it belongs to, as XDG_CURRENT_DESKTOP names them
 };
 
 // The common file managers of Linux desktops, in the order they are looked for.

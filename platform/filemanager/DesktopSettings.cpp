@@ -204,13 +204,24 @@ bool JournalledDesktopSettings::restore() {
 // ---------------------------------------------------------------------------------------------
 
 FileManagerPreferences::FileManagerPreferences(JournalledDesktopSettings& settings,
-                                               std::vector<DesktopFileManager> managers)
-    : settings_(settings), managers_(std::move(managers)) {}
+                                               std::vector<DesktopFileManager> managers,
+                                               std::function<FileManagerSession()> session)
+    : settings_(settings), managers_(std::move(managers)), session_(std::move(session)) {}
 
-const DesktopFileManager* FileManagerPreferences::installed() {
-    for (const auto& manager : managers_)
-        if (!manager.schema.empty() && settings_.hasSchema(manager.schema)) return &manager;
-    return nullptr;
+std::optional<ChosenFileManager> FileManagerPreferences::chosen() {
+    auto choice = chooseFileManager(managers_, session_ ? session_() : FileManagerSession{},
+                                    [this](const std::string& schema) { return settings_.hasSchema(schema); });
+    std::lock_guard guard(mutex_);
+    last_ = choice;
+    return choice;
+}
+
+std::optional<ChosenFileManager> FileManagerPreferences::current() {
+    {
+        std::lock_guard guard(mutex_);
+        if (last_) return *last_;
+    }
+    return chosen();
 }
 
 namespace {
@@ -235,6 +246,10 @@ std::string FileManagerPreferenceProblem::text() const {
             if (!note) return manager + " has no setting for this preference.";
             return manager + (*note == FileManagerNote::alwaysShown ? " always shows " : " has no ") +
                    preferenceThing(preference) + ".";
+        case Kind::elsewhere:
+            return manager +
+                   " keeps its preferences in files of its own, not in the desktop's settings, so this "
+                   "preference cannot be changed from here.";
         case Kind::setting:
             break;
     }
@@ -253,11 +268,16 @@ std::string FileManagerPreferenceProblem::text() const {
 
 std::optional<FileManagerPreferenceProblem> FileManagerPreferences::problem(const std::string& preference) {
     using Kind = FileManagerPreferenceProblem::Kind;
-    const auto* manager = installed();
-    if (!manager) return FileManagerPreferenceProblem{};
+    const auto choice = chosen();
+    if (!choice) return FileManagerPreferenceProblem{};
+    const auto* manager = &choice->manager;
     FileManagerPreferenceProblem found;
     found.manager = manager->name;
     found.preference = preference;
+    if (manager->schema.empty()) {
+        found.kind = Kind::elsewhere;
+        return found;
+    }
     if (const auto key = manager->keys.find(preference); key != manager->keys.end()) {
         const auto setting = settings_.problem(key->second.schema, key->second.key);
         if (!setting) return std::nullopt;
@@ -272,16 +292,18 @@ std::optional<FileManagerPreferenceProblem> FileManagerPreferences::problem(cons
 }
 
 std::optional<bool> FileManagerPreferences::read(const std::string& preference) {
-    const auto* manager = installed();
-    if (!manager) return std::nullopt;
+    const auto choice = current();
+    if (!choice) return std::nullopt;
+    const auto* manager = &choice->manager;
     const auto key = manager->keys.find(preference);
     if (key == manager->keys.end()) return std::nullopt;
     return settings_.read(key->second.schema, key->second.key);
 }
 
 bool FileManagerPreferences::write(const std::string& preference, bool value) {
-    const auto* manager = installed();
-    if (!manager) return false;
+    const auto choice = current();
+    if (!choice) return false;
+    const auto* manager = &choice->manager;
     const auto key = manager->keys.find(preference);
     if (key == manager->keys.end()) return false;
     return settings_.write(key->second.schema, key->second.key, value);

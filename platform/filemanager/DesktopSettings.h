@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/filemanager/DesktopFileManagers.h"
+#include "platform/filemanager/FileManagerChoice.h"
 
 namespace quillmar::platform {
 
@@ -62,6 +64,7 @@ struct FileManagerPreferenceProblem {
         noFileManager,  // none of the file managers looked for keeps its preferences in GSettings
         notKept,        // the file manager has no such preference (`note` says why, when known)
         setting,        // its setting is not as expected (`setting` says how)
+        elsewhere,      // the session's file manager keeps its preferences outside GSettings
     };
     Kind kind = Kind::noFileManager;
     std::string manager;     // the file manager's name
@@ -74,12 +77,18 @@ struct FileManagerPreferenceProblem {
     std::string text() const;
 };
 
-// The file manager's preferences through its GSettings keys: the first of `managers` whose own
-// schema is installed is the one used. Each key is checked against the installed schema, since
-// file managers (and their versions) keep different ones.
+// The file manager's preferences through its GSettings keys: those of the file manager of
+// `managers` the session uses (`chooseFileManager` over what `session` tells; without it, the first
+// whose own schema is installed). The choice is made again at each look whether a preference can
+// be reached, and a read or a write follows the last look. Each key is checked against the
+// installed schema, since file managers (and their versions) keep different ones.
 class FileManagerPreferences {
 public:
-    FileManagerPreferences(JournalledDesktopSettings& settings, std::vector<DesktopFileManager> managers);
+    FileManagerPreferences(JournalledDesktopSettings& settings, std::vector<DesktopFileManager> managers,
+                           std::function<FileManagerSession()> session = {});
+
+    // The file manager whose preferences are reached, and why that one; chosen anew.
+    std::optional<ChosenFileManager> chosen();
 
     // Why the preference cannot be reached here; nothing when it can.
     std::optional<FileManagerPreferenceProblem> problem(const std::string& preference);
@@ -91,10 +100,14 @@ public:
     bool write(const std::string& preference, bool value);
 
 private:
-    const DesktopFileManager* installed();
+    // The last choice, made now when there is none yet.
+    std::optional<ChosenFileManager> current();
 
     JournalledDesktopSettings& settings_;
     std::vector<DesktopFileManager> managers_;
+    std::function<FileManagerSession()> session_;
+    std::mutex mutex_;  // guards last_
+    std::optional<std::optional<ChosenFileManager>> last_;
 };
 
 }  // namespace quillmar::platform

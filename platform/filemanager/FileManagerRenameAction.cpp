@@ -43,7 +43,12 @@ std::string shellQuoted(const std::string& text) {
 std::string execQuoted(const std::string& text) {
     std::string quoted = "\"";
     for (const char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        // A backslash is escaped for the quotes, and both for the value: four in the file.
+        if (c == '\\') {
+            quoted += "\\\\\\\\";
+            continue;
+        }
+        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
         if (c == '%') {
             quoted += "%%";
             continue;
@@ -51,6 +56,13 @@ std::string execQuoted(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+// A desktop entry's string value: a backslash is written twice.
+std::string valueEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
 }
 
 std::optional<std::string> writeAtomically(const fs::path& path, const std::string& text, bool executable) {
@@ -87,6 +99,17 @@ std::optional<std::string> writeAtomically(const fs::path& path, const std::stri
 FileManagerRenameAction::FileManagerRenameAction(std::filesystem::path home, std::filesystem::path program)
     : home_(std::move(home)), program_(std::move(program)) {}
 
+std::string FileManagerRenameAction::removalText() const {
+    // Uninstalling cannot reach into the users' homes: an entry run once the app is gone takes
+    // itself and its siblings away, each only where it still carries the mark (a script's second
+    // line, an action's first), never a link or a file of the user's own.
+    std::string entries;
+    for (const auto& entry : entryPaths()) entries += " " + shellQuoted(entry.string());
+    return "m=" + shellQuoted(kMark) + "; for e in" + entries +
+           "; do if [ -f \"$e\" ] && [ ! -L \"$e\" ] && head -n 2 -- \"$e\" | grep -qxF -- \"$m\"; then rm -f -- "
+           "\"$e\"; fi; done";
+}
+
 std::string FileManagerRenameAction::scriptText(const std::string& variable) const {
     // The selection comes one path a line with a line break after the last; anything but exactly
     // one path goes over empty, which the app refuses with its "one item" text. The path is only
@@ -94,10 +117,15 @@ std::string FileManagerRenameAction::scriptText(const std::string& variable) con
     std::ostringstream text;
     text << "#!/bin/sh\n"
          << kMark << "\n"
+         << "program=" << shellQuoted(program_.string()) << "\n"
+         << "if [ ! -x \"$program\" ]; then\n"
+         << "  " << removalText() << "\n"
+         << "  exit 0\n"
+         << "fi\n"
          << "nl='\n'\n"
          << "item=${" << variable << "%\"$nl\"}\n"
          << "case $item in *\"$nl\"*) item= ;; esac\n"
-         << "exec " << shellQuoted(program_.string()) << " " << kRenameOption << " \"$item\"\n";
+         << "exec \"$program\" " << kRenameOption << " \"$item\"\n";
     return text.str();
 }
 
@@ -115,8 +143,16 @@ std::string FileManagerRenameAction::actionText() const {
          << "MimeTypes=all/all;\n"
          << "SelectionCount==1\n"
          << "Schemes=file;\n"
-         // %f: the one selected item as one argument, which the file manager never hands a shell.
-         << "Exec=" << execQuoted(program_.string()) << " " << kRenameOption << " %f\n";
+         // Not shown once the app is gone, by the file managers that look.
+         << "TryExec=" << valueEscaped(program_.string())
+         << "\n"
+         // %f: the one selected item as one argument ($1 of the shell's line, which only ever
+         // expands it quoted). The line runs the app, or, where the app is gone, takes the entries
+         // away.
+         << "Exec=" << execQuoted("/bin/sh") << " -c "
+         << execQuoted("p=" + shellQuoted(program_.string()) + "; if [ -x \"$p\" ]; then exec \"$p\" " + kRenameOption +
+                       " \"$1\"; fi; " + removalText())
+         << " " << execQuoted(program_.filename().string()) << " %f\n";
     return text.str();
 }
 
@@ -130,7 +166,8 @@ std::vector<FileManagerRenameAction::Entry> FileManagerRenameAction::entries() c
 
 std::vector<std::filesystem::path> FileManagerRenameAction::entryPaths() const {
     std::vector<fs::path> paths;
-    for (const auto& entry : entries()) paths.push_back(entry.path);
+    for (const auto& folder : kScriptsFolders) paths.push_back(home_ / folder.folder / kEntryName);
+    paths.push_back(home_ / kActionFile);
     return paths;
 }
 

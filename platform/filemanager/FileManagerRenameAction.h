@@ -10,7 +10,9 @@ namespace quillmar::platform {
 // The app's rename offered in the desktop file managers' context menus: a scripts-folder entry
 // for Files, Nemo and Caja, and a file-manager action for the file managers that read those.
 // Each runs `program --rename <the one selected item>`, the item handed over as one argument and
-// never through a shell string. Writing and removing touch the disk: never on the GUI thread.
+// never through a shell string; run once `program` is gone (the product uninstalled), each
+// removes every entry of its own instead, and the action is not shown. Writing and removing
+// touch the disk: never on the GUI thread.
 class FileManagerRenameAction {
 public:
     static constexpr const char* kRenameOption = "--rename";
@@ -37,6 +39,8 @@ public:
     std::string scriptText(const std::string& variable) const;
     // The file-manager action: one profile for exactly one selected item.
     std::string actionText() const;
+    // The shell line that removes every entry carrying the mark.
+    std::string removalText() const;
 
 private:
     struct Entry {

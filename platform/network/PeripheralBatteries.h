@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +32,39 @@ class PeripheralBatterySource {
 public:
     virtual ~PeripheralBatterySource() = default;
     virtual std::vector<PeripheralBatteryEntry> batteryEntries() const = 0;
+};
+
+// Word that the peripherals' batteries changed (a level, a device come or gone), from where it is
+// told: UPower signals every change it reads. Reading the list again is the listener's business.
+class PeripheralBatteryChanges {
+public:
+    // Held while `changed` should be called; dropping it ends the observation.
+    class Observation {
+    public:
+        virtual ~Observation() = default;
+    };
+    virtual ~PeripheralBatteryChanges() = default;
+    // `changed` runs on the thread that delivers the word (the app's main thread): it only hands
+    // the news on.
+    virtual std::unique_ptr<Observation> observe(std::function<void()> changed) = 0;
+};
+
+// Passes the word it is told of to the observations held at that moment: the UPower backend
+// and the simulations (tests, the demo) deliver through it.
+class PeripheralBatteryChangeFanOut : public PeripheralBatteryChanges {
+public:
+    std::unique_ptr<Observation> observe(std::function<void()> changed) override;
+    // Calls each held observation on the calling thread.
+    void announce();
+    std::size_t observations() const;
+
+private:
+    class Held;
+    struct Shared {
+        mutable std::mutex mutex;
+        std::vector<std::shared_ptr<std::function<void()>>> handlers;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // The kernel's power supplies that belong to a peripheral ("scope" is "Device"), below the

@@ -18,6 +18,9 @@ PeripheralBatteryBackends makePeripheralBatteryBackends(const HostRoot& root, co
                                 1}});
         backends.simulatedBatteries = batteries.get();
         backends.batteries = std::move(batteries);
+        auto changes = std::make_unique<PeripheralBatteryChangeFanOut>();
+        backends.simulatedChanges = changes.get();
+        backends.changes = std::move(changes);
         auto sleep = std::make_unique<SleepNoticeFanOut>();
         backends.simulatedSleep = sleep.get();
         backends.sleepNotices = std::move(sleep);
@@ -33,6 +36,8 @@ PeripheralBatteryBackends makePeripheralBatteryBackends(const HostRoot& root, co
     order.push_back(kernel.get());
     backends.sources.push_back(std::move(kernel));
     backends.batteries = std::make_unique<CombinedPeripheralBatteries>(std::move(order));
+    backends.changes =
+        std::make_unique<UPowerBatteryChanges>(UPowerBatteryChanges::Options{.busAddress = options.systemBusAddress});
     backends.sleepNotices = std::make_unique<LogindSystemSleepNotices>(
         LogindSystemSleepNotices::Options{.busAddress = options.systemBusAddress});
     return backends;

@@ -13,17 +13,20 @@
 namespace quillmar::platform::network {
 
 // The battery monitor's backends for one program. At the host root "/": UPower's devices then
-// the kernel's power supplies (alone where UPower is not running), and logind's sleep notices.
+// the kernel's power supplies (alone where UPower is not running), UPower's word of their
+// changes, and logind's sleep notices.
 // Under a private host root (the demo): the simulations, which the demo may drive. Made on the
 // main thread, where the sleep notices are delivered.
 struct PeripheralBatteryBackends {
     std::unique_ptr<PeripheralBatterySource> batteries;
+    std::unique_ptr<PeripheralBatteryChanges> changes;
     std::unique_ptr<SystemSleepNotices> sleepNotices;
 
     // What `batteries` reads, for the real backends.
     std::vector<std::unique_ptr<PeripheralBatterySource>> sources;
     // Set only for the simulations.
     SimulatedPeripheralBatteries* simulatedBatteries = nullptr;
+    PeripheralBatteryChangeFanOut* simulatedChanges = nullptr;
     SleepNoticeFanOut* simulatedSleep = nullptr;
 };
 

@@ -1,10 +1,14 @@
 #include "platform/network/UPowerPeripheralBatteries.h"
 
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace quillmar::platform::network {
 namespace {
@@ -79,4 +83,85 @@ std::vector<PeripheralBatteryEntry> UPowerPeripheralBatteries::batteryEntries() 
     return entries;
 }
 
+class UPowerBatteryChanges::Receiver final : public QObject {
+    Q_OBJECT
+
+public:
+    Receiver(Options options, PeripheralBatteryChangeFanOut& fanOut) : fanOut_(fanOut) {
+        if (options.busAddress) {
+            static std::atomic<int> counter{0};
+            connectionName_ = QStringLiteral("quillmar-upower-changes-%1").arg(++counter);
+        }
+        // Reaching the bus may wait on it: that happens here, never on the thread that makes
+        // this (the app's interface). The signals still come to this object's thread.
+        subscribing_ = std::thread([this, address = std::move(options.busAddress)] {
+            if (address) QDBusConnection::connectToBus(QString::fromStdString(*address), connectionName_);
+            auto bus = connection();
+            const bool properties =
+                bus.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), QStringList{kDevice},
+                            QString(), this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+            const bool added = bus.connect(kService, kPath, kService, QStringLiteral("DeviceAdded"), this,
+                                           SLOT(deviceListChanged(QDBusObjectPath)));
+            const bool removed = bus.connect(kService, kPath, kService, QStringLiteral("DeviceRemoved"), this,
+                                             SLOT(deviceListChanged(QDBusObjectPath)));
+            listening_ = properties && added && removed;
+        });
+    }
+    ~Receiver() override {
+        subscribing_.join();
+        auto bus = connection();
+        bus.disconnect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), QStringList{kDevice},
+                       QString(), this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        for (const char* name : {"DeviceAdded", "DeviceRemoved"})
+            bus.disconnect(kService, kPath, kService, QString::fromLatin1(name), this,
+                           SLOT(deviceListChanged(QDBusObjectPath)));
+        if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
+    }
+
+    bool listening() const { return listening_; }
+
+private slots:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
+        if (interface != kDevice) return;
+        // A machine's own battery tells its time estimates every few seconds; only what the
+        // list shows of a device counts.
+        static const QStringList kShown{QStringLiteral("Percentage"), QStringLiteral("IsPresent"),
+                                        QStringLiteral("Model"), QStringLiteral("Serial")};
+        for (const auto& name : kShown) {
+            if (changed.contains(name) || invalidated.contains(name)) {
+                fanOut_.announce();
+                return;
+            }
+        }
+    }
+    void deviceListChanged(const QDBusObjectPath&) { fanOut_.announce(); }
+
+private:
+    static inline const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+    QDBusConnection connection() const {
+        return connectionName_.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(connectionName_);
+    }
+
+    PeripheralBatteryChangeFanOut& fanOut_;
+    QString connectionName_;
+    std::atomic<bool> listening_{false};
+    std::thread subscribing_;
+};
+
+UPowerBatteryChanges::UPowerBatteryChanges(Options options)
+    : receiver_(std::make_unique<Receiver>(std::move(options), fanOut_)) {}
+
+UPowerBatteryChanges::~UPowerBatteryChanges() = default;
+
+std::unique_ptr<PeripheralBatteryChanges::Observation> UPowerBatteryChanges::observe(std::function<void()> changed) {
+    return fanOut_.observe(std::move(changed));
+}
+
+bool UPowerBatteryChanges::listening() const {
+    return receiver_->listening();
+}
+
 }  // namespace quillmar::platform::network
+
+#include "UPowerPeripheralBatteries.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,32 @@ private:
     const PowerSupplyPeripheralBatteries& kernel_;
     const ConsoleLog* console_;
     mutable std::atomic<bool> toldUnavailable_{false};
+};
+
+// UPower's word that a peripheral's battery changed: a device's properties changing its level,
+// its presence or its name, and a device added or removed. Delivered on the thread that made the
+// object, which runs an event loop (the app's main thread). The bus is reached and the signals
+// subscribed on a thread of the object's own, so making it never waits on the bus; `listening`
+// turns true once the subscriptions are in place, and stays false without a bus, when nothing
+// comes.
+class UPowerBatteryChanges final : public PeripheralBatteryChanges {
+public:
+    struct Options {
+        std::optional<std::string> busAddress{};  // a private bus instead of the system bus (tests)
+    };
+
+    explicit UPowerBatteryChanges(Options options);
+    ~UPowerBatteryChanges() override;
+    UPowerBatteryChanges(const UPowerBatteryChanges&) = delete;
+    UPowerBatteryChanges& operator=(const UPowerBatteryChanges&) = delete;
+
+    std::unique_ptr<Observation> observe(std::function<void()> changed) override;
+    bool listening() const;
+
+private:
+    class Receiver;
+    PeripheralBatteryChangeFanOut fanOut_;
+    std::unique_ptr<Receiver> receiver_;
 };
 
 }  // namespace quillmar::platform::network

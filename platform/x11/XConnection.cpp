@@ -2,7 +2,11 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace quillmar::platform {
@@ -11,9 +15,13 @@ namespace quillmar::platform {
 // installed once and route each report to the connection it belongs to. A connection that is
 // not ours (a toolkit's) keeps whatever handler was there before.
 struct XConnectionRouting {
+    // Made once and never destroyed: Xlib calls the handlers on whichever thread finds an error,
+    // up to the process's very end. A toolkit that finds its own connection gone calls exit() on
+    // its thread while ours still wait on theirs; by the time they find the loss, the static
+    // objects' destructors have run, and a table destroyed with them would route nothing.
     static XConnectionRouting& instance() {
-        static XConnectionRouting routing;
-        return routing;
+        static auto* routing = new XConnectionRouting;
+        return *routing;
     }
 
     void add(XConnection* connection) {
@@ -21,9 +29,12 @@ struct XConnectionRouting {
         std::call_once(installed_, [this] {
             previousError_ = XSetErrorHandler(&XConnectionRouting::onError);
             previousIOError_ = XSetIOErrorHandler(&XConnectionRouting::onIOError);
+            std::atexit(&XConnectionRouting::noteEnding);
         });
         connections_[connection->display_] = connection;
     }
+
+    bool ending() const { return ending_.load(); }
 
     void remove(XConnection* connection) {
         std::lock_guard lock(mutex_);
@@ -55,7 +66,30 @@ private:
             connection->lost_ = true;
             return 0;
         }
+        // The previous handler (Xlib's own, or a toolkit's that ends in it) calls exit(); once the
+        // process is already ending, a second exit() would run the exit handlers again beside the
+        // first.
+        if (routing.ending()) routing.outlastTheEnd();
         return routing.previousIOError_ ? routing.previousIOError_(display) : 0;
+    }
+
+    static void noteEnding() {
+        auto& routing = instance();
+        std::lock_guard lock(routing.mutex_);
+        routing.exitingThread_ = std::this_thread::get_id();
+        routing.ending_ = true;
+    }
+
+    // Never returns: the thread that runs exit() ends the process at once (it cannot wait for
+    // itself), any other waits for the exit under way to end it.
+    [[noreturn]] void outlastTheEnd() {
+        bool exiting = false;
+        {
+            std::lock_guard lock(mutex_);
+            exiting = exitingThread_ == std::this_thread::get_id();
+        }
+        if (exiting) std::_Exit(EXIT_FAILURE);
+        for (;;) ::pause();
     }
 
     std::mutex mutex_;
@@ -63,6 +97,8 @@ private:
     std::unordered_map<Display*, XConnection*> connections_;
     XErrorHandler previousError_ = nullptr;
     XIOErrorHandler previousIOError_ = nullptr;
+    std::atomic<bool> ending_{false};
+    std::thread::id exitingThread_;
 };
 
 namespace {
@@ -77,6 +113,10 @@ void keepRunning(Display* display, void*) {
 }
 
 }  // namespace
+
+bool XConnection::processEnding() {
+    return XConnectionRouting::instance().ending();
+}
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     Display* display = XOpenDisplay(displayName.c_str());

@@ -33,6 +33,10 @@ public:
     // raised outside a call are dropped, never fatal.
     bool call(const std::function<void(::_XDisplay*)>& requests, int* errorCode = nullptr);
 
+    // The process has begun to exit (a toolkit ends it when its own connection is lost): a
+    // connection lost from now on is only marked lost, and its owners are no longer told.
+    static bool processEnding();
+
 private:
     explicit XConnection(::_XDisplay* display);
 

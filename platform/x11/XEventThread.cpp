@@ -83,8 +83,9 @@ XConnection* XEventThread::connectionForWork() {
 
 void XEventThread::closeLost() {
     // Told while the connection is still there, so that what its owner holds on it can be let
-    // go (its calls fail at once).
-    if (handlers_.lost) guarded([&] { handlers_.lost(); });
+    // go (its calls fail at once). Not while the process exits: the owner may be halfway gone
+    // with the static objects, and nothing it could do then would outlast the process.
+    if (handlers_.lost && !XConnection::processEnding()) guarded([&] { handlers_.lost(); });
     connection_.reset();
     if (reconnect_ == Reconnect::never) gone_ = true;
 }

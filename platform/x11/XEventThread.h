@@ -39,7 +39,8 @@ struct XEventHandlers {
 // - An X error fails the call that raised it (`XConnection::call`), never the process. When the
 //   server goes away, `lost` is told once, on the thread, and then the connection is closed; with
 //   `Reconnect::onNextWork` the next work opens a new one (and `opened` runs again), otherwise
-//   every later work is given none.
+//   every later work is given none. A loss found once the process has begun to exit is told to
+//   nobody (`XConnection::processEnding`).
 // - What `run`'s work throws is thrown again in the caller. What posted work or a handler
 //   throws is dropped there; the thread carries on with the next.
 //

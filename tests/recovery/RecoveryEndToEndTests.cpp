@@ -222,7 +222,8 @@ TEST_F(RecoveryEndToEnd, RestoreLeavesADaemonWithAFullShareAloneAndSaysToTryAgai
     ASSERT_TRUE(share) << daemonLog();
     const RecoveryResult busy{false,
                               "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. 서비스를 "
-                              "재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오."};
+                              "재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오.",
+                              true};
     std::optional<RecoveryResult> result;
     ASSERT_TRUE(eventually(
         [&] {

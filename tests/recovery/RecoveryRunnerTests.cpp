@@ -139,7 +139,8 @@ TEST_F(RecoveryRunnerTest, ABusyDaemonIsNeverTakenForADeadOne) {
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (RecoveryResult{false,
                                        "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. "
-                                       "서비스를 재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오."}));
+                                       "서비스를 재시작하지 않았습니다. 잠시 후 다시 시도해 주십시오.",
+                                       true}));
     EXPECT_TRUE(privileged->requests().empty()) << "no administrator prompt";
     EXPECT_EQ(probe->commands().size(), 1u);
 

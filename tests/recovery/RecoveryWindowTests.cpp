@@ -64,7 +64,14 @@ protected:
     }
 
     QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
-        probe.emplace(std::move(probes));
+        std::deque<recovery::DaemonProbe::Answer> answers;
+        for (const bool alive : probes)
+            answers.push_back(alive ? recovery::DaemonProbe::Answer::alive : recovery::DaemonProbe::Answer::silent);
+        return launchAnswering(std::move(answers), std::move(outcome));
+    }
+    QuillmarRecoveryApp& launchAnswering(std::deque<recovery::DaemonProbe::Answer> answers,
+                                         Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
+        probe.emplace(std::move(answers));
         privileged.emplace(std::move(outcome));
         runner.emplace(RecoveryRunner::Collaborators{
                            .probe = *probe,
@@ -183,6 +190,22 @@ TEST_F(RecoveryWindowTest, RestoreKeepsEverythingDisabledUntilItsResultArrives) 
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "복구 완료");
     EXPECT_FALSE(dialogs.shown[0].critical);
+}
+
+// A service that runs but is busy is left as it is: the result says so as information, under a
+// title of its own, with no failure's next step (reinstalling) after it.
+TEST_F(RecoveryWindowTest, ABusyServiceLeftAsItIsIsNoFailure) {
+    launchAnswering({recovery::DaemonProbe::Answer::busy});
+    app->button(RecoveryAction::restore)->click();
+    finishWork();
+    expectBusy(false);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "복구 보류");
+    EXPECT_FALSE(dialogs.shown[0].critical);
+    EXPECT_EQ(dialogs.shown[0].message,
+              "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. 서비스를 재시작하지 "
+              "않았습니다. 잠시 후 다시 시도해 주십시오.");
+    EXPECT_TRUE(privileged->requests().empty());
 }
 
 TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
@@ -311,11 +334,15 @@ TEST_F(RecoveryWindowTest, TheMessageBoxesShowTheirTitlesAndTextsWhole) {
     launch({true});
     recovery::QtRecoveryDialogs boxes(app->window());
     const auto failure = std::string("삭제 중단");
+    const auto heldBack = std::string("복구 보류");
+    const auto busyMessage = std::string(
+        "Quillmar 서비스는 실행 중이지만 지금은 요청이 많아 응답하지 못했습니다. 서비스를 재시작하지 않았습니다. "
+        "잠시 후 다시 시도해 주십시오.");
     const auto message = std::string("제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.\n\n") +
                          recovery::RecoveryWindowModel::nextStep(RecoveryAction::remove);
     for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
         setAppearance(appearance);
-        for (const std::string shown : {"result", "confirm"}) {
+        for (const std::string shown : {"result", "held-back", "confirm"}) {
             SCOPED_TRACE(shown);
             bool seen = false;
             // The box runs its own loop: it is looked at, then answered, from inside it.
@@ -326,8 +353,12 @@ TEST_F(RecoveryWindowTest, TheMessageBoxesShowTheirTitlesAndTextsWhole) {
                 ASSERT_TRUE(processEventsUntil([box] { return box->isVisible(); }));
                 seen = true;
                 const std::string title = box->windowTitle().toStdString();
-                EXPECT_EQ(title,
-                          shown == "result" ? failure : std::string(recovery::RecoveryWindowModel::kConfirmMessage));
+                EXPECT_EQ(title, shown == "result"      ? failure
+                                 : shown == "held-back" ? heldBack
+                                                        : std::string(recovery::RecoveryWindowModel::kConfirmMessage));
+                if (shown == "held-back") {
+                    EXPECT_EQ(box->icon(), QMessageBox::Information);
+                }
                 EXPECT_EQ(cutValues(*box), std::vector<std::string>{});
                 EXPECT_EQ(clippedTexts(*box), std::vector<std::string>{});
                 saveScreenshot(*box, "recovery-box", shown, appearance, "ko");
@@ -335,6 +366,8 @@ TEST_F(RecoveryWindowTest, TheMessageBoxesShowTheirTitlesAndTextsWhole) {
             });
             if (shown == "result") {
                 boxes.showResult(failure, message, true);
+            } else if (shown == "held-back") {
+                boxes.showResult(heldBack, busyMessage, false);
             } else {
                 boxes.confirmDelete();
             }

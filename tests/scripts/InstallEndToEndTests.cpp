@@ -518,9 +518,23 @@ TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
 
 // What the test's own user meets, run inside the throwaway root as that user by
 // InstallEndToEnd.TheInstalledAppServesANormalUserOnTheirDesktop (never on its own): a desktop
-// of theirs (Xvfb, a session bus with a notification service of the test's), the installed
-// set-group-ID app started from PATH, its window read and pressed through the accessibility
-// bus as a screen reader does.
+// of theirs (Xvfb, a session bus with a notification service of the test's and the desktop's
+// settings service), a Cinnamon session whose file manager is Nemo while Files' settings are
+// installed too, as Debian installs both, the installed set-group-ID app started from PATH, its
+// window read and pressed through the accessibility bus as a screen reader does.
+
+// A setting as the user's desktop keeps it, read with the desktop's own tool.
+std::string desktopSetting(const std::map<std::string, std::string>& environment, const fs::path& folder,
+                           const std::string& schema, const std::string& key) {
+    const auto log = folder / ("gsettings-" + key + ".log");
+    std::error_code ignored;
+    fs::remove(log, ignored);  // what an earlier read left
+    ChildProcess read("/usr/bin/gsettings", {"get", schema, key}, environment, log);
+    if (!read.waitForExit(std::chrono::seconds(60))) return "(no answer)";
+    auto value = readFile(log);
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
 
 // The desktop's notification service, answering on a thread of its own so that a notification
 // is taken while the test waits on the accessibility bus.
@@ -605,6 +619,16 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     ASSERT_TRUE(desktop.announceScreenReader()) << desktop.log();
     auto environment = desktop.environment();
     environment["LANG"] = "C.UTF-8";
+    // Nemo is this session's file manager: the application that opens folders, on a Cinnamon
+    // desktop (whose name the set-group-ID app does not believe). Nemo itself need not run.
+    const fs::path home = environment.at("HOME");
+    writeFile(home / ".local/share/applications/nemo.desktop",
+              "[Desktop Entry]\nType=Application\nName=Files\nExec=nemo %U\nMimeType=inode/directory;\n");
+    writeFile(home / ".config/mimeapps.list", "[Default Applications]\ninode/directory=nemo.desktop;\n");
+    environment["XDG_CURRENT_DESKTOP"] = "X-Cinnamon";
+    ASSERT_EQ(desktopSetting(environment, folder.path(), "org.nemo.preferences", "show-hidden-files"), "false");
+    ASSERT_EQ(desktopSetting(environment, folder.path(), "org.gtk.gtk4.Settings.FileChooser", "show-hidden"), "false")
+        << "Files' settings (the GTK 4 file chooser's, which it shares) are installed too";
     // A program of the user's keeps a file on the stick open.
     const fs::path held = fs::path(stick) / "notes.txt";
     std::ofstream(held) << "draft\n";
@@ -633,13 +657,24 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
             90s, 250ms);
     };
 
-    // Onboarding: the battery step says why it is not needed here, and the user is let in.
+    // Onboarding: the session's input stands where a Mac permission would, the battery step says
+    // why it is not needed here and how to start the service, and the user is let in. No Mac
+    // words on this Linux desktop.
     ASSERT_TRUE(press("Next")) << why();
-    ASSERT_TRUE(showing("Unavailable: no Mac battery controller answers on this computer")) << why();
+    ASSERT_TRUE(showing("Unavailable: no battery here lets the kernel limit its charge")) << why();
+    EXPECT_TRUE(showing("Available in this X session")) << why();
+    EXPECT_TRUE(showing("sudo systemctl start com.quillmar.node")) << why();
+    for (const char* mac : {"macOS", "Mac battery", "Accessibility", "System Settings", "quillmar-node"})
+        EXPECT_FALSE(tree->holding(mac)) << mac << "\n" << why();
     ASSERT_TRUE(press("Start Quillmar")) << why();
 
-    // The dashboard says the hardware is unavailable instead of showing figures.
-    EXPECT_TRUE(showing("The Mac's hardware is not answering quillmar-node")) << why();
+    // The dashboard says the hardware is unavailable instead of showing figures, in the words of
+    // this machine.
+    EXPECT_TRUE(showing("This computer's fan, temperature and charge controls are not answering Quillmar's service"))
+        << why();
+    EXPECT_TRUE(showing("System Default")) << why();
+    for (const char* mac : {"macOS Default", "macOS default", "The Mac's hardware"})
+        EXPECT_FALSE(tree->holding(mac)) << mac << "\n" << why();
 
     // Display Info lists the X screen the app draws on (Xvfb's, 1280 × 900).
     ASSERT_TRUE(press("Display · Audio")) << why();
@@ -647,8 +682,18 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     EXPECT_TRUE(showing("1280 × 900")) << why();
     EXPECT_FALSE(tree->holding("No X display is reachable")) << why();
 
-    // The low-battery warning for the mouse reaches the session's notification service.
+    // The file manager's switches reach Nemo's settings, not the first installed (Files'), and
+    // the rows say so.
     ASSERT_TRUE(press("Finder · Apps")) << why();
+    ASSERT_TRUE(showing("Changes the setting of Nemo, which opens folders on this desktop.")) << why();
+    EXPECT_FALSE(tree->holding("Files has no status bar")) << why();
+    ASSERT_TRUE(press("Show hidden files")) << why();
+    EXPECT_TRUE(eventually([&] {
+        return desktopSetting(environment, folder.path(), "org.nemo.preferences", "show-hidden-files") == "true";
+    })) << why();
+    EXPECT_EQ(desktopSetting(environment, folder.path(), "org.gtk.gtk4.Settings.FileChooser", "show-hidden"), "false");
+
+    // The low-battery warning for the mouse reaches the session's notification service.
     ASSERT_TRUE(press("Apps")) << why();
     ASSERT_TRUE(showing("Peripheral batteries")) << why();
     ASSERT_TRUE(press("Peripheral batteries")) << why();

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QStringList>
 
 namespace quillmar::testing {
 namespace {
@@ -140,6 +141,23 @@ bool FakeUPower::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     }
     return false;
+}
+
+void FakeUPower::change(QDBusConnection& connection, const QString& path, const QVariantMap& changed) {
+    for (auto it = changed.begin(); it != changed.end(); ++it) devices[path][it.key()] = it.value();
+    QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << QStringLiteral("org.freedesktop.UPower.Device") << changed << QStringList();
+    connection.send(signal);
+}
+
+void FakeUPower::add(QDBusConnection& connection, const QString& path, const QVariantMap& properties) {
+    devices[path] = properties;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/UPower"), QStringLiteral("org.freedesktop.UPower"),
+                                   QStringLiteral("DeviceAdded"));
+    signal << QVariant::fromValue(QDBusObjectPath(path));
+    connection.send(signal);
 }
 
 }  // namespace quillmar::testing

@@ -86,6 +86,12 @@ public:
     // Device object path → its properties ("Type", "PowerSupply", "Percentage", "Model",
     // "Serial", "NativePath", "IsPresent" …).
     std::map<QString, QVariantMap> devices;
+
+    // Changes a device's properties and tells every client on `connection` (the one the fake is
+    // served on), as UPower does when it reads a device again.
+    void change(QDBusConnection& connection, const QString& path, const QVariantMap& changed);
+    // Adds a device and tells every client.
+    void add(QDBusConnection& connection, const QString& path, const QVariantMap& properties);
 };
 
 }  // namespace quillmar::testing

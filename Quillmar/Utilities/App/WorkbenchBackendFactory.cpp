@@ -13,6 +13,9 @@
 #endif
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#ifdef QUILLMAR_FILEMANAGER_X11
+#include "platform/filemanager/X11RunningWindowClasses.h"
+#endif
 #if QUILLMAR_DISPLAY_X11
 #include "Quillmar/Utilities/Displays/Views/X11GlobalInputMonitors.h"
 #endif
@@ -82,7 +85,27 @@ WorkbenchBackendFactory::WorkbenchBackendFactory(platform::HostRoot root, platfo
       environment_(std::move(environment)),
       session_{.display = environment_.value("DISPLAY"),
                .waylandDisplay = environment_.value("WAYLAND_DISPLAY"),
-               .type = environment_.value("XDG_SESSION_TYPE")} {}
+               .type = environment_.value("XDG_SESSION_TYPE"),
+               // A set-group-ID app believes none of these: the XDG defaults below its home stand.
+               .desktops = platform::desktopNames(environment_.value("XDG_CURRENT_DESKTOP")),
+               .folders = platform::XdgFolders::of(
+                   root_.home(), environment_.value("XDG_CONFIG_HOME"), environment_.value("XDG_CONFIG_DIRS"),
+                   environment_.value("XDG_DATA_HOME"), environment_.value("XDG_DATA_DIRS"))} {}
+
+std::function<platform::FileManagerSession()> WorkbenchBackendFactory::fileManagerSession() const {
+    std::optional<std::string> display;
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (session_.x11()) display = session_.display;
+#endif
+    return [desktops = session_.desktops, folders = session_.folders, display] {
+        platform::FileManagerSession session{.desktops = desktops,
+                                             .folderHandler = platform::defaultFolderHandler(folders, desktops)};
+#ifdef QUILLMAR_FILEMANAGER_X11
+        if (display) session.windowClasses = platform::x11RunningWindowClasses(*display);
+#endif
+        return session;
+    };
+}
 
 bool WorkbenchBackendFactory::desktop() const {
     return root_.root() == "/";
@@ -182,7 +205,7 @@ DesktopFinderPreferenceBackend WorkbenchBackendFactory::finderPreferences() cons
 #ifdef QUILLMAR_DESKTOP_SETTINGS
     auto preferences = std::make_shared<conveniences::DesktopFinderPreferences>(
         root_.home() / "Library/Application Support/Quillmar/Conveniences/file-manager-settings.journal",
-        platform::commonFileManagers());
+        platform::commonFileManagers(), fileManagerSession());
     auto transport = preferences->transport();
     return {.keeper = std::move(preferences), .transport = std::move(transport)};
 #else

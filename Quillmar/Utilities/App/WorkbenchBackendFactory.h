@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/display/SystemDisplays.h"
+#include "platform/filemanager/FileManagerChoice.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/InputBackends.h"
@@ -84,11 +86,15 @@ private:
         std::optional<std::string> display;         // DISPLAY
         std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
         std::optional<std::string> type;            // XDG_SESSION_TYPE
+        std::vector<std::string> desktops;          // XDG_CURRENT_DESKTOP's names
+        platform::XdgFolders folders;               // where its applications and defaults are
         // An X display to reach, with no Wayland session in front of it.
         bool x11() const { return display && !display->empty() && !waylandDisplay; }
         bool wayland() const { return waylandDisplay || type == std::optional<std::string>("wayland"); }
     };
     platform::PeripheralSession peripheralSession() const;
+    // What tells, at each look, which file manager the session uses.
+    std::function<platform::FileManagerSession()> fileManagerSession() const;
 
     platform::HostRoot root_;
     platform::ProcessEnvironment environment_;

@@ -199,6 +199,10 @@ std::optional<FinderReason> FinderPreferenceController::preferenceUnavailableRea
     return preferences_.unavailableReason(preference->first, preference->second);
 }
 
+std::optional<FinderReason> FinderPreferenceController::preferenceTarget() {
+    return preferences_.target ? preferences_.target() : std::nullopt;
+}
+
 bool FinderPreferenceController::preferenceShown(UtilityInputFinderFeatureID feature) {
     const auto preference = finderPreference(feature);
     if (!preference) return false;

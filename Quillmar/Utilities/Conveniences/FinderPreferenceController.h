@@ -100,6 +100,9 @@ public:
         // Why a preference cannot be reached on this desktop, as the user reads it; unset or
         // nothing when it can.
         std::function<std::optional<FinderReason>(const std::string& key, const std::string& domain)> unavailableReason;
+        // Which file manager the preferences reach and why that one, as the user reads it; unset
+        // or nothing where there is only one (the simulated file manager's).
+        std::function<std::optional<FinderReason>()> target;
 
         // Over the two domains' stores (the file manager's and the global one).
         static PreferenceTransport over(platform::DefaultsStore& finder, platform::DefaultsStore& global);
@@ -116,6 +119,9 @@ public:
     // Why the display preference cannot be switched here, before anyone tries; nothing when it
     // can (or the feature is no display preference).
     std::optional<FinderReason> preferenceUnavailableReason(UtilityInputFinderFeatureID feature);
+    // Which file manager the display preferences reach and why that one; nothing where that
+    // goes without saying.
+    std::optional<FinderReason> preferenceTarget();
     // The display preference as stored now: a number by whether it is non-zero, anything else
     // (or nothing stored) is off.
     bool preferenceShown(UtilityInputFinderFeatureID feature);

@@ -428,11 +428,18 @@ void SystemConvenienceCoordinator::refreshFileManagerPreferences() {
             std::vector<PreferenceReading> readings;
             for (const auto feature : fileManagerPreferenceFeatures())
                 readings.push_back(readPreference(finder, feature));
-            main.async([weakSelf, readings = std::move(readings)] {
+            std::optional<workbench::UtilityWorkbenchText> target;
+            try {
+                if (const auto reason = finder.preferenceTarget()) target = reason->shown;
+            } catch (const std::exception&) {
+                // Not knowing which one takes nothing from the rows, which say their own reasons.
+            }
+            main.async([weakSelf, readings = std::move(readings), target] {
                 const auto alive = weakSelf.lock();
                 if (!alive) return;
                 auto& self = **alive;
                 self.fileManagerRefreshInFlight_ = false;
+                self.state_.fileManagerTarget = target;
                 for (const auto& reading : readings) {
                     auto& preference = self.state_.fileManagerPreferences[reading.feature];
                     preference.checked = true;

@@ -128,6 +128,9 @@ public:
             std::optional<workbench::UtilityWorkbenchText> error;
         };
         std::map<UtilityInputFinderFeatureID, FileManagerPreference> fileManagerPreferences;
+        // Which file manager those preferences reach and why that one, where the desktop has a
+        // choice of them.
+        std::optional<workbench::UtilityWorkbenchText> fileManagerTarget;
     };
 
     static constexpr const char* finderCommandTKey = "utilityFinder.commandTWindow.enabled.v1";

@@ -36,7 +36,7 @@ UtilityNetworkParts assembleUtilityNetwork(const UtilityNetworkServices& service
     parts.batteryMonitor =
         std::make_unique<UtilityPeripheralBatteryMonitor>(UtilityPeripheralBatteryMonitor::Environment{
             *parts.batteryQueue, services.mainQueue, services.clock, services.defaults, *parts.batteryController,
-            services.sleepNotices});
+            services.sleepNotices, services.batteryChanges});
     return parts;
 }
 

@@ -29,6 +29,7 @@ struct UtilityNetworkServices {
     platform::network::NetworkBackends& backends;
     const platform::network::PeripheralBatterySource& batteries;
     platform::SystemSleepNotices& sleepNotices;
+    platform::network::PeripheralBatteryChanges* batteryChanges = nullptr;  // where the batteries tell
 };
 
 // The area's parts. The queues are declared first, so they go last.

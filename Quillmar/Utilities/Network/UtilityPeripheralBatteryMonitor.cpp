@@ -1,5 +1,6 @@
 #include "Quillmar/Utilities/Network/UtilityPeripheralBatteryMonitor.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -18,9 +19,14 @@ struct UtilityPeripheralBatteryMonitor::State : std::enable_shared_from_this<Sta
     // On the queue only.
     std::unique_ptr<platform::RepeatingTimer> timer;
     std::vector<std::unique_ptr<platform::SystemSleepNotices::Observation>> observers;
+    std::unique_ptr<platform::network::PeripheralBatteryChanges::Observation> changes;
     std::set<std::string> selectedIDs;
     std::map<std::string, WallTime> lastAlertAt;
     bool sleeping = false;
+
+    // A check asked for by a change and not run yet: the word of a burst of changes (every
+    // device UPower reads again) is one check.
+    std::atomic<bool> changeCheckQueued{false};
 
     // Set and called on the main thread; the lock only guards a late call racing the owner.
     std::mutex handlerMutex;
@@ -96,6 +102,18 @@ struct UtilityPeripheralBatteryMonitor::State : std::enable_shared_from_this<Sta
                                                                       }
                                                                   });
                                                           }}));
+        if (env.changes)
+            changes = env.changes->observe([weak] {
+                auto self = weak.lock();
+                if (!self || self->changeCheckQueued.exchange(true)) return;
+                self->env.queue.async([weak] {
+                    if (auto again = weak.lock()) {
+                        again->changeCheckQueued = false;
+                        // Stopped meanwhile: nothing is watched any more.
+                        if (again->timer) again->evaluate(again->env.clock.now());
+                    }
+                });
+            });
         timer = std::make_unique<platform::RepeatingTimer>(env.queue, checkInterval, [weak] {
             if (auto self = weak.lock()) self->evaluate(self->env.clock.now());
         });
@@ -105,6 +123,7 @@ struct UtilityPeripheralBatteryMonitor::State : std::enable_shared_from_this<Sta
     void stop() {
         timer.reset();
         observers.clear();
+        changes.reset();
     }
 };
 

@@ -15,9 +15,10 @@
 
 namespace quillmar::utilities::network {
 
-// Checks the peripherals the user picked at once on start, on wake, on a new selection and
-// every 30 minutes, pauses while the system sleeps, and tells one observer on the main queue
-// which picked devices run low, at most once every 30 minutes each. The dates of the last
+// Checks the peripherals the user picked at once on start, on wake, on a new selection, whenever
+// the source says a battery changed and every 30 minutes (for the devices nothing tells of),
+// pauses while the system sleeps, and tells one observer on the main queue which picked devices
+// run low, at most once every 30 minutes each. The dates of the last
 // warnings persist. Every field but the observer lives on the monitor's queue; the public
 // calls only queue their work.
 class UtilityPeripheralBatteryMonitor final : public UtilityPeripheralBatteryMonitoring {
@@ -32,6 +33,8 @@ public:
         platform::DefaultsStore& defaults;
         const UtilityPeripheralBatteryController& controller;
         platform::SystemSleepNotices& sleepNotices;
+        // Word of a battery's change, where the source gives it; outlives the monitor.
+        platform::network::PeripheralBatteryChanges* changes = nullptr;
     };
 
     // Reads the stored warning dates; undecodable ones count as none.

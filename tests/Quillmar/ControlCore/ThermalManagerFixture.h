@@ -144,10 +144,12 @@ public:
     std::vector<std::string> preferredLanguages() override { return languages; }
     bool accessibilityTrusted() override { return trusted; }
     void openURL(const std::string& url) override { openedURLs.push_back(url); }
+    std::optional<LinuxInput> linuxInput() override { return linux; }
 
     std::vector<std::string> languages = {"en-US"};
     bool trusted = false;
     std::vector<std::string> openedURLs;
+    std::optional<LinuxInput> linux;  // set: a Linux desktop
 };
 
 // The SMC's fan maxima, checked: a read can hang with the SMC, so none may come from the GUI

@@ -223,5 +223,28 @@ TEST_F(Heartbeat, ChecksAutomationOnlyWithAccessibilityTrust) {
     EXPECT_EQ(keepAwake.automationChecks, 3);
 }
 
+// On a Linux desktop nothing is granted: what the step checks is whether the session's input can
+// be reached and whether the session can be locked, and no settings pane of the Mac is opened.
+TEST_F(Heartbeat, OnALinuxDesktopTheChecksAreTheSessionsInputAndLock) {
+    desktop.linux =
+        controlcore::DesktopServices::LinuxInput{.unavailableKey = "onboarding.accessibility.status.wayland"};
+    keepAwake.automationGranted = false;
+    auto& m = start();
+    EXPECT_TRUE(m.permissions().accessibilityTrusted.value()) << "nothing waits for a permission";
+    EXPECT_EQ(m.permissions().inputUnavailableKey.value(), "onboarding.accessibility.status.wayland");
+    m.refreshAutomationStatus();
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "Checking whether the session can be locked...");
+    settle();
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "The session cannot be locked: logind does not offer it");
+
+    desktop.linux = controlcore::DesktopServices::LinuxInput{};
+    keepAwake.automationGranted = true;
+    m.openAccessibilitySettings();
+    EXPECT_TRUE(desktop.openedURLs.empty()) << "no Mac settings pane";
+    advance(seconds(1));
+    EXPECT_EQ(m.permissions().inputUnavailableKey.value(), std::nullopt);
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "The session can be locked through logind");
+}
+
 }  // namespace
 }  // namespace quillmar::testing

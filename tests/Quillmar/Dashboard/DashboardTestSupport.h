@@ -46,11 +46,22 @@ namespace quillmar::testing {
 using json = nlohmann::json;
 
 // The translations the app ships: the built-in tables and the language pack beside the app.
-inline const l10n::Localizer& shippedLocalizer() {
-    static const l10n::Localizer localizer(
-        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+inline l10n::Localizer& shippedTranslations() {
+    static l10n::Localizer localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     return localizer;
 }
+inline const l10n::Localizer& shippedLocalizer() {
+    return shippedTranslations();
+}
+
+// The shipped translations in the Linux wordings the app uses at "/", while this lives.
+class ShippedLinuxWordings {
+public:
+    ShippedLinuxWordings() { shippedTranslations().useLinuxWordings(true); }
+    ~ShippedLinuxWordings() { shippedTranslations().useLinuxWordings(false); }
+    ShippedLinuxWordings(const ShippedLinuxWordings&) = delete;
+    ShippedLinuxWordings& operator=(const ShippedLinuxWordings&) = delete;
+};
 
 // The name of the design token a colour is, for readable failures ("red", "textPri").
 inline std::string tokenName(const uikit::DynamicColor& color) {

@@ -456,6 +456,36 @@ TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
             answeredAt + " 기준입니다.");
 }
 
+// On a Linux desktop (the app at "/") the same page names no Mac: the silent hardware is this
+// computer's controls, and the defaults are the system's.
+TEST_F(DashboardView, OnALinuxDesktopThePageNamesNoMac) {
+    const ShippedLinuxWordings wordings;
+    auto& view = showPage();
+    EXPECT_EQ(view.resetButton()->text(), "Reset to System Defaults");
+    scriptSilentHardwareDaemon(daemon);
+    mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+    settle();
+    QApplication::processEvents();
+    EXPECT_EQ(text(view.statusCards()[0]->subtitleLabel()), "Unknown while this computer's controls are not answering");
+    EXPECT_TRUE(view.statusLine()->textLabel()->text().toStdString().starts_with(
+        "This computer's fan, temperature and charge controls are not answering Quillmar's service"));
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            setAppearance(appearance);
+            preferences.selectedLanguage.set(lang);
+            settle();
+            QApplication::processEvents();
+            EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
+            for (const auto* label : fullContent().findChildren<QLabel*>()) {
+                const auto shown = label->text().toStdString();
+                for (const char* mac : {"macOS", "Mac의", "Mac's", "the Mac"})
+                    EXPECT_EQ(shown.find(mac), std::string::npos) << lang << ": " << shown;
+            }
+            shoot("hardware-silent-linux", appearance, lang);
+        }
+    }
+}
+
 TEST_F(DashboardView, UnreachableDaemonKeepsDrawingAndSaysSo) {
     daemon.failAll();
     auto& view = showPage();

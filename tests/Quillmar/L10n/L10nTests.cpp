@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
@@ -65,6 +69,49 @@ TEST(L10nLookup, FollowsPackThenTablesThenKoreanFallbackThenKey) {
     for (const char* lang : {"en", "ko", "zh", "zh-Hant", "fr", ""}) {
         EXPECT_EQ(l10n.tr("startup.service.unavailable", lang), "startup.service.unavailable");
     }
+}
+
+// On a Linux desktop a text that names the Mac has a wording of its own, which every lookup
+// prefers once the wordings are in use; texts without one, and every text before, read as ever.
+TEST(L10nLookup, TheLinuxWordingsComeFirstWhereThereIsOne) {
+    Localizer l10n(packFrom(R"({
+        "dashboard.driver.macos_default": {"en": "macOS Default", "ko": "macOS 기본"},
+        "dashboard.driver.macos_default.linux": {"en": "System Default", "ko": "시스템 기본"},
+        "macOS 기본.linux": {"en": "System Default", "ko": "시스템 기본", "de": "Systemstandard"}
+    })"));
+    EXPECT_EQ(l10n.tr("dashboard.driver.macos_default", "en"), "macOS Default");
+    EXPECT_EQ(l10n.tr("macOS 기본", "en"), "macOS Default");
+    EXPECT_FALSE(l10n.usesLinuxWordings());
+
+    l10n.useLinuxWordings(true);
+    EXPECT_EQ(l10n.tr("dashboard.driver.macos_default", "ko"), "시스템 기본");
+    EXPECT_EQ(l10n.tr("dashboard.driver.macos_default", "fr"), "System Default") << "through English";
+    EXPECT_EQ(l10n.tr("macOS 기본", "de"), "Systemstandard");
+    EXPECT_EQ(l10n.tr("macOS 기본", "ja"), "System Default");
+    EXPECT_EQ(l10n.tr("macOS 기본", "ko"), "시스템 기본");
+    EXPECT_EQ(l10n.tr("dcs_fan_curve", "de"), "Lüfterkurve") << "no wording of its own";
+    // The built-in tables' Linux wordings serve too.
+    EXPECT_EQ(l10n.tr("onboarding.permissions.subtitle", "ko"), l10n.tr("onboarding.permissions.subtitle.linux", "ko"));
+    EXPECT_EQ(l10n.displayName("macOS 기본", "en"), "System Default");
+}
+
+// What the app ships for a Linux desktop: every wording in each of the pack's eight languages,
+// and none of them names the Mac.
+TEST(L10nShippedPack, TheLinuxWordingsAreWholeAndNameNoMac) {
+    std::ifstream file(std::string(QUILLMAR_L10N_RESOURCES_DIR) + "/QuillmarLanguagePack.json");
+    const auto shipped = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(shipped.is_object() && shipped.contains("strings"));
+    const std::regex mac(R"((^|[^A-Za-z])(macOS|Mac)([^A-Za-z]|$))");
+    int wordings = 0;
+    for (const auto& [key, texts] : shipped["strings"].items()) {
+        if (!key.ends_with(".linux")) continue;
+        ++wordings;
+        for (const char* lang : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
+            ASSERT_TRUE(texts.contains(lang)) << key << " has no " << lang;
+            EXPECT_FALSE(std::regex_search(texts[lang].get<std::string>(), mac)) << key << " " << lang;
+        }
+    }
+    EXPECT_GE(wordings, 20);
 }
 
 TEST(L10nLookup, WithoutAPackTheTablesServe) {

@@ -112,7 +112,10 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     ::chmod((folder_ / "run").c_str(), 0700);
     display_ = std::make_unique<XvfbServer>(folder_ / "xvfb.log");
     if (display_->display().empty()) return;
-    sessionAddress_ = "unix:path=" + (folder_ / "run/session-bus").string();
+    // Where a systemd user session keeps its bus: "bus" in the runtime folder. A set-group-ID
+    // program's GLib (the desktop's settings, dconf) finds it only there: it believes no
+    // DBUS_SESSION_BUS_ADDRESS.
+    sessionAddress_ = "unix:path=" + (folder_ / "run/bus").string();
     // The accessibility bus launcher is started by this bus and inherits its environment,
     // so its own bus and registry stay in this folder as well.
     auto environment = this->environment();
@@ -120,8 +123,10 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     // The launcher keeps whether a screen reader runs in the desktop's settings, whose service
     // this bus does not offer: in its own memory instead.
     environment["GSETTINGS_BACKEND"] = "memory";
-    sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/session-bus", folder_ / "dbus.log", environment,
-                                               std::vector<std::string>{"org.a11y.Bus"});
+    // The desktop's settings service as well, which a session starts for whoever writes its
+    // settings (dconf, keeping them below this home).
+    sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/bus", folder_ / "dbus.log", environment,
+                                               std::vector<std::string>{"org.a11y.Bus", "ca.desrt.dconf"});
     connectionName_ = QStringLiteral("quillmar-test-session-") + QString::number(::getpid());
 }
 

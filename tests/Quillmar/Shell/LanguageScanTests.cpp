@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Settings/SettingsPageModel.h"
 #include "Quillmar/Shell/MainSplitView.h"
@@ -186,7 +187,14 @@ TEST_F(LanguageScan, EveryPageAndSheetSpeaksOnlyTheChosenLanguage) {
                                                                      {"battery_percent", 76}});
                 while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
             }
-            if (id == "dashboard") processEventsUntil([&] { return world.dashboardDaemon.count("get_status") > 0; });
+            if (id == "dashboard") {
+                // Until its first read back is drawn the page says that it waits for one: the scan
+                // reads the page as the answers left it.
+                ASSERT_TRUE(processEventsUntil([&] {
+                    auto* page = dynamic_cast<dashboard::DashboardPage*>(view().currentPage());
+                    return page && page->model().state().lastUpdated != "dashboard.waiting.kind";
+                }));
+            }
             auto* workbench = dynamic_cast<utilities::views::UtilityWorkbenchPage*>(view().currentPage());
             const auto categories = workbench ? workbench->categoryButtons().size() : 0u;
             for (std::size_t at = 0; at < std::max<std::size_t>(categories, 1); ++at) {

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -78,14 +79,17 @@ QuillmarOnboardingScreen::State installFailed(const std::string& lang) {
     return state;
 }
 
-// The battery helper step set aside on a Linux desktop without the daemon or the hardware.
-QuillmarOnboardingScreen::State setAside(OnboardingGateModel::HardwareAccess access, const std::string& lang) {
+// The battery helper step set aside on a Linux desktop without the daemon or the hardware, its
+// status in the words the app uses there.
+QuillmarOnboardingScreen::State setAside(OnboardingGateModel::HardwareAccess access, const std::string& lang,
+                                         std::optional<std::string> inputUnavailable = std::nullopt) {
     auto state = permissions(true, false, false, lang);
     state.batteryHelperRequired = false;
     state.hostIsMac = false;
+    state.inputUnavailable = std::move(inputUnavailable);
     state.batteryHelperStatusText = l10n::L10n::tr(access == OnboardingGateModel::HardwareAccess::noDaemon
-                                                       ? "onboarding.battery_helper.status_no_daemon"
-                                                       : "onboarding.battery_helper.status_no_hardware",
+                                                       ? "onboarding.battery_helper.status_no_daemon.linux"
+                                                       : "onboarding.battery_helper.status_no_hardware.linux",
                                                    lang);
     state.batteryHelperStatusColor = OnboardingGateModel::StatusColor::grey;
     return state;
@@ -128,6 +132,44 @@ std::vector<std::string> shownTexts(const QWidget& root) {
 }
 
 // A failed install's sentence and the system's words each get a line of their own, whole.
+// On a Linux desktop the first row is the session's input, not a Mac permission: it says whether
+// the keyboard and mouse utilities can reach it, offers no settings to open (none grants it) and
+// holds nobody back; the page names neither macOS nor a Mac facility.
+TEST(OnboardingScreenView, OnALinuxDesktopTheStepChecksTheSessionsInputAndNamesNoMac) {
+    using Access = OnboardingGateModel::HardwareAccess;
+    struct Case {
+        const char* lang;
+        std::optional<std::string> inputUnavailable;
+        const char* title;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"en", std::nullopt, "Input access", "Available in this X session"},
+        {"ko", std::nullopt, "입력 접근", "이 X 세션에서 사용 가능"},
+        {"en", "Unavailable: a Wayland session lets no program watch the input", "Input access",
+         "Unavailable: a Wayland session lets no program watch the input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.status);
+        QuillmarOnboardingScreen screen({});
+        screen.resize(1100, 720);
+        screen.QWidget::show();
+        screen.show(setAside(Access::noHardware, c.lang, c.inputUnavailable));
+        QApplication::processEvents();
+        auto* row = screen.findChild<QWidget*>("onboarding-accessibility-row");
+        ASSERT_NE(row, nullptr);
+        const auto texts = shownTexts(*row);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.title), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.status), texts.end());
+        EXPECT_EQ(screen.findChild<QWidget*>("onboarding-open-settings"), nullptr) << "no setting grants it";
+        EXPECT_TRUE(screen.findChild<uikit::LookButton*>("onboarding-start")->isEnabled());
+        for (const auto& text : shownTexts(screen)) {
+            for (const char* mac : {"macOS", "Mac ", "Mac's", "Accessibility", "손쉬운 사용", "quillmar-node"})
+                EXPECT_EQ(text.find(mac), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(OnboardingScreenView, AFailedInstallShowsItsSentenceAndTheDetailBelowWhole) {
     for (const std::string lang : {"en", "ko"}) {
         QuillmarOnboardingScreen screen({});
@@ -352,6 +394,9 @@ TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff)
                 {"permissions-set-aside-no-hardware", setAside(OnboardingGateModel::HardwareAccess::noHardware, lang)},
                 {"permissions-kernel-threshold", kernelMachine(true, lang)},
                 {"permissions-kernel-no-threshold", kernelMachine(false, lang)},
+                {"permissions-linux-wayland",
+                 setAside(OnboardingGateModel::HardwareAccess::noDaemon, lang,
+                          l10n::L10n::tr("onboarding.accessibility.status.wayland", lang))},
             };
             for (const auto& [name, state] : states) {
                 SCOPED_TRACE(name + " " + lang);

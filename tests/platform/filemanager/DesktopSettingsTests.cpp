@@ -195,5 +195,41 @@ TEST(FileManagerPreferences, EachFileManagerReachesTheKeysItsInstalledSchemaHas)
     }
 }
 
+// Debian installs Files' settings (and the GTK 4 file chooser's, which Files shares) with every
+// desktop: on a Cinnamon session the switches reach Nemo's keys and leave the file chooser's
+// alone; the problems and the choice name Nemo, and a session whose file manager keeps its
+// settings elsewhere is told so rather than driving another file manager's.
+TEST(FileManagerPreferences, TheSessionsFileManagerIsTheOneChangedNotTheFirstInstalled) {
+    ASSERT_EQ(session().failure(), "");
+    if (const auto missing = testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto journal = session().file("session-manager.journal");
+    {
+        JournalledDesktopSettings settings(journal);
+        FileManagerPreferences nemo(settings, commonFileManagers(),
+                                    [] { return FileManagerSession{.folderHandler = "nemo.desktop"}; });
+        const auto chosen = nemo.chosen();
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->manager.name, "Nemo");
+        EXPECT_EQ(chosen->by, FileManagerChosenBy::folderHandler);
+        for (const char* preference : {"hidden-files", "path-bar", "status-bar"})
+            EXPECT_FALSE(nemo.problem(preference)) << preference << ": " << nemo.problem(preference)->text();
+        ASSERT_TRUE(nemo.write("hidden-files", true));
+        EXPECT_NE(session().keyfile().find("[org/nemo/preferences]\nshow-hidden-files=true"), std::string::npos)
+            << session().keyfile();
+        EXPECT_EQ(session().keyfile().find("show-hidden=true"), std::string::npos)
+            << "the file chooser's is left alone";
+
+        FileManagerPreferences thunar(settings, commonFileManagers(),
+                                      [] { return FileManagerSession{.desktops = {"XFCE"}}; });
+        const auto problem = thunar.problem("hidden-files");
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->kind, FileManagerPreferenceProblem::Kind::elsewhere);
+        EXPECT_EQ(problem->manager, "Thunar");
+        EXPECT_FALSE(thunar.write("hidden-files", true)) << "never another file manager's";
+        EXPECT_EQ(session().keyfile().find("show-hidden=true"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(journal)) << "put back when it goes";
+}
+
 }  // namespace
 }  // namespace quillmar::platform

@@ -88,6 +88,8 @@ protected:
     TempDir root;
     std::string address;
     static FakeLogind* logind_;
+    static FakeUPower& upower() { return *upower_; }
+    static QDBusConnection& busConnection() { return bus_->connection(); }
 
 private:
     static ServedBus* bus_;
@@ -184,6 +186,66 @@ TEST_F(NetworkDBusTest, TheBatteryMonitorSleepsAndWakesWithLogind) {
     ASSERT_EQ(alerts.size(), 1u) << "waking checks at once";
     EXPECT_EQ(alerts[0].at(0).id, mouse);
     EXPECT_TRUE(defaults.contains(utilities::network::UtilityPeripheralBatteryMonitor::lastAlertKey));
+    monitor.stop();
+    settle();
+}
+
+// UPower tells each change it reads: the monitor warns about a mouse that ran low as UPower says
+// so, where it would otherwise wait for its next check, half an hour on. Changes that show nothing
+// of a device (the machine's battery's time estimate) are let pass.
+TEST_F(NetworkDBusTest, AMouseRunningLowIsWarnedAboutWhenUPowerSaysSo) {
+    const QString mousePath = QStringLiteral("/org/freedesktop/UPower/devices/mouse_dev_34_88");
+    upower().devices[mousePath][QStringLiteral("Percentage")] = 40.0;
+    root.write("sys/class/power_supply/hid-34:88:5d:00:00:01-battery/capacity", "40\n");
+    const platform::network::PowerSupplyPeripheralBatteries kernel{platform::HostRoot(root.path())};
+    platform::network::UPowerPeripheralBatteries upowerList({.busAddress = address}, kernel);
+    const platform::network::CombinedPeripheralBatteries both({&upowerList, &kernel});
+    const utilities::network::UtilityPeripheralBatteryController controller(both);
+    platform::network::UPowerBatteryChanges changes({.busAddress = address});
+    ASSERT_TRUE(eventually([&] { return changes.listening(); }));
+    int heard = 0;
+    auto counting = changes.observe([&] { ++heard; });
+
+    platform::SerialQueue queue("com.quillmar.utility-peripheral-battery");
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue("main", clock);
+    platform::InMemoryDefaultsStore defaults;
+    platform::SleepNoticeFanOut sleep;
+    std::vector<std::vector<utilities::network::UtilityPeripheralBattery>> alerts;
+    utilities::network::UtilityPeripheralBatteryMonitor monitor(
+        {queue, mainQueue, platform::SystemClock::shared(), defaults, controller, sleep, &changes});
+    monitor.setOnLowBattery([&](const auto& devices) { alerts.push_back(devices); });
+    const auto settle = [&] {
+        served([&] { queue.sync([] {}); });
+        mainQueue.runUntilIdle();
+    };
+    const auto hear = [&](int count) {
+        return eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return heard >= count;
+        });
+    };
+    const std::string mouse = served([&] { return controller.supportedDevices(); }).at(1).id;
+    monitor.start({mouse});
+    settle();
+    EXPECT_TRUE(alerts.empty()) << "40 % is not low";
+
+    // The monitor hears before the test does: once the test has heard, its check is queued.
+    upower().change(busConnection(), QStringLiteral("/org/freedesktop/UPower/devices/battery_BAT0"),
+                    {{QStringLiteral("TimeToEmpty"), QVariant::fromValue(qint64(3600))}});
+    root.write("sys/class/power_supply/hid-34:88:5d:00:00:01-battery/capacity", "9\n");
+    upower().change(busConnection(), mousePath, {{QStringLiteral("Percentage"), 9.0}});
+    ASSERT_TRUE(hear(1));
+    EXPECT_EQ(heard, 1) << "a time estimate is no change of a device";
+    settle();
+    ASSERT_EQ(alerts.size(), 1u) << "warned with no timer's turn";
+    EXPECT_EQ(alerts[0].at(0).id, mouse);
+    EXPECT_EQ(alerts[0].at(0).percent, 9);
+
+    // A device that comes is word too.
+    upower().add(busConnection(), QStringLiteral("/org/freedesktop/UPower/devices/keyboard_dev_77"),
+                 upowerDevice(4, false, 50, QStringLiteral("Keys"), QStringLiteral("77"), QStringLiteral("77")));
+    EXPECT_TRUE(hear(2));
     monitor.stop();
     settle();
 }

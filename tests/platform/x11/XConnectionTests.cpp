@@ -3,9 +3,13 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "platform/x11/XEventThread.h"
 #include "tests/support/FinishesInTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -94,6 +98,81 @@ TEST_F(XConnectionTest, ClosingAConnectionWhoseServerWentUnnoticedDoesNotEndTheP
     XNoOp(connection_->display());  // a request left to flush at the close
     server_.kill();
     connection_.reset();
+}
+
+// A toolkit on the main thread finds its own connection gone and calls exit(); the X threads of
+// ours find theirs gone while the exit runs, after the static objects are destroyed. Each must
+// neither crash nor call exit() a second time (nor reach the toolkit's handler, which would):
+// the process ends as the toolkit's exit ends it. Run in a fresh process, where nothing has
+// opened a connection yet, so that the check below runs after every static object is gone.
+namespace at_exit {
+
+constexpr int kEveryLossTaken = 3;
+constexpr int kToolkitHandlerRan = 4;
+constexpr int kALossNotTaken = 5;
+
+struct Pending {
+    XvfbServer* server = nullptr;
+    std::vector<std::promise<void>> go;
+    std::vector<std::future<bool>> failedCalls;
+    XEventThread* events = nullptr;
+    std::atomic<int> toldLost{0};
+};
+Pending* pending = nullptr;
+
+// What a toolkit's handler does for its own connection, after printing why.
+int toolkitHandler(Display*) {
+    std::_Exit(kToolkitHandlerRan);
+}
+
+// Registered before any connection exists, so it runs after the static objects are destroyed.
+void afterTheStaticObjects() {
+    pending->server->kill();
+    for (auto& go : pending->go) go.set_value();
+    bool taken = true;
+    for (auto& failed : pending->failedCalls)
+        taken = taken && failed.wait_for(std::chrono::seconds(60)) == std::future_status::ready && failed.get();
+    // The event thread's own call finds the loss; then it has no connection left to give.
+    taken = taken && !pending->events->run([](XConnection* x) { return x && x->call([](Display* d) { XNoOp(d); }); });
+    taken = taken && pending->events->run([](XConnection* x) { return x == nullptr; });
+    taken = taken && pending->toldLost == 0;
+    std::_Exit(taken ? kEveryLossTaken : kALossNotTaken);
+}
+
+[[noreturn]] void exitWhileTheServerGoes() {
+    XSetIOErrorHandler(&toolkitHandler);
+    std::atexit(&afterTheStaticObjects);
+    auto* folder = new TempDir;
+    pending = new Pending;
+    pending->server = new XvfbServer(folder->path() / "xvfb.log");
+    if (pending->server->display().empty()) std::_Exit(EXIT_FAILURE);
+    const std::string display = pending->server->display();
+    for (int i = 0; i < 3; ++i) {
+        auto& go = pending->go.emplace_back();
+        std::promise<void> opened;
+        auto open = opened.get_future();
+        std::promise<bool> failed;
+        pending->failedCalls.push_back(failed.get_future());
+        std::thread([display, go = go.get_future(), opened = std::move(opened), failed = std::move(failed)]() mutable {
+            const auto connection = XConnection::open(display);
+            opened.set_value();
+            go.wait();
+            failed.set_value(connection && !connection->call([](Display* d) { XNoOp(d); }) && connection->lost());
+        }).detach();
+        open.wait();
+    }
+    pending->events =
+        new XEventThread(display, "x-at-exit", {.lost = [] { ++pending->toldLost; }}, XEventThread::Reconnect::never);
+    if (!pending->events->run([](XConnection* x) { return x != nullptr; })) std::_Exit(EXIT_FAILURE);
+    std::exit(1);
+}
+
+}  // namespace at_exit
+
+TEST(XConnectionAtExit, AServerLostWhileTheProcessExitsEndsItOnceAndQuietly) {
+    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(at_exit::exitWhileTheServerGoes(), ::testing::ExitedWithCode(at_exit::kEveryLossTaken), "");
 }
 
 TEST(XConnectionOpen, AnUnreachableDisplayGivesNoConnection) {

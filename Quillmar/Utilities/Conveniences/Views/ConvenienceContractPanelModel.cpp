@@ -281,6 +281,8 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
                 in.statusText = render(*preference.unavailable);
             } else if (preference.error) {
                 in.statusText = render(*preference.error);
+            } else if (s.fileManagerTarget) {
+                in.statusText = render(*s.fileManagerTarget);
             }
             break;
         }

@@ -19,6 +19,7 @@ NetworkModule::NetworkModule(const workbench::WorkbenchModuleNeeds& needs, const
           .backends = this->backends,
           .batteries = *this->batteryBackends.batteries,
           .sleepNotices = *this->batteryBackends.sleepNotices,
+          .batteryChanges = this->batteryBackends.changes.get(),
       })) {}
 
 workbench::WorkbenchAreaMaker NetworkModule::area(workbench::WorkbenchAlertNotifications& notifications) {

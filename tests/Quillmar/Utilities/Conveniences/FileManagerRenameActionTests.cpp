@@ -206,20 +206,60 @@ TEST_F(FileManagerRenameActionTest, TheScriptsHandTheOneSelectedItemOverAsOneArg
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
+// The value of `key` in the action's file, as written.
+std::optional<std::string> actionValue(const fs::path& home, const std::string& key) {
+    const std::string text = contentOf(home / ".local/share/file-manager/actions/quillmar-rename.desktop");
+    const auto at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + key.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 TEST_F(FileManagerRenameActionTest, TheActionsExecGivesTheProgramAndTheItemAsTheyAre) {
     ASSERT_EQ(action.install().error, std::nullopt);
-    const std::string text = contentOf(home / ".local/share/file-manager/actions/quillmar-rename.desktop");
-    EXPECT_NE(text.find("\nSelectionCount==1\n"), std::string::npos);
-    const auto at = text.find("\nExec=");
-    ASSERT_NE(at, std::string::npos);
-    const auto end = text.find('\n', at + 1);
-    const std::string exec = text.substr(at + 6, end - at - 6);
+    EXPECT_EQ(actionValue(home, "SelectionCount"), "=1");
+    const auto exec = actionValue(home, "Exec");
+    ASSERT_TRUE(exec);
     const std::string item = (folder / "my \"file\" $HOME.txt").string();
-    const auto args = execArguments(exec, item);
-    ASSERT_EQ(args, (std::vector<std::string>{program.string(), "--rename", item}));
+    const auto args = execArguments(*exec, item);
+    ASSERT_EQ(args.size(), 5u) << *exec;
+    EXPECT_EQ(args[0], "/bin/sh");
+    EXPECT_EQ(args[4], item) << "the item as one argument, never inside the shell's line";
     // Run as the file manager runs it: the arguments straight to the program.
     EXPECT_EQ(run(args, "UNUSED", ""), 0);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"--rename", item}));
+    EXPECT_FALSE(fs::exists(folder / "pwned")) << "the app's path was run as shell text";
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+// Uninstalling cannot enter the users' homes: once the app is gone, the action is not shown by
+// the file managers that look (TryExec), and whichever entry is run takes every entry of its own
+// away instead of calling a program that is not there; the user's own of the same name stays.
+TEST_F(FileManagerRenameActionTest, OnceTheAppIsGoneAnEntryRunTakesTheEntriesAway) {
+    const auto paths = action.entryPaths();
+    const std::string mine = "#!/bin/sh\necho mine\n";
+    for (const auto& [how, entry] :
+         std::vector<std::pair<std::string, fs::path>>{{"a script", paths[1]}, {"the action", paths[3]}}) {
+        SCOPED_TRACE(how);
+        fs::create_directories(paths[0].parent_path());
+        std::ofstream(paths[0]) << mine;
+        ASSERT_EQ(action.install().error, std::nullopt);
+        EXPECT_EQ(actionValue(home, "TryExec"), program.string());
+        ASSERT_TRUE(fs::exists(program));
+        const fs::path kept = program.string() + ".kept";
+        fs::rename(program, kept);
+
+        fs::remove(folder / "record");
+        if (entry == paths[3])
+            EXPECT_EQ(run(execArguments(*actionValue(home, "Exec"), "/home/u/a.txt"), "UNUSED", ""), 0);
+        else
+            EXPECT_EQ(run({entry.string()}, "NEMO_SCRIPT_SELECTED_FILE_PATHS", "/home/u/a.txt\n"), 0);
+        EXPECT_FALSE(fs::exists(folder / "record")) << "nothing was run";
+        for (std::size_t i = 1; i < paths.size(); ++i) EXPECT_FALSE(fs::exists(paths[i])) << paths[i];
+        EXPECT_EQ(contentOf(paths[0]), mine);
+        EXPECT_FALSE(fs::exists(folder / "pwned"));
+        fs::rename(kept, program);
+    }
 }
 
 TEST(FileManagerWindowClasses, TheUsersListReplacesTheCommonOnesOnlyWhenItNamesSome) {

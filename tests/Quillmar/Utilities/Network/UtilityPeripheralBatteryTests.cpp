@@ -96,8 +96,8 @@ protected:
         mouse = C::batteries(source.batteryEntries())[1].id;
     }
     std::unique_ptr<UtilityPeripheralBatteryMonitor> make() {
-        auto made = std::make_unique<UtilityPeripheralBatteryMonitor>(
-            UtilityPeripheralBatteryMonitor::Environment{queue, mainQueue, clock, defaults, controller, sleep});
+        auto made = std::make_unique<UtilityPeripheralBatteryMonitor>(UtilityPeripheralBatteryMonitor::Environment{
+            queue, mainQueue, clock, defaults, controller, sleep, &changes});
         made->setOnLowBattery(
             [this](const std::vector<UtilityPeripheralBattery>& devices) { alerts.push_back(devices); });
         return made;
@@ -117,6 +117,7 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     platform::network::SimulatedPeripheralBatteries source;
     platform::SleepNoticeFanOut sleep;
+    platform::network::PeripheralBatteryChangeFanOut changes;
     UtilityPeripheralBatteryController controller{source};
     std::vector<std::vector<UtilityPeripheralBattery>> alerts;
     std::string mouse;
@@ -188,6 +189,47 @@ TEST_F(UtilityPeripheralBatteryMonitorTest, StartingAgainOnlyChecksWithTheNewSel
     run();
     EXPECT_EQ(sleep.observations(), 1u);
     EXPECT_EQ(source.scans(), scans + 2);
+}
+
+// A mouse that runs low is warned about when its source says so, not at the next timer's turn;
+// a burst of word is one check, and a stopped monitor listens to none.
+TEST_F(UtilityPeripheralBatteryMonitorTest, ABatteryChangeTheSourceTellsIsCheckedAtOnce) {
+    source.setEntries({device({{"BatteryPercent", 60}, {"Product", "Mouse"}, {"SerialNumber", "M"}}, 1)});
+    auto monitor = make();
+    monitor->start({mouse});
+    run();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(changes.observations(), 1u);
+
+    source.setEntries({device({{"BatteryPercent", 12}, {"Product", "Mouse"}, {"SerialNumber", "M"}}, 1)});
+    const int scans = source.scans();
+    changes.announce();
+    changes.announce();
+    changes.announce();
+    run();
+    EXPECT_EQ(source.scans(), scans + 1) << "one check for the burst";
+    ASSERT_EQ(alerts.size(), 1u) << "no time has passed";
+    EXPECT_EQ(alerts[0], (std::vector<UtilityPeripheralBattery>{{mouse, "Mouse", 12}}));
+    changes.announce();
+    run();
+    EXPECT_EQ(alerts.size(), 1u) << "still at most one warning every 1800 seconds";
+
+    sleep.announce(true);
+    run();
+    const int asleep = source.scans();
+    changes.announce();
+    run();
+    EXPECT_EQ(source.scans(), asleep) << "no check while the system sleeps";
+    sleep.announce(false);
+    run();
+
+    monitor->stop();
+    run();
+    EXPECT_EQ(changes.observations(), 0u);
+    const int stopped = source.scans();
+    changes.announce();
+    run();
+    EXPECT_EQ(source.scans(), stopped) << "a stopped monitor listens to none";
 }
 
 }  // namespace

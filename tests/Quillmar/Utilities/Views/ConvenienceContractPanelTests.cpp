@@ -539,6 +539,44 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasRead
     kit.language.set("en");
 }
 
+// Where the desktop has several file managers' settings, the rows say whose they change and why
+// that one, in the window's language.
+TEST_F(ConvenienceContractPanelTest, TheFileManagerRowsNameTheFileManagerTheyChange) {
+    using utilities::conveniences::FinderPreferenceController;
+    using workbench::UtilityWorkbenchText;
+    platform::InMemoryDefaultsStore finderDomain;
+    platform::InMemoryDefaultsStore globalDomain;
+    auto transport = FinderPreferenceController::PreferenceTransport::over(finderDomain, globalDomain);
+    transport.target = [] {
+        return std::optional<utilities::conveniences::FinderReason>(
+            {{"Changes the preferences of Nemo: it opens folders on this desktop.",
+              UtilityWorkbenchText::filled(
+                  UtilityWorkbenchText::key("convenience.finder_preference.target.folder_handler"), {"Nemo"})}});
+    };
+    platform::UnavailableFinderWindowSurface window;
+    FinderPreferenceController preferences(transport, window, "/bin/true");
+    SystemConvenienceCoordinator desktop{
+        {main, work, defaults, daemon, dock, runtime, safariFiles, nullptr, &preferences}, nullptr};
+    auto* finder =
+        new ConvenienceContractPanel(desktop, kit.environment, ConvenienceContractSection::finder, safariServices());
+    std::unique_ptr<QWidget> host(hostAtWidth(finder, 720));
+    drain();
+    for (const auto row : {Row::finderHiddenFiles, Row::finderStatusBar}) {
+        auto* shown = finder->row(row);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->toggleSwitch()->isEnabled());
+        EXPECT_EQ(text(shown->statusLabel()), "Changes the setting of Nemo, which opens folders on this desktop.");
+    }
+    kit.language.set("ko");
+    QApplication::processEvents();
+    EXPECT_EQ(text(finder->row(Row::finderHiddenFiles)->statusLabel()),
+              "이 데스크톱에서 폴더를 여는 Nemo의 설정을 바꿉니다.");
+    kit.language.set("en");
+    QApplication::processEvents();
+    shootPanel(*host, "file-manager-chosen");
+    kit.language.set("en");
+}
+
 TEST_F(ConvenienceContractPanelTest, TheRenamePromptGivesTheTypedNameOrNothing) {
     utilities::views::FinderRenameDialogs dialogs([] { return std::string("OK"); });
     const utilities::conveniences::FinderRenamePrompt::Texts texts{"Rename Item", "Enter a new name.", "Rename",

@@ -102,12 +102,16 @@ TEST_F(DisplayConfigurationViewTest, ListsEachScreenWithItsDisplaysModeAndProfil
     EXPECT_FALSE(card->noticeLabel()->isVisible());
     EXPECT_FALSE(card->errorLabel()->isVisible());
 
-    for (const auto& [lang, title, caption] : {std::tuple{"en", "Display Info", "Connected displays"},
-                                               std::tuple{"ko", "디스플레이 정보", "연결된 디스플레이"}}) {
+    // The card's switch keeps the arrangement and puts it back, changing modes: its summary says
+    // so, and never that nothing is changed here.
+    for (const auto& [lang, title, caption, switchDoes] :
+         {std::tuple{"en", "Display Info", "Connected displays", "puts it back, modes and profiles included"},
+          std::tuple{"ko", "디스플레이 정보", "연결된 디스플레이", "모드와 프로파일까지 되돌려 놓습니다"}}) {
         texts.language.set(lang);
         relayout(host.get());
         EXPECT_EQ(text(card->titleLabel()), title);
         EXPECT_EQ(text(card->captionLabel()), caption);
+        EXPECT_NE(text(card->summaryLabel()).find(switchDoes), std::string::npos) << text(card->summaryLabel());
         EXPECT_EQ(card->toggle()->accessibleName().toStdString(), title);
         for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
             setAppearance(appearance);
