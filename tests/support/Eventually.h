@@ -1,11 +1,19 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace quillmar::testing {
+
+// Once the running test has failed, what it waits for next is mostly the consequence of that
+// failure: a case whose first wait ran out would otherwise sit out every later one in full (two
+// of a minute each held a whole run for two minutes). Its later waits are cut to this, so a
+// failing case reports within about a minute; a passing case never meets the cut.
+inline constexpr std::chrono::milliseconds kWaitAfterFailure = std::chrono::seconds(10);
 
 // Polls `condition` until it holds, for what another thread or process brings about. The limit
 // only keeps a run that never gets there from hanging: it fails the test instead, and measures
@@ -17,6 +25,7 @@ namespace quillmar::testing {
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(60),
                        std::chrono::milliseconds longestWait = std::chrono::milliseconds(100)) {
+    if (::testing::Test::HasFailure()) limit = std::min(limit, kWaitAfterFailure);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::chrono::milliseconds wait(1);
     while (std::chrono::steady_clock::now() < deadline) {
