@@ -191,14 +191,15 @@ TEST_F(EqualizerControllerTest, AnOutputChangeOnTheSameDeviceStartsAgainInsteadO
     EXPECT_EQ(stored().enabled, true);
 }
 
-// The engine stops on its own (its output went, the default moved to another) just after a poll
-// read the output it played to: the poll must not pair that old output with "not running" and
-// take it for a stop on the same device. The equaliser stays on and moves to the new default.
+// The engine stops on its own just after a poll read the output it played to, while the default
+// moves to another output: the poll must not pair that old output with "not running" and take it
+// for a stop on the same device (which switches off, whatever the reason). The equaliser stays
+// on and moves to the new default.
 TEST_F(EqualizerControllerTest, AStopBetweenTheOutputAndTheRunningStateIsFollowedNotSwitchedOff) {
     running();
     engine.afterDefaultOutput = [&] {
         engine.output = {"usb", "USB Interface"};
-        engine.stopOnItsOwn(std::string(utilities::equaliser::EqualizerEngine::kOutputChangedError));
+        engine.stopOnItsOwn("Unexpected audio buffer format. EQ stopped.");
     };
     poll();
     drain();
