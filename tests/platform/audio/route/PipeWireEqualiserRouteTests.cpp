@@ -479,9 +479,10 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     card.controller().shutdownSynchronously();
 }
 
-// The sound server goes away under a running route and comes back: the route stops, says it
-// could not yet give the default back while the server is away, and once it is back a stop (the
-// card's "Finish cleanup") completes on a new connection and the equaliser starts again.
+// The sound server goes away under a running route (it crashes: the route's connection breaks
+// before anything else is seen to go) and comes back: the route stops, says it could not yet give
+// the default back while the server is away, and once it is back a stop (the card's "Finish
+// cleanup") completes on a new connection and the equaliser starts again.
 TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsBack) {
     if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
     TempDir dir;
@@ -495,7 +496,7 @@ TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsB
     ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
     ASSERT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
 
-    session.stopServers();
+    session.crashServers();
     EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
     // Nothing of the route is left on a server that is gone, but the user's default is not back.
     EXPECT_TRUE(parts.engine->cleanupPending());
