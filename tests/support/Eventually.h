@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -15,6 +13,11 @@ namespace quillmar::testing {
 // failing case reports within about a minute; a passing case never meets the cut.
 inline constexpr std::chrono::milliseconds kWaitAfterFailure = std::chrono::seconds(10);
 
+// Whether the running test has failed already, as the test framework recorded it. Defined
+// apart, so that this header does not bring the framework's headers after a source's own (after
+// Xlib's macros, say).
+bool currentTestHasFailed();
+
 // Polls `condition` until it holds, for what another thread or process brings about. The limit
 // only keeps a run that never gets there from hanging: it fails the test instead, and measures
 // nothing. Between looks it waits a little longer each time, from a millisecond up to
@@ -25,7 +28,7 @@ inline constexpr std::chrono::milliseconds kWaitAfterFailure = std::chrono::seco
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(60),
                        std::chrono::milliseconds longestWait = std::chrono::milliseconds(100)) {
-    if (::testing::Test::HasFailure()) limit = std::min(limit, kWaitAfterFailure);
+    if (currentTestHasFailed()) limit = std::min(limit, kWaitAfterFailure);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::chrono::milliseconds wait(1);
     while (std::chrono::steady_clock::now() < deadline) {
