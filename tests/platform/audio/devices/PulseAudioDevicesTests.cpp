@@ -446,8 +446,10 @@ TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualised
     EXPECT_TRUE(card.state().enabled);
     EXPECT_EQ(card.state().error, std::nullopt);
     EXPECT_EQ(card.engine().outputUID(), kHeadphones);
-    EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
-        << session().defaultSink();
+    // The card goes on running meanwhile, as in the app: should the automation choose the
+    // headphones once more as the route takes over, the equaliser follows them again.
+    EXPECT_TRUE(card.until([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
+        << session().defaultSink() << " " << card.state().error.value_or("");
     EXPECT_TRUE(
         eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
     EXPECT_TRUE(audio.controller.automationFailures().empty());
