@@ -347,9 +347,12 @@ TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
     ASSERT_TRUE(session().pactl({"unload-module", index}, &error)) << error;
     EXPECT_TRUE(eventually([&] { return session().defaultSink() == kSpeakers; }))
         << session().defaultSink() << session().pactl({"list", "short", "sinks"}).value_or("");
-    const auto outputs = audio.controller.devices(UtilityAudioDirection::output);
-    ASSERT_EQ(uids(outputs).front(), kHeadphones);
-    EXPECT_FALSE(outputs.front().isConnected);
+    // The server has dropped the headphones; the controller hears of it through its own notices.
+    EXPECT_TRUE(eventually([&] {
+        const auto outputs = audio.controller.devices(UtilityAudioDirection::output);
+        return !outputs.empty() && outputs.front().uid == kHeadphones && !outputs.front().isConnected;
+    })) << uids(audio.controller.devices(UtilityAudioDirection::output)).size()
+        << " outputs";
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 }
 
