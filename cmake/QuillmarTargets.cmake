@@ -80,12 +80,13 @@ endfunction()
 # A test program's own sources are mostly test-framework templates: a lighter optimisation level
 # compiles them about a quarter faster, and the product code they exercise keeps the build's level
 # (it lives in the libraries they link). Its precompiled headers are built the same way. The Test
-# build (scripts/test), whose product code is at -O1 already, takes them down to -Og, which
-# compiles them a further sixth faster. At -Og GCC 12 reports values as maybe uninitialized that
-# are not (std::stop_source captured by a lambda is one): the test sources leave that one check
-# to the other builds, which still make it.
+# build (scripts/test), whose product code is at -O1 already, compiles them without optimisation:
+# GoogleTest's and GoogleMock's templates then cost a third less compile time than at -Og (65 ->
+# 42 CPU seconds for one batch of eight suites), and a test's own code is never what a run waits
+# for. The warnings that only an optimising pass finds stay with the other builds, which still
+# make them.
 set(QUILLMAR_TEST_OPTIMISATION
-  "$<$<CONFIG:Test>:-Og;-Wno-maybe-uninitialized>$<$<NOT:$<CONFIG:Debug,Test>>:-O1>")
+  "$<$<CONFIG:Test>:-O0>$<$<NOT:$<CONFIG:Debug,Test>>:-O1>")
 function(quillmar_test_pch)
   quillmar_pch_target(quillmar_test_pch program GTest::gmock GTest::gtest)
   quillmar_set_pch(quillmar_test_pch "${QUILLMAR_TEST_PCH_HEADERS}")

@@ -162,11 +162,12 @@ int SysfsHidDeviceManager::open(Callbacks callbacks, bool) {
     if (!events_) return 0;
     watcher_ = std::make_unique<InputDeviceWatcher>(
         events_, [this] { relist(); }, timing_);
-    // Listed after the socket is bound, so nothing that changes in between goes unseen.
-    if (watcher_->start()) {
-        std::lock_guard lock(listed_);
-        last_ = *devices();
-    }
+    // Listed after the socket is bound, so nothing that changes in between goes unseen; and
+    // under the lock from before the watcher starts, so that its first look (which may come at
+    // once, for events already waiting on the socket) compares with this listing rather than
+    // with none and reports every device present as a change.
+    std::lock_guard lock(listed_);
+    if (watcher_->start()) last_ = *devices();
     return 0;
 }
 

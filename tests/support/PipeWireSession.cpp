@@ -96,6 +96,12 @@ void PipeWireSession::stopServers() {
     pipewire_.reset();
 }
 
+void PipeWireSession::crashServers() {
+    pipewire_.reset();
+    sessionManager_.reset();
+    pulse_.reset();
+}
+
 bool PipeWireSession::startServers() {
     const std::filesystem::path& folder = folder_;
     std::error_code ignored;

@@ -32,6 +32,11 @@ public:
     // with nothing loaded; start says whether they came up, failure() why not.
     void stopServers();
     bool startServers();
+    // The graph goes first, under every client (the sound server crashing): a client sees its
+    // connection break before any of the graph's clients (the session manager, the
+    // PulseAudio-protocol server and the sinks it holds) is seen to go. startServers brings it
+    // all back.
+    void crashServers();
 
     // Why the session did not come up (with what the servers said); empty once it is ready.
     const std::string& failure() const { return failure_; }

@@ -274,6 +274,12 @@ std::optional<std::string> UtilityAudioDeviceController::applyPreferredLocked(Ut
         // choice arrives as a notice, and the preferred device is chosen then.
         const auto current = access_.defaultUIDIfAny(which);
         if (!current) return preferred;
+        // The equaliser's own sink as the default, its output not yet known (its playback stream
+        // not yet seen): the equaliser is taking the default over and plays to the device it
+        // chose. Once its stream is seen the default reads as that device, and the preferred one
+        // is chosen then if it differs; moved now, the default would stop the equaliser as it
+        // starts.
+        if (isPrivateEQDevice(*current)) return preferred;
         if (*current != *preferred) {
             setDefaultDeviceLocked(*preferred, which);
             changed = true;

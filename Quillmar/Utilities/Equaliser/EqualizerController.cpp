@@ -248,13 +248,17 @@ EqualizerController::Snapshot EqualizerController::takeSnapshot(
     // The system could run the equaliser when the controller began (or it would not poll): a
     // reason now means the sound server went away.
     snapshot.serverAway = engine.unsupportedReason().has_value();
-    snapshot.device = provider();
+    // Whether it runs, and why it stopped, before the output: the engine may stop on its own
+    // at any moment, and a running engine names the output it plays to where a stopped one
+    // names the system's default. Read the other way round, an engine that stopped in between
+    // would pair its old output with "not running" and look as if it had stopped on that output.
     snapshot.running = engine.running();
+    snapshot.error = engine.lastError();
+    snapshot.device = provider();
     snapshot.cleanupPending = engine.cleanupPending();
     snapshot.clippedFrames = engine.clippedFrames();
     snapshot.effectiveOutputGainDB = engine.effectiveOutputGainDB();
     snapshot.overloadBands = engine.takeOverloadBands();
-    snapshot.error = engine.lastError();
     return snapshot;
 }
 
@@ -345,7 +349,14 @@ void EqualizerController::poll() {
                     // and starts again once the server is back.
                     if (wasRunning && !snapshot.running && self.state_.enabled && !self.sleeping_ &&
                         !snapshot.serverAway) {
-                        // The engine stopped on its own: the output or its format changed.
+                        if (self.followsOutputChange(snapshot)) {
+                            // The output changed under it while the system's default still names
+                            // the same device: starting again finds out where the sound goes now.
+                            self.reconcile();
+                            self.publish();
+                            return;
+                        }
+                        // The engine stopped on its own and starting again would not help.
                         self.state_.enabled = false;
                         self.error_ = snapshot.error.empty() ? key(kStoppedOnItsOwn) : literal(snapshot.error);
                     }
@@ -355,6 +366,19 @@ void EqualizerController::poll() {
             });
         });
     });
+}
+
+bool EqualizerController::followsOutputChange(const Snapshot& snapshot) {
+    if (snapshot.error != EqualizerEngine::kOutputChangedError) return false;
+    // A device whose format keeps changing under a route that was just started on it would be
+    // started again and again: the second stop on the same output within the window switches
+    // the equaliser off with the reason instead.
+    const Duration now = env_.clock.uptime();
+    if (lastFollow_ && lastFollow_->uid == snapshot.device.uid &&
+        now < lastFollow_->at + std::chrono::duration_cast<Duration>(followWindow))
+        return false;
+    lastFollow_ = Follow{snapshot.device.uid, now};
+    return true;
 }
 
 void EqualizerController::setDevice(const EqualizerOutputDevice& device) {

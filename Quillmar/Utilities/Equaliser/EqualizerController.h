@@ -94,6 +94,9 @@ public:
     // While the system cannot run the equaliser, it is asked again after these waits, doubling.
     static constexpr auto capabilityRetryFirst = std::chrono::seconds(1);
     static constexpr auto capabilityRetryMaximum = std::chrono::seconds(60);
+    // An engine that stopped because its output changed is started again, unless it already was
+    // on the same output within this time.
+    static constexpr auto followWindow = std::chrono::seconds(2);
 
     EqualizerController(EqualizerControllerEnvironment environment, Options options);
     ~EqualizerController();
@@ -161,6 +164,8 @@ private:
     // Runs the polls while there is something to follow, and only then.
     void updateMonitoring();
     void adoptDevice(const Snapshot& snapshot);
+    // The engine stopped because its output changed, and starting it again may follow it.
+    bool followsOutputChange(const Snapshot& snapshot);
     void accept(const Snapshot& snapshot, std::optional<std::uint64_t> indicatorToken);
     void scheduleIndicatorCheck();
     void updateStatus();
@@ -207,6 +212,12 @@ private:
     bool indicatorPending_ = false;
     std::optional<Duration> indicatorCaptureUntil_;
     std::optional<Duration> indicatorDisplayUntil_;
+    // The last time the equaliser was started again after its output changed under it.
+    struct Follow {
+        std::string uid;
+        Duration at{};
+    };
+    std::optional<Follow> lastFollow_;
     base::WeakAnchor<EqualizerController> anchor_{this};
 };
 

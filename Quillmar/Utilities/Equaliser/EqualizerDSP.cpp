@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace quillmar_eq {
 namespace {
 
@@ -252,17 +254,10 @@ bool EqualizerDSP::processBlock(const float* inLeft, const float* inRight, std::
         // out: a non-finite value anywhere stays non-finite to the chain's end (no section makes
         // one finite again), so finite outputs and states mean the check would have changed
         // nothing. Otherwise the block is filtered again from the same state, with the check.
-        const auto before = filters_;
-        filterSections<false>(count, stages);
-        bool finite = true;
-        for (std::uint32_t n = 0; n < count; ++n)
-            finite &= std::isfinite(stages[kBandCount][n][0]) && std::isfinite(stages[kBandCount][n][1]);
-        for (const Biquad& f : filters_)
-            finite &=
-                std::isfinite(f.z1[0]) && std::isfinite(f.z1[1]) && std::isfinite(f.z2[0]) && std::isfinite(f.z2[1]);
-        if (!finite) {
-            filters_ = before;
-            filterSections<true>(count, stages);
+        if (!filterSections<false>(count, stages)) filterSections<true>(count, stages);
+        if (settledInterval(count, stages, outLeft + done * outStride, outRight + done * outStride, outStride)) {
+            done += count;
+            continue;
         }
         for (std::uint32_t n = 0; n < count; ++n) {
             std::uint32_t mask = 0;
@@ -326,31 +321,178 @@ struct Section {
     }
 };
 
+// Four lanes: two neighbouring sections, both channels each. Processors with AVX filter a control
+// interval through all ten sections in one wavefront of five such vectors instead of two passes
+// of five pairs. Every lane does exactly the operations of one section's step in the same order
+// (no fused multiply-add), so the values are those of the pair path, bit for bit.
+typedef double Quad __attribute__((vector_size(32)));
+typedef long long QuadMask __attribute__((vector_size(32)));
+
+struct SectionPair {
+    Quad b0, b1, b2, a1, a2;
+    Quad z1, z2;
+
+    [[gnu::target("avx")]] static Quad both(const Pair& low, const Pair& high) {
+        return Quad{low[0], low[1], high[0], high[1]};
+    }
+    [[gnu::target("avx")]] SectionPair(const Section& low, const Section& high)
+        : b0(both(low.b0, high.b0)),
+          b1(both(low.b1, high.b1)),
+          b2(both(low.b2, high.b2)),
+          a1(both(low.a1, high.a1)),
+          a2(both(low.a2, high.a2)),
+          z1(both(low.z1, high.z1)),
+          z2(both(low.z2, high.z2)) {}
+    [[gnu::target("avx")]] void store(Section& low, Section& high) const {
+        low.z1 = Pair{z1[0], z1[1]};
+        low.z2 = Pair{z2[0], z2[1]};
+        high.z1 = Pair{z1[2], z1[3]};
+        high.z2 = Pair{z2[2], z2[3]};
+    }
+    [[gnu::target("avx")]] static Quad flushed(Quad z) {
+        const QuadMask bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+        const Quad magnitude = reinterpret_cast<Quad>(reinterpret_cast<QuadMask>(z) & bits);
+        return magnitude < 1e-25 ? Quad{0, 0, 0, 0} : z;
+    }
+    // The lower section takes frame `x0` and writes `y0`, the upper one `x1` and `y1`.
+    template <bool checked>
+    [[gnu::target("avx"), gnu::always_inline]] inline void step(const double* x0, const double* x1, double* y0,
+                                                                double* y1) {
+        // Each half straight from where the sections before left it: assembled in memory as
+        // one 32-byte load, the two 16-byte stores it reads could not be forwarded to it.
+        const Quad x =
+            reinterpret_cast<Quad>(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x0)), _mm_loadu_pd(x1), 1));
+        Quad y = b0 * x + z1;
+        z1 = flushed(z2 + b1 * x - a1 * y);
+        z2 = flushed(b2 * x - a2 * y);
+        if constexpr (checked) {
+            // A non-finite value fails the comparison and becomes silence.
+            const Quad magnitude = reinterpret_cast<Quad>(
+                reinterpret_cast<QuadMask>(y) &
+                QuadMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+            y = magnitude <= 1.7976931348623157e308 ? y : Quad{0, 0, 0, 0};
+        }
+        _mm_storeu_pd(y0, _mm256_castpd256_pd128(reinterpret_cast<__m256d>(y)));
+        _mm_storeu_pd(y1, _mm256_extractf128_pd(reinterpret_cast<__m256d>(y), 1));
+    }
+    // As step, for the steps where only one of the two sections has a frame: the other is given
+    // the same input, keeps its state and writes nothing.
+    template <bool checked>
+    [[gnu::target("avx"), gnu::always_inline]] inline void halfStep(bool low, const double* x0, const double* x1,
+                                                                    double* y0, double* y1) {
+        const Quad z1Before = z1, z2Before = z2;
+        double y[4];
+        step<checked>(x0, x1, y, y + 2);
+        const QuadMask keep = low ? QuadMask{0, 0, -1, -1} : QuadMask{-1, -1, 0, 0};
+        z1 = keep != 0 ? z1Before : z1;
+        z2 = keep != 0 ? z2Before : z2;
+        if (low)
+            std::memcpy(y0, y, 16);
+        else
+            std::memcpy(y1, y + 2, 16);
+    }
+};
+
+using SectionStages = double[kBandCount + 1][32][2];
+
+// The whole ten-section wavefront over `frames` frames: at step t, pair k holds sections 2k (frame
+// t - 2k) and 2k + 1 (frame t - 2k - 1).
+template <bool checked>
+[[gnu::target("avx")]] void wavefrontAVX(const Section (&sections)[kBandCount], Section (&after)[kBandCount],
+                                         int frames, SectionStages& stages) {
+    constexpr int kPairs = kBandCount / 2;
+    SectionPair pairs[kPairs] = {SectionPair(sections[0], sections[1]), SectionPair(sections[2], sections[3]),
+                                 SectionPair(sections[4], sections[5]), SectionPair(sections[6], sections[7]),
+                                 SectionPair(sections[8], sections[9])};
+    const int last = frames + kBandCount - 1;
+    for (int t = 0; t < last; ++t) {
+#pragma GCC unroll 5
+        for (int k = 0; k < kPairs; ++k) {
+            const int n = t - 2 * k;
+            const bool low = n >= 0 && n < frames, high = n >= 1 && n <= frames;
+            if (low && high) {
+                pairs[k].step<checked>(stages[2 * k][n], stages[2 * k + 1][n - 1], stages[2 * k + 1][n],
+                                       stages[2 * k + 2][n - 1]);
+            } else if (low) {
+                // The upper section has no frame yet (or no more): it is given the lower one's.
+                pairs[k].halfStep<checked>(true, stages[2 * k][n], stages[2 * k][n], stages[2 * k + 1][n], nullptr);
+            } else if (high) {
+                pairs[k].halfStep<checked>(false, stages[2 * k + 1][n - 1], stages[2 * k + 1][n - 1], nullptr,
+                                           stages[2 * k + 2][n - 1]);
+            }
+        }
+    }
+    for (int k = 0; k < kPairs; ++k) pairs[k].store(after[2 * k], after[2 * k + 1]);
+}
+
+// Asked once as the program loads, never on the render thread.
+const bool kHaveAVX = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+
 }  // namespace
 
 template <bool checked>
-void EqualizerDSP::filterSections(std::uint32_t count, Stages& stages) {
-    // Five sections per pass as a wavefront: at step t section j of the pass filters frame
-    // t - j, whose input section j - 1 made in the step before, so the five recurrences run
-    // side by side instead of each waiting for the one before; both channels share one vector,
-    // and the states stay in registers. Coefficients change only at control updates, so this
-    // gives the very values of filtering frame by frame, section after section. Every
-    // section's output is kept, for the bands' energies when a frame overloads.
-    constexpr int kGroup = 5;
-    static_assert(kBandCount % kGroup == 0);
+bool EqualizerDSP::filterSections(std::uint32_t count, Stages& stages) {
+    // A wavefront: at step t section j filters frame t - j, whose input section j - 1 made in the
+    // step before, so the recurrences run side by side instead of each waiting for the one
+    // before; both channels share one vector, and the states stay in registers. Coefficients
+    // change only at control updates, so this gives the very values of filtering frame by frame,
+    // section after section. Every section's output is kept, for the bands' energies when a
+    // frame overloads. Where the processor has AVX, all ten sections go in one wavefront, two to
+    // a vector; elsewhere (and for a few frames) in two passes of five.
     const int frames = static_cast<int>(count);
-    for (int base = 0; base < kBandCount; base += kGroup) {
-        Section group[kGroup] = {Section(filters_[base]), Section(filters_[base + 1]), Section(filters_[base + 2]),
-                                 Section(filters_[base + 3]), Section(filters_[base + 4])};
-        for (int t = 0; t < frames + kGroup - 1; ++t) {
+    Section all[kBandCount] = {Section(filters_[0]), Section(filters_[1]), Section(filters_[2]), Section(filters_[3]),
+                               Section(filters_[4]), Section(filters_[5]), Section(filters_[6]), Section(filters_[7]),
+                               Section(filters_[8]), Section(filters_[9])};
+    // A single frame (process) spends its steps filling and draining the wavefront: the pairs
+    // do that at least as well.
+    if (kHaveAVX && frames >= kBandCount) {
+        wavefrontAVX<checked>(all, all, frames, stages);
+    } else {
+        constexpr int kGroup = 5;
+        static_assert(kBandCount % kGroup == 0);
+        for (int base = 0; base < kBandCount; base += kGroup) {
+            Section* group = all + base;
+            for (int t = 0; t < frames + kGroup - 1; ++t) {
 #pragma GCC unroll 5
-            for (int j = 0; j < kGroup; ++j) {
-                const int n = t - j;
-                if (n >= 0 && n < frames) group[j].step<checked>(stages[base + j][n], stages[base + j + 1][n]);
+                for (int j = 0; j < kGroup; ++j) {
+                    const int n = t - j;
+                    if (n >= 0 && n < frames) group[j].step<checked>(stages[base + j][n], stages[base + j + 1][n]);
+                }
             }
         }
-        for (int j = 0; j < kGroup; ++j) group[j].store(filters_[base + j]);
     }
+    // Unchecked, the states are kept only when everything came out finite (see processBlock).
+    bool finite = true;
+    if constexpr (!checked) {
+        for (int n = 0; n < frames; ++n)
+            finite &= std::isfinite(stages[kBandCount][n][0]) && std::isfinite(stages[kBandCount][n][1]);
+        for (const Section& section : all)
+            finite &= std::isfinite(section.z1[0]) && std::isfinite(section.z1[1]) && std::isfinite(section.z2[0]) &&
+                      std::isfinite(section.z2[1]);
+        if (!finite) return false;
+    }
+    for (int j = 0; j < kBandCount; ++j) all[j].store(filters_[j]);
+    return finite;
+}
+
+bool EqualizerDSP::settledInterval(std::uint32_t count, const Stages& stages, float* outLeft, float* outRight,
+                                   std::size_t outStride) {
+    // Fully wet, the output gain where it is heading and nothing near full scale: every frame of
+    // the interval is the filtered frame times that gain, as finishFrame would give it, without
+    // its ramps, crossfade and overload bookkeeping (all of which would leave everything as it
+    // is). The settings are read once for the interval, as at a control update.
+    if (bypass_.load(std::memory_order_relaxed) || wetMix_ != 1) return false;
+    if (autoClipping_.load(std::memory_order_relaxed) != autoClipActive_) return false;
+    if (currentGain_ != (autoClipActive_ ? autoClipGain_ : targetGain_)) return false;
+    double peak = 0;
+    for (std::uint32_t n = 0; n < count; ++n)
+        peak = std::max(peak, std::max(std::abs(stages[kBandCount][n][0]), std::abs(stages[kBandCount][n][1])));
+    if (currentGain_ * peak > 1 || (autoClipActive_ && peak > 1)) return false;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        outLeft[n * outStride] = static_cast<float>(currentGain_ * stages[kBandCount][n][0]);
+        outRight[n * outStride] = static_cast<float>(currentGain_ * stages[kBandCount][n][1]);
+    }
+    return true;
 }
 
 [[gnu::always_inline]] inline bool EqualizerDSP::finishFrame(const Stages& stages, std::uint32_t n,

@@ -133,8 +133,14 @@ private:
     // Every section's input and output over one control interval: [section][frame][channel],
     // section 0 the dry input, section kBandCount the filtered result.
     using Stages = double[kBandCount + 1][32][2];
+    // Filters `count` frames through the ten sections. Unchecked, the filters keep their states
+    // only when every output and state is finite, and the result says whether they were.
     template <bool checked>
-    void filterSections(std::uint32_t count, Stages& stages);
+    bool filterSections(std::uint32_t count, Stages& stages);
+    // The frames of a control interval when nothing but the filters changes them; false (and
+    // nothing written) when the interval needs finishFrame.
+    bool settledInterval(std::uint32_t count, const Stages& stages, float* outLeft, float* outRight,
+                         std::size_t outStride);
     bool finishFrame(const Stages& stages, std::uint32_t frame, std::uint32_t* overloadMask, double* out);
     const BiquadCoefficients& rampStep(int band, double from, double to, double* next) const;
 

@@ -10,6 +10,7 @@ namespace quillmar::utilities::equaliser {
 namespace {
 
 constexpr int kTextBuffer = 1024;
+static_assert(EqualizerEngine::kOutputChangedError == std::string_view(quillmar_eq::AudioEngine::kRouteChanged));
 
 // A zeroed buffer's text up to its first zero byte, with invalid UTF-8 mended.
 std::string bufferText(const std::array<char, kTextBuffer>& buffer) {

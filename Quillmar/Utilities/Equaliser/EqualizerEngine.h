@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmar::utilities::equaliser {
 
@@ -18,6 +19,10 @@ struct EqualizerOutputDevice {
 // so the controller makes them only on its own audio queue.
 class EqualizerEngine {
 public:
+    // The error an engine that stopped because its output or the output's format changed
+    // reports: an outside change the equaliser follows, unlike a fault of its own.
+    static constexpr std::string_view kOutputChangedError = "Output device or audio format changed. EQ stopped.";
+
     virtual ~EqualizerEngine() = default;
 
     // Absent when this system can run the equaliser, else why not.

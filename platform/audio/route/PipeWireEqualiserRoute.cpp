@@ -262,6 +262,8 @@ struct PipeWireEqualiserRoute::Impl {
                 defaults = metadata;
                 defaultsId = id;
                 pw_metadata_add_listener(defaults, &defaultsListener, &defaultEvents, this);
+                // A recovery on a fresh connection waits for the session manager's metadata.
+                pw_thread_loop_signal(loop, false);
             } else {
                 settings = metadata;
                 settingsId = id;
@@ -271,7 +273,8 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     void globalRemoved(std::uint32_t id) {
-        nodes.erase(id);
+        // A recovery waits for the server to have dropped a dead route's sink.
+        if (nodes.erase(id)) pw_thread_loop_signal(loop, false);
         if (id == output.id && output.id != 0) notifyChanged();
         if (defaults && id == defaultsId) {
             spa_hook_remove(&defaultsListener);
@@ -505,13 +508,17 @@ struct PipeWireEqualiserRoute::Impl {
         disconnect();
         if (int status = connect(); status != 0) return status;
         pw_thread_loop_lock(loop);
-        // The server forgets our old sink once it has seen the old connection close.
+        // The server forgets our old sink once it has seen the old connection close. A server
+        // that has just started again may not have its session manager yet: the default to put
+        // back lives in that manager's metadata, so the recovery waits for it too, and then
+        // for the values it holds (they follow the binding).
         int status = waitLocked([&] {
+            if (!defaults) return false;
             for (const auto& [id, node] : nodes)
                 if (node.name == route) return false;
             return true;
         });
-        if (status == 0 && !defaults) status = -ENOENT;
+        if (status == 0) status = roundtripLocked();
         if (status == 0) {
             recoverStaleDefaultLocked();
             if (staleDefaultLocked()) status = -ETIMEDOUT;
@@ -595,6 +602,9 @@ RouteStatus PipeWireEqualiserRoute::Impl::defaultOutputLocked(RouteOutput* outpu
         *output = d.output;
         return 0;
     }
+    // A route's sink that is going or gone (ours just torn down, or one a dead run left) is no
+    // output of the user's: until the session manager names the next default there is none.
+    if (isPrivateRouteName(name)) return 0;
     for (const auto& [id, node] : d.nodes) {
         if (node.name == name && node.mediaClass == "Audio/Sink") {
             *output = {id, node.name, node.description};

@@ -15,7 +15,7 @@ namespace {
 using power::PowerFeature;
 using Status = power::BatteryPolicyModel::ApplyStatus;
 
-constexpr const char* kWebhook = "https://hooks.example.net/services/T000/B000/abcdefSECRET";
+constexpr const char* kPowerLinkWebhook = "https://hooks.example.net/services/T000/B000/abcdefSECRET";
 
 // The power page's models on the app's real link: the thermal manager's apply path and the
 // daemon client, talking to a fake daemon over the socket.
@@ -309,7 +309,7 @@ TEST_F(PowerLinkThroughTheManager, TheWebhookAddressGoesOnlyIntoTheRequest) {
     });
     auto& alerts = page->alerts();
     alerts.presentSheet();
-    alerts.setWebhookURL(kWebhook);
+    alerts.setWebhookURL(kPowerLinkWebhook);
     alerts.setEnabled(true);
     ASSERT_EQ(alerts.savePowerAlertSettings(), power::PowerAlertSettingsModel::Save::sent);
     waitUntil([&] { return !alerts.isBusy(); });
@@ -319,7 +319,7 @@ TEST_F(PowerLinkThroughTheManager, TheWebhookAddressGoesOnlyIntoTheRequest) {
     EXPECT_EQ(daemon.requests("set_cloud_alert_settings").at(0), json({{"cmd", "set_cloud_alert_settings"},
                                                                        {"enabled", true},
                                                                        {"user_id", "desk-mac"},
-                                                                       {"webhook_url", kWebhook},
+                                                                       {"webhook_url", kPowerLinkWebhook},
                                                                        {"interval_seconds", 300}}));
     EXPECT_TRUE(console.contains("set_cloud_alert_settings"));
     for (const auto& line : console.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;

@@ -14,7 +14,7 @@ namespace {
 
 using settings::QuillmarPreparedUpdate;
 using settings::UpdateInstallationFollower;
-using Phase = UpdateInstallationFollower::Status::Phase;
+using FollowerPhase = UpdateInstallationFollower::Status::Phase;
 using Kind = settings::UpdateInstallationDaemon::InstallAnswer::Kind;
 using namespace std::chrono_literals;
 
@@ -75,7 +75,7 @@ TEST_F(UpdateInstallationFollowerTest, AnAcceptedInstallationIsFollowedToItsEnd)
     daemon_.states = {installationRecord("idle", ""), installationRecord("installing", kNew),
                       installationRecord("postinstall_verified", kNew), installationRecord("completed", kNew)};
     ASSERT_TRUE(follower_->install(prepared()));
-    EXPECT_EQ(status().phase, Phase::handingOver);
+    EXPECT_EQ(status().phase, FollowerPhase::handingOver);
     EXPECT_EQ(status().statusKey, "settings.update.installing");
     EXPECT_FALSE(follower_->install(prepared())) << "one installation at a time";
 
@@ -85,7 +85,7 @@ TEST_F(UpdateInstallationFollowerTest, AnAcceptedInstallationIsFollowedToItsEnd)
     EXPECT_EQ(daemon_.packages[0].expectedVersion, "2.1.0");
     EXPECT_EQ(daemon_.packages[0].expectedBundleVersion, "7");
     EXPECT_FALSE(packageStaged()) << "the daemon works from its own copy";
-    EXPECT_EQ(status().phase, Phase::following);
+    EXPECT_EQ(status().phase, FollowerPhase::following);
     EXPECT_EQ(status().statusKey, "settings.update.started");
     EXPECT_EQ(status().transactionID, kNew);
     EXPECT_TRUE(status().busy());
@@ -93,7 +93,7 @@ TEST_F(UpdateInstallationFollowerTest, AnAcceptedInstallationIsFollowedToItsEnd)
     tick();
     EXPECT_EQ(status().statusKey, "settings.update.started") << "states in progress are not shown while following";
     tick();
-    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().phase, FollowerPhase::finished);
     EXPECT_EQ(status().statusKey, "settings.update.completed");
     EXPECT_FALSE(status().needsRecovery);
     EXPECT_FALSE(status().busy());
@@ -117,11 +117,11 @@ TEST_F(UpdateInstallationFollowerTest, ReadingsWhileTheDaemonRestartsAreWaitedTh
     settle();
     for (int reading = 0; reading < 5; ++reading) {
         tick();
-        EXPECT_EQ(status().phase, Phase::following) << "reading " << reading;
+        EXPECT_EQ(status().phase, FollowerPhase::following) << "reading " << reading;
         EXPECT_EQ(status().statusKey, "settings.update.started") << "reading " << reading;
     }
     tick();
-    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().phase, FollowerPhase::finished);
     EXPECT_EQ(status().statusKey, "settings.update.completed");
 }
 
@@ -130,9 +130,9 @@ TEST_F(UpdateInstallationFollowerTest, AnOlderTransactionsEndDoesNotEndTheWait) 
                       installationRecord("manual_recovery_required", kNew)};
     follower_->install(prepared());
     settle();
-    EXPECT_EQ(status().phase, Phase::following);
+    EXPECT_EQ(status().phase, FollowerPhase::following);
     tick();
-    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().phase, FollowerPhase::finished);
     EXPECT_EQ(status().statusKey, "settings.update.recovery_failed");
     EXPECT_TRUE(status().needsRecovery);
 }
@@ -144,7 +144,7 @@ TEST_F(UpdateInstallationFollowerTest, ARefusedOrNamelessAcceptanceFailsAndDrops
         daemon_.answer = answer;
         follower_->install(prepared());
         settle();
-        EXPECT_EQ(status().phase, Phase::finished);
+        EXPECT_EQ(status().phase, FollowerPhase::finished);
         EXPECT_EQ(status().statusKey, "settings.update.failed");
         EXPECT_FALSE(packageStaged());
         EXPECT_EQ(poll_.pendingCount(), 0u);
@@ -157,10 +157,10 @@ TEST_F(UpdateInstallationFollowerTest, AWaitWithoutAnEndGivesUpAfter480Readings)
     settle();
     // The first reading comes at once, each later one an interval after the one before.
     for (int reading = 2; reading < UpdateInstallationFollower::kMaximumAttempts; ++reading) tick();
-    EXPECT_EQ(status().phase, Phase::following) << "still waiting before the last reading";
+    EXPECT_EQ(status().phase, FollowerPhase::following) << "still waiting before the last reading";
     EXPECT_EQ(daemon_.stateReads, UpdateInstallationFollower::kMaximumAttempts) << "one of them before the request";
     tick();
-    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().phase, FollowerPhase::finished);
     EXPECT_EQ(status().statusKey, "settings.update.failed");
     EXPECT_EQ(daemon_.stateReads, 1 + UpdateInstallationFollower::kMaximumAttempts);
 }
@@ -174,7 +174,7 @@ TEST_F(UpdateInstallationFollowerTest, AnUnansweredRequestIsFollowedOnceItsTrans
                       installationRecord("completed", kNew)};
     follower_->install(prepared());
     settle();
-    EXPECT_EQ(status().phase, Phase::following);
+    EXPECT_EQ(status().phase, FollowerPhase::following);
     EXPECT_EQ(status().statusKey, "settings.update.installing");
     EXPECT_FALSE(status().transactionID);
     EXPECT_TRUE(packageStaged()) << "the daemon may still be reading it";
@@ -183,7 +183,7 @@ TEST_F(UpdateInstallationFollowerTest, AnUnansweredRequestIsFollowedOnceItsTrans
     EXPECT_EQ(status().statusKey, "settings.update.started");
     tick();
     tick();
-    EXPECT_EQ(status().phase, Phase::finished);
+    EXPECT_EQ(status().phase, FollowerPhase::finished);
     EXPECT_EQ(status().statusKey, "settings.update.completed");
     EXPECT_FALSE(packageStaged());
 }
@@ -211,7 +211,7 @@ TEST_F(UpdateInstallationFollowerTest, AnUnansweredRequestTakesOnlyANewTransacti
         EXPECT_FALSE(status().transactionID) << c.name;
         EXPECT_TRUE(status().busy()) << c.name;
         tick();
-        EXPECT_EQ(status().phase, Phase::finished) << c.name;
+        EXPECT_EQ(status().phase, FollowerPhase::finished) << c.name;
         EXPECT_EQ(status().statusKey, "settings.update.failed") << c.name;
         EXPECT_FALSE(packageStaged()) << c.name;
     }
@@ -222,7 +222,7 @@ TEST_F(UpdateInstallationFollowerTest, OpeningTheCardPicksUpAnInstallationInProg
                       installationRecord("completed", kNew)};
     follower_->refresh();
     settle();
-    EXPECT_EQ(status().phase, Phase::following);
+    EXPECT_EQ(status().phase, FollowerPhase::following);
     EXPECT_EQ(status().statusKey, "settings.update.installing");
     EXPECT_TRUE(status().busy());
     tick();

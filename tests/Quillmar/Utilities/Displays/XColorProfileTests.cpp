@@ -1,7 +1,5 @@
 // The colour profile a display is given lands where colour-managed clients read it, by the X
 // ICC profile convention, on Xvfb; what is no profile file is refused.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "platform/display/SystemDisplays.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XlibForTests.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::platform {
@@ -37,15 +36,16 @@ protected:
     }
     // The root window's property as another client of the server reads it.
     std::optional<std::string> rootProperty(const char* name, Atom type) {
-        const Atom atom = XInternAtom(other, name, True);
+        const Atom atom = XInternAtom(other, name, testing::xlib::kTrue);
         if (atom == 0) return std::nullopt;
         Atom actual = 0;
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
         std::optional<std::string> value;
-        if (XGetWindowProperty(other, DefaultRootWindow(other), atom, 0, 1 << 20, False, AnyPropertyType, &actual,
-                               &format, &count, &remaining, &data) == Success &&
+        if (XGetWindowProperty(other, DefaultRootWindow(other), atom, 0, 1 << 20, testing::xlib::kFalse,
+                               testing::xlib::kAnyPropertyType, &actual, &format, &count, &remaining,
+                               &data) == testing::xlib::kSuccess &&
             data && actual == type && format == 8)
             value = std::string(reinterpret_cast<const char*>(data), count);
         if (data) XFree(data);
@@ -75,9 +75,10 @@ TEST_F(XColorProfileTest, AProfileIsGivenToTheServerWhereColourManagedClientsRea
 
     // Another client sets a profile of its own: this one is no longer claimed.
     const std::string theirs = "someone else's profile";
-    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "_ICC_PROFILE", False), XA_CARDINAL, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(theirs.data()), int(theirs.size()));
-    XSync(other, False);
+    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "_ICC_PROFILE", testing::xlib::kFalse),
+                    XA_CARDINAL, 8, testing::xlib::kPropModeReplace,
+                    reinterpret_cast<const unsigned char*>(theirs.data()), int(theirs.size()));
+    XSync(other, testing::xlib::kFalse);
     EXPECT_EQ(configuration->colorProfileURL(display), std::nullopt);
 }
 

@@ -1,8 +1,5 @@
 // Input anywhere in an X session (Xvfb, input faked through XTEST) is heard by the activity
 // monitor the blackout uses to end a cover of every display.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +9,7 @@
 #include "platform/display/XInputActivityMonitor.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XlibForTests.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar {
@@ -30,18 +28,18 @@ TEST(XInputActivityMonitorTest, HearsKeysButtonsAndMotionAnywhere) {
     ASSERT_TRUE(monitor.start([&] { ++heard; }));
     const std::vector<std::function<void()>> inputs = {[&] {
                                                            const KeyCode code = XKeysymToKeycode(input, XK_a);
-                                                           XTestFakeKeyEvent(input, code, True, 0);
-                                                           XTestFakeKeyEvent(input, code, False, 0);
+                                                           XTestFakeKeyEvent(input, code, testing::xlib::kTrue, 0);
+                                                           XTestFakeKeyEvent(input, code, testing::xlib::kFalse, 0);
                                                        },
                                                        [&] {
-                                                           XTestFakeButtonEvent(input, 1, True, 0);
-                                                           XTestFakeButtonEvent(input, 1, False, 0);
+                                                           XTestFakeButtonEvent(input, 1, testing::xlib::kTrue, 0);
+                                                           XTestFakeButtonEvent(input, 1, testing::xlib::kFalse, 0);
                                                        },
                                                        [&] { XTestFakeRelativeMotionEvent(input, 5, 5, 0); }};
     for (const auto& fake : inputs) {
         const int before = heard.load();
         fake();
-        XSync(input, False);
+        XSync(input, testing::xlib::kFalse);
         EXPECT_TRUE(testing::eventually([&] { return heard.load() > before; }));
     }
     XCloseDisplay(input);

@@ -1,7 +1,3 @@
-#include <X11/XF86keysym.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +8,7 @@
 #include "platform/display/XInputBrightnessKeys.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XlibForTests.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::platform {
@@ -38,9 +35,9 @@ TEST(XInputBrightnessKeysTest, HearsOnlyTheTwoBrightnessKeys) {
     const auto press = [&](KeySym symbol) {
         const KeyCode code = XKeysymToKeycode(keyboard, symbol);
         ASSERT_NE(code, 0) << symbol;
-        XTestFakeKeyEvent(keyboard, code, True, 0);
-        XTestFakeKeyEvent(keyboard, code, False, 0);
-        XSync(keyboard, False);
+        XTestFakeKeyEvent(keyboard, code, testing::xlib::kTrue, 0);
+        XTestFakeKeyEvent(keyboard, code, testing::xlib::kFalse, 0);
+        XSync(keyboard, testing::xlib::kFalse);
     };
     press(XK_a);
     press(XF86XK_MonBrightnessUp);

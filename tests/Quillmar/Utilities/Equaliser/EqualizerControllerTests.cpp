@@ -157,6 +157,61 @@ TEST_F(EqualizerControllerTest, AStopWithoutADeviceChangeSwitchesOffWithTheReaso
     EXPECT_EQ(stored().enabled, true);
 }
 
+// The output changed under the engine while the system's default still names the same device
+// (the session manager has not moved it yet): the equaliser starts again, and follows the
+// default from there; only a second such stop on the same output in quick succession switches
+// it off, with the reason.
+TEST_F(EqualizerControllerTest, AnOutputChangeOnTheSameDeviceStartsAgainInsteadOfSwitchingOff) {
+    running();
+    const std::string changed(utilities::equaliser::EqualizerEngine::kOutputChangedError);
+    engine.stopOnItsOwn(changed);
+    poll();
+    drain();
+    EXPECT_TRUE(state().enabled);
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(state().error, std::nullopt);
+    EXPECT_EQ(engine.starts, (std::vector<std::string>{"speakers", "speakers"}));
+
+    // Once more long after: started again too.
+    wait(Controller::followWindow);
+    engine.stopOnItsOwn(changed);
+    poll();
+    drain();
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(engine.starts.size(), 3u);
+
+    // And again at once: the device keeps changing under it, so it stays off and says why.
+    engine.stopOnItsOwn(changed);
+    poll();
+    drain();
+    EXPECT_FALSE(state().running);
+    EXPECT_FALSE(state().enabled);
+    EXPECT_EQ(state().error, changed);
+    EXPECT_EQ(engine.starts.size(), 3u);
+    EXPECT_EQ(stored().enabled, true);
+}
+
+// The engine stops on its own just after a poll read the output it played to, while the default
+// moves to another output: the poll must not pair that old output with "not running" and take it
+// for a stop on the same device (which switches off, whatever the reason). The equaliser stays
+// on and moves to the new default.
+TEST_F(EqualizerControllerTest, AStopBetweenTheOutputAndTheRunningStateIsFollowedNotSwitchedOff) {
+    running();
+    engine.afterDefaultOutput = [&] {
+        engine.output = {"usb", "USB Interface"};
+        engine.stopOnItsOwn("Unexpected audio buffer format. EQ stopped.");
+    };
+    poll();
+    drain();
+    poll();
+    drain();
+    EXPECT_TRUE(state().enabled);
+    EXPECT_EQ(state().error, std::nullopt);
+    EXPECT_EQ(state().currentDeviceUID, "usb");
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(engine.starts.back(), "usb");
+}
+
 // Off, the card follows the output the user picks (and starts nothing); on, a change of output
 // restarts the equaliser there.
 TEST_F(EqualizerControllerTest, OnOrOffTheCardFollowsTheCurrentOutput) {

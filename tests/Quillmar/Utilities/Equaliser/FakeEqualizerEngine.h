@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Quillmar/Utilities/Equaliser/EqualizerEngine.h"
@@ -20,8 +22,12 @@ public:
         return unsupported;
     }
     utilities::equaliser::EqualizerOutputDevice defaultOutput() override {
-        std::lock_guard lock(mutex_);
-        return running_ ? runningOn_ : output;
+        std::unique_lock lock(mutex_);
+        auto device = running_ ? runningOn_ : output;
+        lock.unlock();
+        // What happens on the engine's own queue just after the output was read.
+        if (auto then = std::exchange(afterDefaultOutput, nullptr)) then();
+        return device;
     }
     bool start(const std::string& expectedOutputUID, std::string* error) override {
         std::lock_guard lock(mutex_);
@@ -106,6 +112,7 @@ public:
     std::optional<std::string> unsupported;
     utilities::equaliser::EqualizerOutputDevice output{"speakers", "Built-in Speakers"};
     std::optional<std::string> startFailure;
+    std::function<void()> afterDefaultOutput;
     bool cleanupFails = false;
     std::uint64_t clipped = 0;
     std::uint32_t overload = 0;

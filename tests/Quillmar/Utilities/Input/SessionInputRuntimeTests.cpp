@@ -14,7 +14,7 @@ using testing::keyEvent;
 namespace Flags = platform::InputEventFlags;
 namespace Code = platform::InputKeyCode;
 
-struct RecordingPanel final : UtilityWindowSwitcherPanel {
+struct RecordingSwitcherPanel final : UtilityWindowSwitcherPanel {
     void show(const std::vector<UtilityWindowSnapshot>& shown, int, std::function<void(int)>) override {
         windows = shown;
         visible = true;
@@ -53,7 +53,7 @@ protected:
     std::unique_ptr<platform::InputSourceSystem> inputSources = platform::makeInputSourceSystem(root);
     // The demo's windows below the private root.
     std::unique_ptr<platform::WindowSystem> windows = platform::makeWindowSystem(root, {});
-    RecordingPanel panel;
+    RecordingSwitcherPanel panel;
     int beeps = 0;
     SessionInputRuntime runtime{{
         .mainQueue = mainQueue,

@@ -1,8 +1,5 @@
 // Cover-all with the X session's global monitor: input faked through XTEST in another client
 // ends every cover.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,6 +8,7 @@
 #include "Quillmar/Utilities/Displays/Views/X11GlobalInputMonitors.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XlibForTests.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
@@ -39,9 +37,9 @@ TEST(BlackoutX11Test, InputInAnotherClientEndsCoverAll) {
         EXPECT_TRUE(windows.cover(id)->notice().isEmpty()) << "the covers stay plain black";
 
     const KeyCode code = XKeysymToKeycode(other, XK_space);
-    XTestFakeKeyEvent(other, code, True, 0);
-    XTestFakeKeyEvent(other, code, False, 0);
-    XSync(other, False);
+    XTestFakeKeyEvent(other, code, xlib::kTrue, 0);
+    XTestFakeKeyEvent(other, code, xlib::kFalse, 0);
+    XSync(other, xlib::kFalse);
     EXPECT_TRUE(processEventsUntil([&] { return blackout.coveredDisplays().value().empty(); }));
     XCloseDisplay(other);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

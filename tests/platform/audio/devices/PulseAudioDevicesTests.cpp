@@ -347,9 +347,12 @@ TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
     ASSERT_TRUE(session().pactl({"unload-module", index}, &error)) << error;
     EXPECT_TRUE(eventually([&] { return session().defaultSink() == kSpeakers; }))
         << session().defaultSink() << session().pactl({"list", "short", "sinks"}).value_or("");
-    const auto outputs = audio.controller.devices(UtilityAudioDirection::output);
-    ASSERT_EQ(uids(outputs).front(), kHeadphones);
-    EXPECT_FALSE(outputs.front().isConnected);
+    // The server has dropped the headphones; the controller hears of it through its own notices.
+    EXPECT_TRUE(eventually([&] {
+        const auto outputs = audio.controller.devices(UtilityAudioDirection::output);
+        return !outputs.empty() && outputs.front().uid == kHeadphones && !outputs.front().isConnected;
+    })) << uids(audio.controller.devices(UtilityAudioDirection::output)).size()
+        << " outputs";
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 }
 
@@ -446,8 +449,10 @@ TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualised
     EXPECT_TRUE(card.state().enabled);
     EXPECT_EQ(card.state().error, std::nullopt);
     EXPECT_EQ(card.engine().outputUID(), kHeadphones);
-    EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
-        << session().defaultSink();
+    // The card goes on running meanwhile, as in the app: should the automation choose the
+    // headphones once more as the route takes over, the equaliser follows them again.
+    EXPECT_TRUE(card.until([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
+        << session().defaultSink() << " " << card.state().error.value_or("");
     EXPECT_TRUE(
         eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
     EXPECT_TRUE(audio.controller.automationFailures().empty());

@@ -400,6 +400,62 @@ TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileT
     EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
+// The output the equaliser plays to is unplugged and plugged in again, fifty times, with nothing
+// playing or recording: each time the equaliser, left on, follows the sound to the output that
+// is left and back to the headset once the user picks it again, and never switches itself off.
+TEST_F(PipeWireEqualiserRouteTest, TheEqualiserStaysOnThroughFiftyUnplugsOfItsOutput) {
+    constexpr const char* kHeadset = "quillmar_test_headset";
+    const auto load = [] {
+        std::string error;
+        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
+                                       std::string("sink_properties=device.description=") + kHeadset},
+                                      &error);
+        if (module) module->erase(module->find_last_not_of(" \n") + 1);
+        EXPECT_TRUE(module) << error;
+        return module.value_or("");
+    };
+    std::string module = load();
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(session_->pactl({"set-default-sink", kHeadset}));
+    ASSERT_TRUE(eventually([&] { return session_->defaultSink() == kHeadset; })) << session_->defaultSink();
+
+    EqualiserCardOverRoute card(std::make_shared<PipeWireEqualiserRoute>(config("fifty-state.json")));
+    const auto runsOn = [&](const char* sink) {
+        return card.until([&] {
+            const auto& state = card.state();
+            return state.currentDeviceUID == sink && state.running && !state.busy;
+        });
+    };
+    const auto describe = [&] {
+        const auto& state = card.state();
+        return state.currentDeviceUID + " running " + std::to_string(state.running) + " enabled " +
+               std::to_string(state.enabled) + " " + state.status.value_or("") + " " + state.error.value_or("") +
+               " default " + session_->defaultSink();
+    };
+    ASSERT_TRUE(card.until([&] { return card.state().currentDeviceUID == kHeadset; })) << describe();
+    card.controller().setEnabled(true);
+    ASSERT_TRUE(runsOn(kHeadset)) << describe() << session_->log();
+
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(session_->pactl({"unload-module", module})) << session_->log();
+        ASSERT_TRUE(runsOn(kUserSink)) << describe();
+        ASSERT_TRUE(card.state().enabled);
+        ASSERT_EQ(card.state().error, std::nullopt);
+
+        module = load();
+        ASSERT_FALSE(module.empty());
+        ASSERT_TRUE(session_->pactl({"set-default-sink", kHeadset}));
+        ASSERT_TRUE(runsOn(kHeadset)) << describe();
+        ASSERT_TRUE(card.state().enabled);
+        ASSERT_EQ(card.state().error, std::nullopt);
+    }
+
+    card.controller().shutdownSynchronously();
+    session_->pactl({"unload-module", module});
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+}
+
 // PipeWire that comes up after the app: the equaliser says it cannot run, asks again as its waits
 // fall due, and once the server answers it follows the user's output without a restart.
 TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
@@ -423,9 +479,10 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     card.controller().shutdownSynchronously();
 }
 
-// The sound server goes away under a running route and comes back: the route stops, says it
-// could not yet give the default back while the server is away, and once it is back a stop (the
-// card's "Finish cleanup") completes on a new connection and the equaliser starts again.
+// The sound server goes away under a running route (it crashes: the route's connection breaks
+// before anything else is seen to go) and comes back: the route stops, says it could not yet give
+// the default back while the server is away, and once it is back a stop (the card's "Finish
+// cleanup") completes on a new connection and the equaliser starts again.
 TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsBack) {
     if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
     TempDir dir;
@@ -439,7 +496,7 @@ TEST(EqualiserWithARestartingServer, ARouteCutOffByTheServerIsCleanedUpOnceItIsB
     ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session.log();
     ASSERT_TRUE(eventually([&] { return session.defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }));
 
-    session.stopServers();
+    session.crashServers();
     EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
     // Nothing of the route is left on a server that is gone, but the user's default is not back.
     EXPECT_TRUE(parts.engine->cleanupPending());
