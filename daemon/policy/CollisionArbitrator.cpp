@@ -313,17 +313,60 @@ bool CollisionArbitrator::commit(const FeatureRequest& request, FanRefusal* refu
         }
     }
 
-    json records = json::array();
-    bool success = true;
+    // A fan the machine refused stays with it, unwritten, while the machine still says no for
+    // the same reason; once it changes (the device came again, the user asked anew) it is tried.
+    std::vector<FanTarget> writable;
+    bool held = false;
     for (const auto& target : request.fanTargets) {
+        const auto found = refusedFans_.find(target.index);
+        if (found != refusedFans_.end()) {
+            if (smc.fanWriteRefusal(static_cast<int>(target.index)) == std::optional<std::string>(found->second)) {
+                held = true;
+                continue;
+            }
+            refusedFans_.erase(found);
+        }
+        writable.push_back(target);
+    }
+    if (writable.empty() && held) {
+        if (refusal) *refusal = FanRefusal::machineRefused;
+        return false;  // said when it was refused; nothing has changed since
+    }
+
+    json records = json::array();
+    bool success = !held;
+    std::vector<std::string> reasons;
+    for (const auto& target : writable) {
         json record = writeTarget(smc, request, target);
-        if (record["mode_verified"] != true || record["rpm_verified"] == false) success = false;
+        const bool written = record["mode_verified"] == true && record["rpm_verified"] != false;
+        if (!written) {
+            success = false;
+            const int index = static_cast<int>(target.index);
+            if (const auto why = smc.fanWriteRefusal(index); why && target.manual) {
+                // Not driven, so not held: the fan goes back to the machine and stays there.
+                record["refused"] = *why;
+                record["handed_back"] = smc.setFanMode(index, false);
+                refusedFans_[target.index] = *why;
+                reasons.push_back("fan " + std::to_string(index + 1) + ": " + *why);
+            }
+        }
         records.push_back(std::move(record));
     }
+    std::string summary = request.summary;
+    std::string state = success ? "success" : "partial";
+    if (!reasons.empty()) {
+        state = "refused";
+        summary.clear();
+        for (const auto& reason : reasons) summary += (summary.empty() ? "" : "; ") + reason;
+    }
     record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
-           "apply_fan_targets", success ? "success" : "partial", request.summary);
-    if (!success && refusal) *refusal = FanRefusal::hardwareIncomplete;
+           "apply_fan_targets", state, summary);
+    if (!success && refusal) *refusal = reasons.empty() ? FanRefusal::hardwareIncomplete : FanRefusal::machineRefused;
     return success;
+}
+
+void CollisionArbitrator::forgetFanRefusals() {
+    queue_->sync([&] { refusedFans_.clear(); });
 }
 
 json CollisionArbitrator::writeTarget(hardware::SMCControlling& smc, const FeatureRequest& request,
@@ -359,7 +402,10 @@ json CollisionArbitrator::writeTarget(hardware::SMCControlling& smc, const Featu
     const auto rpmBack = smc.readFanTargetRPM(index);
     if (!rpmBack) return record;
     record["rpm_readback"] = *rpmBack;
-    record["rpm_verified"] = std::llabs(static_cast<long long>(*rpmBack) - *target.rpm) < kRPMTolerance;
+    // A driver that rounds (a pwm fan's levels) took the write: what it reads back is the
+    // fan's target now, and what is shown.
+    record["rpm_verified"] =
+        smc.takesRoundedFanTargets() || std::llabs(static_cast<long long>(*rpmBack) - *target.rpm) < kRPMTolerance;
     return record;
 }
 

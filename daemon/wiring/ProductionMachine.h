@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
+#include "daemon/hardware/KernelMachineSensors.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/wiring/HelperSleepControl.h"
 #include "daemon/wiring/Machine.h"
+#include "platform/core/DeviceEvents.h"
 #include "platform/core/HostRoot.h"
 #include "platform/simlink/HostHardware.h"
 #include "platform/simlink/SystemSysctl.h"
@@ -13,11 +17,14 @@ namespace quillmar::wiring {
 
 // The machine below a host root as the daemon runs on it: the SMC and power sources
 // HostHardware chooses (the kernel's or the simulated Mac's); the simulated Mac's identity, the
-// installed `smc` and `pmset` tools behind the sensor helper, and the kernel's load and process
-// table.
+// kernel's load and process table. The sensors of the simulated Mac are read through the
+// installed `smc` and `pmset` tools; the kernel's machine is read in this process, through the
+// same SMC and power sources the daemon drives, and its devices are found again when the kernel
+// says they changed (`deviceEvents`: a uevent source at "/"; none below a private root).
 class ProductionMachine {
 public:
-    explicit ProductionMachine(const platform::HostRoot& root);
+    explicit ProductionMachine(const platform::HostRoot& root,
+                               std::unique_ptr<platform::DeviceEvents> deviceEvents = nullptr);
     ProductionMachine(const ProductionMachine&) = delete;
     ProductionMachine& operator=(const ProductionMachine&) = delete;
 
@@ -25,6 +32,8 @@ public:
     // Whether the SMC is the kernel's rather than the simulated Mac's.
     bool kernelSMC() const { return hardware_.kernelSMC(); }
     hardware::SMCHelper& sensorHelper() { return sensors_; }
+    // The uevent source the daemon listens to at "/".
+    static std::unique_ptr<platform::DeviceEvents> deviceEventsFor(const platform::HostRoot& root);
 
 private:
     platform::HostHardware hardware_;
@@ -33,7 +42,10 @@ private:
     platform::ProcProcessTable processTable_;
     platform::SystemProcessRunner toolRunner_;
     hardware::SMCHelper sensors_;
+    hardware::KernelMachineSensors kernelSensors_;
     HelperSleepControl sleep_{sensors_};
+    // Last: it stops calling into the hardware before the hardware goes.
+    std::unique_ptr<platform::DeviceEvents> deviceEvents_;
 };
 
 }  // namespace quillmar::wiring

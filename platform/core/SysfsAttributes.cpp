@@ -53,6 +53,30 @@ std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
 
 KernelSysfsAttributes::KernelSysfsAttributes(std::filesystem::path root) : root_(std::move(root)) {}
 
+KernelSysfsAttributes::~KernelSysfsAttributes() {
+    for (const auto& [folder, fd] : held_) ::close(fd);
+}
+
+int KernelSysfsAttributes::heldFolder(const std::filesystem::path& folder) {
+    if (const auto found = held_.find(folder.string()); found != held_.end()) return found->second;
+    const int fd = openFolder(folder);
+    if (fd >= 0) held_[folder.string()] = fd;
+    return fd;
+}
+
+void KernelSysfsAttributes::letGo(const std::filesystem::path& folder) {
+    if (const auto found = held_.find(folder.string()); found != held_.end()) {
+        ::close(found->second);
+        held_.erase(found);
+    }
+}
+
+void KernelSysfsAttributes::devicesChanged() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [folder, fd] : held_) ::close(fd);
+    held_.clear();
+}
+
 int KernelSysfsAttributes::openFolder(const std::filesystem::path& folder) const {
     std::vector<std::string> parts;
     for (const auto& part : folder) parts.push_back(part.string());
@@ -112,22 +136,36 @@ std::optional<std::filesystem::path> KernelSysfsAttributes::classEntryDevice(con
     return walked;
 }
 
-int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute,
-                                         int flags) const {
+int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) {
     if (!plainName(attribute)) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor dir(openFolder(folder));
-    if (dir.get() < 0) return -1;
-    Descriptor file(::openat(dir.get(), attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return -1;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return -1;
+    // A held folder whose device went answers ENOENT (or ENODEV): it is walked again once, and
+    // where the device is no more, the walk says so. The lock keeps a descriptor from being let
+    // go while another thread opens from it.
+    std::lock_guard lock(mutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int dir = heldFolder(folder);
+        if (dir < 0) return -1;
+        Descriptor file(::openat(dir, attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0) {
+            const int error = errno;
+            if (attempt == 0 && (error == ENOENT || error == ENODEV || error == ESTALE)) {
+                letGo(folder);
+                continue;
+            }
+            errno = error;
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return file.release();
     }
-    return file.release();
+    return -1;
 }
 
 std::vector<std::string> KernelSysfsAttributes::list(const std::filesystem::path& folder) {
@@ -158,7 +196,14 @@ std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::pa
     while (size < text.size()) {
         const ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) {
+            // The device went while its attribute was open: its folder goes with it.
+            if (errno == ENODEV || errno == ENOENT) {
+                std::lock_guard lock(mutex_);
+                letGo(folder);
+            }
+            return std::nullopt;
+        }
         if (got == 0) break;
         size += static_cast<std::size_t>(got);
     }

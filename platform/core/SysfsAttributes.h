@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,19 +25,29 @@ public:
     virtual std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) = 0;
     // 0 when the kernel took the whole value, else the errno it answered.
     virtual int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) = 0;
+    // The devices may have come or gone (the kernel said so): nothing found before is taken
+    // as still standing where it stood.
+    virtual void devicesChanged() {}
 };
 
 // An attribute's whole text as a decimal integer; absent when there is none or anything else
 // stands beside it.
 std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
 
+// Each folder read or written is walked once and its descriptor held, so an attribute is one
+// `openat` from it, as a daemon reading a few keys a second should; a folder whose attribute
+// cannot be opened any more (its device went) is let go and walked again the next time.
 class KernelSysfsAttributes final : public SysfsAttributes {
 public:
     explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");
+    ~KernelSysfsAttributes() override;
+    KernelSysfsAttributes(const KernelSysfsAttributes&) = delete;
+    KernelSysfsAttributes& operator=(const KernelSysfsAttributes&) = delete;
 
     std::vector<std::string> list(const std::filesystem::path& folder) override;
     std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) override;
     int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) override;
+    void devicesChanged() override;
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -45,9 +57,15 @@ private:
     // The device folder a class entry links to, relative to the root; absent with errno EINVAL
     // when the entry is no link, else with the reason it is not followed.
     std::optional<std::filesystem::path> classEntryDevice(const std::string& className, const std::string& entry) const;
-    int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) const;
+    int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags);
+    // The held descriptor of `folder`, walked now when none is held; -1 with errno set. Both
+    // under `mutex_`.
+    int heldFolder(const std::filesystem::path& folder);
+    void letGo(const std::filesystem::path& folder);
 
     std::filesystem::path root_;
+    std::mutex mutex_;
+    std::map<std::string, int> held_;  // folder → descriptor
 };
 
 }  // namespace quillmar::platform
