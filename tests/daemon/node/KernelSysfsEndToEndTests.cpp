@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
@@ -176,6 +178,118 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     node_->signal(SIGTERM);
     EXPECT_EQ(node_->waitForExit(30s), 0);
     EXPECT_TRUE(asFound()) << thresholds();
+}
+
+// The drivers as the real daemon meets them through the mounted tree: thinkpad_acpi without
+// fan_control=1 refuses control (EPERM), which reaches the fan decision as refused with the
+// module option named and is not written again; with it, its levels are taken as the fan's
+// target; a battery that vanishes while the limit is in force keeps the record of its
+// thresholds; SIGTERM hands the duty cycle back as well as the mode.
+class KernelDriversNode : public KernelSysfsNode {
+protected:
+    void SetUp() override {
+        build_ = testing::buildDir();
+        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
+        environment_ = testing::prepareHostRoot(root(), build_);
+    }
+
+    void serve() {
+        if (auto why = sysfs_.serve()) GTEST_SKIP() << "the fake sysfs tree cannot be mounted here: " << *why;
+    }
+
+    // The newest fan decision of the curve, as the app reads it.
+    nlohmann::json newestCurveDecision() const {
+        const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 200}});
+        for (const auto& event : events.value("events", nlohmann::json::array())) {
+            if (event.value("policy_id", "") == "fan.curve") return event;
+        }
+        return nlohmann::json::object();
+    }
+
+    std::size_t writesTo(const fs::path& folder) const {
+        std::size_t count = 0;
+        for (const auto& write : sysfs_.writes()) count += write.starts_with(folder.string()) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMachine) {
+    const auto hwmon = sysfs_.addThinkpadFan("hwmon3", false);
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    EXPECT_NE(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), "");
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    ASSERT_EQ(request(testing::manualFanCurve("Kernel curve")).value("status", ""), "ok");
+
+    ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "refused"; }))
+        << newestCurveDecision().dump();
+    EXPECT_NE(newestCurveDecision().value("summary", "").find("fan_control=1"), std::string::npos)
+        << newestCurveDecision().dump();
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    // Refused once: the ticks after it write nothing more.
+    const auto written = writesTo(hwmon);
+    const auto decision = newestCurveDecision();
+    // A few policy ticks pass; under load fewer do, which can only hide a rewrite, never fail.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(writesTo(hwmon), written);
+    EXPECT_EQ(newestCurveDecision(), decision) << "no new decision while nothing changed";
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
+}
+
+TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle) {
+    const auto hwmon = sysfs_.addThinkpadFan("hwmon3", true);
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+    }));
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    ASSERT_EQ(request(testing::manualFanCurve("Kernel curve")).value("status", ""), "ok");
+    ASSERT_TRUE(testing::eventually([&] { return sysfs_.value(hwmon, "pwm1_enable") == "1"; }));
+    ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
+        << newestCurveDecision().dump();
+    const auto level = platform::sysfsInteger(sysfs_.value(hwmon, "pwm1"));
+    ASSERT_TRUE(level);
+    const std::set<long long> levels{0, 36, 72, 109, 145, 182, 218, 255};
+    EXPECT_TRUE(levels.contains(*level)) << "one of the eight levels: " << *level;
+
+    const auto limit = request({{"cmd", "set_battery_config"},
+                                {"enabled", true},
+                                {"limit", 60},
+                                {"charge_protector", false},
+                                {"safety_drain", false},
+                                {"safety_drain_target_mode", "charge_limit"},
+                                {"heat_prot", false},
+                                {"max_temp", 35.0}});
+    ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
+    ASSERT_TRUE(testing::eventually([&] { return thresholds() == "60/50"; })) << thresholds();
+    // The battery goes while the limit holds: what it had is still recorded.
+    sysfs_.vanish(battery_);
+    EXPECT_TRUE(fs::exists(record()));
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
+    EXPECT_TRUE(fs::exists(record())) << "the battery's own thresholds are kept while it is gone";
+
+    // It comes back: the next start puts its thresholds back and only then drops the record.
+    sysfs_.reappear(battery_);
+    startNode();
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
 }
 
 }  // namespace
