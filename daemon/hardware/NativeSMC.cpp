@@ -156,8 +156,9 @@ SMCFirmwareReadOutcome NativeSMC::readFirmwareCheckedValue(const std::string& ke
     }
     if (read.keyNotFound()) return SMCFirmwareReadOutcome::keyNotFound();
     const std::string call = read.failedStep == platform::SMCKeyClient::Step::keyInfo ? "read key info" : "read bytes";
-    // No SMC open: the open said why, once; every read until it opens would only repeat it.
-    if (read.kernelResult == platform::kIOReturnNotOpen) return SMCFirmwareReadOutcome::failure();
+    // No SMC open: the open said why (once for a machine without one, at most once a minute
+    // otherwise); every read until it opens would only repeat it, several times a second.
+    if (read.kernelResult == platform::kIOReturnNotOpen && !isConnected()) return SMCFirmwareReadOutcome::failure();
     if (read.kernelResult != kIOReturnSuccess) {
         log("[" + key + "] " + call + " transport failed: 0x" + hexResult(read.kernelResult));
     } else {

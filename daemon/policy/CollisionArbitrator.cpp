@@ -173,6 +173,18 @@ bool CollisionArbitrator::fansAreAutomatic() {
     return true;
 }
 
+bool CollisionArbitrator::machineHasNoFans() {
+    std::shared_ptr<hardware::SMCControlling> held;
+    {
+        std::lock_guard lock(overrideLock_);
+        held = smcOverride_;
+    }
+    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC;
+    if (const auto count = smc.readFanCount()) return *count == 0;
+    // An SMC that does not answer may still have fans; only one that is not there has none.
+    return smc.hardwareAbsent();
+}
+
 std::optional<int> CollisionArbitrator::validatedFanCountForControl() {
     return queue_->sync([&] { return backend().readFanCount(); });
 }

@@ -74,6 +74,9 @@ public:
     std::shared_ptr<void> announceHandBack();
     // Whether every fan reads back as automatic; runs on the caller's thread, records nothing.
     bool fansAreAutomatic();
+    // Whether the machine has no fan at all (no SMC, or one that counts none): there is nothing
+    // to drive blind or hand back. Runs on the caller's thread, records nothing.
+    bool machineHasNoFans();
     // The backend's fan count unchanged; the caller checks the range.
     std::optional<int> validatedFanCountForControl();
     void suspend(const std::string& reason);

@@ -521,10 +521,10 @@ private:
             }
         }
         if (keys_.empty()) return false;
-        if (fanCount_ > 0) {
-            const double count = fanCount_;
-            keys_["FNum"] = {"ui8 ", [count] { return count; }, {}, {}};
-        }
+        // A machine with sensors or a battery but no fan counts none, as a fanless Mac's SMC
+        // does: "no fans" is an answer, where a missing count reads as an SMC that failed.
+        const double count = fanCount_;
+        keys_["FNum"] = {"ui8 ", [count] { return count; }, {}, {}};
         return true;
     }
 

@@ -207,7 +207,7 @@ TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
     auto smc = open();
 
     EXPECT_EQ(number(*smc, "BCLM"), 100);
-    EXPECT_TRUE(missing(*smc, "FNum"));
+    EXPECT_EQ(number(*smc, "FNum"), 0) << "a machine without fans counts none";
     ASSERT_TRUE(written(*smc, "BCLM", 80));
     EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
 }
