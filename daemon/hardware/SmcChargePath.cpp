@@ -67,7 +67,10 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
     } else {
         refusedLimit_.reset();
     }
-    const bool chargingOK = smc.setChargingEnabled(!block);
+    // A threshold the kernel refused is no limit in force: charging stays as the machine has
+    // it rather than held in the limit's place, unless a hold was asked for in its own right.
+    const bool hold = limitRefusal && kernelThresholds() ? safetyDrain || holdCharging : block;
+    const bool chargingOK = smc.setChargingEnabled(!hold);
     const bool dischargeOK = smc.setAdapterDischargeEnabled(safetyDrain);
     const bool controlled = limitOK && chargingOK && dischargeOK;
     bool indicatorOK = false;
