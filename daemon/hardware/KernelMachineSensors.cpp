@@ -1,5 +1,6 @@
 #include "daemon/hardware/KernelMachineSensors.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shared/Sensors/SMCSensorRefresh.h"
@@ -13,6 +14,7 @@ KernelMachineSensors::KernelMachineSensors(platform::SMCService& smc, platform::
     : smc_(smc),
       power_(power),
       options_(options),
+      openDelay_(options_.reopenInitialDelay),
       battery_([this] { return readBattery(); }, *options_.clock, options_.batteryMaxAge) {}
 
 void KernelMachineSensors::note(const std::string& why) {
@@ -30,12 +32,19 @@ void KernelMachineSensors::refreshAll() {
     {
         std::lock_guard lock(connectionLock_);
         if (!connection_) {
+            // A machine without these interfaces does not grow them between two passes: the
+            // open is tried again later and later, not every second.
+            if (nextOpen_ && sampledAt < *nextOpen_) return;
             auto opened = smc_.open();
             if (!opened.connection) {
+                nextOpen_ = sampledAt + openDelay_;
+                openDelay_ = std::min<platform::Clock::Duration>(openDelay_ * 2, options_.reopenMaximumDelay);
                 note(opened.error + "; keeping the previous readings");
                 return;
             }
             connection_ = std::move(opened.connection);
+            nextOpen_.reset();
+            openDelay_ = options_.reopenInitialDelay;
         }
         outcome = shared::SMCSensorRefresh::read(*connection_);
     }

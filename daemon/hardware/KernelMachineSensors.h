@@ -27,6 +27,10 @@ public:
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
         // How long one battery description answers every caller: the policy tick's interval.
         std::chrono::milliseconds batteryMaxAge{1000};
+        // After an open that failed the next waits this long, twice as long after each further
+        // one, up to the maximum.
+        std::chrono::milliseconds reopenInitialDelay{1000};
+        std::chrono::milliseconds reopenMaximumDelay{60'000};
     };
 
     KernelMachineSensors(platform::SMCService& smc, platform::PowerSources& power);
@@ -58,6 +62,8 @@ private:
 
     std::mutex connectionLock_;  // the refresh's connection, opened at its first pass
     std::unique_ptr<platform::SMCConnection> connection_;
+    std::optional<platform::Clock::Duration> nextOpen_;  // no open before this after one failed
+    platform::Clock::Duration openDelay_;
 
     mutable std::mutex lock_;
     shared::SensorSample cached_;

@@ -60,8 +60,8 @@ std::unique_ptr<platform::DeviceEvents> ProductionMachine::deviceEventsFor(const
 
 Machine ProductionMachine::machine() {
     return {.smcService = hardware_.smc(),
-            .sensors = hardware_.kernelSMC() ? static_cast<hardware::MachineSensors&>(kernelSensors_)
-                                             : static_cast<hardware::MachineSensors&>(sensors_),
+            .sensors = hardware_.kernelPowerSources() ? static_cast<hardware::MachineSensors&>(kernelSensors_)
+                                                      : static_cast<hardware::MachineSensors&>(sensors_),
             .sleep = sleep_,
             .sysctl = sysctl_,
             .powerSources = hardware_.powerSources(),
@@ -70,7 +70,7 @@ Machine ProductionMachine::machine() {
             .toolRunner = toolRunner_,
             .kernelChargeLimit = hardware_.kernelChargeLimit(),
             .kernelSMC = hardware_.kernelSMC(),
-            .architecture = hardware_.kernelSMC() ? kernelArchitecture() : "arm64"};
+            .architecture = hardware_.kernelPowerSources() ? kernelArchitecture() : "arm64"};
 }
 
 }  // namespace quillmar::wiring

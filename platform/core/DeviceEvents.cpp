@@ -24,19 +24,24 @@ NetlinkDeviceEvents::~NetlinkDeviceEvents() {
 
 bool NetlinkDeviceEvents::concernsMachine(const char* message, std::size_t size) {
     const std::string_view text(message, size);
-    // Fields after the header line, each ended by a zero byte.
+    std::string_view action;
+    std::string_view subsystem;
+    // Fields after the header line ("add@/devices/…"), each ended by a zero byte.
     std::size_t at = text.find('\0');
     while (at != std::string_view::npos && at + 1 < text.size()) {
         const std::size_t next = text.find('\0', at + 1);
         const auto field = text.substr(at + 1, (next == std::string_view::npos ? text.size() : next) - at - 1);
-        if (field.starts_with("SUBSYSTEM=")) {
-            const auto subsystem = field.substr(10);
-            return subsystem == "hwmon" || subsystem == "power_supply" || subsystem == "thermal" ||
-                   subsystem == "platform";
-        }
+        if (field.starts_with("ACTION=")) action = field.substr(7);
+        if (field.starts_with("SUBSYSTEM=")) subsystem = field.substr(10);
         at = next;
     }
-    return false;
+    // A device that came or went, or a driver bound or unbound. "change" is a battery's charge
+    // or status moving, several times a minute: its devices stand where they stood.
+    const bool cameOrWent =
+        action == "add" || action == "remove" || action == "bind" || action == "unbind" || action == "move";
+    const bool machine =
+        subsystem == "hwmon" || subsystem == "power_supply" || subsystem == "thermal" || subsystem == "platform";
+    return cameOrWent && machine;
 }
 
 bool NetlinkDeviceEvents::watch(std::function<void()> changed) {

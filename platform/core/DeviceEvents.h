@@ -27,8 +27,8 @@ public:
 
     bool watch(std::function<void()> changed) override;
 
-    // Whether a uevent's text ("add@/devices/…\0ACTION=add\0SUBSYSTEM=hwmon\0…") is of a
-    // subsystem the machine's fans, sensors or power come from.
+    // Whether a uevent's text ("add@/devices/…\0ACTION=add\0SUBSYSTEM=hwmon\0…") says a device
+    // came or went in a subsystem the machine's fans, sensors or power come from.
     static bool concernsMachine(const char* message, std::size_t size);
 
 private:
