@@ -54,26 +54,26 @@ std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
 KernelSysfsAttributes::KernelSysfsAttributes(std::filesystem::path root) : root_(std::move(root)) {}
 
 KernelSysfsAttributes::~KernelSysfsAttributes() {
-    for (const auto& [folder, fd] : held_) ::close(fd);
+    for (const auto& [folder, held] : held_) ::close(held.fd);
 }
 
-int KernelSysfsAttributes::heldFolder(const std::filesystem::path& folder) {
-    if (const auto found = held_.find(folder.string()); found != held_.end()) return found->second;
+KernelSysfsAttributes::Held* KernelSysfsAttributes::heldFolder(const std::filesystem::path& folder) {
+    if (const auto found = held_.find(folder.string()); found != held_.end()) return &found->second;
     const int fd = openFolder(folder);
-    if (fd >= 0) held_[folder.string()] = fd;
-    return fd;
+    if (fd < 0) return nullptr;
+    return &(held_[folder.string()] = Held{fd, {}});
 }
 
 void KernelSysfsAttributes::letGo(const std::filesystem::path& folder) {
     if (const auto found = held_.find(folder.string()); found != held_.end()) {
-        ::close(found->second);
+        ::close(found->second.fd);
         held_.erase(found);
     }
 }
 
 void KernelSysfsAttributes::devicesChanged() {
     std::lock_guard lock(mutex_);
-    for (const auto& [folder, fd] : held_) ::close(fd);
+    for (const auto& [folder, held] : held_) ::close(held.fd);
     held_.clear();
 }
 
@@ -141,22 +141,36 @@ int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, co
         errno = EINVAL;
         return -1;
     }
-    // A held folder whose device went answers ENOENT (or ENODEV): it is walked again once, and
-    // where the device is no more, the walk says so. The lock keeps a descriptor from being let
-    // go while another thread opens from it.
+    // The lock keeps a descriptor from being let go while another thread opens from it.
     std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int dir = heldFolder(folder);
-        if (dir < 0) return -1;
-        Descriptor file(::openat(dir, attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        Held* held = heldFolder(folder);
+        if (!held) return -1;
+        if (held->missing.contains(attribute)) {
+            errno = ENOENT;
+            return -1;
+        }
+        Descriptor file(::openat(held->fd, attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (file.get() < 0) {
             const int error = errno;
-            if (attempt == 0 && (error == ENOENT || error == ENODEV || error == ESTALE)) {
-                letGo(folder);
-                continue;
+            if (attempt > 0 || (error != ENOENT && error != ENODEV && error != ESTALE)) {
+                errno = error;
+                return -1;
             }
-            errno = error;
-            return -1;
+            // A folder whose device went answers ENOENT for every name, as one without the
+            // attribute does for that name: a fresh walk tells which. The same folder has no
+            // such attribute, and is not asked again until the devices change; another folder
+            // there is the device come back; none, the device gone.
+            Descriptor fresh(openFolder(folder));
+            if (fresh.get() >= 0 && sameFolder(fresh.get(), held->fd)) {
+                if (error == ENOENT) held->missing.insert(attribute);
+                errno = error;
+                return -1;
+            }
+            letGo(folder);
+            if (fresh.get() < 0) return -1;
+            held_[folder.string()] = Held{fresh.release(), {}};
+            continue;
         }
         struct stat info {};
         if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -166,6 +180,13 @@ int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, co
         return file.release();
     }
     return -1;
+}
+
+bool KernelSysfsAttributes::sameFolder(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 std::vector<std::string> KernelSysfsAttributes::list(const std::filesystem::path& folder) {

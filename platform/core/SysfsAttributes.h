@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
 
 // Each folder read or written is walked once and its descriptor held, so an attribute is one
 // `openat` from it, as a daemon reading a few keys a second should; a folder whose attribute
-// cannot be opened any more (its device went) is let go and walked again the next time.
+// cannot be opened any more (its device went) is let go and walked again the next time. An
+// attribute the folder does not have is looked for once, not at every read, until the
+// devices change.
 class KernelSysfsAttributes final : public SysfsAttributes {
 public:
     explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");
@@ -58,14 +61,21 @@ private:
     // when the entry is no link, else with the reason it is not followed.
     std::optional<std::filesystem::path> classEntryDevice(const std::string& className, const std::string& entry) const;
     int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags);
-    // The held descriptor of `folder`, walked now when none is held; -1 with errno set. Both
-    // under `mutex_`.
-    int heldFolder(const std::filesystem::path& folder);
+
+    // A folder walked once: its descriptor, and the attributes found not to be in it (a driver
+    // offers the same ones for as long as it is bound).
+    struct Held {
+        int fd = -1;
+        std::set<std::string> missing;
+    };
+    // The held folder, walked now when none is held; null with errno set. Both under `mutex_`.
+    Held* heldFolder(const std::filesystem::path& folder);
     void letGo(const std::filesystem::path& folder);
+    static bool sameFolder(int one, int other);
 
     std::filesystem::path root_;
     std::mutex mutex_;
-    std::map<std::string, int> held_;  // folder → descriptor
+    std::map<std::string, Held> held_;  // by folder
 };
 
 }  // namespace quillmar::platform

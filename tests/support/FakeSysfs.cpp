@@ -207,6 +207,9 @@ fs::path FakeSysfs::shownFolder(const fs::path& device) const {
 void FakeSysfs::attribute(const fs::path& folder, const std::string& name, const std::string& value) {
     fs::create_directories(files_ / folder);
     std::ofstream(files_ / folder / name, std::ios::binary | std::ios::trunc) << value << '\n';
+    // A test that adds an attribute is a driver that now offers it: what this process found
+    // missing before is looked for again.
+    kernel_.devicesChanged();
 }
 
 fs::path FakeSysfs::classDevice(const std::string& className, const std::string& entry, const fs::path& device) {
