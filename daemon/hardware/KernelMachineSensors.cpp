@@ -84,7 +84,12 @@ KernelMachineSensors::Battery KernelMachineSensors::readBattery() {
     Battery battery;
     const auto sources = power_.powerSourceDescriptions();
     battery.answered = true;
-    if (sources.empty() || !sources.front().is_object()) return battery;
+    // No battery: the machine runs on its adapter, as a Mac without one reports it (full), so
+    // the daemon tells a desktop from a machine whose power it cannot read.
+    if (sources.empty() || !sources.front().is_object()) {
+        battery.percent = 100;
+        return battery;
+    }
     const auto& description = sources.front();
     battery.present = description.value("Is Present", true);
     const auto current = description.find("Current Capacity");

@@ -42,7 +42,7 @@ public:
     int readFanRPM(int fanIndex) const override;
     shared::PowerSMCInfo readPowerInfo() const override;
     // Whole percent from the battery's own capacity, 0-100; absent when it reads anything
-    // else or there is no battery (a machine without one is not "full").
+    // else. 100 without a battery, as a Mac without one reports it.
     std::optional<int> getBatteryPercentage() override;
     bool hasBattery() override;
     std::optional<bool> batteryPresence() override;

@@ -41,7 +41,8 @@ ProductionMachine::ProductionMachine(const platform::HostRoot& root,
       sysctl_(sysctlOptions(root)),
       toolRunner_(platform::ToolPaths(root)),
       sensors_(toolRunner_, sysctl_, helperOptions(root)),
-      kernelSensors_(hardware_.smc(), hardware_.powerSources()),
+      kernelPower_(hardware_.powerSources(), platform::SystemClock::shared(), std::chrono::seconds(1)),
+      kernelSensors_(hardware_.smc(), kernelPower_),
       deviceEvents_(std::move(deviceEvents)) {
     // A run that ended without handing the machine back left its record: put back what it
     // found before anything reads the machine as it is now.
@@ -64,7 +65,8 @@ Machine ProductionMachine::machine() {
                                                       : static_cast<hardware::MachineSensors&>(sensors_),
             .sleep = sleep_,
             .sysctl = sysctl_,
-            .powerSources = hardware_.powerSources(),
+            .powerSources = hardware_.kernelPowerSources() ? static_cast<platform::PowerSources&>(kernelPower_)
+                                                           : hardware_.powerSources(),
             .hostStatistics = hostStatistics_,
             .processTable = processTable_,
             .toolRunner = toolRunner_,

@@ -6,6 +6,7 @@
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/wiring/HelperSleepControl.h"
 #include "daemon/wiring/Machine.h"
+#include "daemon/wiring/RecentPowerSources.h"
 #include "platform/core/DeviceEvents.h"
 #include "platform/core/HostRoot.h"
 #include "platform/simlink/HostHardware.h"
@@ -42,6 +43,8 @@ private:
     platform::ProcProcessTable processTable_;
     platform::SystemProcessRunner toolRunner_;
     hardware::SMCHelper sensors_;
+    // The kernel's battery, read once a tick for the tick, the sensor pass and the socket.
+    RecentPowerSources kernelPower_;
     hardware::KernelMachineSensors kernelSensors_;
     HelperSleepControl sleep_{sensors_};
     // Last: it stops calling into the hardware before the hardware goes.
