@@ -325,34 +325,36 @@ bool CollisionArbitrator::commit(const FeatureRequest& request, FanRefusal* refu
         }
     }
 
-    // A fan the machine refused stays with it, unwritten, while the machine still says no for
-    // the same reason; once it changes (the device came again, the user asked anew) it is tried.
+    // A fan the machine refused stays with it, not driven, while the machine still says no for
+    // the same reason; once it changes (the device came again, the user asked for something
+    // else) it is tried. Handing a fan back always goes through.
     std::vector<FanTarget> writable;
-    bool held = false;
+    std::vector<std::string> reasons;
     for (const auto& target : request.fanTargets) {
-        const auto found = refusedFans_.find(target.index);
+        const auto found = target.manual ? refusedFans_.find(target.index) : refusedFans_.end();
         if (found != refusedFans_.end()) {
             if (smc.fanWriteRefusal(static_cast<int>(target.index)) == std::optional<std::string>(found->second)) {
-                held = true;
+                reasons.push_back("fan " + std::to_string(target.index + 1) + ": " + found->second);
                 continue;
             }
             refusedFans_.erase(found);
         }
         writable.push_back(target);
     }
-    if (writable.empty() && held) {
+    if (writable.empty() && !reasons.empty()) {
         if (refusal) *refusal = FanRefusal::machineRefused;
         return false;  // said when it was refused; nothing has changed since
     }
 
     json records = json::array();
-    bool success = !held;
-    std::vector<std::string> reasons;
+    bool success = reasons.empty();
+    bool news = false;  // a write that failed now, refused or not
     for (const auto& target : writable) {
         json record = writeTarget(smc, request, target);
         const bool written = record["mode_verified"] == true && record["rpm_verified"] != false;
         if (!written) {
             success = false;
+            news = true;
             const int index = static_cast<int>(target.index);
             if (const auto why = smc.fanWriteRefusal(index); why && target.manual) {
                 // Not driven, so not held: the fan goes back to the machine and stays there.
@@ -371,14 +373,27 @@ bool CollisionArbitrator::commit(const FeatureRequest& request, FanRefusal* refu
         summary.clear();
         for (const auto& reason : reasons) summary += (summary.empty() ? "" : "; ") + reason;
     }
-    record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
-           "apply_fan_targets", state, summary);
+    // The other fans driven beside one the machine keeps: the refusal was said when it came,
+    // and is not said again every tick while it stands.
+    const bool saidAlready = state == "refused" && !news && saidRefusals_[request.featureId] == summary;
+    if (state == "refused") {
+        saidRefusals_[request.featureId] = summary;
+    } else {
+        saidRefusals_.erase(request.featureId);
+    }
+    if (!saidAlready) {
+        record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
+               "apply_fan_targets", state, summary);
+    }
     if (!success && refusal) *refusal = reasons.empty() ? FanRefusal::hardwareIncomplete : FanRefusal::machineRefused;
     return success;
 }
 
 void CollisionArbitrator::forgetFanRefusals() {
-    queue_->sync([&] { refusedFans_.clear(); });
+    queue_->sync([&] {
+        refusedFans_.clear();
+        saidRefusals_.clear();
+    });
 }
 
 json CollisionArbitrator::writeTarget(hardware::SMCControlling& smc, const FeatureRequest& request,

@@ -82,7 +82,7 @@ public:
     void suspend(const std::string& reason);
     void resume(const std::string& reason);
     std::optional<std::string> suspendedReason();
-    // The user asked again (a new curve, a settings restore): fans the machine refused are
+    // The user asked for something else (another curve or mode): fans the machine refused are
     // tried once more. Until then, or until the machine itself changes, they stay with it.
     void forgetFanRefusals();
     // The speed range a manual target of `fanIndex` must keep to, as the commit checks it;
@@ -121,6 +121,9 @@ private:
     // Fans whose write the machine refused with a reason, handed back to it: not written again
     // while the machine still gives that reason. On the queue.
     std::map<std::int64_t, std::string> refusedFans_;
+    // The refusals each feature's decision last said, so a standing one is said once. On the
+    // queue.
+    std::map<std::string, std::string> saidRefusals_;
 
     // The override is also read by fansAreAutomatic() off the queue; the shared pointer keeps
     // a backend alive for a read that races with a hook replacing it.

@@ -74,8 +74,6 @@ void FanPolicy::runTick(const PolicySnapshot& config, double cpuTemp,
 }
 
 bool FanPolicy::reapply(const PolicySnapshot& config) {
-    // Asked anew: a fan the machine refused before is tried again.
-    collaborators_.arbitrator.forgetFanRefusals();
     const auto wanted = intent(config);
     if (heatRampPercent_ && wanted == Intent::automatic) {
         // The heat-protection ramp is what the policy runs now, and it is in place.

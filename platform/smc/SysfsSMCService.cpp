@@ -424,10 +424,13 @@ public:
                 }
                 refusal_ = 0;
                 reason_.clear();
+                wrote_ = false;
                 const bool taken = key.write(*value);
                 {
                     std::lock_guard refusals(shared_->mutex);
-                    if (taken) {
+                    // A write that asked for what already stood (no target for a fan the
+                    // machine drives) changed nothing: a refusal stands beside it.
+                    if (taken && wrote_) {
                         shared_->refusals.erase(name);
                     } else if (!reason_.empty()) {
                         shared_->refusals[name] = {refusal_, reason_};
@@ -475,6 +478,7 @@ private:
             refusal_ = error;
             reason_ = plainRefusal(deviceOf(folder), attribute, value, error);
         }
+        wrote_ = wrote_ || error == 0;
         return error == 0;
     }
 
@@ -724,7 +728,10 @@ private:
         constexpr const char* kEnd = "charge_control_end_threshold";
         constexpr const char* kStart = "charge_control_start_threshold";
         // No limit of ours: the thresholds as the machine had them.
-        if (percent == 100) return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        if (percent == 100) {
+            wrote_ = true;
+            return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        }
         const auto end = static_cast<long long>(percent);
         const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
         const auto start = readInteger(folder, kStart);
@@ -833,6 +840,7 @@ private:
     int fanCount_ = 0;
     int refusal_ = 0;     // the errno of the last write the kernel or the record refused
     std::string reason_;  // what that refusal means, in plain words
+    bool wrote_ = false;  // the last key written reached an attribute
 };
 
 }  // namespace

@@ -63,17 +63,21 @@ protected:
     // Every attribute as the daemon found it, and no record left to hand back.
     bool asFound() const { return fansManual("0") && thresholds() == "80/70" && !fs::exists(record()); }
 
-    // Whether the event log holds an applied fan target whose write the kernel refused.
+    // Whether the event log holds an applied fan target whose write the kernel refused, said
+    // as refused with the kernel's reason, the fan handed back to the machine.
     bool fanTargetRefused(int fan) const {
         const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 200}});
         for (const auto& event : events.value("events", nlohmann::json::array())) {
-            if (event.value("action", "") != "apply_fan_targets") continue;
+            if (event.value("action", "") != "apply_fan_targets" || event.value("result_state", "") != "refused") {
+                continue;
+            }
             const auto payload = nlohmann::json::parse(event.value("payload", ""), nullptr, false);
             if (!payload.is_object()) continue;
             const auto snapshot = payload.value("input_snapshot", nlohmann::json::object());
             for (const auto& target : snapshot.value("targets", nlohmann::json::array())) {
                 if (target.value("fan_index", -1) == fan && target.value("rpm_ok", nlohmann::json()) == false &&
-                    event.value("result_state", "") == "partial") {
+                    !target.value("refused", "").empty() && target.value("handed_back", false) &&
+                    event.value("summary", "").find("fan " + std::to_string(fan + 1) + ": ") != std::string::npos) {
                     return true;
                 }
             }
@@ -81,11 +85,9 @@ protected:
         return false;
     }
 
-    bool fansManual(const std::string& mode) const {
-        for (const char* fan : {"fan1", "fan2"}) {
-            if (sysfs_.value(FakeSysfs::kApplesmc, std::string(fan) + "_manual") != mode) return false;
-        }
-        return true;
+    bool fansManual(const std::string& mode) const { return fanManual(0, mode) && fanManual(1, mode); }
+    bool fanManual(int fan, const std::string& mode) const {
+        return sysfs_.value(FakeSysfs::kApplesmc, "fan" + std::to_string(fan + 1) + "_manual") == mode;
     }
 
     quillmar::testing::TempDir folder_;
@@ -126,8 +128,9 @@ TEST_F(KernelSysfsNode, NextStartPutsBackWhatTheEndedRunFoundAndStopLeavesItSo) 
 }
 
 // The app's fan curve and charge limit reach the kernel's attributes through the real
-// daemon and the installed tools; a write the kernel refuses is reported as refused; and a
-// lapsed lease, SIGKILL with the next start, and SIGTERM each put back every attribute as found.
+// daemon; a fan whose target the kernel refuses is reported as refused and handed back to the
+// machine, where it stays; and a lapsed lease, SIGKILL with the next start, and SIGTERM each put
+// back every attribute as found.
 TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack) {
     ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
     // Fan 2's target takes nothing: the kernel refuses every write to it.
@@ -154,7 +157,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
                                     {"heat_prot", false},
                                     {"max_temp", 35.0}});
         ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
-        ASSERT_TRUE(testing::eventually([&] { return fansManual("1") && thresholds() == "60/50"; }))
+        ASSERT_TRUE(testing::eventually([&] { return fanManual(0, "1") && thresholds() == "60/50"; }))
             << "fans " << sysfs_.value(FakeSysfs::kApplesmc, "fan1_manual") << ", thresholds " << thresholds();
     };
     drive();
@@ -163,6 +166,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     EXPECT_TRUE(fs::exists(record()));
     EXPECT_TRUE(testing::eventually([&] { return fanTargetRefused(1); })) << "no refused write of fan 2 logged";
     EXPECT_FALSE(fanTargetRefused(0));
+    EXPECT_TRUE(fanManual(1, "0")) << "the fan the kernel refused is the machine's again";
 
     // No heartbeat: once the lease lapses the next tick hands everything back.
     EXPECT_TRUE(testing::eventually([&] { return asFound(); }, 40s)) << thresholds();
@@ -170,7 +174,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     drive();
     node_->signal(SIGKILL);
     ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
-    ASSERT_TRUE(fansManual("1")) << "a killed daemon leaves the attributes as they were";
+    ASSERT_TRUE(fanManual(0, "1")) << "a killed daemon leaves the attributes as they were";
     startNode();
     EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
 
@@ -223,7 +227,8 @@ TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMa
     })) << request({{"cmd", "get_hardware_profile"}}).dump();
     EXPECT_NE(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), "");
     ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
-    ASSERT_EQ(request(testing::manualFanCurve("Kernel curve")).value("status", ""), "ok");
+    const auto curve = request(testing::manualFanCurve("Kernel curve"));
+    ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
 
     ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "refused"; }))
         << newestCurveDecision().dump();
