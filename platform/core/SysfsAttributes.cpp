@@ -211,11 +211,12 @@ std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::pa
                                                        const std::string& attribute) {
     Descriptor file(openAttribute(folder, attribute, O_RDONLY));
     if (file.get() < 0) return std::nullopt;
-    // Attributes are one value of at most a page.
-    std::string text(4096, '\0');
+    // Attributes are one value of at most a page, which the kernel gives in one read: a
+    // shorter one is the whole value (a second read would only say so).
+    char buffer[4096];
     std::size_t size = 0;
-    while (size < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
+    while (size < sizeof buffer) {
+        const ssize_t got = ::read(file.get(), buffer + size, sizeof buffer - size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             // The device went while its attribute was open: its folder goes with it.
@@ -225,10 +226,10 @@ std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::pa
             }
             return std::nullopt;
         }
-        if (got == 0) break;
         size += static_cast<std::size_t>(got);
+        if (got == 0 || size < sizeof buffer) break;
     }
-    text.resize(size);
+    std::string text(buffer, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
