@@ -121,10 +121,12 @@ private:
         ops.open = [](const char* path, fuse_file_info* file) -> int {
             struct stat info {};
             if (::lstat(self().files(path).c_str(), &info) != 0) return -errno;
+            const fs::path name = relative(path);
             if ((file->flags & O_ACCMODE) != O_RDONLY) {
-                const fs::path name = relative(path);
                 if (const int refusal = self().tree_.openRefusal(name.parent_path(), name.filename().string()))
                     return -refusal;
+            } else {
+                self().tree_.noteRead(name.parent_path(), name.filename().string());
             }
             file->direct_io = 1;
             return 0;
@@ -473,7 +475,21 @@ std::vector<std::string> FakeSysfs::list(const fs::path& folder) {
 }
 
 std::optional<std::string> FakeSysfs::read(const fs::path& folder, const std::string& attribute) {
+    noteRead(folder, attribute);
     return kernel_.read(folder, attribute);
+}
+
+void FakeSysfs::noteRead(const fs::path& folder, const std::string& attribute) {
+    const std::string name = at(folder, attribute);
+    std::lock_guard lock(mutex_);
+    ++reads_[name];
+}
+
+std::size_t FakeSysfs::reads(const fs::path& folder, const std::string& attribute) const {
+    const std::string name = at(folder, attribute);
+    std::lock_guard lock(mutex_);
+    const auto found = reads_.find(name);
+    return found == reads_.end() ? 0 : found->second;
 }
 
 int FakeSysfs::write(const fs::path& folder, const std::string& attribute, const std::string& value) {

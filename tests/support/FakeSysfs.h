@@ -76,6 +76,9 @@ public:
     // Every write that reached an attribute, in order ("class/hwmon/hwmon0/pwm1=1"), from
     // this process or, once served, any other.
     std::vector<std::string> writes() const;
+    // How often an attribute was opened to be read, from this process or, once served, any
+    // other: a daemon's passes over the tree, counted where the kernel would see them.
+    std::size_t reads(const std::filesystem::path& folder, const std::string& attribute) const;
 
     // --- Machines
     // A Mac running Linux: the applesmc platform device with `fans` fans (1200-6000 rpm,
@@ -116,6 +119,7 @@ public:
     // Where the tree's files are, for this process only (the mount covers `root()`).
     const std::filesystem::path& files() const { return files_; }
     void noteWrite(const std::filesystem::path& deviceFolder, const std::string& attribute, const std::string& value);
+    void noteRead(const std::filesystem::path& folder, const std::string& attribute);
 
 private:
     struct Rule {
@@ -145,6 +149,7 @@ private:
     std::set<std::string> orderedThresholds_;
     std::map<std::string, std::string> classEntries_;  // device folder → class entry
     std::vector<std::string> writes_;
+    std::map<std::string, std::size_t> reads_;  // by the device's own path of the attribute
     std::unique_ptr<Server> server_;
 };
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
@@ -210,6 +210,35 @@ protected:
         return nlohmann::json::object();
     }
 
+    // Waits until the daemon has read `attribute` of `folder` `times` more times: its passes
+    // over the machine, counted where the kernel would see them, not guessed from the clock.
+    bool passes(const fs::path& folder, const std::string& attribute, std::size_t times) const {
+        const auto before = sysfs_.reads(folder, attribute);
+        return testing::eventually([&] { return sysfs_.reads(folder, attribute) >= before + times; });
+    }
+
+    nlohmann::json lastChargeApply() const {
+        return request({{"cmd", "get_power_policy_state"}}).value("last_charge_apply", nlohmann::json::object());
+    }
+
+    nlohmann::json limitAt(int percent) const {
+        return request({{"cmd", "set_battery_config"},
+                        {"enabled", true},
+                        {"limit", percent},
+                        {"charge_protector", false},
+                        {"safety_drain", false},
+                        {"safety_drain_target_mode", "charge_limit"},
+                        {"heat_prot", false},
+                        {"max_temp", 35.0}});
+    }
+
+    static std::string machineArchitecture() {
+        utsname name{};
+        if (::uname(&name) != 0) return "";
+        const std::string machine = name.machine;
+        return machine == "aarch64" ? "arm64" : machine;
+    }
+
     std::size_t writesTo(const fs::path& folder) const {
         std::size_t count = 0;
         for (const auto& write : sysfs_.writes()) count += write.starts_with(folder.string()) ? 1 : 0;
@@ -225,7 +254,7 @@ TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMa
     ASSERT_TRUE(testing::eventually([&] {
         return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
     })) << request({{"cmd", "get_hardware_profile"}}).dump();
-    EXPECT_NE(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), "");
+    EXPECT_EQ(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), machineArchitecture());
     ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
     const auto curve = request(testing::manualFanCurve("Kernel curve"));
     ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
@@ -235,11 +264,10 @@ TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMa
     EXPECT_NE(newestCurveDecision().value("summary", "").find("fan_control=1"), std::string::npos)
         << newestCurveDecision().dump();
     EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
-    // Refused once: the ticks after it write nothing more.
+    // Refused once: the passes after it write nothing more.
     const auto written = writesTo(hwmon);
     const auto decision = newestCurveDecision();
-    // A few policy ticks pass; under load fewer do, which can only hide a rewrite, never fail.
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(passes(hwmon, "fan1_input", 4));
     EXPECT_EQ(writesTo(hwmon), written);
     EXPECT_EQ(newestCurveDecision(), decision) << "no new decision while nothing changed";
 
@@ -295,6 +323,81 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
     EXPECT_FALSE(fs::exists(record()));
     node_->signal(SIGTERM);
     EXPECT_EQ(node_->waitForExit(30s), 0);
+}
+
+// A desktop board (nct6775, no battery, no adapter) is not told by a model name: its fans are
+// driven, and every end hands them back in the board's own automatic mode with the duty cycles
+// it had.
+TEST_F(KernelDriversNode, DesktopBoardIsDrivenAndEveryEndHandsItBackInItsOwnMode) {
+    const auto hwmon = sysfs_.addDesktopBoard("hwmon2");
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    const auto asFound = [&] {
+        return sysfs_.value(hwmon, "pwm1_enable") == "5" && sysfs_.value(hwmon, "pwm2_enable") == "5" &&
+               sysfs_.value(hwmon, "pwm1") == "102" && sysfs_.value(hwmon, "pwm2") == "89" && !fs::exists(record());
+    };
+    const auto drive = [&] {
+        ASSERT_TRUE(testing::eventually([&] {
+            return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+        })) << request({{"cmd", "get_hardware_profile"}}).dump();
+        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+        const auto curve = request(testing::manualFanCurve("Kernel curve"));
+        ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+        ASSERT_TRUE(testing::eventually(
+            [&] { return sysfs_.value(hwmon, "pwm1_enable") == "1" && sysfs_.value(hwmon, "pwm2_enable") == "1"; }));
+        ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
+            << newestCurveDecision().dump();
+    };
+    startNode();
+    EXPECT_FALSE(request({{"cmd", "get_hardware_profile"}}).value("has_battery", true));
+    drive();
+
+    // No heartbeat: once the lease lapses the next tick hands the fans back.
+    EXPECT_TRUE(testing::eventually(asFound, 40s))
+        << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
+
+    drive();
+    node_->signal(SIGKILL);
+    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "1") << "a killed daemon leaves the attributes as they were";
+    startNode();
+    EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
+
+    drive();
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_TRUE(asFound()) << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
+}
+
+// A battery firmware that keeps only some end thresholds takes 60 as 80 and says nothing: the
+// limit is not in force, the app is told so with the reason, the start threshold stays where
+// it was, and nothing is written again while nothing changes.
+TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain) {
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    sysfs_.keepsOnly(battery_, "charge_control_end_threshold", {80, 100});
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    const auto limit = limitAt(60);
+    ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
+
+    ASSERT_TRUE(testing::eventually([&] { return lastChargeApply().value("status", "") == "error"; }))
+        << lastChargeApply().dump();
+    EXPECT_NE(lastChargeApply().value("summary", "").find("80 %"), std::string::npos) << lastChargeApply().dump();
+    EXPECT_EQ(thresholds(), "80/70");
+    const auto written = writesTo(battery_);
+    ASSERT_TRUE(passes(battery_, "capacity", 4));
+    EXPECT_EQ(writesTo(battery_), written) << "refused once; the passes after it write nothing";
+    EXPECT_EQ(lastChargeApply().value("status", ""), "error");
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
 }
 
 }  // namespace
