@@ -382,12 +382,17 @@ public:
         if (generation_ != shared_->devicesGeneration.load()) discoverLocked();
         const std::string name = fourCharString(input.key);
         auto found = keys_.find(name);
-        // A key's device that no longer answers as the one found may have gone or come back
-        // under another number: the devices are found again, once, before the key is judged.
-        if (input.data8 == kSMCCommandReadBytes && found != keys_.end() && !found->second.read() &&
-            deviceChanged(found->second.folder)) {
-            discoverLocked();
-            found = keys_.find(name);
+        // A read answers from one look at the attribute. A key's device that no longer answers
+        // as the one found may have gone or come back under another number: the devices are
+        // found again, once, before the key is judged.
+        std::optional<double> readValue;
+        if (input.data8 == kSMCCommandReadBytes && found != keys_.end()) {
+            readValue = found->second.read();
+            if (!readValue && deviceChanged(found->second.folder)) {
+                discoverLocked();
+                found = keys_.find(name);
+                if (found != keys_.end()) readValue = found->second.read();
+            }
         }
         if (found == keys_.end()) {
             output.result = kSMCResultKeyNotFound;
@@ -402,7 +407,7 @@ public:
                 output.keyInfo.dataAttributes = kSMCAttributeReadable | (key.write ? kSMCAttributeWritable : 0);
                 return kIOReturnSuccess;
             case kSMCCommandReadBytes: {
-                const auto value = key.read();
+                const auto& value = readValue;
                 SMCValueCodec::Bytes bytes{};
                 if (!value || !SMCValueCodec::encode(key.type, *value, bytes)) {
                     output.result = kSMCResultError;
