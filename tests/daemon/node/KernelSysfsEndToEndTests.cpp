@@ -400,5 +400,40 @@ TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain
     EXPECT_FALSE(fs::exists(record()));
 }
 
+// Above its target with the safety drain on, the battery runs the machine through
+// `charge_behaviour` ("force-discharge"); every end hands the behaviour back as found with the
+// thresholds.
+TEST_F(KernelDriversNode, ForcedDischargeThroughChargeBehaviourIsHandedBack) {
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    sysfs_.choices(battery_, "charge_behaviour", {"auto", "inhibit-charge", "force-discharge"}, "auto");
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    const auto drain = request({{"cmd", "set_battery_config"},
+                                {"enabled", true},
+                                {"limit", 60},
+                                {"charge_protector", false},
+                                {"safety_drain", true},
+                                {"safety_drain_target_mode", "fixed"},
+                                {"safety_drain_target_percent", 50},
+                                {"heat_prot", false},
+                                {"max_temp", 35.0}});
+    ASSERT_EQ(drain.value("status", ""), "ok") << drain.dump();
+    const auto behaviour = [&] { return sysfs_.value(battery_, "charge_behaviour"); };
+    ASSERT_TRUE(testing::eventually([&] { return behaviour() == "auto inhibit-charge [force-discharge]"; }))
+        << behaviour() << " " << lastChargeApply().dump();
+    EXPECT_EQ(thresholds(), "50/40") << "the drain's target is the limit meanwhile";
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(behaviour(), "[auto] inhibit-charge force-discharge");
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
+}
+
 }  // namespace
 }  // namespace quillmar::node
