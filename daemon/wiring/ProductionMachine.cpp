@@ -63,7 +63,8 @@ Machine ProductionMachine::machine() {
     return {.smcService = hardware_.smc(),
             .sensors = hardware_.kernelPowerSources() ? static_cast<hardware::MachineSensors&>(kernelSensors_)
                                                       : static_cast<hardware::MachineSensors&>(sensors_),
-            .sleep = sleep_,
+            .sleep = hardware_.kernelPowerSources() ? static_cast<policy::SleepControl&>(kernelSleep_)
+                                                    : static_cast<policy::SleepControl&>(sleep_),
             .sysctl = sysctl_,
             .powerSources = hardware_.kernelPowerSources() ? static_cast<platform::PowerSources&>(kernelPower_)
                                                            : hardware_.powerSources(),

@@ -5,6 +5,7 @@
 #include "daemon/hardware/KernelMachineSensors.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/wiring/HelperSleepControl.h"
+#include "daemon/wiring/KernelSleepControl.h"
 #include "daemon/wiring/Machine.h"
 #include "daemon/wiring/RecentPowerSources.h"
 #include "platform/core/DeviceEvents.h"
@@ -19,7 +20,8 @@ namespace quillmar::wiring {
 // The machine below a host root as the daemon runs on it: the SMC and power sources
 // HostHardware chooses (the kernel's or the simulated Mac's); the simulated Mac's identity, the
 // kernel's load and process table. The sensors of the simulated Mac are read through the
-// installed `smc` and `pmset` tools; the kernel's machine is read in this process, through the
+// installed `smc` and `pmset` tools; the kernel's machine is read (and its sleep setting
+// answered) in this process, through the
 // same SMC and power sources the daemon drives, and its devices are found again when the kernel
 // says they changed (`deviceEvents`: a uevent source at "/"; none below a private root).
 class ProductionMachine {
@@ -47,6 +49,7 @@ private:
     RecentPowerSources kernelPower_;
     hardware::KernelMachineSensors kernelSensors_;
     HelperSleepControl sleep_{sensors_};
+    KernelSleepControl kernelSleep_;
     // Last: it stops calling into the hardware before the hardware goes.
     std::unique_ptr<platform::DeviceEvents> deviceEvents_;
 };

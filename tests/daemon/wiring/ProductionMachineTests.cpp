@@ -1,6 +1,6 @@
 // The daemon's machine on a Linux laptop's kernel tree below a private host root: its sensors
-// read in this process through the SMC it drives, its devices found again when the kernel says
-// one came.
+// read and its sleep setting answered in this process, its devices found again when the kernel
+// says one came.
 #include "daemon/wiring/ProductionMachine.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,10 @@ TEST(ProductionMachine, KernelTreeIsReadInProcessAndItsDevicesFoundAgainOnAUeven
     EXPECT_TRUE(cpu.isVerified);
     EXPECT_EQ(cpu.temperature, 51.0);
     EXPECT_EQ(machine.sensors.readFanRPM(0), 2900);
+    // No system-wide sleep switch: off holds, on is refused, as the installed pmset answers.
+    EXPECT_TRUE(machine.sleep.setSystemSleepDisabled(false));
+    EXPECT_FALSE(machine.sleep.setSystemSleepDisabled(true));
+    EXPECT_EQ(machine.sleep.readSystemSleepDisabled(), false);
 
     auto opened = machine.smcService.open();
     ASSERT_TRUE(opened.connection) << opened.error;
