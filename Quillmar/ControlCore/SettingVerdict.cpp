@@ -23,6 +23,8 @@ bool SettingVerdict::isCurveDecision(const shared::EvidenceEvent& decision) {
 SettingVerdict SettingVerdict::ofFanDecision(const shared::EvidenceEvent& decision) {
     if (!isCurveDecision(decision)) return {};
     if (decision.resultState == "success") return {State::inForce, {}};
+    // The machine refused and said why: its reason, in its own words.
+    if (decision.resultState == "refused" && !decision.summary.empty()) return {State::refused, decision.summary};
     // The daemon's summary names what it meant to do, not what failed: the action and its
     // result say that.
     return {State::refused, decision.action + ": " + decision.resultState};

@@ -113,6 +113,7 @@ std::string_view BackendHardwareProfile::familyText(const std::optional<DesktopP
 
 bool BackendHardwareProfile::supportsCurrentDeviceSafeFanControl(int fanCount, bool cpuSensorVerified) {
     const bool hasBattery = sources_.sensors.hasBattery();
+    if (sources_.kernelMachine) return safeFanControl(fanCount, cpuSensorVerified, hasBattery, !hasBattery);
     const std::string model = modelIdentifier();
     return safeFanControlForMachine(fanCount, cpuSensorVerified, hasBattery, model, systemProfilerMachineName());
 }
@@ -191,8 +192,10 @@ nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optio
     const bool portable = isMacBookModel(model) || hasBattery;
     const bool appleSilicon = isAppleSilicon(processor);
     const auto family = desktopProductFamily(machineName, model, hasBattery);
-    const bool desktopSupported =
-        !hasBattery && (family == DesktopProductFamily::macMini || family == DesktopProductFamily::macStudio);
+    // A kernel machine is not told by its model name: a desktop board's fans are driven as a
+    // Mac mini's are.
+    const bool desktopSupported = !hasBattery && (sources_.kernelMachine || family == DesktopProductFamily::macMini ||
+                                                  family == DesktopProductFamily::macStudio);
     const bool safeFans = safeFanControl(fanCount, sensor.isVerified, portable, desktopSupported);
     const bool batteryControl = hasBattery && (appleSilicon || sources_.kernelChargeLimit);
     const bool clamshell = appleSilicon && portable;
@@ -202,7 +205,7 @@ nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optio
         {"schema_version", kSchemaVersion},
         {"model_identifier", model},
         {"machine_name", machineName ? nlohmann::json(*machineName) : nlohmann::json(nullptr)},
-        {"architecture", "arm64"},
+        {"architecture", sources_.architecture},
         {"processor_name", processor ? nlohmann::json(*processor) : nlohmann::json(nullptr)},
         {"m_series_controls_supported", appleSilicon},
         {"fan_count", fanCount},

@@ -43,6 +43,12 @@ public:
         std::chrono::milliseconds systemProfilerGrace{1000};
         // The kernel holds the charge limit: the battery is controlled whatever the processor.
         bool kernelChargeLimit = false;
+        // The machine is the kernel's (its drivers answer for the SMC): its fans may be driven
+        // wherever a driver offers them and a processor sensor is verified, with or without a
+        // battery, whatever the model is called.
+        bool kernelMachine = false;
+        // The processor architecture the profile reports ("arm64", "x86_64").
+        std::string architecture = "arm64";
     };
 
     explicit BackendHardwareProfile(Sources sources);

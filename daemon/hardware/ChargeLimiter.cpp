@@ -119,7 +119,14 @@ bool ChargeLimiter::verifyUnsupportedBatteryVanillaState() {
 
 // --- Enable and disable.
 
+bool ChargeLimiter::kernelThresholdsInProcess() const {
+    // The kernel's machine is driven in this process, through the machine the daemon holds:
+    // the battery tool stays for the simulated Mac and for a person at a shell.
+    return !hooks_.smcOverride && env_.batteryStatus && env_.batteryStatus->kernelChargeLimit();
+}
+
 SafetyRestoreResult ChargeLimiter::restoreChargingForSafetyState(bool resetBatteryLimit) {
+    if (kernelThresholdsInProcess()) return smcPath_.restoreChargingForInterlock(resetBatteryLimit);
     if (auto result = batteryTool_.restoreCharging()) return *result;
     return smcPath_.restoreChargingForInterlock(resetBatteryLimit);
 }
@@ -140,7 +147,7 @@ bool ChargeLimiter::enableLimit(const ChargeLimitRequest& requested) {
     }
     const auto restore = [this](bool resetBatteryLimit) { return restoreChargingForSafetyState(resetBatteryLimit); };
     if (safety_.gate(level, request.limit, restore)) return ledger_.lastApplySucceededOrYielded();
-    if (!hooks_.smcOverride) {
+    if (!hooks_.smcOverride && !kernelThresholdsInProcess()) {
         const auto generation = ledger_.generation();
         const bool applied = batteryTool_.apply(request, level);
         if (!applied && ledger_.generation() == generation) batteryTool_.rememberUnavailable(request, level);
@@ -153,6 +160,7 @@ bool ChargeLimiter::disableLimit(bool force) {
     std::lock_guard operation(operationLock_);
     if (!batteryControlIsSupported()) return verifyUnsupportedBatteryVanillaState();
     if (hooks_.smcOverride && !hooks_.forceBatteryCLIPathForTesting) return smcPath_.disable(force);
+    if (kernelThresholdsInProcess()) return smcPath_.disable(force);
     const auto generation = ledger_.generation();
     const bool disabled = batteryTool_.disable(force);
     if (!disabled && ledger_.generation() == generation) {

@@ -95,6 +95,8 @@ public:
     Inspection inspectForTesting();
 
 private:
+    // The charge limit is the kernel's threshold, written in this process.
+    bool kernelThresholdsInProcess() const;
     // Lets the delayed optimised-charging check find out whether the limiter still exists,
     // and keeps it alive until a running check has finished.
     struct Liveness {

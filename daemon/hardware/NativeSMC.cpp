@@ -57,6 +57,18 @@ bool NativeSMC::hardwareAbsent() {
     return !conn_ && serviceAbsent_;
 }
 
+std::optional<std::string> NativeSMC::fanWriteRefusal(int fanIndex) {
+    for (const char* suffix : {"md", "Md", "Tg"}) {
+        if (auto refusal = service_.writeRefusal(fanKey(fanIndex, suffix))) return refusal->reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NativeSMC::chargeLimitRefusal() {
+    if (auto refusal = service_.writeRefusal("BCLM")) return refusal->reason;
+    return std::nullopt;
+}
+
 bool NativeSMC::isConnected() const {
     std::lock_guard lock(ioLock_);
     return conn_ != nullptr;
@@ -144,6 +156,9 @@ SMCFirmwareReadOutcome NativeSMC::readFirmwareCheckedValue(const std::string& ke
     }
     if (read.keyNotFound()) return SMCFirmwareReadOutcome::keyNotFound();
     const std::string call = read.failedStep == platform::SMCKeyClient::Step::keyInfo ? "read key info" : "read bytes";
+    // No SMC open: the open said why (once for a machine without one, at most once a minute
+    // otherwise); every read until it opens would only repeat it, several times a second.
+    if (read.kernelResult == platform::kIOReturnNotOpen && !isConnected()) return SMCFirmwareReadOutcome::failure();
     if (read.kernelResult != kIOReturnSuccess) {
         log("[" + key + "] " + call + " transport failed: 0x" + hexResult(read.kernelResult));
     } else {
@@ -191,6 +206,11 @@ bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint
         last = write(value);
         if (last == kIOReturnSuccess) return true;
         if (attempt == maxAttempts) break;
+        // The machine said no and why: asking again gets the same answer.
+        if (const auto refusal = service_.writeRefusal(value.key)) {
+            log("[" + value.key + "] refused: " + refusal->reason);
+            return false;
+        }
         if (wait == RetryWait::always) {
             sleepFor(std::chrono::microseconds(delayMicros));
         } else if (!sleepUnlessUrgent(std::chrono::microseconds(delayMicros))) {

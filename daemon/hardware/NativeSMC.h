@@ -46,6 +46,9 @@ public:
         // twice as long after each further one, up to the maximum.
         std::chrono::milliseconds reopenInitialDelay{1000};
         std::chrono::milliseconds reopenMaximumDelay{60'000};
+        // The machine's drivers may round a fan target (a pwm fan's levels): a write they took
+        // is the fan's target, whatever it reads back.
+        bool roundedFanTargets = false;
     };
 
     // Opens the SMC at once. `service` and `eventLog` (where a failed return of a fan to
@@ -70,6 +73,9 @@ public:
     std::optional<int> readFanCount() override;
     platform::SMCFanRange readFanRange(int fanIndex) override;
     bool hardwareAbsent() override;
+    std::optional<std::string> fanWriteRefusal(int fanIndex) override;
+    std::optional<std::string> chargeLimitRefusal() override;
+    bool takesRoundedFanTargets() const override { return options_.roundedFanTargets; }
     void beginUrgentFanRequest() override;
     void endUrgentFanRequest() override;
 
@@ -132,6 +138,9 @@ private:
     struct TargetRecord {
         int rpm = 0;
         platform::Clock::WallTime at;
+        // What the target read back right after the write: a driver that rounds (a pwm fan's
+        // levels) holds this, not `rpm`, for as long as nobody else moved it.
+        std::optional<int> readBack;
     };
     // How a wait on the fan mode byte ended: the last byte seen (absent when the key could
     // not be resolved or read) and whether the time ran out.

@@ -238,9 +238,12 @@ bool NativeSMC::setFanRPM(int fanIndex, int rpm) {
         std::lock_guard lock(stateLock_);
         if (auto found = lastFanRPM_.find(fanIndex); found != lastFanRPM_.end()) last = found->second;
     }
-    if (last && options_.clock->now() - last->at < kTargetHold && std::abs(last->rpm - rpm) <= kTargetTolerance) {
+    if (last && std::abs(last->rpm - rpm) <= kTargetTolerance) {
         const auto current = readFanTargetRPM(fanIndex);
-        if (current && std::abs(*current - rpm) <= kTargetTolerance) return true;
+        // The machine still holds what the last write left (rounded or not): nothing would change.
+        if (current && last->readBack == current) return true;
+        if (options_.clock->now() - last->at < kTargetHold && current && std::abs(*current - rpm) <= kTargetTolerance)
+            return true;
     }
 
     log("Setting Fan " + fan + " RPM to " + std::to_string(rpm) + "...");
@@ -271,8 +274,9 @@ bool NativeSMC::setFanRPM(int fanIndex, int rpm) {
         return false;
     }
     if (!writeWithRetry(target, 10, 50'000)) return false;
+    const auto readBack = readFanTargetRPM(fanIndex);
     std::lock_guard lock(stateLock_);
-    lastFanRPM_[fanIndex] = {rpm, options_.clock->now()};
+    lastFanRPM_[fanIndex] = {rpm, options_.clock->now(), readBack};
     return true;
 }
 

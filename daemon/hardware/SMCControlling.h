@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/smc/SMCFanRange.h"
 
@@ -43,6 +44,17 @@ public:
     // The machine has no SMC at all (its last open found no such interface), as opposed to one
     // that does not answer: there are no fans to control or hand back.
     virtual bool hardwareAbsent() { return false; }
+    // Why the machine refused the newest write of a fan's mode or target, or of the charge
+    // limit ("BCLM"), in plain words; absent when it took it, or where it gives no reasons.
+    // A refusal stands until the machine changes: writing the same again is not tried.
+    virtual std::optional<std::string> fanWriteRefusal(int fanIndex) {
+        (void)fanIndex;
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> chargeLimitRefusal() { return std::nullopt; }
+    // Whether a fan target the machine took may read back rounded (a driver's levels): the
+    // read-back is then what the fan does, not a sign the write was lost.
+    virtual bool takesRoundedFanTargets() const { return false; }
 
     virtual void beginUrgentFanRequest() {}
     virtual void endUrgentFanRequest() {}

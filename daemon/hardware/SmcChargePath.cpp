@@ -15,14 +15,21 @@ const char* boolText(bool value) {
 
 SmcChargePath::SmcChargePath(const ChargeLimiterEnvironment& environment, Parts parts,
                              ScheduleReadbackCheck scheduleReadbackCheck)
-    : parts_(parts), scheduleReadbackCheck_(std::move(scheduleReadbackCheck)), log_(environment) {}
+    : env_(environment), parts_(parts), scheduleReadbackCheck_(std::move(scheduleReadbackCheck)), log_(environment) {}
+
+bool SmcChargePath::kernelThresholds() const {
+    return env_.batteryStatus && env_.batteryStatus->kernelChargeLimit();
+}
 
 bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
     const int limit = request.limit;
     const bool safetyDrain = request.safetyDrain();
     const bool holdCharging = request.holdCharging();
     const bool force = request.force;
-    const bool block = safetyDrain || holdCharging || parts_.hysteresis.shouldBlock(level, limit);
+    // The kernel's threshold stops charging at the limit and its start threshold restarts it:
+    // the limiter's own hysteresis has nothing to hold there.
+    const bool block = safetyDrain || holdCharging ||
+                       (kernelThresholds() ? level >= limit : parts_.hysteresis.shouldBlock(level, limit));
     const ChargeSwitches expected{!block, safetyDrain};
     const std::string signature =
         "maintain:" + std::to_string(limit) + ":block=" + boolText(block) + ":drain=" + boolText(safetyDrain);
@@ -39,10 +46,31 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
                                 {"charge_indicator_write_ok", indicatorOK}});
         return indicatorOK;
     }
+    // Refused with a reason, and nothing has changed since: said again, not written again.
+    if (!force && refusedLimit_ && refusedLimit_->first == limit &&
+        smc.chargeLimitRefusal() == std::optional<std::string>(refusedLimit_->second)) {
+        parts_.ledger.remember({{"status", "error"},
+                                {"error_code", "ERR_BATTERY_LIMIT_REFUSED"},
+                                {"fsm_state", parts_.safety.stateName()},
+                                {"operation", "maintain"},
+                                {"target_limit", limit},
+                                {"battery_limit_write_ok", false},
+                                {"summary", refusedLimit_->second}});
+        return false;
+    }
     log_.line("Native charge policy " + std::to_string(limit) + "% (Current: " + std::to_string(level) + "%, Block: " +
               boolText(block) + ", SafetyDrain: " + boolText(safetyDrain) + ", Force: " + boolText(force) + ")...");
     const bool limitOK = smc.setBatteryChargeLimit(limit);
-    const bool chargingOK = smc.setChargingEnabled(!block);
+    const auto limitRefusal = limitOK ? std::nullopt : smc.chargeLimitRefusal();
+    if (limitRefusal) {
+        refusedLimit_ = {limit, *limitRefusal};
+    } else {
+        refusedLimit_.reset();
+    }
+    // A threshold the kernel refused is no limit in force: charging stays as the machine has
+    // it rather than held in the limit's place, unless a hold was asked for in its own right.
+    const bool hold = limitRefusal && kernelThresholds() ? safetyDrain || holdCharging : block;
+    const bool chargingOK = smc.setChargingEnabled(!hold);
     const bool dischargeOK = smc.setAdapterDischargeEnabled(safetyDrain);
     const bool controlled = limitOK && chargingOK && dischargeOK;
     bool indicatorOK = false;
@@ -51,7 +79,7 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
         if (scheduleReadbackCheck_) scheduleReadbackCheck_(limit, expected);
         indicatorOK = parts_.smc.writeIndicator(expected);
     }
-    const std::string status = indicatorOK ? "success" : "partial";
+    const std::string status = limitRefusal ? "error" : indicatorOK ? "success" : "partial";
     const char* policy = !controlled   ? "unchanged_due_to_control_failure"
                          : safetyDrain ? "off"
                          : block       ? "green"
@@ -70,6 +98,13 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
                             {"charge_indicator_controlled", controlled},
                             {"charge_indicator_write_ok", indicatorOK},
                             {"charge_indicator_policy", policy}});
+    if (limitRefusal) {
+        // The kernel's reason is the verdict's: the limit is not in force.
+        auto record = parts_.ledger.lastApply();
+        record["error_code"] = "ERR_BATTERY_LIMIT_REFUSED";
+        record["summary"] = *limitRefusal;
+        parts_.ledger.remember(std::move(record));
+    }
     const char* action = safetyDrain ? "native_smc_safety_drain"
                          : block     ? "native_smc_disable_charging"
                                      : "native_smc_enable_charging";

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "daemon/hardware/ChargeHysteresis.h"
 #include "daemon/hardware/ChargeLimitRequest.h"
@@ -42,7 +45,13 @@ public:
     SafetyRestoreResult restoreChargingForInterlock(bool resetBatteryLimit);
 
 private:
+    // Whether the charge limit is the kernel's threshold, which stops charging by itself.
+    bool kernelThresholds() const;
+
+    const ChargeLimiterEnvironment& env_;
     Parts parts_;
+    // A limit the machine refused, with its reason: not written again while it says the same.
+    std::optional<std::pair<int, std::string>> refusedLimit_;
     ScheduleReadbackCheck scheduleReadbackCheck_;
     ChargeLimiterLog log_;
 };

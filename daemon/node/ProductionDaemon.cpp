@@ -9,7 +9,10 @@
 namespace quillmar::node {
 
 ProductionDaemon::ProductionDaemon(const platform::HostRoot& root, update::UpdateInstaller& installer)
-    : root_(root), installer_(installer), machine_(root), secrets_(root) {}
+    : root_(root),
+      installer_(installer),
+      machine_(root, wiring::ProductionMachine::deviceEventsFor(root)),
+      secrets_(root) {}
 
 DaemonGraph& ProductionDaemon::graph() {
     std::call_once(composed_, [this] {

@@ -173,6 +173,18 @@ bool CollisionArbitrator::fansAreAutomatic() {
     return true;
 }
 
+bool CollisionArbitrator::machineHasNoFans() {
+    std::shared_ptr<hardware::SMCControlling> held;
+    {
+        std::lock_guard lock(overrideLock_);
+        held = smcOverride_;
+    }
+    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC;
+    if (const auto count = smc.readFanCount()) return *count == 0;
+    // An SMC that does not answer may still have fans; only one that is not there has none.
+    return smc.hardwareAbsent();
+}
+
 std::optional<int> CollisionArbitrator::validatedFanCountForControl() {
     return queue_->sync([&] { return backend().readFanCount(); });
 }
@@ -313,17 +325,75 @@ bool CollisionArbitrator::commit(const FeatureRequest& request, FanRefusal* refu
         }
     }
 
-    json records = json::array();
-    bool success = true;
+    // A fan the machine refused stays with it, not driven, while the machine still says no for
+    // the same reason; once it changes (the device came again, the user asked for something
+    // else) it is tried. Handing a fan back always goes through.
+    std::vector<FanTarget> writable;
+    std::vector<std::string> reasons;
     for (const auto& target : request.fanTargets) {
+        const auto found = target.manual ? refusedFans_.find(target.index) : refusedFans_.end();
+        if (found != refusedFans_.end()) {
+            if (smc.fanWriteRefusal(static_cast<int>(target.index)) == std::optional<std::string>(found->second)) {
+                reasons.push_back("fan " + std::to_string(target.index + 1) + ": " + found->second);
+                continue;
+            }
+            refusedFans_.erase(found);
+        }
+        writable.push_back(target);
+    }
+    if (writable.empty() && !reasons.empty()) {
+        if (refusal) *refusal = FanRefusal::machineRefused;
+        return false;  // said when it was refused; nothing has changed since
+    }
+
+    json records = json::array();
+    bool success = reasons.empty();
+    bool news = false;  // a write that failed now, refused or not
+    for (const auto& target : writable) {
         json record = writeTarget(smc, request, target);
-        if (record["mode_verified"] != true || record["rpm_verified"] == false) success = false;
+        const bool written = record["mode_verified"] == true && record["rpm_verified"] != false;
+        if (!written) {
+            success = false;
+            news = true;
+            const int index = static_cast<int>(target.index);
+            if (const auto why = smc.fanWriteRefusal(index); why && target.manual) {
+                // Not driven, so not held: the fan goes back to the machine and stays there.
+                record["refused"] = *why;
+                record["handed_back"] = smc.setFanMode(index, false);
+                refusedFans_[target.index] = *why;
+                reasons.push_back("fan " + std::to_string(index + 1) + ": " + *why);
+            }
+        }
         records.push_back(std::move(record));
     }
-    record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
-           "apply_fan_targets", success ? "success" : "partial", request.summary);
-    if (!success && refusal) *refusal = FanRefusal::hardwareIncomplete;
+    std::string summary = request.summary;
+    std::string state = success ? "success" : "partial";
+    if (!reasons.empty()) {
+        state = "refused";
+        summary.clear();
+        for (const auto& reason : reasons) summary += (summary.empty() ? "" : "; ") + reason;
+    }
+    // The other fans driven beside one the machine keeps: the refusal was said when it came,
+    // and is not said again every tick while it stands.
+    const bool saidAlready = state == "refused" && !news && saidRefusals_[request.featureId] == summary;
+    if (state == "refused") {
+        saidRefusals_[request.featureId] = summary;
+    } else {
+        saidRefusals_.erase(request.featureId);
+    }
+    if (!saidAlready) {
+        record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
+               "apply_fan_targets", state, summary);
+    }
+    if (!success && refusal) *refusal = reasons.empty() ? FanRefusal::hardwareIncomplete : FanRefusal::machineRefused;
     return success;
+}
+
+void CollisionArbitrator::forgetFanRefusals() {
+    queue_->sync([&] {
+        refusedFans_.clear();
+        saidRefusals_.clear();
+    });
 }
 
 json CollisionArbitrator::writeTarget(hardware::SMCControlling& smc, const FeatureRequest& request,
@@ -359,7 +429,10 @@ json CollisionArbitrator::writeTarget(hardware::SMCControlling& smc, const Featu
     const auto rpmBack = smc.readFanTargetRPM(index);
     if (!rpmBack) return record;
     record["rpm_readback"] = *rpmBack;
-    record["rpm_verified"] = std::llabs(static_cast<long long>(*rpmBack) - *target.rpm) < kRPMTolerance;
+    // A driver that rounds (a pwm fan's levels) took the write: what it reads back is the
+    // fan's target now, and what is shown.
+    record["rpm_verified"] =
+        smc.takesRoundedFanTargets() || std::llabs(static_cast<long long>(*rpmBack) - *target.rpm) < kRPMTolerance;
     return record;
 }
 

@@ -59,6 +59,7 @@ public:
         cpuSensorUnverified,  // manual control without a verified CPU temperature
         speedOutOfRange,
         hardwareIncomplete,  // written, but the hardware did not confirm every write
+        machineRefused,      // the machine refused a write and said why: the fan is back with it
     };
 
     // Commits one request at once; rank safety when the policy id contains "interlock". When
@@ -73,11 +74,17 @@ public:
     std::shared_ptr<void> announceHandBack();
     // Whether every fan reads back as automatic; runs on the caller's thread, records nothing.
     bool fansAreAutomatic();
+    // Whether the machine has no fan at all (no SMC, or one that counts none): there is nothing
+    // to drive blind or hand back. Runs on the caller's thread, records nothing.
+    bool machineHasNoFans();
     // The backend's fan count unchanged; the caller checks the range.
     std::optional<int> validatedFanCountForControl();
     void suspend(const std::string& reason);
     void resume(const std::string& reason);
     std::optional<std::string> suspendedReason();
+    // The user asked for something else (another curve or mode): fans the machine refused are
+    // tried once more. Until then, or until the machine itself changes, they stay with it.
+    void forgetFanRefusals();
     // The speed range a manual target of `fanIndex` must keep to, as the commit checks it;
     // absent when none is known (or a test backend is installed).
     std::optional<FanRange> fanRangeForControl(int fanIndex);
@@ -111,6 +118,12 @@ private:
     std::map<std::string, FeatureRequest> requests_;
     std::optional<bool> cpuSensorVerificationOverride_;
     std::atomic<bool> hardwareAbsenceNoted_{false};
+    // Fans whose write the machine refused with a reason, handed back to it: not written again
+    // while the machine still gives that reason. On the queue.
+    std::map<std::int64_t, std::string> refusedFans_;
+    // The refusals each feature's decision last said, so a standing one is said once. On the
+    // queue.
+    std::map<std::string, std::string> saidRefusals_;
 
     // The override is also read by fansAreAutomatic() off the queue; the shared pointer keeps
     // a backend alive for a read that races with a hook replacing it.

@@ -309,7 +309,9 @@ InterlockContext PolicyEngine::interlockContext(const TickReadings& readings, co
     context.xpcRequestsPerSecond = collaborators_.system.requestsPerSecond();
     context.daemonMemoryMB = collaborators_.system.daemonMemoryMB().value_or(0.0);
     context.cpuLoadPercent = tick_.localModel == shared::LLMState::inferencing ? 90.0 : 0.0;
-    context.sensorFallbackActive = !readings.cpu.isVerified;
+    // Blind fan mode drives fans without a temperature; a machine without fans has none to
+    // drive, and would otherwise engage it (and record it) every tick for as long as it runs.
+    context.sensorFallbackActive = !readings.cpu.isVerified && !collaborators_.arbitrator.machineHasNoFans();
     return context;
 }
 

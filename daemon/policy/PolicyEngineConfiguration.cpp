@@ -57,10 +57,12 @@ std::optional<ConfigurationUpdateError> notSaved(const std::optional<store::Quil
 std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update,
                                                                       HardwareStep handBackStep) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
+    bool changed = false;
     const bool handBack = configQueue_->sync([&] {
         lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         auto& config = configured_->lockedConfig();
+        const PolicySnapshot before = config;
         config.fanPolicyEnabled = SettingsPersistence::isCurveFanMode(update.mode);
         config.isUnifiedFanControl = update.unified;
         config.currentCurve = update.leftCurve;
@@ -68,8 +70,15 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanC
         config.currentPresetName = update.presetName.value_or(update.leftCurve.name);
         config.smartAppPresetEnabled = update.smartAppPreset;
         configured_->lockedSuspendedSwitches().releaseFanSwitches();
+        changed = config.fanPolicyEnabled != before.fanPolicyEnabled ||
+                  config.isUnifiedFanControl != before.isUnifiedFanControl ||
+                  config.currentCurve != before.currentCurve || config.currentCurveRight != before.currentCurveRight ||
+                  config.smartAppPresetEnabled != before.smartAppPresetEnabled;
         return !config.fanPolicyEnabled && !config.smartAppPresetEnabled;
     });
+    // Asked for something else: a fan the machine refused is tried again with it. The same
+    // request once more (an app that sends its settings again) changes nothing for the machine.
+    if (changed) collaborators_.arbitrator.forgetFanRefusals();
     // Nothing will drive the fans any more: hand them back now rather than on the next tick.
     // Outside the configuration queue, like every hardware write, on the runtime-control queue,
     // so no tick can drive them in between.
@@ -88,12 +97,15 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanC
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    configQueue_->sync([&] {
+    const bool changed = configQueue_->sync([&] {
         lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
+        const bool other = configured_->lockedConfig().currentCurve != curve;
         configured_->lockedConfig().currentCurve = curve;
         configured_->lockedConfig().currentPresetName = curve.name;
+        return other;
     });
+    if (changed) collaborators_.arbitrator.forgetFanRefusals();
     return notSaved(settings_->persist("update_primary_fan_curve"));
 }
 

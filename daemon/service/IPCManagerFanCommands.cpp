@@ -66,6 +66,9 @@ std::string notCommitted(policy::CollisionArbitrator::FanRefusal refusal) {
                                  "manual fan control needs a verified CPU temperature sensor");
         case Refusal::speedOutOfRange:
             return errorResponse("ERR_FAN_RPM_OUT_OF_RANGE", "fan rpm out of bounds");
+        case Refusal::machineRefused:
+            return errorResponse("ERR_FAN_WRITE_REFUSED",
+                                 "the machine refused the fan write; the fan is back under its control");
         case Refusal::hardwareIncomplete:
             break;
     }

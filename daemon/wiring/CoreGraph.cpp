@@ -16,6 +16,7 @@ hardware::NativeSMC::Options smcOptions(const CoreGraph::Options& options) {
     hardware::NativeSMC::Options smc;
     smc.clock = &options.clock;
     smc.console = &options.console;
+    smc.roundedFanTargets = options.machine.kernelSMC;
     return smc;
 }
 
@@ -24,6 +25,8 @@ hardware::BackendHardwareProfile::Sources profileSources(const CoreGraph::Option
     hardware::BackendHardwareProfile::Sources sources{smc, options.machine.sensors, options.machine.sysctl,
                                                       options.machine.toolRunner, options.clock};
     sources.kernelChargeLimit = options.machine.kernelChargeLimit;
+    sources.kernelMachine = options.machine.kernelSMC;
+    sources.architecture = options.machine.architecture;
     return sources;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "daemon/hardware/MachineSensors.h"
 #include "daemon/policy/SleepControl.h"
 #include "platform/core/ProcessRunner.h"
@@ -26,6 +28,12 @@ struct Machine {
     platform::ProcessRunner& toolRunner;
     // The kernel holds the battery's charge limit (a power_supply threshold the SMC answers).
     bool kernelChargeLimit = false;
+    // The SMC is the kernel's drivers: a fan target a driver rounds is taken, and the machine
+    // is not chosen by a Mac's model name.
+    bool kernelSMC = false;
+    // The processor architecture the hardware profile reports: the simulated Mac's "arm64", or
+    // the kernel machine's own.
+    std::string architecture = "arm64";
 };
 
 }  // namespace quillmar::wiring

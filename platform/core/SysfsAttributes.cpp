@@ -53,6 +53,30 @@ std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
 
 KernelSysfsAttributes::KernelSysfsAttributes(std::filesystem::path root) : root_(std::move(root)) {}
 
+KernelSysfsAttributes::~KernelSysfsAttributes() {
+    for (const auto& [folder, held] : held_) ::close(held.fd);
+}
+
+KernelSysfsAttributes::Held* KernelSysfsAttributes::heldFolder(const std::filesystem::path& folder) {
+    if (const auto found = held_.find(folder.string()); found != held_.end()) return &found->second;
+    const int fd = openFolder(folder);
+    if (fd < 0) return nullptr;
+    return &(held_[folder.string()] = Held{fd, {}});
+}
+
+void KernelSysfsAttributes::letGo(const std::filesystem::path& folder) {
+    if (const auto found = held_.find(folder.string()); found != held_.end()) {
+        ::close(found->second.fd);
+        held_.erase(found);
+    }
+}
+
+void KernelSysfsAttributes::devicesChanged() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [folder, held] : held_) ::close(held.fd);
+    held_.clear();
+}
+
 int KernelSysfsAttributes::openFolder(const std::filesystem::path& folder) const {
     std::vector<std::string> parts;
     for (const auto& part : folder) parts.push_back(part.string());
@@ -112,22 +136,57 @@ std::optional<std::filesystem::path> KernelSysfsAttributes::classEntryDevice(con
     return walked;
 }
 
-int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute,
-                                         int flags) const {
+int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) {
     if (!plainName(attribute)) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor dir(openFolder(folder));
-    if (dir.get() < 0) return -1;
-    Descriptor file(::openat(dir.get(), attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return -1;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return -1;
+    // The lock keeps a descriptor from being let go while another thread opens from it.
+    std::lock_guard lock(mutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Held* held = heldFolder(folder);
+        if (!held) return -1;
+        if (held->missing.contains(attribute)) {
+            errno = ENOENT;
+            return -1;
+        }
+        Descriptor file(::openat(held->fd, attribute.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0) {
+            const int error = errno;
+            if (attempt > 0 || (error != ENOENT && error != ENODEV && error != ESTALE)) {
+                errno = error;
+                return -1;
+            }
+            // A folder whose device went answers ENOENT for every name, as one without the
+            // attribute does for that name: a fresh walk tells which. The same folder has no
+            // such attribute, and is not asked again until the devices change; another folder
+            // there is the device come back; none, the device gone.
+            Descriptor fresh(openFolder(folder));
+            if (fresh.get() >= 0 && sameFolder(fresh.get(), held->fd)) {
+                if (error == ENOENT) held->missing.insert(attribute);
+                errno = error;
+                return -1;
+            }
+            letGo(folder);
+            if (fresh.get() < 0) return -1;
+            held_[folder.string()] = Held{fresh.release(), {}};
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return file.release();
     }
-    return file.release();
+    return -1;
+}
+
+bool KernelSysfsAttributes::sameFolder(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 std::vector<std::string> KernelSysfsAttributes::list(const std::filesystem::path& folder) {
@@ -152,17 +211,25 @@ std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::pa
                                                        const std::string& attribute) {
     Descriptor file(openAttribute(folder, attribute, O_RDONLY));
     if (file.get() < 0) return std::nullopt;
-    // Attributes are one value of at most a page.
-    std::string text(4096, '\0');
+    // Attributes are one value of at most a page, which the kernel gives in one read: a
+    // shorter one is the whole value (a second read would only say so).
+    char buffer[4096];
     std::size_t size = 0;
-    while (size < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
+    while (size < sizeof buffer) {
+        const ssize_t got = ::read(file.get(), buffer + size, sizeof buffer - size);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
+        if (got < 0) {
+            // The device went while its attribute was open: its folder goes with it.
+            if (errno == ENODEV || errno == ENOENT) {
+                std::lock_guard lock(mutex_);
+                letGo(folder);
+            }
+            return std::nullopt;
+        }
         size += static_cast<std::size_t>(got);
+        if (got == 0 || size < sizeof buffer) break;
     }
-    text.resize(size);
+    std::string text(buffer, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,31 @@ public:
     virtual std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) = 0;
     // 0 when the kernel took the whole value, else the errno it answered.
     virtual int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) = 0;
+    // The devices may have come or gone (the kernel said so): nothing found before is taken
+    // as still standing where it stood.
+    virtual void devicesChanged() {}
 };
 
 // An attribute's whole text as a decimal integer; absent when there is none or anything else
 // stands beside it.
 std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
 
+// Each folder read or written is walked once and its descriptor held, so an attribute is one
+// `openat` from it, as a daemon reading a few keys a second should; a folder whose attribute
+// cannot be opened any more (its device went) is let go and walked again the next time. An
+// attribute the folder does not have is looked for once, not at every read, until the
+// devices change.
 class KernelSysfsAttributes final : public SysfsAttributes {
 public:
     explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");
+    ~KernelSysfsAttributes() override;
+    KernelSysfsAttributes(const KernelSysfsAttributes&) = delete;
+    KernelSysfsAttributes& operator=(const KernelSysfsAttributes&) = delete;
 
     std::vector<std::string> list(const std::filesystem::path& folder) override;
     std::optional<std::string> read(const std::filesystem::path& folder, const std::string& attribute) override;
     int write(const std::filesystem::path& folder, const std::string& attribute, const std::string& value) override;
+    void devicesChanged() override;
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -45,9 +60,22 @@ private:
     // The device folder a class entry links to, relative to the root; absent with errno EINVAL
     // when the entry is no link, else with the reason it is not followed.
     std::optional<std::filesystem::path> classEntryDevice(const std::string& className, const std::string& entry) const;
-    int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) const;
+    int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags);
+
+    // A folder walked once: its descriptor, and the attributes found not to be in it (a driver
+    // offers the same ones for as long as it is bound).
+    struct Held {
+        int fd = -1;
+        std::set<std::string> missing;
+    };
+    // The held folder, walked now when none is held; null with errno set. Both under `mutex_`.
+    Held* heldFolder(const std::filesystem::path& folder);
+    void letGo(const std::filesystem::path& folder);
+    static bool sameFolder(int one, int other);
 
     std::filesystem::path root_;
+    std::mutex mutex_;
+    std::map<std::string, Held> held_;  // by folder
 };
 
 }  // namespace quillmar::platform

@@ -31,12 +31,27 @@ struct SysfsPowerSources::Battery {
     bool present = true;
 };
 
+void SysfsPowerSources::devicesChanged() {
+    std::lock_guard lock(mutex_);
+    devices_.reset();
+}
+
+SysfsDevices SysfsPowerSources::devices() {
+    std::lock_guard lock(mutex_);
+    // A battery found that no longer says what it is has gone (or was renumbered): look again.
+    if (devices_ && devices_->battery && attributes_.read(*devices_->battery, "type") != "Battery") devices_.reset();
+    if (!devices_) devices_ = SysfsDevices::find(attributes_);
+    return *devices_;
+}
+
 std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery(const SysfsDevices& devices) {
     if (!devices.battery) return std::nullopt;
     const fs::path& folder = *devices.battery;
     Battery battery;
     battery.folder = folder;
     battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
+    // A driver's misreading ("-5", "255") is no charge.
+    if (battery.percent && (*battery.percent < 0 || *battery.percent > 100)) battery.percent.reset();
     battery.status = attributes_.read(folder, "status").value_or("Unknown");
     battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
     battery.health = attributes_.read(folder, "health");
@@ -45,6 +60,12 @@ std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery(const Sysfs
     battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
     battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
     battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
+    // Batteries that count energy give µWh; the capacities are read in those units then.
+    if (!battery.chargeFull && !battery.chargeFullDesign) {
+        battery.chargeNow = sysfsInteger(attributes_.read(folder, "energy_now"));
+        battery.chargeFull = sysfsInteger(attributes_.read(folder, "energy_full"));
+        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "energy_full_design"));
+    }
     battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
     battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
     battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
@@ -63,7 +84,7 @@ std::optional<bool> SysfsPowerSources::adapterOnline(const SysfsDevices& devices
 }
 
 std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
-    const auto devices = SysfsDevices::find(attributes_);
+    const auto devices = this->devices();
     const auto found = battery(devices);
     if (!found) return {};
     const bool charging = found->status == "Charging";
@@ -97,7 +118,7 @@ std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
 }
 
 std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
-    const auto devices = SysfsDevices::find(attributes_);
+    const auto devices = this->devices();
     const auto found = battery(devices);
     if (!found) return std::nullopt;
     nlohmann::json properties = {{"MaxCapacity", 100}, {"IsCharging", found->status == "Charging"}};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+
 #include "platform/core/SysfsAttributes.h"
 #include "platform/core/SysfsDevices.h"
 #include "platform/power/PowerSources.h"
@@ -10,20 +13,29 @@ namespace quillmar::platform {
 // SysfsDevices finds (the one the SMC's charge keys also use) and whether a "Mains" supply is
 // online.
 // Only what the kernel gives is described; a value it does not give is left out, never made
-// up. No battery: no sources (a desktop).
+// up: a charge outside 0-100 % is no charge figure. A battery that counts energy (µWh) rather
+// than charge (µAh) gives its capacities in those units. No battery: no sources (a desktop).
+//
+// The supplies are found once and again only when the kernel says they changed
+// (`devicesChanged`) or the battery found no longer answers.
 class SysfsPowerSources final : public PowerSources {
 public:
     explicit SysfsPowerSources(SysfsAttributes& attributes) : attributes_(attributes) {}
 
     std::vector<nlohmann::json> powerSourceDescriptions() override;
     std::optional<nlohmann::json> batteryRegistryProperties() override;
+    void devicesChanged();
 
 private:
     struct Battery;
     std::optional<Battery> battery(const SysfsDevices& devices);
     std::optional<bool> adapterOnline(const SysfsDevices& devices);
+    // The supplies as found, found again when the battery found has gone.
+    SysfsDevices devices();
 
     SysfsAttributes& attributes_;
+    std::mutex mutex_;
+    std::optional<SysfsDevices> devices_;
 };
 
 }  // namespace quillmar::platform

@@ -27,6 +27,11 @@ HostHardware::HostHardware(const Options& options)
     kernelPower_ = kernelSMC_ || options.root.root() == "/";
 }
 
+void HostHardware::devicesChanged() {
+    sysfsSMC_.devicesChanged();
+    sysfsPower_.devicesChanged();
+}
+
 SMCService& HostHardware::smc() {
     return kernelSMC_ ? static_cast<SMCService&>(sysfsSMC_) : hwsimSMC_;
 }

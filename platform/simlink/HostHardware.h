@@ -45,6 +45,9 @@ public:
     PowerSources& powerSources();
     // The kernel's SMC, to hand back what an ended run left (a no-op when it is not the one).
     SysfsSMCService& sysfsSMC() { return sysfsSMC_; }
+    // The devices came or went (the kernel said so): the kernel's SMC and power sources find
+    // them again. Without it they are found again only where a read finds one gone.
+    void devicesChanged();
 
 private:
     KernelSysfsAttributes sysfs_;

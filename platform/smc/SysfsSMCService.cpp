@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -84,12 +85,70 @@ bool processorSensorName(const std::string& name) {
 }
 
 struct Key {
+    Key() = default;
+    Key(std::string type, std::function<std::optional<double>()> read, std::function<bool(double)> write = {},
+        fs::path folder = {})
+        : type(std::move(type)), read(std::move(read)), write(std::move(write)), folder(std::move(folder)) {}
+
     std::string type;
     std::function<std::optional<double>()> read;
     std::function<bool(double)> write;  // empty: read-only
+    fs::path folder;                    // the device it is read from; empty for none
 };
 
+std::string errorText(int error) {
+    switch (error) {
+        case EINVAL:
+            return "invalid argument";
+        case EPERM:
+            return "operation not permitted";
+        case EACCES:
+            return "permission denied";
+        case EIO:
+            return "input/output error";
+        case ENODEV:
+        case ENOENT:
+            return "the device is gone";
+        case EBUSY:
+            return "device busy";
+        case EAGAIN:
+            return "try again later";
+        case ENXIO:
+            return "no such device or address";
+        case EOPNOTSUPP:
+            return "operation not supported";
+        default:
+            return std::error_code(error, std::generic_category()).message();
+    }
+}
+
+// What a refused write means to a person: the driver, what it was asked and why it said no.
+std::string plainRefusal(const std::string& device, const std::string& attribute, const std::string& value, int error) {
+    const bool battery = device == "Battery";
+    const std::string who =
+        battery ? "the battery" : "the " + (device.empty() ? std::string("kernel") : device) + " driver";
+    if (error == EPERM && device == "thinkpad") {
+        return "the thinkpad_acpi driver does not let programs control the fan: it allows it only when loaded with "
+               "the option fan_control=1 (operation not permitted)";
+    }
+    if (error == EPERM) return who + " does not permit writing " + attribute + " (operation not permitted)";
+    if (error == EACCES) return attribute + " of " + who + " is read-only (permission denied)";
+    if (error == EINVAL && battery && attribute.starts_with("charge_control_")) {
+        const char* which = attribute == "charge_control_start_threshold" ? "start" : "end";
+        return "the battery refused " + value + " % as its charge " + which +
+               " threshold: outside what it accepts, or past its other threshold (invalid argument)";
+    }
+    if (error == EINVAL) return who + " refused " + value + " for " + attribute + " (invalid argument)";
+    return who + " answered \"" + errorText(error) + "\" when " + attribute + " was set to " + value;
+}
+
 }  // namespace
+
+struct SysfsSMCService::Shared {
+    mutable std::mutex mutex;
+    std::map<std::string, SMCService::WriteRefusal> refusals;  // by key
+    std::atomic<unsigned> devicesGeneration{0};
+};
 
 class SysfsSMCService::Vanilla {
 public:
@@ -139,12 +198,13 @@ public:
         return recorded_;
     }
 
-    // After a write: once every attribute reads back as found there is nothing left to hand back.
+    // After a write: once every attribute reads back as found on the device it came from there
+    // is nothing left to hand back. A device that went keeps the record until it is back.
     void settle() {
         std::lock_guard lock(mutex_);
         if (!recorded_) return;
         for (const auto& [name, entry] : entries_) {
-            if (sameDevice(entry) && current(entry) != entry.value) return;
+            if (!back(entry)) return;
         }
         std::error_code ignored;
         fs::remove(record_, ignored);
@@ -166,9 +226,16 @@ public:
         for (int round = 0; round < 2 && !pending.empty(); ++round) {
             std::vector<Entry> failed;
             for (const auto& entry : pending) {
-                if (!sameDevice(entry) || current(entry) == entry.value) continue;
-                if (attributes_.write(entry.folder, entry.attribute, entry.value) != 0 ||
-                    current(entry) != entry.value) {
+                if (back(entry)) continue;
+                // Gone, or its folder another device's now: nothing is written there, and the
+                // record waits for the device it came from.
+                if (!sameDevice(entry)) {
+                    failed.push_back(entry);
+                    continue;
+                }
+                // A duty cycle the driver rounds is handed back all the same: its mode follows.
+                const int error = attributes_.write(entry.folder, entry.attribute, entry.value);
+                if (error != 0 || (!dutyCycle(entry.attribute) && current(entry) != entry.value)) {
                     failed.push_back(entry);
                 }
             }
@@ -204,7 +271,24 @@ private:
 
     // Class entries are numbered as devices come; after a restart of the machine the same
     // folder may be another device's, which nothing recorded for the earlier one is written to.
+    // A folder that went is no device's.
     bool sameDevice(const Entry& entry) const { return entry.device.empty() || identity(entry.folder) == entry.device; }
+
+    // A pwm fan's duty cycle ("pwm1"), recorded beside its mode.
+    static bool dutyCycle(const std::string& attribute) {
+        return attribute.size() > 3 && attribute.starts_with("pwm") &&
+               attribute.find_first_not_of("0123456789", 3) == std::string::npos;
+    }
+
+    // Whether the entry stands as found on its own device. A duty cycle is the driver's own
+    // while its fan is not manual, so it is back then whatever it reads.
+    bool back(const Entry& entry) const {
+        if (!sameDevice(entry)) return false;
+        if (dutyCycle(entry.attribute) && attributes_.read(entry.folder, entry.attribute + "_enable") != "1") {
+            return true;
+        }
+        return current(entry) == entry.value;
+    }
 
     std::optional<std::string> current(const Entry& entry) const {
         auto text = attributes_.read(entry.folder, entry.attribute);
@@ -257,7 +341,7 @@ private:
         if (top != "class" && top != "devices") return false;
         if (folder.string().find("..") != std::string::npos) return false;
         const bool fanMode = attribute.starts_with("fan") && attribute.ends_with("_manual");
-        const bool pwmMode = attribute.starts_with("pwm") && attribute.ends_with("_enable");
+        const bool pwmMode = (attribute.starts_with("pwm") && attribute.ends_with("_enable")) || dutyCycle(attribute);
         const bool threshold = attribute == "charge_control_end_threshold" ||
                                attribute == "charge_control_start_threshold" || attribute == kChargeBehaviour;
         return fanMode || pwmMode || threshold;
@@ -274,21 +358,14 @@ namespace {
 
 class SysfsSMCConnection final : public SMCConnection {
 public:
-    SysfsSMCConnection(SysfsAttributes& attributes, std::shared_ptr<SysfsSMCService::Vanilla> vanilla)
-        : attributes_(attributes), vanilla_(std::move(vanilla)) {}
+    SysfsSMCConnection(SysfsAttributes& attributes, std::shared_ptr<SysfsSMCService::Vanilla> vanilla,
+                       std::shared_ptr<SysfsSMCService::Shared> shared)
+        : attributes_(attributes), vanilla_(std::move(vanilla)), shared_(std::move(shared)) {}
 
     // Finds what the machine offers; false when it offers none of it.
     bool discover() {
-        const auto devices = SysfsDevices::find(attributes_);
-        discoverFans(devices);
-        discoverTemperatures(devices);
-        discoverBattery(devices);
-        if (keys_.empty()) return false;
-        if (fanCount_ > 0) {
-            const double count = fanCount_;
-            keys_["FNum"] = {"ui8 ", [count] { return count; }, {}};
-        }
-        return true;
+        std::lock_guard lock(mutex_);
+        return discoverLocked();
     }
 
     bool offers(const std::string& key) {
@@ -301,7 +378,22 @@ public:
         output.key = input.key;
         if (selector != kSMCUserClientSelector) return kIOReturnBadArgument;
         std::lock_guard lock(mutex_);
-        const auto found = keys_.find(fourCharString(input.key));
+        // The kernel said a device came or went since the devices were found.
+        if (generation_ != shared_->devicesGeneration.load()) discoverLocked();
+        const std::string name = fourCharString(input.key);
+        auto found = keys_.find(name);
+        // A read answers from one look at the attribute. A key's device that no longer answers
+        // as the one found may have gone or come back under another number: the devices are
+        // found again, once, before the key is judged.
+        std::optional<double> readValue;
+        if (input.data8 == kSMCCommandReadBytes && found != keys_.end()) {
+            readValue = found->second.read();
+            if (!readValue && deviceChanged(found->second.folder)) {
+                discoverLocked();
+                found = keys_.find(name);
+                if (found != keys_.end()) readValue = found->second.read();
+            }
+        }
         if (found == keys_.end()) {
             output.result = kSMCResultKeyNotFound;
             return kIOReturnSuccess;
@@ -315,7 +407,7 @@ public:
                 output.keyInfo.dataAttributes = kSMCAttributeReadable | (key.write ? kSMCAttributeWritable : 0);
                 return kIOReturnSuccess;
             case kSMCCommandReadBytes: {
-                const auto value = key.read();
+                const auto& value = readValue;
                 SMCValueCodec::Bytes bytes{};
                 if (!value || !SMCValueCodec::encode(key.type, *value, bytes)) {
                     output.result = kSMCResultError;
@@ -336,10 +428,24 @@ public:
                     return kIOReturnSuccess;
                 }
                 refusal_ = 0;
+                reason_.clear();
+                wrote_ = false;
                 const bool taken = key.write(*value);
+                {
+                    std::lock_guard refusals(shared_->mutex);
+                    // A write that asked for what already stood (no target for a fan the
+                    // machine drives) changed nothing: a refusal stands beside it.
+                    if (taken && wrote_) {
+                        shared_->refusals.erase(name);
+                    } else if (!reason_.empty()) {
+                        shared_->refusals[name] = {refusal_, reason_};
+                    }
+                }
                 // As the SMC answers a user it does not let write: the caller may take a
-                // privileged path instead.
-                if (!taken && (refusal_ == EACCES || refusal_ == EPERM)) return kIOReturnNotPrivileged;
+                // privileged path instead. Root refused is refused for good.
+                if (!taken && (refusal_ == EACCES || refusal_ == EPERM) && ::geteuid() != 0) {
+                    return kIOReturnNotPrivileged;
+                }
                 output.result = taken ? kSMCResultSuccess : kSMCResultError;
                 return kIOReturnSuccess;
             }
@@ -373,17 +479,62 @@ private:
 
     bool attributeWritten(const fs::path& folder, const std::string& attribute, const std::string& value) {
         const int error = attributes_.write(folder, attribute, value);
-        if (error != 0) refusal_ = error;
+        if (error != 0) {
+            refusal_ = error;
+            reason_ = plainRefusal(deviceOf(folder), attribute, value, error);
+        }
+        wrote_ = wrote_ || error == 0;
         return error == 0;
     }
 
-    // Writes a whole number and counts it only when the kernel took it and reads it back.
+    // Writes a whole number and counts it when the kernel took it: a driver that rounds it
+    // (thinkpad_acpi's eight fan levels) does what it reads back, and that is what is shown.
     bool writeInteger(const fs::path& folder, const std::string& attribute, long long value) {
         if (!recordBeforeWrite()) return false;
-        const bool taken =
-            attributeWritten(folder, attribute, std::to_string(value)) && readInteger(folder, attribute) == value;
+        const bool taken = attributeWritten(folder, attribute, std::to_string(value));
         vanilla_->settle();
         return taken;
+    }
+
+    // The folder's device as discovery found it (its name, or a supply's type).
+    std::string deviceOf(const fs::path& folder) {
+        if (const auto found = devices_.find(folder.string()); found != devices_.end()) return found->second;
+        return identity(folder).value_or("");
+    }
+
+    std::optional<std::string> identity(const fs::path& folder) {
+        if (auto name = attributes_.read(folder, "name")) return name;
+        return attributes_.read(folder, "type");
+    }
+
+    bool deviceChanged(const fs::path& folder) {
+        if (folder.empty()) return false;
+        const auto now = identity(folder);
+        return !now || *now != deviceOf(folder);
+    }
+
+    bool discoverLocked() {
+        keys_.clear();
+        devices_.clear();
+        fanCount_ = 0;
+        generation_ = shared_->devicesGeneration.load();
+        // Nothing held from before stands for a device now: the attributes are walked afresh.
+        attributes_.devicesChanged();
+        const auto devices = SysfsDevices::find(attributes_);
+        discoverFans(devices);
+        discoverTemperatures(devices);
+        discoverBattery(devices);
+        for (auto& [name, key] : keys_) {
+            if (!key.folder.empty() && !devices_.contains(key.folder.string())) {
+                devices_[key.folder.string()] = identity(key.folder).value_or("");
+            }
+        }
+        if (keys_.empty()) return false;
+        // A machine with sensors or a battery but no fan counts none, as a fanless Mac's SMC
+        // does: "no fans" is an answer, where a missing count reads as an SMC that failed.
+        const double count = fanCount_;
+        keys_["FNum"] = {"ui8 ", [count] { return count; }, {}, {}};
+        return true;
     }
 
     void discoverFans(const SysfsDevices& devices) {
@@ -406,6 +557,8 @@ private:
                         continue;
                     }
                     vanilla_->found(folder, fan.pwm("_enable"), *enable != "1" && sysfsInteger(enable) ? *enable : "2");
+                    if (const auto duty = attributes_.read(folder, fan.pwm()))
+                        vanilla_->found(folder, fan.pwm(), *duty);
                     fans.push_back(fan);
                 }
             }
@@ -437,6 +590,9 @@ private:
                                 [this, fan](double mode) { return writeManual(fan, mode); }};
         keys_[prefix + "Tg"] = {"flt ", [this, fan] { return readTarget(fan); },
                                 [this, fan](double rpm) { return writeTarget(fan, rpm); }};
+        for (const char* suffix : {"Ac", "Mn", "Mx", "md", "Tg"}) {
+            if (auto key = keys_.find(prefix + suffix); key != keys_.end()) key->second.folder = fan.folder;
+        }
     }
 
     std::optional<double> readManual(const Fan& fan) {
@@ -452,7 +608,15 @@ private:
         // Automatic is the mode the fan was found in (or the driver's own automatic).
         const auto automatic = sysfsInteger(vanilla_->value(fan.folder, fan.pwm("_enable")).value_or("2"));
         if (!automatic || *automatic == 1) return false;
-        return writeInteger(fan.folder, fan.pwm("_enable"), mode == 1 ? 1 : *automatic);
+        if (mode == 1) return writeInteger(fan.folder, fan.pwm("_enable"), 1);
+        if (!recordBeforeWrite()) return false;
+        // Handed back as found: the duty cycle first, while the driver still takes it, then
+        // the mode. A duty cycle it refuses keeps no fan manual.
+        const auto duty = sysfsInteger(vanilla_->value(fan.folder, fan.pwm()));
+        if (duty && readInteger(fan.folder, fan.pwm("_enable")) == 1 && readInteger(fan.folder, fan.pwm()) != duty) {
+            attributes_.write(fan.folder, fan.pwm(), std::to_string(*duty));
+        }
+        return writeInteger(fan.folder, fan.pwm("_enable"), *automatic);
     }
 
     // A pwm fan's speeds: what its driver reports, else a nominal scale over the duty cycle
@@ -503,7 +667,8 @@ private:
                           if (!milli) return std::nullopt;
                           return static_cast<double>(*milli) / 1000.0;
                       },
-                      {}};
+                      {},
+                      folder};
     }
 
     void discoverTemperatures(const SysfsDevices& devices) {
@@ -553,8 +718,11 @@ private:
                              if (!percent) return std::nullopt;
                              return static_cast<double>(*percent);
                          },
-                         [this, folder](double percent) { return writeChargeLimit(folder, percent); }};
+                         [this, folder](double percent) { return writeChargeLimit(folder, percent); }, folder};
         addChargeBehaviour(folder);
+        for (const char* name : {"CH0B", "CH0I"}) {
+            if (auto key = keys_.find(name); key != keys_.end()) key->second.folder = folder;
+        }
     }
 
     // The end threshold moves to `percent`; a start threshold follows it down, keeping the gap
@@ -565,24 +733,44 @@ private:
         constexpr const char* kEnd = "charge_control_end_threshold";
         constexpr const char* kStart = "charge_control_start_threshold";
         // No limit of ours: the thresholds as the machine had them.
-        if (percent == 100) return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        if (percent == 100) {
+            wrote_ = true;
+            return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+        }
         const auto end = static_cast<long long>(percent);
         const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
         const auto start = readInteger(folder, kStart);
-        if (!foundStart || !start) return writeInteger(folder, kEnd, end);
+        if (!foundStart || !start) return writeInteger(folder, kEnd, end) && endHolds(folder, end, std::nullopt);
         const auto foundEnd = sysfsInteger(vanilla_->value(folder, kEnd)).value_or(100);
         const long long gap = std::max(0LL, foundEnd - *foundStart);
         const long long wantedStart = std::clamp(std::min(*foundStart, end - gap), 0LL, end);
         const auto current = readInteger(folder, kEnd);
         if (current && end < *current) {
             if (wantedStart != *start && !writeInteger(folder, kStart, wantedStart)) return false;
-            if (writeInteger(folder, kEnd, end)) return true;
+            if (writeInteger(folder, kEnd, end)) {
+                return endHolds(folder, end, wantedStart != *start ? std::optional<long long>(*start) : std::nullopt);
+            }
             // The end refused: the start goes back where it was, so the pair stays as it stood.
-            if (wantedStart != *start) writeInteger(folder, kStart, *start);
+            if (wantedStart != *start) attributes_.write(folder, kStart, std::to_string(*start));
             return false;
         }
         if (!writeInteger(folder, kEnd, end)) return false;
+        if (!endHolds(folder, end, std::nullopt)) return false;
         return wantedStart == *start || writeInteger(folder, kStart, wantedStart);
+    }
+
+    // Whether the end threshold the kernel took reads back as asked. Firmware that keeps only
+    // some thresholds stores another one and the driver says nothing: that limit is not the
+    // one asked for, so it is refused, and a start moved for it goes back.
+    bool endHolds(const fs::path& folder, long long end, std::optional<long long> startBefore) {
+        const auto now = readInteger(folder, "charge_control_end_threshold");
+        if (now == end) return true;
+        if (startBefore) attributes_.write(folder, "charge_control_start_threshold", std::to_string(*startBefore));
+        refusal_ = 0;
+        reason_ = "the battery's firmware set its charge end threshold to " +
+                  (now ? std::to_string(*now) + " %" : std::string("a value it does not show")) + " when asked for " +
+                  std::to_string(end) + " %: it keeps only some thresholds";
+        return false;
     }
 
     // Charging held ("CH0B" 2) and the adapter let go ("CH0I" 1) where the battery offers
@@ -650,26 +838,48 @@ private:
     SysfsAttributes& attributes_;
     std::shared_ptr<SysfsSMCService::Vanilla> vanilla_;
     std::mutex mutex_;
+    std::shared_ptr<SysfsSMCService::Shared> shared_;
     std::map<std::string, Key> keys_;
+    std::map<std::string, std::string> devices_;  // folder → its device as found
+    unsigned generation_ = 0;                     // of the devices, when they were found
     int fanCount_ = 0;
-    int refusal_ = 0;  // the errno of the last write the kernel or the record refused
+    int refusal_ = 0;     // the errno of the last write the kernel or the record refused
+    std::string reason_;  // what that refusal means, in plain words
+    bool wrote_ = false;  // the last key written reached an attribute
 };
 
 }  // namespace
 
 SysfsSMCService::SysfsSMCService(SysfsAttributes& attributes, std::filesystem::path vanillaRecord)
-    : attributes_(attributes), vanilla_(std::make_shared<Vanilla>(attributes, std::move(vanillaRecord))) {}
+    : attributes_(attributes),
+      vanilla_(std::make_shared<Vanilla>(attributes, std::move(vanillaRecord))),
+      shared_(std::make_shared<Shared>()) {}
 
 SysfsSMCService::~SysfsSMCService() = default;
 
 bool SysfsSMCService::available() {
     std::lock_guard lock(mutex_);
     if (discovered_) return true;
-    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+    auto connection = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_, shared_);
     if (!connection->discover()) return false;
     chargeLimit_ = connection->offers("BCLM");
     discovered_ = std::move(connection);
     return true;
+}
+
+std::optional<SMCService::WriteRefusal> SysfsSMCService::writeRefusal(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    if (const auto found = shared_->refusals.find(key); found != shared_->refusals.end()) return found->second;
+    return std::nullopt;
+}
+
+void SysfsSMCService::devicesChanged() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->refusals.clear();
+    }
+    shared_->devicesGeneration.fetch_add(1);
+    attributes_.devicesChanged();
 }
 
 bool SysfsSMCService::restoreVanilla() {
@@ -685,7 +895,7 @@ SMCService::OpenResult SysfsSMCService::open() {
         connection = std::move(discovered_);
     }
     if (!connection) {
-        auto fresh = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_);
+        auto fresh = std::make_unique<SysfsSMCConnection>(attributes_, vanilla_, shared_);
         if (fresh->discover()) connection = std::move(fresh);
     }
     if (!connection) {

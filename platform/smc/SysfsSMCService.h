@@ -14,14 +14,22 @@ namespace quillmar::platform {
 // from applesmc's named sensors, a processor hwmon or thermal zone; the charge limit from a
 // `power_supply` battery's end threshold. A key the machine lacks is not found; a machine
 // with none of these has no SMC. Writes go only where the kernel offers them, only inside the
-// ranges it reports, and count only when the attribute reads back what was written.
+// ranges it reports. A write the kernel took counts, even where the driver rounds it (the
+// read-back is what the machine does); a battery threshold the firmware holds elsewhere than
+// asked does not. A refused write is kept with the kernel's reason in plain words
+// (`writeRefusal`).
+//
+// The devices are found once, and again only when the kernel says they changed
+// (`devicesChanged`, on a uevent) or a key's device no longer answers as the one found.
 //
 // Vanilla is what the machine had when the service first found it: every fan's mode (a fan
 // found manual is handed back automatic all the same) and the battery's thresholds. They are
 // recorded in `vanillaRecord` before the first write and the record is removed once every
-// attribute is back as found; a record still there at the next start is what a run that
-// ended without handing back left, and `restoreVanilla` puts it back. Turning a fan automatic
-// puts its found automatic mode back; a charge limit of 100 puts the found thresholds back.
+// attribute is back as found on the device it came from (a device that went keeps its record
+// until it is back); a record still there at the next start is what a run that ended without
+// handing back left, and `restoreVanilla` puts it back. Turning a fan automatic puts its found
+// automatic mode back (a pwm fan's duty cycle first); a charge limit of 100 puts the found
+// thresholds back.
 class SysfsSMCService final : public SMCService {
 public:
     // Without a record path nothing survives the process (tests of the attributes alone).
@@ -33,6 +41,11 @@ public:
     bool available();
 
     OpenResult open() override;
+    std::optional<WriteRefusal> writeRefusal(const std::string& key) const override;
+
+    // The kernel said a device came or went: every connection finds the devices again before
+    // its next call, and refusals of devices that changed are forgotten.
+    void devicesChanged();
 
     // Whether what `available` found includes a battery's end threshold (the charge limit).
     bool offersChargeLimit() const { return chargeLimit_; }
@@ -43,10 +56,12 @@ public:
     bool restoreVanilla();
 
     class Vanilla;
+    struct Shared;
 
 private:
     SysfsAttributes& attributes_;
     std::shared_ptr<Vanilla> vanilla_;
+    std::shared_ptr<Shared> shared_;
     std::mutex mutex_;
     std::unique_ptr<SMCConnection> discovered_;  // found by `available`, not yet opened
     bool chargeLimit_ = false;

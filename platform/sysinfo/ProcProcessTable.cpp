@@ -1,9 +1,11 @@
 #include "platform/sysinfo/ProcProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 
@@ -53,9 +55,19 @@ std::string ProcProcessTable::fileOf(pid_t pid, std::string_view leaf) const {
 }
 
 std::optional<std::string> ProcProcessTable::name(pid_t pid) {
-    auto comm = readSmall(fileOf(pid, "comm"));
-    if (!comm) return std::nullopt;
-    while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0')) comm->pop_back();
+    // Every process's name is read every few seconds: one read of the kernel's short line (a
+    // name of at most 15 bytes), not a general file read of up to 64 KiB.
+    const int fd = ::open(fileOf(pid, "comm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char buffer[256];
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    std::string comm(buffer, static_cast<std::size_t>(got));
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
     return comm;
 }
 

@@ -81,7 +81,15 @@ bool SMCBatteryControl::holdAtLimit(int limit) {
     const auto threshold = client.read("BCLM");
     if (!threshold.ok()) return false;
     if (threshold.bytes[0] == limit) return true;
-    return write("BCLM", {static_cast<std::uint8_t>(limit)});
+    if (lastLimit_ && lastLimit_->limit == limit && lastLimit_->readBack == threshold.bytes[0]) return lastLimit_->held;
+    const bool written = write("BCLM", {static_cast<std::uint8_t>(limit)});
+    const auto after = client.read("BCLM");
+    if (!after.ok()) {
+        lastLimit_.reset();
+        return false;
+    }
+    lastLimit_ = HeldLimit{limit, after.bytes[0], written && after.bytes[0] == limit};
+    return lastLimit_->held;
 }
 
 bool SMCBatteryControl::releaseLimit() {

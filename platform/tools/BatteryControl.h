@@ -58,6 +58,16 @@ private:
     std::optional<bool> setKeys(const std::vector<const char*>& keys, std::uint8_t byte);
     bool write(const std::string& key, const std::vector<std::uint8_t>& bytes);
 
+    // The limit last handed to the kernel's threshold, what it read back then and whether it
+    // held: while the threshold still reads the same, the same limit is not written again (a
+    // refusal or a firmware's rounding would only be met again).
+    struct HeldLimit {
+        int limit = 0;
+        std::uint8_t readBack = 0;
+        bool held = false;
+    };
+    std::optional<HeldLimit> lastLimit_;
+
     // In this order, so the connection goes before the hardware it was opened from.
     std::unique_ptr<HostHardware> hardware_;
     std::unique_ptr<SMCConnection> connection_;

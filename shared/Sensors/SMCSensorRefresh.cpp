@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/smc/SMCKeyClient.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/Utf8Text.h"
@@ -40,6 +41,17 @@ SMCSensorRefresh::Outcome SMCSensorRefresh::run(platform::ProcessRunner& runner,
     if (!Utf8Text::isValid(output)) return {std::nullopt, "smc tool printed text that is not UTF-8"};
     SensorSample sample(SMCToolOutput::parse(output));
     if (sample.empty()) return {std::nullopt, "smc tool printed no readings"};
+    return {std::move(sample), {}};
+}
+
+SMCSensorRefresh::Outcome SMCSensorRefresh::read(platform::SMCConnection& connection) {
+    platform::SMCKeyClient client(connection);
+    std::map<std::string, double> values;
+    for (const auto& key : SensorMap::refreshKeys()) {
+        if (const auto value = client.readValue(key)) values[key] = *value;
+    }
+    SensorSample sample(std::move(values));
+    if (sample.empty()) return {std::nullopt, "the machine answered no sensor key"};
     return {std::move(sample), {}};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/ProcessRunner.h"
+#include "platform/smc/SMCConnection.h"
 #include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::shared {
@@ -34,6 +35,9 @@ public:
     // that did not finish (could not start, timed out, ended by a signal) fails here; so do
     // output that is not UTF-8 and output without a single reading.
     static Outcome run(platform::ProcessRunner& runner, const Options& options);
+    // The same keys read in this process from an open connection (the kernel's machine, where
+    // no tool need run): a key the machine lacks is left out; no reading at all is no sample.
+    static Outcome read(platform::SMCConnection& connection);
 };
 
 }  // namespace quillmar::shared

@@ -50,12 +50,18 @@ TEST(SettingVerdict, OnlyACurveDecisionSaysWhetherTheFansFollowTheCurve) {
         std::string action;
         std::string result;
         SettingVerdict verdict;
+        std::string summary = "팬 커브 정책을 적용했습니다.";
     };
+    const std::string reason =
+        "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only "
+        "when loaded with the option fan_control=1 (operation not permitted)";
     const std::vector<Case> cases = {
         {"fan.curve", "apply_fan_targets", "success", {State::inForce, ""}},
         {"fan.curve", "apply_fan_targets", "partial", {State::refused, "apply_fan_targets: partial"}},
         {"fan.curve", "fan_write_rejected", "blocked", {State::refused, "fan_write_rejected: blocked"}},
         {"fan.survival_override", "apply_fan_targets", "partial", {State::refused, "apply_fan_targets: partial"}},
+        // The machine said no and why: its reason is the verdict's.
+        {"fan.curve", "apply_fan_targets", "refused", {State::refused, reason}, reason},
         // Back on the system's control: whatever became of it, no curve is refused.
         {"fan.restore_auto", "apply_fan_targets", "success", {}},
         {"fan.restore_auto", "apply_fan_targets", "partial", {}},
@@ -65,6 +71,7 @@ TEST(SettingVerdict, OnlyACurveDecisionSaysWhetherTheFansFollowTheCurve) {
         event.policyID = c.policy;
         event.action = c.action;
         event.resultState = c.result;
+        event.summary = c.summary;
         EXPECT_EQ(SettingVerdict::ofFanDecision(event), c.verdict) << c.policy << " " << c.result;
     }
 }

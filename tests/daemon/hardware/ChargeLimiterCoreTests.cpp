@@ -1,6 +1,7 @@
 // The limiter on a replacement SMC (the self-test's path) and its safety states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "daemon/hardware/ChargeHysteresis.h"
@@ -22,6 +23,62 @@ protected:
 
     ChargeLimiterHarness h;
 };
+
+// The charge limit as a kernel's battery threshold (a Linux laptop): written in this process,
+// never through the battery tool.
+class ChargeLimiterKernelThresholds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.battery->kernelLimit = true;
+        h.battery->processor = "Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz";
+        h.installTool();
+    }
+    ChargeLimiter& limiter() { return h.limiter(); }
+    std::string record(const char* key) { return limiter().lastApplyState().value(key, nlohmann::json()).dump(); }
+    long limitWrites() const { return std::count(h.smc->writes.begin(), h.smc->writes.end(), "limit"); }
+
+    ChargeLimiterHarness h;
+};
+
+TEST_F(ChargeLimiterKernelThresholds, LimitIsWrittenInThisProcess) {
+    h.battery->percent = 50;
+    EXPECT_TRUE(limiter().enableLimit({60}));
+    EXPECT_EQ(h.smc->limit, 60);
+    EXPECT_TRUE(h.smc->chargingEnabled) << "below the limit the kernel charges";
+    EXPECT_EQ(record("status"), "\"success\"");
+    EXPECT_TRUE(h.runner->requests.empty()) << "no battery tool is started";
+}
+
+// A threshold the kernel refuses (out of its range, or one the firmware keeps elsewhere) is the
+// verdict with the kernel's reason, is not written again while the kernel says the same, and
+// holds no charging in the limit's place.
+TEST_F(ChargeLimiterKernelThresholds, RefusedLimitIsToldNotRewrittenAndHoldsNothing) {
+    const std::string why = "the battery refused 60 % as its charge end threshold (invalid argument)";
+    h.battery->percent = 64;
+    h.smc->failing = {"limit"};
+    h.smc->limitRefusal = why;
+    EXPECT_FALSE(limiter().enableLimit({60}));
+    EXPECT_EQ(record("status"), "\"error\"");
+    EXPECT_EQ(record("summary"), nlohmann::json(why).dump());
+    EXPECT_TRUE(h.smc->chargingEnabled) << "charging is left to the machine, not held instead";
+    for (int level : {65, 64, 66, 63}) {
+        h.battery->percent = level;
+        EXPECT_FALSE(limiter().enableLimit({60}));
+    }
+    EXPECT_EQ(limitWrites(), 1) << "refused once; the ticks after it write nothing";
+    EXPECT_EQ(record("status"), "\"error\"");
+    EXPECT_EQ(record("summary"), nlohmann::json(why).dump());
+    EXPECT_TRUE(h.smc->chargingEnabled);
+    EXPECT_TRUE(h.runner->requests.empty());
+
+    // The machine changed (its battery came back): the limit is tried again and holds.
+    h.smc->failing.clear();
+    h.smc->limitRefusal.reset();
+    EXPECT_TRUE(limiter().enableLimit({60}));
+    EXPECT_EQ(limitWrites(), 2);
+    EXPECT_EQ(h.smc->limit, 60);
+    EXPECT_EQ(record("status"), "\"success\"");
+}
 
 TEST(ChargeLimiter, StartsWithAnUnknownApplyRecord) {
     ChargeLimiterHarness h;

@@ -69,7 +69,10 @@ public:
         if (key == "ACLC") indicatorFailures += count;
     }
     std::optional<int> readBatteryChargeLimit() override { return limit; }
+    std::optional<std::string> chargeLimitRefusal() override { return limitRefusal; }
     int indicatorFailures = 0;
+    // Why the machine refuses the limit, as a kernel gives it; absent where it says nothing.
+    std::optional<std::string> limitRefusal;
 
 private:
     bool write(const std::string& what, const std::function<void()>& apply) {
@@ -90,11 +93,13 @@ public:
     bool battery = true;
     std::vector<double> temperatures{30.0, 30.0};
     std::optional<std::string> processor = "Apple M2 Pro";
+    bool kernelLimit = false;  // the charge limit is a kernel's battery threshold
 
     std::optional<int> batteryPercentage() override { return percent; }
     bool hasBattery() override { return battery; }
     std::vector<double> batteryTemperatures() override { return temperatures; }
     std::optional<std::string> processorName() override { return processor; }
+    bool kernelChargeLimit() override { return kernelLimit; }
 };
 
 // Processes that exist only in the test: owner, command line, and the signals they got.

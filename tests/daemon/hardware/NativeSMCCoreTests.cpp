@@ -56,6 +56,20 @@ TEST_F(NativeSMCCore, RawReadTakesAMissingKeyAsEmptySuccess) {
     EXPECT_EQ(smc.calls(), before);
 }
 
+// At rest the daemon asks a machine without an SMC for its fans several times a second: that
+// there is none is said once, never again for each read.
+TEST_F(NativeSMCCore, ReadsOfAMachineWithoutAnSMCAddNothingToTheLog) {
+    service.failingOpens = 1000;
+    EXPECT_TRUE(client().hardwareAbsent());
+    const auto said = console.lines().size();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(client().readFanCount(), std::nullopt);
+        EXPECT_EQ(client().readFanManual(0), std::nullopt);
+        clock.advance(250ms);
+    }
+    EXPECT_EQ(console.lines().size(), said) << console.lines().back();
+}
+
 TEST_F(NativeSMCCore, FirmwareCheckedReadReportsEachFailureWithItsLine) {
     smc.setKey("BIG!", "ui8 ", FakeSMC::Bytes(40, 1));
     smc.setKey("NULL", "ui8 ", {});

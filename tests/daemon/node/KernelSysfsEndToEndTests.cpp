@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SysfsSMCService.h"
@@ -61,17 +63,21 @@ protected:
     // Every attribute as the daemon found it, and no record left to hand back.
     bool asFound() const { return fansManual("0") && thresholds() == "80/70" && !fs::exists(record()); }
 
-    // Whether the event log holds an applied fan target whose write the kernel refused.
+    // Whether the event log holds an applied fan target whose write the kernel refused, said
+    // as refused with the kernel's reason, the fan handed back to the machine.
     bool fanTargetRefused(int fan) const {
         const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 200}});
         for (const auto& event : events.value("events", nlohmann::json::array())) {
-            if (event.value("action", "") != "apply_fan_targets") continue;
+            if (event.value("action", "") != "apply_fan_targets" || event.value("result_state", "") != "refused") {
+                continue;
+            }
             const auto payload = nlohmann::json::parse(event.value("payload", ""), nullptr, false);
             if (!payload.is_object()) continue;
             const auto snapshot = payload.value("input_snapshot", nlohmann::json::object());
             for (const auto& target : snapshot.value("targets", nlohmann::json::array())) {
                 if (target.value("fan_index", -1) == fan && target.value("rpm_ok", nlohmann::json()) == false &&
-                    event.value("result_state", "") == "partial") {
+                    !target.value("refused", "").empty() && target.value("handed_back", false) &&
+                    event.value("summary", "").find("fan " + std::to_string(fan + 1) + ": ") != std::string::npos) {
                     return true;
                 }
             }
@@ -79,11 +85,9 @@ protected:
         return false;
     }
 
-    bool fansManual(const std::string& mode) const {
-        for (const char* fan : {"fan1", "fan2"}) {
-            if (sysfs_.value(FakeSysfs::kApplesmc, std::string(fan) + "_manual") != mode) return false;
-        }
-        return true;
+    bool fansManual(const std::string& mode) const { return fanManual(0, mode) && fanManual(1, mode); }
+    bool fanManual(int fan, const std::string& mode) const {
+        return sysfs_.value(FakeSysfs::kApplesmc, "fan" + std::to_string(fan + 1) + "_manual") == mode;
     }
 
     quillmar::testing::TempDir folder_;
@@ -124,8 +128,9 @@ TEST_F(KernelSysfsNode, NextStartPutsBackWhatTheEndedRunFoundAndStopLeavesItSo) 
 }
 
 // The app's fan curve and charge limit reach the kernel's attributes through the real
-// daemon and the installed tools; a write the kernel refuses is reported as refused; and a
-// lapsed lease, SIGKILL with the next start, and SIGTERM each put back every attribute as found.
+// daemon; a fan whose target the kernel refuses is reported as refused and handed back to the
+// machine, where it stays; and a lapsed lease, SIGKILL with the next start, and SIGTERM each put
+// back every attribute as found.
 TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack) {
     ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
     // Fan 2's target takes nothing: the kernel refuses every write to it.
@@ -152,7 +157,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
                                     {"heat_prot", false},
                                     {"max_temp", 35.0}});
         ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
-        ASSERT_TRUE(testing::eventually([&] { return fansManual("1") && thresholds() == "60/50"; }))
+        ASSERT_TRUE(testing::eventually([&] { return fanManual(0, "1") && thresholds() == "60/50"; }))
             << "fans " << sysfs_.value(FakeSysfs::kApplesmc, "fan1_manual") << ", thresholds " << thresholds();
     };
     drive();
@@ -161,6 +166,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     EXPECT_TRUE(fs::exists(record()));
     EXPECT_TRUE(testing::eventually([&] { return fanTargetRefused(1); })) << "no refused write of fan 2 logged";
     EXPECT_FALSE(fanTargetRefused(0));
+    EXPECT_TRUE(fanManual(1, "0")) << "the fan the kernel refused is the machine's again";
 
     // No heartbeat: once the lease lapses the next tick hands everything back.
     EXPECT_TRUE(testing::eventually([&] { return asFound(); }, 40s)) << thresholds();
@@ -168,7 +174,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     drive();
     node_->signal(SIGKILL);
     ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
-    ASSERT_TRUE(fansManual("1")) << "a killed daemon leaves the attributes as they were";
+    ASSERT_TRUE(fanManual(0, "1")) << "a killed daemon leaves the attributes as they were";
     startNode();
     EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
 
@@ -176,6 +182,257 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     node_->signal(SIGTERM);
     EXPECT_EQ(node_->waitForExit(30s), 0);
     EXPECT_TRUE(asFound()) << thresholds();
+}
+
+// The drivers as the real daemon meets them through the mounted tree: thinkpad_acpi without
+// fan_control=1 refuses control (EPERM), which reaches the fan decision as refused with the
+// module option named and is not written again; with it, its levels are taken as the fan's
+// target; a battery that vanishes while the limit is in force keeps the record of its
+// thresholds; SIGTERM hands the duty cycle back as well as the mode.
+class KernelDriversNode : public KernelSysfsNode {
+protected:
+    void SetUp() override {
+        build_ = testing::buildDir();
+        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
+        environment_ = testing::prepareHostRoot(root(), build_);
+    }
+
+    void serve() {
+        if (auto why = sysfs_.serve()) GTEST_SKIP() << "the fake sysfs tree cannot be mounted here: " << *why;
+    }
+
+    // The newest fan decision of the curve, as the app reads it.
+    nlohmann::json newestCurveDecision() const {
+        const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 200}});
+        for (const auto& event : events.value("events", nlohmann::json::array())) {
+            if (event.value("policy_id", "") == "fan.curve") return event;
+        }
+        return nlohmann::json::object();
+    }
+
+    // Waits until the daemon has read `attribute` of `folder` `times` more times: its passes
+    // over the machine, counted where the kernel would see them, not guessed from the clock.
+    bool passes(const fs::path& folder, const std::string& attribute, std::size_t times) const {
+        const auto before = sysfs_.reads(folder, attribute);
+        return testing::eventually([&] { return sysfs_.reads(folder, attribute) >= before + times; });
+    }
+
+    nlohmann::json lastChargeApply() const {
+        return request({{"cmd", "get_power_policy_state"}}).value("last_charge_apply", nlohmann::json::object());
+    }
+
+    nlohmann::json limitAt(int percent) const {
+        return request({{"cmd", "set_battery_config"},
+                        {"enabled", true},
+                        {"limit", percent},
+                        {"charge_protector", false},
+                        {"safety_drain", false},
+                        {"safety_drain_target_mode", "charge_limit"},
+                        {"heat_prot", false},
+                        {"max_temp", 35.0}});
+    }
+
+    static std::string machineArchitecture() {
+        utsname name{};
+        if (::uname(&name) != 0) return "";
+        const std::string machine = name.machine;
+        return machine == "aarch64" ? "arm64" : machine;
+    }
+
+    std::size_t writesTo(const fs::path& folder) const {
+        std::size_t count = 0;
+        for (const auto& write : sysfs_.writes()) count += write.starts_with(folder.string()) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMachine) {
+    const auto hwmon = sysfs_.addThinkpadFan("hwmon3", false);
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    EXPECT_EQ(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), machineArchitecture());
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    const auto curve = request(testing::manualFanCurve("Kernel curve"));
+    ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+
+    ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "refused"; }))
+        << newestCurveDecision().dump();
+    EXPECT_NE(newestCurveDecision().value("summary", "").find("fan_control=1"), std::string::npos)
+        << newestCurveDecision().dump();
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    // Refused once: the passes after it write nothing more.
+    const auto written = writesTo(hwmon);
+    const auto decision = newestCurveDecision();
+    ASSERT_TRUE(passes(hwmon, "fan1_input", 4));
+    EXPECT_EQ(writesTo(hwmon), written);
+    EXPECT_EQ(newestCurveDecision(), decision) << "no new decision while nothing changed";
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
+}
+
+TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle) {
+    const auto hwmon = sysfs_.addThinkpadFan("hwmon3", true);
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+    }));
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    ASSERT_EQ(request(testing::manualFanCurve("Kernel curve")).value("status", ""), "ok");
+    ASSERT_TRUE(testing::eventually([&] { return sysfs_.value(hwmon, "pwm1_enable") == "1"; }));
+    ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
+        << newestCurveDecision().dump();
+    const auto level = platform::sysfsInteger(sysfs_.value(hwmon, "pwm1"));
+    ASSERT_TRUE(level);
+    const std::set<long long> levels{0, 36, 72, 109, 145, 182, 218, 255};
+    EXPECT_TRUE(levels.contains(*level)) << "one of the eight levels: " << *level;
+
+    const auto limit = request({{"cmd", "set_battery_config"},
+                                {"enabled", true},
+                                {"limit", 60},
+                                {"charge_protector", false},
+                                {"safety_drain", false},
+                                {"safety_drain_target_mode", "charge_limit"},
+                                {"heat_prot", false},
+                                {"max_temp", 35.0}});
+    ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
+    ASSERT_TRUE(testing::eventually([&] { return thresholds() == "60/50"; })) << thresholds();
+    // The battery goes while the limit holds: what it had is still recorded.
+    sysfs_.vanish(battery_);
+    EXPECT_TRUE(fs::exists(record()));
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
+    EXPECT_TRUE(fs::exists(record())) << "the battery's own thresholds are kept while it is gone";
+
+    // It comes back: the next start puts its thresholds back and only then drops the record.
+    sysfs_.reappear(battery_);
+    startNode();
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+}
+
+// A desktop board (nct6775, no battery, no adapter) is not told by a model name: its fans are
+// driven, and every end hands them back in the board's own automatic mode with the duty cycles
+// it had.
+TEST_F(KernelDriversNode, DesktopBoardIsDrivenAndEveryEndHandsItBackInItsOwnMode) {
+    const auto hwmon = sysfs_.addDesktopBoard("hwmon2");
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    const auto asFound = [&] {
+        return sysfs_.value(hwmon, "pwm1_enable") == "5" && sysfs_.value(hwmon, "pwm2_enable") == "5" &&
+               sysfs_.value(hwmon, "pwm1") == "102" && sysfs_.value(hwmon, "pwm2") == "89" && !fs::exists(record());
+    };
+    const auto drive = [&] {
+        ASSERT_TRUE(testing::eventually([&] {
+            return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
+        })) << request({{"cmd", "get_hardware_profile"}}).dump();
+        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+        const auto curve = request(testing::manualFanCurve("Kernel curve"));
+        ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+        ASSERT_TRUE(testing::eventually(
+            [&] { return sysfs_.value(hwmon, "pwm1_enable") == "1" && sysfs_.value(hwmon, "pwm2_enable") == "1"; }));
+        ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
+            << newestCurveDecision().dump();
+    };
+    startNode();
+    EXPECT_FALSE(request({{"cmd", "get_hardware_profile"}}).value("has_battery", true));
+    drive();
+
+    // No heartbeat: once the lease lapses the next tick hands the fans back.
+    EXPECT_TRUE(testing::eventually(asFound, 40s))
+        << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
+
+    drive();
+    node_->signal(SIGKILL);
+    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "1") << "a killed daemon leaves the attributes as they were";
+    startNode();
+    EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
+
+    drive();
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_TRUE(asFound()) << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
+}
+
+// A battery firmware that keeps only some end thresholds takes 60 as 80 and says nothing: the
+// limit is not in force, the app is told so with the reason, the start threshold stays where
+// it was, and nothing is written again while nothing changes.
+TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain) {
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    sysfs_.keepsOnly(battery_, "charge_control_end_threshold", {80, 100});
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    const auto limit = limitAt(60);
+    ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
+
+    ASSERT_TRUE(testing::eventually([&] { return lastChargeApply().value("status", "") == "error"; }))
+        << lastChargeApply().dump();
+    EXPECT_NE(lastChargeApply().value("summary", "").find("80 %"), std::string::npos) << lastChargeApply().dump();
+    EXPECT_EQ(thresholds(), "80/70");
+    const auto written = writesTo(battery_);
+    ASSERT_TRUE(passes(battery_, "capacity", 4));
+    EXPECT_EQ(writesTo(battery_), written) << "refused once; the passes after it write nothing";
+    EXPECT_EQ(lastChargeApply().value("status", ""), "error");
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+// Above its target with the safety drain on, the battery runs the machine through
+// `charge_behaviour` ("force-discharge"); every end hands the behaviour back as found with the
+// thresholds.
+TEST_F(KernelDriversNode, ForcedDischargeThroughChargeBehaviourIsHandedBack) {
+    battery_ = sysfs_.addBattery("BAT0", 80, 70);
+    sysfs_.choices(battery_, "charge_behaviour", {"auto", "inhibit-charge", "force-discharge"}, "auto");
+    serve();
+    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    startNode();
+    ASSERT_TRUE(testing::eventually([&] {
+        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
+    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    const auto drain = request({{"cmd", "set_battery_config"},
+                                {"enabled", true},
+                                {"limit", 60},
+                                {"charge_protector", false},
+                                {"safety_drain", true},
+                                {"safety_drain_target_mode", "fixed"},
+                                {"safety_drain_target_percent", 50},
+                                {"heat_prot", false},
+                                {"max_temp", 35.0}});
+    ASSERT_EQ(drain.value("status", ""), "ok") << drain.dump();
+    const auto behaviour = [&] { return sysfs_.value(battery_, "charge_behaviour"); };
+    ASSERT_TRUE(testing::eventually([&] { return behaviour() == "auto inhibit-charge [force-discharge]"; }))
+        << behaviour() << " " << lastChargeApply().dump();
+    EXPECT_EQ(thresholds(), "50/40") << "the drain's target is the limit meanwhile";
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_EQ(behaviour(), "[auto] inhibit-charge force-discharge");
+    EXPECT_EQ(thresholds(), "80/70");
+    EXPECT_FALSE(fs::exists(record()));
 }
 
 }  // namespace

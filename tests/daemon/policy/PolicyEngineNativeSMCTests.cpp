@@ -1,6 +1,7 @@
 // The engine and the arbitrator on the real SMC client, over an in-memory key table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "daemon/policy/DeadManSwitch.h"
@@ -17,6 +18,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
     testing::RecordingPolicyEventLog events;
     platform::CapturedLog engineConsole;
     double cpuTemp = 60.0;
+    bool cpuVerified = true;
     std::unique_ptr<CollisionArbitrator> arbitrator;
     std::unique_ptr<DeadManSwitch> deadManSwitch;
 
@@ -29,6 +31,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
         PolicyOnNativeSMC& fixture;
 
         hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration at) override {
+            if (!fixture.cpuVerified) return {};
             return hardware::CPUSensorSnapshot{fixture.cpuTemp, "TC0P", at, true};
         }
         platform::SMCFanRange readFanRange(int fanIndex) override { return fixture.client().readFanRange(fanIndex); }
@@ -45,6 +48,26 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
             std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
             hw.collaborators(*arbitrator, *deadManSwitch, events, clock, engineConsole.log()));
+    }
+
+    // Ticks at rest, a second apart.
+    void restFor(int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            engine->tick();
+            clock.advance(std::chrono::seconds(1));
+        }
+    }
+    // Everything the daemon has said: events, log lines and console lines.
+    std::size_t said() const {
+        return events.decisions.size() + events.restores.size() + events.lines.size() + engineConsole.lines().size() +
+               console.lines().size();
+    }
+    bool recorded(const std::string& policyId) const {
+        return std::any_of(events.decisions.begin(), events.decisions.end(),
+                           [&](const auto& decision) { return decision.policyId == policyId; });
+    }
+    std::string newestDecision() const {
+        return events.decisions.empty() ? std::string() : events.decisions.back().policyId;
     }
 
     float targetOf(const char* key) {
@@ -71,6 +94,40 @@ TEST_F(PolicyOnNativeSMC, CurveDrivesTheFansAndALapsedLeaseHandsThemBack) {
     EXPECT_EQ(smc.bytes("F0md"), testing::FakeSMC::Bytes{0});
     EXPECT_EQ(smc.bytes("F1md"), testing::FakeSMC::Bytes{0});
     EXPECT_TRUE(arbitrator->fansAreAutomatic());
+}
+
+// At rest, with no app and nothing asked, a machine without a single fan or temperature (no
+// SMC at all, or one that counts no fans: a kernel machine with a battery only) says so once
+// and then nothing more: the tick runs every second for as long as the daemon does, and each
+// thing it records grows the event log's database. A machine that has fans but no verified
+// temperature still drives them blind.
+TEST_F(PolicyOnNativeSMC, AMachineWithoutAnSMCRecordsNothingMoreAtRest) {
+    service.failingOpens = 1'000'000;
+    cpuVerified = false;
+    build();
+    restFor(3);
+    const auto settled = said();
+    restFor(30);
+    EXPECT_EQ(said(), settled) << newestDecision();
+    EXPECT_FALSE(recorded("interlock.IL-08"));
+}
+
+TEST_F(PolicyOnNativeSMC, AnSMCThatCountsNoFansRecordsNothingMoreAtRest) {
+    smc.setKey("FNum", "ui8 ", {0});
+    cpuVerified = false;
+    build();
+    restFor(3);
+    const auto settled = said();
+    restFor(30);
+    EXPECT_EQ(said(), settled) << newestDecision();
+    EXPECT_FALSE(recorded("interlock.IL-08"));
+}
+
+TEST_F(PolicyOnNativeSMC, FansWithoutAVerifiedTemperatureAreStillDrivenBlind) {
+    cpuVerified = false;
+    build();
+    restFor(3);
+    EXPECT_TRUE(recorded("interlock.IL-08"));
 }
 
 }  // namespace

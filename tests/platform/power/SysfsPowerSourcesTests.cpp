@@ -65,6 +65,26 @@ TEST_F(SysfsPower, MissingReadingsAreLeftOutNotMadeUp) {
     }
 }
 
+// A battery that counts energy (µWh) rather than charge keeps its capacities, so its design
+// capacity and health are not lost; a charge the driver misreads is no charge at all.
+TEST_F(SysfsPower, EnergyCountingBatteriesKeepTheirCapacitiesAndAMisreadChargeIsNone) {
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    sysfs.attribute(battery, "energy_now", "36480000");
+    sysfs.attribute(battery, "energy_full", "51300000");
+    sysfs.attribute(battery, "energy_full_design", "57000000");
+    const auto registry = sources.batteryRegistryProperties();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ((*registry)["DesignCapacity"], 57000);
+    EXPECT_EQ((*registry)["AppleRawMaxCapacity"], 51300);
+
+    for (const char* misread : {"-5", "101", "255"}) {
+        sysfs.attribute(battery, "capacity", misread);
+        const auto description = sources.firstPowerSourceDescription();
+        ASSERT_TRUE(description) << misread;
+        EXPECT_FALSE(description->contains("Current Capacity")) << misread;
+    }
+}
+
 TEST_F(SysfsPower, PeripheralBatteriesAndDesktopsHaveNoSource) {
     sysfs.addPeripheralBattery("hidpp_battery_0", 40);
     const auto mains = sysfs.classDevice("power_supply", "AC", "platform/acpi/AC");

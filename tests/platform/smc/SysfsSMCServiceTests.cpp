@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "platform/power/SysfsPowerSources.h"
 #include "platform/smc/SMCKeyClient.h"
@@ -76,16 +77,19 @@ TEST_F(SysfsSMC, WritesOutsideTheKernelsRangeNeverReachTheAttribute) {
     EXPECT_EQ(sysfs.value(FakeSysfs::kApplesmc, "fan1_output"), "1200");
 }
 
-TEST_F(SysfsSMC, RefusedOrClampedWritesAreRefusedNotApplied) {
+TEST_F(SysfsSMC, RefusedWritesAreRefusedAndClampedOnesShowWhatTheDriverDid) {
     sysfs.addApplesmc(1);
     const auto battery = sysfs.addBattery("BAT0", 80, 70);
     auto smc = open();
 
     sysfs.refuseWrites(FakeSysfs::kApplesmc, "fan1_manual", EIO);
     EXPECT_FALSE(written(*smc, "F0md", 1));
-    // The driver keeps the fan below what its maximum says.
+    ASSERT_TRUE(service.writeRefusal("F0md"));
+    EXPECT_EQ(service.writeRefusal("F0md")->error, EIO);
+    // The driver keeps the fan below what its maximum says: taken, and the read-back shows it.
     sysfs.clamps(FakeSysfs::kApplesmc, "fan1_output", 1200, 4000);
-    EXPECT_FALSE(written(*smc, "F0Tg", 5000));
+    EXPECT_TRUE(written(*smc, "F0Tg", 5000));
+    EXPECT_EQ(number(*smc, "F0Tg"), 4000);
     EXPECT_TRUE(written(*smc, "F0Tg", 3500));
     // The end threshold below the start threshold, which this firmware refuses.
     sysfs.refuseWrites(battery, "charge_control_end_threshold", EINVAL);
@@ -203,7 +207,7 @@ TEST_F(SysfsSMC, BatteryThresholdIsTheChargeLimit) {
     auto smc = open();
 
     EXPECT_EQ(number(*smc, "BCLM"), 100);
-    EXPECT_TRUE(missing(*smc, "FNum"));
+    EXPECT_EQ(number(*smc, "FNum"), 0) << "a machine without fans counts none";
     ASSERT_TRUE(written(*smc, "BCLM", 80));
     EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
 }
@@ -464,9 +468,9 @@ TEST_F(SysfsVanilla, RecordOfAFolderNowAnotherDevicesIsNotWrittenThere) {
     sysfs.attribute(hwmon, "name", "other_ec");
 
     SysfsSMCService next(sysfs, record);
-    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_FALSE(next.restoreVanilla()) << "the fan it came from is not back";
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
-    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(std::filesystem::exists(record)) << "kept until its values are back on their own device";
 }
 
 }  // namespace
@@ -483,6 +487,130 @@ TEST_F(SysfsVanilla, StartWithoutARecordLeavesAFanAnotherProgramHoldsAlone) {
     EXPECT_TRUE(service.restoreVanilla());
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
     EXPECT_TRUE(sysfs.writes().empty());
+}
+
+}  // namespace
+}  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+// The drivers as a user meets them: thinkpad_acpi's levels and its refusal without
+// fan_control=1, a desktop board's own automatic mode, a firmware that keeps only some end
+// thresholds, and devices that go and come back.
+using SysfsDrivers = SysfsSMC;
+
+TEST_F(SysfsDrivers, ThinkpadLevelsAreTakenAndTheReadBackIsWhatTheFanDoes) {
+    const auto hwmon = sysfs.addThinkpadFan("hwmon3", true);
+    auto smc = open();
+    ASSERT_TRUE(written(*smc, "F0md", 1));
+    // 3862 rpm of a nominal 5000 is a duty cycle of 197: level 6, which reads back as 218.
+    ASSERT_TRUE(written(*smc, "F0Tg", 3862)) << "a write the kernel took is taken, rounded or not";
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1"), "218");
+    EXPECT_EQ(number(*smc, "F0Tg"), std::round(218.0 * 5000 / 255));
+    EXPECT_FALSE(service.writeRefusal("F0Tg"));
+
+    // Handed back as found: the duty cycle (255, level 7) while still manual, then automatic.
+    ASSERT_TRUE(written(*smc, "F0md", 0));
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1"), "255");
+    EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "2");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SysfsDrivers, RefusalsCarryTheKernelsReasonInPlainWords) {
+    struct Case {
+        const char* label;
+        std::function<void(FakeSysfs&)> machine;
+        const char* key;
+        double value;
+        int error;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"thinkpad_acpi without fan_control", [](FakeSysfs& t) { t.addThinkpadFan("hwmon3", false); }, "F0md", 1, EPERM,
+         "fan_control=1"},
+        {"end threshold the battery refuses",
+         [](FakeSysfs& t) {
+             const auto battery = t.addBattery("BAT0", 80, 70);
+             t.range(battery, "charge_control_end_threshold", 50, 100);
+         },
+         "BCLM", 40, EINVAL, "charge end threshold"},
+        {"firmware that keeps only some thresholds",
+         [](FakeSysfs& t) {
+             const auto battery = t.addBattery("BAT0", 80, 40);
+             t.keepsOnly(battery, "charge_control_end_threshold", {80, 100});
+         },
+         "BCLM", 60, 0, "set its charge end threshold to 80 %"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        c.machine(tree);
+        SysfsSMCService kernel(tree, caseRoot / "record.json");
+        auto smc = open(kernel);
+        EXPECT_FALSE(written(*smc, c.key, c.value)) << c.label;
+        const auto refusal = kernel.writeRefusal(c.key);
+        ASSERT_TRUE(refusal) << c.label;
+        EXPECT_EQ(refusal->error, c.error) << c.label;
+        EXPECT_NE(refusal->reason.find(c.says), std::string::npos) << c.label << ": " << refusal->reason;
+    }
+}
+
+TEST_F(SysfsDrivers, FirmwareRoundingOfTheEndLeavesTheStartAsItStood) {
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    sysfs.keepsOnly(battery, "charge_control_end_threshold", {80, 100});
+    auto smc = open();
+    EXPECT_FALSE(written(*smc, "BCLM", 60));
+    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(battery, "charge_control_start_threshold"), "70");
+}
+
+TEST_F(SysfsDrivers, DesktopBoardIsHandedBackInItsOwnAutomaticMode) {
+    const auto hwmon = sysfs.addDesktopBoard("hwmon2");
+    auto smc = open();
+    EXPECT_EQ(number(*smc, "FNum"), 2);
+    EXPECT_EQ(number(*smc, "TPMP"), 44);
+    EXPECT_TRUE(missing(*smc, "BCLM"));
+    ASSERT_TRUE(written(*smc, "F1md", 1));
+    ASSERT_TRUE(written(*smc, "F1Tg", 2500));
+    EXPECT_EQ(sysfs.value(hwmon, "pwm2"), "128");
+    ASSERT_TRUE(written(*smc, "F1md", 0));
+    EXPECT_EQ(sysfs.value(hwmon, "pwm2"), "89");
+    EXPECT_EQ(sysfs.value(hwmon, "pwm2_enable"), "5");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SysfsDrivers, RecordOfAVanishedBatteryStaysUntilItsThresholdsAreBack) {
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    {
+        auto smc = open();
+        ASSERT_TRUE(written(*smc, "BCLM", 60));
+        sysfs.vanish(battery);
+        EXPECT_FALSE(written(*smc, "BCLM", 100)) << "nothing to hand back to while it is gone";
+        EXPECT_TRUE(std::filesystem::exists(record)) << "the machine's own thresholds are kept";
+    }
+    // Killed meanwhile; the next start finds the battery back and puts its thresholds back.
+    sysfs.reappear(battery);
+    SysfsSMCService next(sysfs, record);
+    EXPECT_TRUE(next.restoreVanilla());
+    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
+    EXPECT_EQ(sysfs.value(battery, "charge_control_start_threshold"), "70");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SysfsDrivers, DevicesAreFoundOnceAndAgainWhenOneGoesOrTheKernelSaysSo) {
+    sysfs.addPwmFan("hwmon1", 4000);
+    auto smc = open();
+    EXPECT_TRUE(missing(*smc, "BCLM"));
+    // A battery plugged in is found once the kernel says so.
+    sysfs.addBattery("BAT1", 90, 85);
+    EXPECT_TRUE(missing(*smc, "BCLM")) << "not looked for before the kernel says a device came";
+    service.devicesChanged();
+    EXPECT_EQ(number(*smc, "BCLM"), 90);
+    // One that goes is found gone at its first failed read.
+    sysfs.vanish("class/power_supply/BAT1");
+    EXPECT_TRUE(missing(*smc, "BCLM"));
+    EXPECT_EQ(number(*smc, "F0Ac"), 2300);
 }
 
 }  // namespace

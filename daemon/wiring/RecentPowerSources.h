@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/Clock.h"
+#include "platform/core/RecentReading.h"
+#include "platform/power/PowerSources.h"
+
+namespace quillmar::wiring {
+
+// The machine's power sources read at most once per `maximumAge` for everyone who asks: the
+// tick's power monitor, its battery current and the sensor pass each ask every second, and on
+// the kernel's machine each answer is a score of the battery's attributes.
+class RecentPowerSources final : public platform::PowerSources {
+public:
+    RecentPowerSources(platform::PowerSources& machine, const platform::Clock& clock,
+                       platform::Clock::Duration maximumAge);
+
+    std::vector<nlohmann::json> powerSourceDescriptions() override { return descriptions_(); }
+    std::optional<nlohmann::json> batteryRegistryProperties() override { return registry_(); }
+
+private:
+    platform::RecentReading<std::vector<nlohmann::json>> descriptions_;
+    platform::RecentReading<std::optional<nlohmann::json>> registry_;
+};
+
+}  // namespace quillmar::wiring
