@@ -4,6 +4,7 @@
 
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     const auto hostRoot = platform::HostRoot::fromEnvironment();
     shared::DaemonConnector::start("QuillmarRecovery", hostRoot.resolve(shared::DaemonSocketExchange::kMacPath));
     QApplication application(argc, argv);
+    uikit::installKitBehaviours(application);
     QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));
     // The dialogs' texts are Korean whatever the system's language: the kit's font covers Hangul.

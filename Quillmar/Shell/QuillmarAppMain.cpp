@@ -21,6 +21,7 @@
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/ShutdownSignals.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/HostRoot.h"
 
@@ -38,6 +39,7 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // a megabyte over thirty threads). The threads' own block caches spare them the heap's lock.
     ::mallopt(M_ARENA_MAX, 1);
     QuillmarApplication app(argc, argv);
+    uikit::installKitBehaviours(app);
     // The font database (fontconfig's configuration and the list of every installed face) is
     // read on a thread of its own while the rest is put together: the pages' first text would
     // read it on this thread, after the window's first frame. The database is shared and locked;

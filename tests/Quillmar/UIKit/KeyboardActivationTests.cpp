@@ -1,0 +1,119 @@
+// Return and Enter act on the control the keyboard reached, as Space does: the kit's buttons
+// and switches, and Qt's own buttons, check boxes and list boxes where a page uses them. A
+// held key acts once; with a modifier the key is left alone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+struct Window {
+    QWidget window;
+    QVBoxLayout* column = new QVBoxLayout(&window);
+
+    template <class Control>
+    Control* add(Control* control) {
+        column->addWidget(control);
+        return control;
+    }
+    void show() {
+        window.show();
+        window.activateWindow();
+        processEventsUntil([&] { return window.isActiveWindow(); });
+    }
+    // The control reached with Tab, as a keyboard user reaches it.
+    void tabTo(QWidget* control) {
+        for (int step = 0; step < 8 && QApplication::focusWidget() != control; ++step)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+    }
+};
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, QString(), autoRepeat);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QApplication::sendEvent(focused, &down);
+    QApplication::sendEvent(focused, &up);
+}
+
+TEST(KeyboardActivation, ReturnAndEnterActOnEveryFocusedControlAsSpaceDoes) {
+    struct Case {
+        std::string name;
+        std::function<QWidget*(Window&, int&)> make;
+    };
+    const Case cases[] = {
+        {"kit button",
+         [](Window& w, int& acted) {
+             auto* button = w.add(new uikit::LookButton({.title = "Next"}));
+             QObject::connect(button, &QAbstractButton::clicked, [&acted] { ++acted; });
+             return button;
+         }},
+        {"kit switch",
+         [](Window& w, int& acted) {
+             auto* toggle = w.add(new uikit::ToggleSwitch);
+             QObject::connect(toggle, &QAbstractButton::toggled, [&acted] { ++acted; });
+             return toggle;
+         }},
+        {"push button outside a dialog",
+         [](Window& w, int& acted) {
+             auto* button = w.add(new QPushButton("Save"));
+             QObject::connect(button, &QAbstractButton::clicked, [&acted] { ++acted; });
+             return button;
+         }},
+        {"check box",
+         [](Window& w, int& acted) {
+             auto* box = w.add(new QCheckBox("Remap"));
+             QObject::connect(box, &QAbstractButton::toggled, [&acted] { ++acted; });
+             return box;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(c.name + (key == Qt::Key_Return ? " Return" : " Enter"));
+            Window w;
+            w.add(new QPushButton("before"));
+            int acted = 0;
+            QWidget* control = c.make(w, acted);
+            w.show();
+            w.tabTo(control);
+            ASSERT_EQ(QApplication::focusWidget(), control);
+
+            press(key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(acted, 1);
+            press(key, Qt::NoModifier, true);
+            EXPECT_EQ(acted, 1) << "a held key acts once";
+            press(key, Qt::ControlModifier);
+            EXPECT_EQ(acted, 1) << "Ctrl+Return is a shortcut of its own";
+        }
+    }
+}
+
+TEST(KeyboardActivation, ReturnOpensAFocusedListBox) {
+    Window w;
+    w.add(new QPushButton("before"));
+    auto* box = w.add(new QComboBox);
+    box->addItems({"Silent", "Balanced"});
+    w.show();
+    w.tabTo(box);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(processEventsUntil([&] { return box->view()->isVisible(); }));
+    box->hidePopup();
+}
+
+}  // namespace
+}  // namespace quillmar::testing
