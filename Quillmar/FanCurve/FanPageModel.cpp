@@ -178,6 +178,14 @@ void FanPageModel::dragHandle(CurveHandle handle, double temperature, double fan
         [weak = anchor_.weak()] { Anchor::with(weak, [](FanPageModel& self) { self.applyLiveDraftCurveFromTop(); }); });
 }
 
+void FanPageModel::stepHandle(CurveHandle handle, double temperatureStep, double fanPercentStep) {
+    const CurveAnchor at = CurveHandleRules::anchorOf(selection_.bands, handle);
+    FanDraftBands moved = selection_.bands;
+    CurveHandleRules::update(moved, handle, at.temperature + temperatureStep, at.fanPercent + fanPercentStep);
+    if (moved == selection_.bands) return;
+    dragHandle(handle, at.temperature + temperatureStep, at.fanPercent + fanPercentStep);
+}
+
 void FanPageModel::dragHandle(CurveHandle handle, FanCurveGeometry::Point location, FanCurveGeometry::Size chart) {
     const auto values = FanCurveGeometry::valuesAt(location, chart);
     dragHandle(handle, values.temperature, values.fanPercent);

@@ -145,6 +145,9 @@ public:
     // band follows within its limits and the curve is applied one main-queue turn later.
     void dragHandle(CurveHandle handle, double temperature, double fanPercent);
     void dragHandle(CurveHandle handle, FanCurveGeometry::Point location, FanCurveGeometry::Size chart);
+    // The arrow keys on a focused handle: the point moves by whole steps within the same limits
+    // as a drag. A step the limits refuse changes nothing and sends nothing.
+    void stepHandle(CurveHandle handle, double temperatureStep, double fanPercentStep);
 
     // --- Fan actions -------------------------------------------------------------------------
     void applyOperatingMode(std::int64_t id);  // 2: the selected system preset; 1: back to macOS
