@@ -1,9 +1,10 @@
-#include "Quillmar/UIKit/SheetFit.h"
+#include "Quillmar/UIKit/KeyboardActivation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QScrollArea>
 
 namespace quillmar::uikit {
 namespace {
@@ -23,6 +24,13 @@ void KeyboardActivation::installOn(QCoreApplication& application) {
 }
 
 bool KeyboardActivation::eventFilter(QObject* watched, QEvent* event) {
+    // A scroll area is a box around a page or a sheet's body: Qt makes it a Tab stop, where it
+    // shows no focus and has no name of its own. Tab goes through what it holds instead, and
+    // the area scrolls each control it reaches into view.
+    if (event->type() == QEvent::Polish) {
+        if (auto* area = qobject_cast<QScrollArea*>(watched)) area->setFocusPolicy(Qt::NoFocus);
+        return false;
+    }
     if (event->type() != QEvent::KeyPress) return false;
     // A key the focused control ignored travels on to its parents: only the control itself
     // is activated, once.

@@ -9,8 +9,9 @@ namespace quillmar::uikit {
 // Return and Enter act on the focused control as Space does: a button is pressed, a switch
 // flips, a list box opens. Qt's own buttons take Space only (a push button takes Return only
 // inside a dialog), so a keyboard user who reaches a button with Tab and presses Return would
-// see nothing happen. Installed once on the application by each program's entry; every kit
-// control and every stock Qt control then behaves alike.
+// see nothing happen. And a scroll area, a box around a page, is no Tab stop. Installed once on
+// the application by each program's entry; every kit control and every stock Qt control then
+// behaves alike.
 class KeyboardActivation : public QObject {
     Q_OBJECT
 

@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "Quillmar/UIKit/SheetFit.h"
+#include "Quillmar/UIKit/KeyboardActivation.h"
 
 namespace quillmar::uikit {
 namespace {

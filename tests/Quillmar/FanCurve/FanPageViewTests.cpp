@@ -27,6 +27,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"

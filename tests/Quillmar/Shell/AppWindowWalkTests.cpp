@@ -4,6 +4,7 @@
 // checks on: a file, socket or process call made on the GUI thread fails the test.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -439,16 +440,71 @@ TEST_F(AppWindowWalk, TheCardPagesShowTheirTextsWholeAtEveryWidth) {
     }
 }
 
-// On a 1024x768 screen (the app_shell_small_screen_tests run) the window opens whole on the
-// screen, its title bar and borders included, and every page reflows to the window's width and
+// Every Tab stop of every page, reached with Tab as a keyboard user reaches it, has a name for
+// assistive technology and shows that it has the focus; a box that would show neither is no
+// Tab stop. Return on a focused mode card's mark chooses the mode, as Space does.
+TEST_F(AppWindowWalk, EveryTabStopOfEveryPageIsNamedAndShowsItsFocus) {
+    openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isActiveWindow(); }));
+    for (const auto& id : everyPage()) {
+        SCOPED_TRACE(id);
+        showAtRest(id);
+        QWidget* page = view().currentPage();
+        ASSERT_NE(page, nullptr);
+        std::set<QWidget*> seen;
+        int stops = 0;
+        const auto buttons = view().sidebar()->pageButtons();
+        QWidget* start = buttons.front();
+        start->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 400; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (!seen.insert(focused).second) break;
+            if (!page->isAncestorOf(focused)) continue;
+            ++stops;
+            const std::string what = std::string(focused->metaObject()->className()) + " \"" +
+                                     focused->objectName().toStdString() + "\"";
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_NE(accessible, nullptr) << what;
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << what << " has no name";
+            settleLayouts();
+            const QImage focusedLook = focused->grab().toImage();
+            focused->clearFocus();
+            QApplication::processEvents();
+            const QImage restingLook = focused->grab().toImage();
+            EXPECT_NE(focusedLook, restingLook) << what << " (" << accessible->text(QAccessible::Name).toStdString()
+                                                << ") shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+        }
+        EXPECT_GT(stops, 0) << "Tab never reaches the page";
+    }
+
+    // The keyboard chooses a mode on the fan page.
+    showAtRest("fancurve");
+    auto* fanPage = shown<fanpage::FanCurvePage>();
+    ASSERT_NE(fanPage, nullptr);
+    auto* curveCard = fanPage->modeCards().at(1);
+    curveCard->markButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(curveCard->markButton(), Qt::Key_Return);
+    EXPECT_TRUE(processEventsUntil([&] { return fanPage->model().selectedFanMode() == 2; }));
+}
+
+// On a 1024x768 screen (the app_shell_small_screen_tests run) and on one as small as the window's
+// smallest frame (960x600) the window opens whole on the screen, its title bar and borders included, and every page reflows to the window's width and
 // shows its values whole, scrolled down only.
 using SmallScreen = AppWindowWalk;
 
 TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidth) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    if (screen->geometry().size() != QSize(1024, 768))
-        GTEST_SKIP() << "needs a 1024x768 screen (app_shell_small_screen_tests gives one)";
+    const QSize size = screen->geometry().size();
+    if (size != QSize(1024, 768) && size != QSize(960, 600))
+        GTEST_SKIP() << "needs a 1024x768 or 960x600 screen (app_shell_small_screen_tests and "
+                        "app_shell_960x600_screen_tests give them)";
+    const std::string shots = "app-" + std::to_string(size.width()) + "x" + std::to_string(size.height());
     for (const std::string lang : {"en", "ko"}) {
         SCOPED_TRACE(lang);
         world.preferences.selectedLanguage.set(lang);
@@ -474,7 +530,13 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidt
             ASSERT_NE(page, nullptr);
             expectFitsItsWidth(*page, id);
             for (const auto& value : cutOnceSettled(*window, false)) ADD_FAILURE() << id << ": " << value;
-            saveScreenshot(*window, "app-1024x768", id, uikit::Appearance::light, lang);
+            // English light and Korean dark, as two users would see it.
+            const bool dark = lang == "ko";
+            const auto look = dark ? uikit::Appearance::dark : uikit::Appearance::light;
+            QApplication::setPalette(uikit::KitTheme::standardPalette(look));
+            settleLayouts();
+            saveScreenshot(*window, shots, id, look, lang);
+            QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
         }
         window.reset();
         QApplication::processEvents();

@@ -1,14 +1,21 @@
 // Return and Enter act on the control the keyboard reached, as Space does: the kit's buttons
 // and switches, and Qt's own buttons, check boxes and list boxes where a page uses them. A
-// held key acts once; with a modifier the key is left alone.
+// held key acts once; with a modifier the key is left alone. And a sheet larger than its screen
+// is made to fit it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,7 +72,7 @@ TEST(KeyboardActivation, ReturnAndEnterActOnEveryFocusedControlAsSpaceDoes) {
         {"kit switch",
          [](Window& w, int& acted) {
              auto* toggle = w.add(new uikit::ToggleSwitch);
-             QObject::connect(toggle, &QAbstractButton::toggled, [&acted] { ++acted; });
+             QObject::connect(toggle, &uikit::ToggleSwitch::toggleRequested, [&acted] { ++acted; });
              return toggle;
          }},
         {"push button outside a dialog",
@@ -113,6 +120,40 @@ TEST(KeyboardActivation, ReturnOpensAFocusedListBox) {
     press(Qt::Key_Return);
     EXPECT_TRUE(processEventsUntil([&] { return box->view()->isVisible(); }));
     box->hidePopup();
+}
+
+// A sheet taller than the free area of its screen (the offscreen screen here is 800x600) opens
+// fitted to it, its title bar included, its scrolling body taking the difference; one that fits
+// keeps its size.
+TEST(SheetFit, ASheetTallerThanTheScreenIsMadeToFitIt) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect free = screen->availableGeometry();
+    QWidget presenter;
+    presenter.resize(400, 300);
+    presenter.show();
+
+    QDialog tall(&presenter);
+    auto* column = new QVBoxLayout(&tall);
+    auto* body = new QScrollArea;
+    body->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setMinimumHeight(900);
+    body->setWidget(content);
+    column->addWidget(body);
+    tall.setFixedSize(std::min(720, free.width()), free.height() + 40);
+    tall.show();
+    ASSERT_TRUE(processEventsUntil([&] { return tall.isVisible(); }));
+    EXPECT_LE(tall.frameGeometry().height(), free.height());
+    EXPECT_LT(tall.height(), free.height());
+    EXPECT_TRUE(body->verticalScrollBar()->isVisible() || body->verticalScrollBar()->maximum() > 0)
+        << "the body scrolls what no longer fits";
+
+    QDialog small(&presenter);
+    small.setFixedSize(300, 200);
+    small.show();
+    ASSERT_TRUE(processEventsUntil([&] { return small.isVisible(); }));
+    EXPECT_EQ(small.size(), QSize(300, 200));
 }
 
 }  // namespace
