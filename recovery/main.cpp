@@ -4,8 +4,8 @@
 
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/SheetFit.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "recovery/QtRecoveryDialogs.h"

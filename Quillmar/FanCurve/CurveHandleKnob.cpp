@@ -33,7 +33,8 @@ QSize CurveHandleKnob::sizeHint() const {
 }
 
 void CurveHandleKnob::place(QPointF center, const QString& name, const QString& help) {
-    move(static_cast<int>(std::lround(center.x() - kSide / 2.0)), static_cast<int>(std::lround(center.y() - kSide / 2.0)));
+    move(static_cast<int>(std::lround(center.x() - kSide / 2.0)),
+         static_cast<int>(std::lround(center.y() - kSide / 2.0)));
     if (accessibleName() != name) {
         setAccessibleName(name);
         // A screen reader on the point hears its new values as the arrows move it.

@@ -14,8 +14,8 @@
 #include "Quillmar/FanCurve/FanCurveOverviewModel.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanViewColors.h"
-#include "Quillmar/UIKit/DS.h"
 #include "Quillmar/L10n/L10n.h"
+#include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::fanpage {
@@ -60,7 +60,8 @@ FanCurveChart::FanCurveChart(FanPageModel& model, QWidget* parent) : QWidget(par
     temperature_ = model_.observeTemperature([this] { update(); });
     for (const CurveHandle handle : {CurveHandle::current, CurveHandle::work, CurveHandle::high}) {
         knobs_.push_back(new CurveHandleKnob(
-            handle, [this](CurveHandle moved, double temperatureStep, double fanPercentStep) {
+            handle,
+            [this](CurveHandle moved, double temperatureStep, double fanPercentStep) {
                 model_.stepHandle(moved, temperatureStep, fanPercentStep);
             },
             this));
@@ -89,8 +90,8 @@ void FanCurveChart::placeKnobs() {
             continue;
         }
         const CurveAnchor anchor = CurveHandleRules::anchorOf(model_.bands(), knob->handle());
-        const QString name = QString::fromStdString(
-            CurveHandleRules::accessibleName(anchor, model_.localizer(), model_.language()));
+        const QString name =
+            QString::fromStdString(CurveHandleRules::accessibleName(anchor, model_.localizer(), model_.language()));
         knob->place(positionOf(anchor.temperature, anchor.fanPercent), name,
                     QString::fromStdString(l10n::L10n::format(help.toStdString(), {anchor.label})));
     }

@@ -106,7 +106,8 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
     overview_ = new FanCurveOverview(*model_, kit_, content_);
     column->addWidget(overview_);
     column->addWidget(selectionGrid({Catalogue::kMacOSDefault, Catalogue::kCurveControl}));
-    if (QWidget* tools = featureGroup({Catalogue::kPreemptiveCooling, Catalogue::kCalibration, Catalogue::kSmartAppPreset}))
+    if (QWidget* tools =
+            featureGroup({Catalogue::kPreemptiveCooling, Catalogue::kCalibration, Catalogue::kSmartAppPreset}))
         column->addWidget(tools);
     column->addStretch(1);
     scroll_->setWidget(content_);

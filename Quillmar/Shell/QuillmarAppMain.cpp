@@ -21,8 +21,8 @@
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/ShutdownSignals.h"
-#include "Quillmar/UIKit/SheetFit.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::shell {

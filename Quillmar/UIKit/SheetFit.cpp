@@ -31,7 +31,8 @@ void SheetFit::fitToScreen(QWidget& sheet) {
     const QSize room = screen->availableGeometry().marginsRemoved(frame).size();
     if (sheet.width() <= room.width() && sheet.height() <= room.height()) return;
     const QSize fitted(std::min(sheet.width(), room.width()), std::min(sheet.height(), room.height()));
-    sheet.setMinimumSize(std::min(sheet.minimumWidth(), fitted.width()), std::min(sheet.minimumHeight(), fitted.height()));
+    sheet.setMinimumSize(std::min(sheet.minimumWidth(), fitted.width()),
+                         std::min(sheet.minimumHeight(), fitted.height()));
     sheet.setMaximumSize(std::min(sheet.maximumWidth(), room.width()), std::min(sheet.maximumHeight(), room.height()));
     sheet.resize(fitted);
 }

@@ -8,8 +8,8 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/Gallery/KitGallery.h"
-#include "Quillmar/UIKit/SheetFit.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "shared/DaemonLink/HardwareProfile.h"
 
 int main(int argc, char* argv[]) {

@@ -464,8 +464,8 @@ TEST_F(AppWindowWalk, EveryTabStopOfEveryPageIsNamedAndShowsItsFocus) {
             if (!seen.insert(focused).second) break;
             if (!page->isAncestorOf(focused)) continue;
             ++stops;
-            const std::string what = std::string(focused->metaObject()->className()) + " \"" +
-                                     focused->objectName().toStdString() + "\"";
+            const std::string what =
+                std::string(focused->metaObject()->className()) + " \"" + focused->objectName().toStdString() + "\"";
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
             ASSERT_NE(accessible, nullptr) << what;
             EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << what << " has no name";
@@ -474,8 +474,8 @@ TEST_F(AppWindowWalk, EveryTabStopOfEveryPageIsNamedAndShowsItsFocus) {
             focused->clearFocus();
             QApplication::processEvents();
             const QImage restingLook = focused->grab().toImage();
-            EXPECT_NE(focusedLook, restingLook) << what << " (" << accessible->text(QAccessible::Name).toStdString()
-                                                << ") shows no focus";
+            EXPECT_NE(focusedLook, restingLook)
+                << what << " (" << accessible->text(QAccessible::Name).toStdString() << ") shows no focus";
             focused->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
         }
@@ -493,8 +493,8 @@ TEST_F(AppWindowWalk, EveryTabStopOfEveryPageIsNamedAndShowsItsFocus) {
 }
 
 // On a 1024x768 screen (the app_shell_small_screen_tests run) and on one as small as the window's
-// smallest frame (960x600) the window opens whole on the screen, its title bar and borders included, and every page reflows to the window's width and
-// shows its values whole, scrolled down only.
+// smallest frame (960x600) the window opens whole on the screen, its title bar and borders included, and every page
+// reflows to the window's width and shows its values whole, scrolled down only.
 using SmallScreen = AppWindowWalk;
 
 TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidth) {
