@@ -28,7 +28,9 @@ bool KeyboardActivation::eventFilter(QObject* watched, QEvent* event) {
     // shows no focus and has no name of its own. Tab goes through what it holds instead, and
     // the area scrolls each control it reaches into view.
     if (event->type() == QEvent::Polish) {
-        if (auto* area = qobject_cast<QScrollArea*>(watched)) area->setFocusPolicy(Qt::NoFocus);
+        // One that a sheet names on purpose (a long body to scroll by keys) stays one.
+        auto* area = qobject_cast<QScrollArea*>(watched);
+        if (area && area->accessibleName().isEmpty()) area->setFocusPolicy(Qt::NoFocus);
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
