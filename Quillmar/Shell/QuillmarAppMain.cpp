@@ -39,7 +39,6 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // a megabyte over thirty threads). The threads' own block caches spare them the heap's lock.
     ::mallopt(M_ARENA_MAX, 1);
     QuillmarApplication app(argc, argv);
-    uikit::installKitBehaviours(app);
     // The font database (fontconfig's configuration and the list of every installed face) is
     // read on a thread of its own while the rest is put together: the pages' first text would
     // read it on this thread, after the window's first frame. The database is shared and locked;
@@ -111,7 +110,12 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         delegate->requestTermination(Request::unattended);
     });
 
-    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &app, [&app, &delegate] {
+        // Before the first widget, once the font database has been read beside the composition:
+        // the kit's behaviours make the kit's font the stock widgets' too.
+        uikit::installKitBehaviours(app);
+        delegate->applicationDidFinishLaunching();
+    });
     const int status = QApplication::exec();
     shell.setDelegate(nullptr);
     // The delegate works on the composition's parts: it goes first.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Quillmar/UIKit/KeyboardActivation.h"
+#include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::uikit {
 namespace {
@@ -47,6 +48,7 @@ bool SheetFit::eventFilter(QObject* watched, QEvent* event) {
 void installKitBehaviours(QCoreApplication& application) {
     KeyboardActivation::installOn(application);
     SheetFit::installOn(application);
+    KitTheme::useForStockWidgets();
 }
 
 }  // namespace quillmar::uikit

@@ -27,8 +27,9 @@ private:
     explicit SheetFit(QObject* parent) : QObject(parent) {}
 };
 
-// What every program of the product installs on its application at its start: Return and
-// Enter acting as Space does, and sheets that fit the screen.
+// What every program of the product installs on its application before its first widget: Return
+// and Enter acting as Space does, sheets that fit the screen, and the kit's font for the stock
+// widgets (which reads the font database, if nothing has yet).
 void installKitBehaviours(QCoreApplication& application);
 
 }  // namespace quillmar::uikit

@@ -122,7 +122,7 @@ TEST(KeyboardActivation, ReturnOpensAFocusedListBox) {
     box->hidePopup();
 }
 
-// A sheet taller than the free area of its screen (the offscreen screen here is 800x600) opens
+// A sheet taller than the free area of its screen (whichever screen the entry runs on) opens
 // fitted to it, its title bar included, its scrolling body taking the difference; one that fits
 // keeps its size.
 TEST(SheetFit, ASheetTallerThanTheScreenIsMadeToFitIt) {
@@ -138,7 +138,7 @@ TEST(SheetFit, ASheetTallerThanTheScreenIsMadeToFitIt) {
     auto* body = new QScrollArea;
     body->setWidgetResizable(true);
     auto* content = new QWidget;
-    content->setMinimumHeight(900);
+    content->setMinimumHeight(free.height() + 100);
     body->setWidget(content);
     column->addWidget(body);
     tall.setFixedSize(std::min(720, free.width()), free.height() + 40);
