@@ -48,12 +48,14 @@
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -192,10 +194,13 @@ protected:
         return found;
     }
 
-    // The page down to its end: the content of a page that scrolls inside itself, else the page.
+    // The page down to its end: the content of a page that scrolls (itself, or inside itself),
+    // else the page.
     static QWidget& wholePage(QWidget& page) {
         QWidget* whole = &page;
-        for (auto* scroll : page.findChildren<QScrollArea*>()) {
+        auto areas = page.findChildren<QScrollArea*>();
+        if (auto* itself = qobject_cast<QScrollArea*>(&page)) areas.prepend(itself);
+        for (auto* scroll : areas) {
             if (scroll->widget() && scroll->widget()->height() > whole->height()) whole = scroll->widget();
         }
         return *whole;
@@ -536,6 +541,43 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidt
             QApplication::setPalette(uikit::KitTheme::standardPalette(look));
             settleLayouts();
             saveScreenshot(*window, shots, id, look, lang);
+            // And the whole page down to its end, at the width this screen gives it.
+            saveScreenshot(wholePage(*view().currentPage()), shots + "-page", id, look, lang);
+            // The tallest sheets, opened with a click: the disk benchmark's (720x640 where the
+            // screen has room) and the one that adds a keyboard. Each opens whole on the screen,
+            // its title bar included, and is named for assistive technology by its title.
+            auto* workbench = shown<utilities::views::UtilityWorkbenchPage>();
+            const auto expectWholeAndNamed = [&](QWidget* sheet, const std::string& what) {
+                ASSERT_NE(sheet, nullptr) << what << " did not open";
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet)) << what;
+                settleLayouts();
+                const int titleBar = sheet->frameGeometry().height() > sheet->height() ? 0 : 32;
+                EXPECT_TRUE(available.contains(sheet->frameGeometry().adjusted(0, -titleBar, 0, 0)))
+                    << what << ": frame " << sheet->frameGeometry().width() << "x" << sheet->frameGeometry().height()
+                    << " at " << sheet->frameGeometry().y() << " on " << available.width() << "x" << available.height();
+                EXPECT_FALSE(sheet->accessibleName().trimmed().isEmpty()) << what << " has no name";
+                saveScreenshot(*sheet, shots + "-sheet", what, look, lang);
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            };
+            if (id == "utility-disks" && workbench) {
+                auto* row = workbench->row(utilities::UtilityBackendFeatureID::storageBenchmark);
+                ASSERT_NE(row, nullptr);
+                QTest::mouseClick(row->accessoryButton(), Qt::LeftButton);
+                ASSERT_TRUE(processEventsUntil([&] { return workbench->detailSheet() != nullptr; }));
+                expectWholeAndNamed(workbench->detailSheet(), "disk-benchmark");
+                ASSERT_TRUE(processEventsUntil([&] { return workbench->detailSheet() == nullptr; }));
+            }
+            if (id == "utility-input" && workbench) {
+                for (auto* button : workbench->categoryButtons()) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->addButton() != nullptr; }));
+                    if (workbench->category() != utilities::UtilityWorkbenchCategory::keyboard) continue;
+                    QTest::mouseClick(workbench->addButton(), Qt::LeftButton);
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->presetSheet() != nullptr; }));
+                    expectWholeAndNamed(workbench->presetSheet(), "add-keyboard");
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->presetSheet() == nullptr; }));
+                }
+            }
             QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
         }
         window.reset();
