@@ -9,6 +9,9 @@
 namespace quillmar::uikit {
 namespace {
 
+// Set on a scroll area that is to stay a Tab stop.
+constexpr const char* kKeepsTabStop = "quillmarKeepsTabStop";
+
 bool isActivationKey(const QKeyEvent& key) {
     if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
     // The keypad's Enter carries the keypad modifier; with Ctrl, Alt or Shift the key is a
@@ -17,6 +20,11 @@ bool isActivationKey(const QKeyEvent& key) {
 }
 
 }  // namespace
+
+void KeyboardActivation::keepAsTabStop(QAbstractScrollArea& area) {
+    area.setProperty(kKeepsTabStop, true);
+    area.setFocusPolicy(Qt::StrongFocus);
+}
 
 void KeyboardActivation::installOn(QCoreApplication& application) {
     if (application.findChild<KeyboardActivation*>(QString(), Qt::FindDirectChildrenOnly)) return;
@@ -28,9 +36,8 @@ bool KeyboardActivation::eventFilter(QObject* watched, QEvent* event) {
     // shows no focus and has no name of its own. Tab goes through what it holds instead, and
     // the area scrolls each control it reaches into view.
     if (event->type() == QEvent::Polish) {
-        // One that a sheet names on purpose (a long body to scroll by keys) stays one.
         auto* area = qobject_cast<QScrollArea*>(watched);
-        if (area && area->accessibleName().isEmpty()) area->setFocusPolicy(Qt::NoFocus);
+        if (area && !area->property(kKeepsTabStop).toBool()) area->setFocusPolicy(Qt::NoFocus);
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class QAbstractScrollArea;
 class QCoreApplication;
 
 namespace quillmar::uikit {
@@ -18,6 +19,10 @@ class KeyboardActivation : public QObject {
 public:
     // Idempotent: a second call on the same application adds nothing.
     static void installOn(QCoreApplication& application);
+    // Keeps `area` a Tab stop: a long text the keyboard scrolls, whose focus the area shows.
+    // Said where the area is made, before it is first shown; a name, which pages and sheets
+    // give their areas for assistive technology whenever their texts arrive, says nothing.
+    static void keepAsTabStop(QAbstractScrollArea& area);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/UIKit/KeyboardActivation.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -120,6 +122,38 @@ TEST(KeyboardActivation, ReturnOpensAFocusedListBox) {
     press(Qt::Key_Return);
     EXPECT_TRUE(processEventsUntil([&] { return box->view()->isVisible(); }));
     box->hidePopup();
+}
+
+// A scroll area is no Tab stop, whether it has been named for assistive technology before it
+// is first shown (a page naming itself as its texts arrive) or after; Tab goes from the control
+// before it to the first control it holds. One kept as a Tab stop, a long text to scroll by
+// keys, stays one.
+TEST(KeyboardActivation, AScrollAreaIsATabStopOnlyWhenKeptOne) {
+    for (const bool namedFirst : {true, false}) {
+        SCOPED_TRACE(namedFirst ? "named before it is shown" : "named after");
+        Window w;
+        auto* before = w.add(new QPushButton("before"));
+        auto* area = w.add(new QScrollArea);
+        auto* inside = new QPushButton("inside");
+        area->setWidget(inside);
+        if (namedFirst) area->setAccessibleName("Power");
+        w.show();
+        if (!namedFirst) area->setAccessibleName("Power");
+        before->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([&] { return before->hasFocus(); }));
+        QTest::keyClick(before, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), inside);
+    }
+    Window w;
+    auto* before = w.add(new QPushButton("before"));
+    auto* area = w.add(new QScrollArea);
+    area->setWidget(new QLabel("A long text"));
+    uikit::KeyboardActivation::keepAsTabStop(*area);
+    w.show();
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return before->hasFocus(); }));
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), area);
 }
 
 // A sheet taller than the free area of its screen (whichever screen the entry runs on) opens
