@@ -186,6 +186,13 @@ std::optional<NamedPoint> pointNamed(const std::string& name) {
     return NamedPoint{.label = parts[1], .temperature = std::stoi(parts[2]), .fanPercent = std::stoi(parts[3])};
 }
 
+// Every name in the tree, one a line, for a failure's message.
+std::string namesIn(const AccessibleNode& node) {
+    std::string names = node.name.empty() ? std::string() : node.name + "\n";
+    for (const auto& child : node.children) names += namesIn(child);
+    return names;
+}
+
 // The curve's points on the page, depth first.
 void collectPoints(const AccessibleNode& node, std::vector<const AccessibleNode*>& found) {
     if (pointNamed(node.name)) found.push_back(&node);
@@ -243,8 +250,8 @@ TEST_F(FanPageEndToEnd, ACurvePointMovesByTheKeysAndIsNamedWithItsValues) {
             return points.size() == 3;
         },
         60s, 500ms))
-        << "the page shows no three named points\n"
-        << log("app");
+        << "the page shows no three named points, but:\n"
+        << (tree ? namesIn(*tree) : std::string("(no window)")) << log("app");
 
     // The first point takes the focus; the arrow keys move it, its name follows.
     const AccessibleNode& first = *points.front();
