@@ -3,8 +3,7 @@
 #include <QTimer>
 
 #include "Quillmar/QtSupport/QtMainQueue.h"
-#include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "recovery/QtRecoveryDialogs.h"
@@ -23,10 +22,11 @@ int main(int argc, char** argv) {
     const auto hostRoot = platform::HostRoot::fromEnvironment();
     shared::DaemonConnector::start("QuillmarRecovery", hostRoot.resolve(shared::DaemonSocketExchange::kMacPath));
     QApplication application(argc, argv);
+    // The dialogs' texts are Korean whatever the system's language: the kit's font, which the
+    // kit's behaviours make the application's, covers Hangul.
+    uikit::installKitBehaviours(application);
     QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));
-    // The dialogs' texts are Korean whatever the system's language: the kit's font covers Hangul.
-    QApplication::setFont(uikit::KitTheme::font(uikit::DS::body()));
     // The kit's colours in the desktop's appearance: its dark palette where the desktop is dark,
     // so the window, its buttons and its dialogs read as one.
     QApplication::setPalette(recovery::QuillmarRecoveryApp::paletteFor(QApplication::palette()));

@@ -96,4 +96,16 @@ std::string CurveHandleRules::helpText(const CurveAnchor& anchor, const l10n::Lo
     return l10n::L10n::format(localizer.tr("fan.help.fixed_anchor", lang), {anchor.label, temperature, fanPercent});
 }
 
+std::string CurveHandleRules::accessibleName(const CurveAnchor& anchor, const l10n::Localizer& localizer,
+                                             std::string_view lang) {
+    return l10n::L10n::format(localizer.tr("fan.point.accessible_name", lang),
+                              {anchor.label, wholeNumberText(anchor.temperature), wholeNumberText(anchor.fanPercent)});
+}
+
+CurveAnchor CurveHandleRules::anchorOf(const FanDraftBands& bands, CurveHandle handle) {
+    for (const CurveAnchor& anchor : anchors(bands))
+        if (anchor.handle == handle) return anchor;
+    return {};
+}
+
 }  // namespace quillmar::fanpage

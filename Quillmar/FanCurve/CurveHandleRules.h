@@ -51,6 +51,12 @@ public:
     static std::string helpText(const CurveAnchor& anchor, const l10n::Localizer& localizer, std::string_view lang);
 
     static std::string wholeNumberText(double value);
+
+    // What a screen reader says of a point: its label and values, "P2: 45°C, fan 35%".
+    static std::string accessibleName(const CurveAnchor& anchor, const l10n::Localizer& localizer,
+                                      std::string_view lang);
+    // The point a handle draws, as the bands hold it now.
+    static CurveAnchor anchorOf(const FanDraftBands& bands, CurveHandle handle);
 };
 
 }  // namespace quillmar::fanpage

@@ -6,12 +6,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QResizeEvent>
 #include <QToolTip>
 #include <cmath>
 
+#include "Quillmar/FanCurve/CurveHandleKnob.h"
 #include "Quillmar/FanCurve/FanCurveOverviewModel.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanViewColors.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -55,6 +58,43 @@ FanCurveChart::FanCurveChart(FanPageModel& model, QWidget* parent) : QWidget(par
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     temperature_ = model_.observeTemperature([this] { update(); });
+    for (const CurveHandle handle : {CurveHandle::current, CurveHandle::work, CurveHandle::high}) {
+        knobs_.push_back(new CurveHandleKnob(
+            handle,
+            [this](CurveHandle moved, double temperatureStep, double fanPercentStep) {
+                model_.stepHandle(moved, temperatureStep, fanPercentStep);
+            },
+            this));
+    }
+    placeKnobs();
+}
+
+void FanCurveChart::refresh() {
+    placeKnobs();
+    update();
+}
+
+void FanCurveChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeKnobs();
+}
+
+// The handles exist only while the curve is drawn; in the macOS default mode, or where fan
+// control is not offered, they are no Tab stops either.
+void FanCurveChart::placeKnobs() {
+    const bool shown = !model_.isMacOSDefault() && model_.fanControlsExecutable();
+    const QString help = QString::fromStdString(model_.tr("fan.help.keyboard_point"));
+    for (CurveHandleKnob* knob : knobs_) {
+        if (!shown) {
+            knob->setVisible(false);
+            continue;
+        }
+        const CurveAnchor anchor = CurveHandleRules::anchorOf(model_.bands(), knob->handle());
+        const QString name =
+            QString::fromStdString(CurveHandleRules::accessibleName(anchor, model_.localizer(), model_.language()));
+        knob->place(positionOf(anchor.temperature, anchor.fanPercent), name,
+                    QString::fromStdString(l10n::L10n::format(help.toStdString(), {anchor.label})));
+    }
 }
 
 QSize FanCurveChart::sizeHint() const {

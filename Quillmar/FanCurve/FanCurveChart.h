@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/FanCurve/CurveHandleRules.h"
@@ -11,13 +12,15 @@ class QPainter;
 
 namespace quillmar::fanpage {
 
+class CurveHandleKnob;
 class FanPageModel;
 
 // The curve card's chart, painted with QPainter: background, grid, the 80–100 °C danger
 // zone, axis labels, then either the macOS-default notice or the curve with its five points
 // and the marker of where the Mac runs now. Pressing a handle and moving the pointer drags it:
 // each move goes to the page as a location in the chart, which keeps the handle within its
-// limits and applies the curve. Every point tells what it is in a tooltip.
+// limits and applies the curve. Every point tells what it is in a tooltip. The three handles
+// are Tab stops too, moved with the arrow keys (CurveHandleKnob).
 class FanCurveChart : public QWidget {
     Q_OBJECT
 
@@ -32,10 +35,14 @@ public:
     QPointF positionOf(double temperature, double fanPercent) const;
     // The handle being dragged.
     std::optional<CurveHandle> draggedHandle() const { return dragging_; }
+    // Redraws the curve and puts the handles' Tab stops on their points again.
+    void refresh();
+    const std::vector<CurveHandleKnob*>& knobs() const { return knobs_; }
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -48,9 +55,11 @@ private:
     void paintMarker(QPainter& painter) const;
     std::optional<CurveAnchor> anchorAt(QPointF location) const;
     void drag(QPointF location);
+    void placeKnobs();
 
     FanPageModel& model_;
     std::optional<CurveHandle> dragging_;
+    std::vector<CurveHandleKnob*> knobs_;
     base::Subscription temperature_;
 };
 

@@ -48,7 +48,7 @@ void FanCurveOverview::refresh() {
     title_->setPlainText(overview.title());
     description_->setPlainText(overview.description());
     chart_->setAccessibleName(QString::fromStdString(overview.title()));
-    chart_->update();
+    chart_->refresh();
     presetBar_->refresh();
     presetBarOpacity_->setOpacity(overview.presetBarOpacity());
     // The status line shows the outcome as it was composed, in the language of that moment.

@@ -13,6 +13,7 @@
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
 #include "Quillmar/UIKit/ButtonLook.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -105,7 +106,9 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
     overview_ = new FanCurveOverview(*model_, kit_, content_);
     column->addWidget(overview_);
     column->addWidget(selectionGrid({Catalogue::kMacOSDefault, Catalogue::kCurveControl}));
-    column->addWidget(toolsGroup());
+    if (QWidget* tools =
+            featureGroup({Catalogue::kPreemptiveCooling, Catalogue::kCalibration, Catalogue::kSmartAppPreset}))
+        column->addWidget(tools);
     column->addStretch(1);
     scroll_->setWidget(content_);
 
@@ -177,24 +180,38 @@ QWidget* FanCurvePage::selectionGrid(const std::vector<std::int64_t>& ids) {
     return section;
 }
 
-// The tools the page offers: the per-app presets and the calibration sheets. Tools that do not
-// work yet (preemptive cooling, and switches for the two sheets) are left out rather than shown
-// as switches that cannot be turned.
-QWidget* FanCurvePage::toolsGroup() {
+// The tools section: one row per tool the catalogue lists for it, none of which works yet, so
+// each shows its "ready soon" badge over a switch that cannot be turned, and its "more" button
+// explains it. Nothing at all (no header) when the catalogue has none of them. The per-app
+// presets and calibration sheets, which the rows describe, open from the links under the rows.
+QWidget* FanCurvePage::featureGroup(const std::vector<std::int64_t>& ids) {
+    const auto records = recordsWithIDs(ids);
+    if (records.empty()) return nullptr;
     auto* section = new QWidget(content_);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     toolsHeader_ = sectionHeader();
     column->addWidget(toolsHeader_);
+    for (const auto& spec : records) {
+        const std::int64_t id = spec.id;
+        uikit::FeatureRowInputs inputs;
+        inputs.spec = spec;
+        inputs.isOn = {[this, id] { return model_->toggle(id); }, [this, id](bool on) { model_->setToggle(id, on); }};
+        inputs.isDisabled = true;
+        inputs.disabledBadgeKey = "common.ready_soon";
+        inputs.isBusy = false;
+        inputs.accessoryColor = DS::blue();
+        inputs.showsToggle = true;
+        auto* row = new uikit::FeatureRow(std::move(inputs), kit_, section);
+        toolRows_.push_back(row);
+        column->addWidget(row);
+    }
     auto* links = new QHBoxLayout();
     links->setSpacing(8);
     smartAppButton_ = new uikit::LookButton({}, section);
     calibrationButton_ = new uikit::LookButton({}, section);
-    for (auto* button : {smartAppButton_, calibrationButton_}) {
-        button->setFocusPolicy(Qt::StrongFocus);
-        links->addWidget(button);
-    }
+    for (auto* button : {smartAppButton_, calibrationButton_}) links->addWidget(button);
     links->addStretch(1);
     column->addLayout(links);
     connect(smartAppButton_, &QAbstractButton::clicked, this, [this] { model_->setShowSmartAppSheet(true); });
@@ -206,6 +223,7 @@ void FanCurvePage::refresh() {
     modeHeader_->setPlainText(model_->tr("fan.section.operating_mode"));
     if (toolsHeader_) toolsHeader_->setPlainText(model_->tr("fan.section.tessvale_library"));
     overview_->refresh();
+    for (auto* row : toolRows_) row->refresh();
     for (auto* card : modeCards_)
         card->setSelected(model_->selectedFanMode() == card->model().spec().id, model_->selectedModeNotApplied());
     if (smartAppButton_) {

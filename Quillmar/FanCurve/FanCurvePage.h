@@ -29,7 +29,7 @@ class FanCurveOverview;
 // The fan page: one scrolling column with the curve card, the two operating-mode cards and
 // the fan tools, each tool row with its explanation. Where safe fan control is not offered the
 // page is dimmed (once the hardware profile says so) and takes no input. The per-app presets
-// and calibration sheets open from the tools section. Each time the page is shown it takes the
+// and calibration sheets open from links under the tools' rows. Each time the page is shown it takes the
 // manager's mode and curve again.
 class FanCurvePage : public QWidget {
     Q_OBJECT
@@ -45,6 +45,7 @@ public:
     QWidget* content() const { return content_; }
     FanCurveOverview* overview() const { return overview_; }
     const std::vector<FanChoiceCard*>& modeCards() const { return modeCards_; }
+    const std::vector<uikit::FeatureRow*>& toolRows() const { return toolRows_; }
     uikit::LookButton* smartAppButton() const { return smartAppButton_; }
     uikit::LookButton* calibrationButton() const { return calibrationButton_; }
     SmartAppPresetSheet* smartAppSheet() const { return smartAppSheet_; }
@@ -59,7 +60,7 @@ protected:
 
 private:
     QWidget* selectionGrid(const std::vector<std::int64_t>& ids);
-    QWidget* toolsGroup();
+    QWidget* featureGroup(const std::vector<std::int64_t>& ids);
     std::vector<uikit::FeatureSpec> recordsWithIDs(const std::vector<std::int64_t>& ids) const;
     uikit::KitLabel* sectionHeader();
     void refresh();
@@ -75,6 +76,7 @@ private:
     uikit::KitLabel* modeHeader_ = nullptr;
     uikit::KitLabel* toolsHeader_ = nullptr;
     std::vector<FanChoiceCard*> modeCards_;
+    std::vector<uikit::FeatureRow*> toolRows_;
     uikit::LookButton* smartAppButton_ = nullptr;
     uikit::LookButton* calibrationButton_ = nullptr;
     QPointer<SmartAppPresetSheet> smartAppSheet_;

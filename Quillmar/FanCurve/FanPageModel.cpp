@@ -178,6 +178,14 @@ void FanPageModel::dragHandle(CurveHandle handle, double temperature, double fan
         [weak = anchor_.weak()] { Anchor::with(weak, [](FanPageModel& self) { self.applyLiveDraftCurveFromTop(); }); });
 }
 
+void FanPageModel::stepHandle(CurveHandle handle, double temperatureStep, double fanPercentStep) {
+    const CurveAnchor at = CurveHandleRules::anchorOf(selection_.bands, handle);
+    FanDraftBands moved = selection_.bands;
+    CurveHandleRules::update(moved, handle, at.temperature + temperatureStep, at.fanPercent + fanPercentStep);
+    if (moved == selection_.bands) return;
+    dragHandle(handle, at.temperature + temperatureStep, at.fanPercent + fanPercentStep);
+}
+
 void FanPageModel::dragHandle(CurveHandle handle, FanCurveGeometry::Point location, FanCurveGeometry::Size chart) {
     const auto values = FanCurveGeometry::valuesAt(location, chart);
     dragHandle(handle, values.temperature, values.fanPercent);
@@ -361,12 +369,45 @@ std::string FanPageModel::failureText(const FanApplyRequest& request, const FanC
 void FanPageModel::pageAppeared() {
     if (env_.refreshMacOSFanCurveAnalysis) env_.refreshMacOSFanCurveAnalysis();
     syncSelectionFromManager();
+    // What the manager holds may come after the page shows (the daemon's settings are read as
+    // the app starts) or change from elsewhere (the dashboard's hand-back): a page the user has
+    // not touched since it was synced follows it, rather than showing the system in control
+    // while a curve drives the fans.
+    managerWatch_.clear();
+    managerWatch_.push_back(env_.fan.fanMode.subscribe([this](const auto&) { followManager(); }));
+    managerWatch_.push_back(env_.fan.currentCurve.subscribe([this](const auto&) { followManager(); }));
     refreshHardwareVerdict();
     verdictTimer_.start(kRefreshInterval);
 }
 
 void FanPageModel::pageDisappeared() {
+    managerWatch_.clear();
     verdictTimer_.stop();
+}
+
+void FanPageModel::followManager() {
+    // A choice of the user's, or an apply on its way, stands until the manager answers it.
+    if (selectionGeneration_ != syncedGeneration_ || applies_.isApplying()) return;
+    if (managerSelection() == selection_) return;
+    syncSelectionFromManager();
+}
+
+// The selection the manager's fan state stands for: its mode, the preset of its curve and the
+// curve's points as the handles' bands.
+FanPageSelection FanPageModel::managerSelection() const {
+    const auto& fan = env_.fan;
+    const bool manual = fan.fanMode.value() == FanMode::manual;
+    FanPageSelection selection = selection_;
+    selection.selectedPreset = manual ? presetIDForActiveCurve() : Catalogue::kNoPreset;
+    if (manual) {
+        const auto preset = PresetNames::withName(customPresets_, fan.currentCurve.value().name);
+        selection.selectedCustomPresetID = preset ? std::optional(preset->id) : std::nullopt;
+    } else {
+        selection.selectedCustomPresetID.reset();
+    }
+    selection.selectedFanMode = manual ? Catalogue::kCurveControl : Catalogue::kMacOSDefault;
+    selection.bands = draftBandsOf(fan.currentCurve.value());
+    return selection;
 }
 
 void FanPageModel::syncSelectionFromManager() {
@@ -378,11 +419,9 @@ void FanPageModel::syncSelectionFromManager() {
         return preset ? std::optional(preset->id) : std::nullopt;
     };
 
-    selection_.selectedPreset = manual ? presetIDForActiveCurve() : Catalogue::kNoPreset;
-    selection_.selectedCustomPresetID = manual ? customOfCurve() : std::nullopt;
-    selection_.selectedFanMode = manual ? Catalogue::kCurveControl : Catalogue::kMacOSDefault;
-    syncDraftControls(fan.currentCurve.value());
+    selection_ = managerSelection();
     const std::uint64_t generation = ++selectionGeneration_;
+    syncedGeneration_ = generation;
     applies_.confirmPresentState(selection_);
     changed();
 
@@ -413,8 +452,12 @@ std::vector<CurvePoint> FanPageModel::normalizedCurvePoints(const std::vector<Cu
 }
 
 void FanPageModel::syncDraftControls(const FanCurveSettings& curve) {
+    selection_.bands = draftBandsOf(curve);
+}
+
+FanDraftBands FanPageModel::draftBandsOf(const FanCurveSettings& curve) {
     const auto points = normalizedCurvePoints(curve.points);
-    auto& b = selection_.bands;
+    FanDraftBands b;
     b.lowBandTemperature = 0;
     b.lowBandFanPercent = 0;
     b.currentBandTemperature = points[1].temperature;
@@ -425,6 +468,7 @@ void FanPageModel::syncDraftControls(const FanCurveSettings& curve) {
     b.highBandFanPercent = points[3].fanPercent;
     b.maxBandTemperature = 100;
     b.maxBandFanPercent = 100;
+    return b;
 }
 
 FanCurveSettings FanPageModel::makeDraftCurve(const std::string& name) const {

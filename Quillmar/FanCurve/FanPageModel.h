@@ -145,6 +145,9 @@ public:
     // band follows within its limits and the curve is applied one main-queue turn later.
     void dragHandle(CurveHandle handle, double temperature, double fanPercent);
     void dragHandle(CurveHandle handle, FanCurveGeometry::Point location, FanCurveGeometry::Size chart);
+    // The arrow keys on a focused handle: the point moves by whole steps within the same limits
+    // as a drag. A step the limits refuse changes nothing and sends nothing.
+    void stepHandle(CurveHandle handle, double temperatureStep, double fanPercentStep);
 
     // --- Fan actions -------------------------------------------------------------------------
     void applyOperatingMode(std::int64_t id);  // 2: the selected system preset; 1: back to macOS
@@ -184,10 +187,16 @@ public:
     // The editor's five-point form: points at least 3 °C apart.
     static std::vector<fancurve::CurvePoint> normalizedCurvePoints(const std::vector<fancurve::CurvePoint>& points);
     void syncDraftControls(const fancurve::FanCurveSettings& curve);
+    // The handles' bands of a curve in the editor's five-point form.
+    static FanDraftBands draftBandsOf(const fancurve::FanCurveSettings& curve);
     fancurve::FanCurveSettings makeDraftCurve(const std::string& name) const;
 
 private:
     using Anchor = base::WeakAnchor<FanPageModel>;
+
+    FanPageSelection managerSelection() const;
+    // Syncs again when the manager's fan state changed while the page was shown and untouched.
+    void followManager();
 
     // What an edit of the presets file came to, handed from the preset queue to the main queue.
     struct PresetOutcome {
@@ -232,6 +241,10 @@ private:
     // Counts the actions that change the selection, so that a reload finishing later knows
     // whether the selection it would set is still the one the user last saw made.
     std::uint64_t selectionGeneration_ = 0;
+    // The count at the last sync from the manager: equal while the user has not acted since.
+    std::uint64_t syncedGeneration_ = 0;
+    // The manager's mode and curve, followed while the page is shown.
+    std::vector<base::Subscription> managerWatch_;
 
     base::Published<std::uint64_t> revision_{0};
     std::vector<base::Subscription> watching_;

@@ -115,6 +115,10 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
     // What became of the last send: the page never shows a change as applied that was not.
     applyStatus_ = new uikit::KitLabel(DS::caption(), DS::textSec(), uikit::TextFit::wrapping());
     applyStatus_->setContentsMargins(uikit::FeatureRow::kTextInset, 0, uikit::FeatureRow::kTextInset, 0);
+    // Hidden, it keeps its line: the rows below never move under the pointer as it comes and goes.
+    QSizePolicy keepsItsLine = applyStatus_->sizePolicy();
+    keepsItsLine.setRetainSizeWhenHidden(true);
+    applyStatus_->setSizePolicy(keepsItsLine);
     stack->addWidget(applyStatus_);
 
     for (const auto& spec : PowerFeatureCatalogue::makeSpecs(env_.kit.language())) {

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/WindowPlacement.h"
@@ -124,8 +125,16 @@ void DashboardWindow::placeAtCreation() {
     }
     // The whole window, its title bar and borders included, goes on the screen it opens on: a
     // frame saved on a larger screen, or the default size on a small one, is made to fit.
-    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Until the window manager has framed the window it has not said how tall its title bar
+    // is: room is left for one, or on a screen just as tall as the window it would sit above
+    // the screen's top edge.
+    if (margins.isNull()) margins.setTop(WindowPlacement::kAssumedTitleBarHeight);
     const QRect area = screen->availableGeometry().marginsRemoved(margins);
+    // A screen smaller than the smallest frame makes the window smaller still: whole on the
+    // screen, its pages scrolled down.
+    setMinimumSize(std::min(WindowPlacement::kMinimumWidth, area.width()),
+                   std::min(WindowPlacement::kMinimumHeight, area.height()));
     if (!restored) {
         const auto size = WindowPlacement::fitted(toRect(frame), toRect(area));
         frame = toQRect(WindowPlacement::centered(size, toRect(area)));

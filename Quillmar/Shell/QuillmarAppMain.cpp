@@ -22,6 +22,7 @@
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/ShutdownSignals.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::shell {
@@ -113,7 +114,12 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         delegate->requestTermination(Request::unattended);
     });
 
-    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &app, [&app, &delegate] {
+        // Before the first widget, once the font database has been read beside the composition:
+        // the kit's behaviours make the kit's font the stock widgets' too.
+        uikit::installKitBehaviours(app);
+        delegate->applicationDidFinishLaunching();
+    });
     const int status = QApplication::exec();
     shell.setDelegate(nullptr);
     // The delegate works on the composition's parts: it goes first.

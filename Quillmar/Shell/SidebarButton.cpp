@@ -2,7 +2,6 @@
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -141,16 +140,6 @@ void SidebarButton::focusInEvent(QFocusEvent* event) {
 void SidebarButton::focusOutEvent(QFocusEvent* event) {
     focusRing_.focusChanged(*event);
     QAbstractButton::focusOutEvent(event);
-}
-
-// Return chooses a row as Space does, as in a list.
-void SidebarButton::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (isEnabled()) click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace quillmar::shell

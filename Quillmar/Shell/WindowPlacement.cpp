@@ -39,10 +39,9 @@ WindowPlacement::Rect WindowPlacement::centered(const Rect& frame, const Rect& s
 
 WindowPlacement::Rect WindowPlacement::fitted(const Rect& frame, const Rect& screen) {
     Rect fit = frame;
-    fit.width = std::max(kMinimumWidth, std::min(frame.width, screen.width));
-    fit.height = std::max(kMinimumHeight, std::min(frame.height, screen.height));
-    // Off the right or bottom edge it comes back; the left and top edges win where the screen
-    // is smaller than the window's minimum.
+    fit.width = std::min(std::max(kMinimumWidth, frame.width), screen.width);
+    fit.height = std::min(std::max(kMinimumHeight, frame.height), screen.height);
+    // Off the right or bottom edge it comes back.
     fit.x = std::max(screen.x, std::min(fit.x, screen.x + screen.width - fit.width));
     fit.y = std::max(screen.y, std::min(fit.y, screen.y + screen.height - fit.height));
     return fit;

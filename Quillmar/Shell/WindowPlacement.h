@@ -41,9 +41,12 @@ public:
     static bool isFrameVisibleOnAnyScreen(const Rect& frame, const std::vector<Rect>& availableScreens);
     // The frame of `size` in the middle of `screen`, its size unchanged.
     static Rect centered(const Rect& frame, const Rect& screen);
-    // The frame made no larger than `screen` (though never below the minimum) and moved, as
-    // little as it takes, to lie on it.
+    // The frame made no larger than `screen` and moved, as little as it takes, to lie on it. A
+    // screen smaller than the smallest frame (960x600 with a title bar above it) wins over that
+    // minimum: the window is made as small as the screen, and its pages scroll down.
     static Rect fitted(const Rect& frame, const Rect& screen);
+    // The title bar a window manager adds, assumed until it has said (a window not yet mapped).
+    static constexpr int kAssumedTitleBarHeight = 32;
 
     static std::optional<Rect> savedFrame(const platform::DefaultsStore& defaults);
     static bool saveFrame(platform::DefaultsStore& defaults, const Rect& frame);

@@ -10,6 +10,7 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/KeyboardActivation.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -98,6 +99,9 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     contentLayout->addWidget(finalResultBox_);
     contentLayout->addStretch(1);
     scroll_->setWidget(content);
+    // The page's text scrolls by the keyboard too: the area is a Tab stop between the close
+    // symbol and the page buttons.
+    KeyboardActivation::keepAsTabStop(*scroll_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,7 +1,10 @@
 #include "Quillmar/UIKit/KitTheme.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QWidget>
+#include <array>
+#include <cstdlib>
 
 #include "Quillmar/UIKit/DS.h"
 
@@ -9,27 +12,21 @@ namespace quillmar::uikit {
 namespace {
 
 // Fonts with complete Hangul; Latin text reads well in them too, so they lead for every
-// language rather than only as a fallback. Right behind the first, the desktop's own Latin font
-// for the accented letters and symbols it lacks ("Français"): a second Hangul font loaded for
-// one letter would cost as much memory as the first. Behind them, a font with the Chinese and
-// Japanese characters they lack: the language pickers name each language in its own script.
+// language rather than only as a fallback. Right behind the first, Latin fonts for the accented
+// letters and symbols it lacks ("Français"): a second Hangul font loaded for one letter would
+// cost as much memory as the first. The first of them has the Hangul font's stroke weights and
+// proportions; the desktop's own Latin font, whose bold is half as heavy again, is only the last
+// resort. Behind them, a font with the Chinese and Japanese characters they lack: the language
+// pickers name each language in its own script.
 const QStringList& preferredFamilies() {
-    static const QStringList families{"NanumBarunGothic",    "DejaVu Sans",      "NanumGothic",
-                                      "Noto Sans CJK KR",    "Noto Sans KR",     "Noto Sans CJK SC",
-                                      "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+    static const QStringList families{"NanumBarunGothic", "Nimbus Sans",         "DejaVu Sans",
+                                      "NanumGothic",      "Noto Sans CJK KR",    "Noto Sans KR",
+                                      "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return families;
 }
 
-// A design point is a device-independent pixel at the standard 96 dots per inch; Qt sizes
-// fonts in typographic points (1/72 inch), so the desktop's own font scaling still applies.
-constexpr double kPointsPerDesignPoint = 72.0 / 96.0;
-
-Rgba toRgba(const QColor& colour) {
-    return Rgba{.red = static_cast<std::uint8_t>(colour.red()),
-                .green = static_cast<std::uint8_t>(colour.green()),
-                .blue = static_cast<std::uint8_t>(colour.blue()),
-                .alpha = colour.alphaF()};
-}
+constexpr std::array kTokenWeights{FontToken::Weight::regular, FontToken::Weight::medium, FontToken::Weight::semibold,
+                                   FontToken::Weight::bold};
 
 QFont::Weight qtWeight(FontToken::Weight weight) {
     switch (weight) {
@@ -43,6 +40,68 @@ QFont::Weight qtWeight(FontToken::Weight weight) {
             return QFont::Bold;
     }
     return QFont::Normal;
+}
+
+// The weight of the lead family's upright face nearest to `wanted` (the heavier of two as near).
+// Asked for that face's own weight, every fallback font draws at the weight the lead font does:
+// asked for semibold, the Hangul fonts draw their bold, while a Chinese font with one regular
+// face would stay regular beside it, since Qt thickens a face only for a bold request.
+QFont::Weight drawnWeight(const QString& family, QFont::Weight wanted) {
+    int best = 0;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if (QFontDatabase::italic(family, style)) continue;
+        const int weight = QFontDatabase::weight(family, style);
+        if (weight <= 0) continue;
+        const int distance = std::abs(weight - wanted);
+        const int bestDistance = std::abs(best - wanted);
+        if (best == 0 || distance < bestDistance || (distance == bestDistance && weight > best)) best = weight;
+    }
+    return best > 0 ? static_cast<QFont::Weight>(best) : wanted;
+}
+
+struct KitFaces {
+    QStringList families;
+    // What each token weight asks Qt for, in the order of kTokenWeights.
+    std::array<QFont::Weight, kTokenWeights.size()> weights{};
+};
+
+const KitFaces& kitFaces() {
+    static const KitFaces faces = [] {
+        KitFaces found;
+        // A family installed from several foundries is listed once for each, as "Nimbus Sans
+        // [urw]"; asked for by its name alone, Qt picks among them.
+        QStringList available = QFontDatabase::families();
+        for (QString& family : available) {
+            if (const auto foundry = family.indexOf(QStringLiteral(" [")); foundry > 0 && family.endsWith(QChar(']')))
+                family.truncate(foundry);
+        }
+        for (const QString& family : preferredFamilies()) {
+            if (available.contains(family, Qt::CaseInsensitive)) found.families << family;
+        }
+        for (std::size_t index = 0; index < kTokenWeights.size(); ++index) {
+            const QFont::Weight wanted = qtWeight(kTokenWeights[index]);
+            found.weights[index] = found.families.isEmpty() ? wanted : drawnWeight(found.families.front(), wanted);
+        }
+        return found;
+    }();
+    return faces;
+}
+
+QFont::Weight kitWeight(FontToken::Weight weight) {
+    for (std::size_t index = 0; index < kTokenWeights.size(); ++index)
+        if (kTokenWeights[index] == weight) return kitFaces().weights[index];
+    return qtWeight(weight);
+}
+
+// A design point is a device-independent pixel at the standard 96 dots per inch; Qt sizes
+// fonts in typographic points (1/72 inch), so the desktop's own font scaling still applies.
+constexpr double kPointsPerDesignPoint = 72.0 / 96.0;
+
+Rgba toRgba(const QColor& colour) {
+    return Rgba{.red = static_cast<std::uint8_t>(colour.red()),
+                .green = static_cast<std::uint8_t>(colour.green()),
+                .blue = static_cast<std::uint8_t>(colour.blue()),
+                .alpha = colour.alphaF()};
 }
 
 }  // namespace
@@ -74,15 +133,7 @@ QColor KitTheme::toQColor(const Rgba& colour) {
 }
 
 QStringList KitTheme::fontFamilies() {
-    static const QStringList installed = [] {
-        const QStringList available = QFontDatabase::families();
-        QStringList families;
-        for (const QString& family : preferredFamilies()) {
-            if (available.contains(family, Qt::CaseInsensitive)) families << family;
-        }
-        return families;
-    }();
-    return installed;
+    return kitFaces().families;
 }
 
 QFont KitTheme::font(const FontToken& token) {
@@ -90,7 +141,7 @@ QFont KitTheme::font(const FontToken& token) {
     const QStringList families = fontFamilies();
     if (!families.isEmpty()) font.setFamilies(families);
     font.setPointSizeF(token.size * kPointsPerDesignPoint);
-    font.setWeight(qtWeight(token.weight));
+    font.setWeight(kitWeight(token.weight));
     // Outlines as designed, at their typographic widths, whatever hinting the desktop asks for.
     // The slight hinting most desktops ask for runs FreeType's auto-hinter, which measures each
     // Hangul and Han font's stems and blue zones from dozens of glyphs spread over the whole
@@ -98,6 +149,10 @@ QFont KitTheme::font(const FontToken& token) {
     // glyphs.
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
+}
+
+void KitTheme::useForStockWidgets() {
+    QApplication::setFont(font(DS::body()));
 }
 
 QPalette KitTheme::standardPalette(Appearance appearance) {

@@ -31,6 +31,10 @@ public:
     // The kit's font families, Korean first; the ones installed here, in order of preference.
     static QStringList fontFamilies();
     static QFont font(const FontToken& token);
+    // Makes the kit's body font the application's: the stock widgets (fields, lists, message
+    // boxes, tooltips, menus) then draw Latin, Hangul and the rest from the kit's families too,
+    // not from the desktop's Latin font beside a thinner Hangul fallback.
+    static void useForStockWidgets();
 
     // A complete palette of the kit's own light or dark colours, for a window whose appearance
     // is chosen in the app rather than taken from the desktop.

@@ -9,11 +9,13 @@
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/Gallery/KitGallery.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/UIKit/SheetFit.h"
 #include "shared/DaemonLink/HardwareProfile.h"
 
 int main(int argc, char* argv[]) {
     using namespace quillmar;
     QApplication app(argc, argv);
+    quillmar::uikit::installKitBehaviours(app);
     QApplication::setApplicationName(QStringLiteral("quillmar-uikit-gallery"));
 
     // Korean first, as the app's screens are written.

@@ -67,6 +67,9 @@ QWidget* WorkbenchSheet::header(const std::string& title, const std::optional<st
     titleLabel->setObjectName("sheetTitle");
     titleLabel->setPlainText(title);
     titles->addWidget(titleLabel);
+    // The sheet is named by its title, for the window list and for assistive technology.
+    setWindowTitle(QString::fromStdString(title));
+    setAccessibleName(QString::fromStdString(title));
     if (subtitle) {
         auto* sub = new KitLabel(FontToken{.size = 11}, DS::blue(), TextFit::oneLine(), bar);
         sub->setPlainText(*subtitle);

@@ -1,7 +1,9 @@
 // The real Quillmar program on an X server of its own, against the real daemon on the simulated
-// Mac: the test works the fan page as a user would, with pointer input the X server makes
-// (XTEST), and the simulated fans then follow the curve the page set as the load changes.
-// Skipped, saying why, where Xvfb is not installed.
+// Mac: the test works the fan page as a user would, with pointer and key input the X server makes
+// (XTEST), and the simulated fans then follow the curve the page set as the load changes; a
+// curve point moved with the arrow keys is named with its new values on the accessibility bus,
+// as a screen reader reads it, and reaches the daemon. Skipped, saying why, where Xvfb is not
+// installed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,8 +20,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <string>
 
 #include "platform/simlink/HwsimClient.h"
+#include "tests/Quillmar/Shell/DesktopSession.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/XDesk.h"
@@ -161,6 +166,124 @@ TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(60s), 0);
     EXPECT_TRUE(eventually([&] { return !manual(0) && !manual(1); }, 30s)) << "handed back at quit";
+}
+
+constexpr std::uint32_t kTab = 0xff09;
+constexpr std::uint32_t kRight = 0xff53;
+constexpr std::uint32_t kUp = 0xff52;
+
+// A curve point as a screen reader names it: "P3: 66°C, fan 56%".
+struct NamedPoint {
+    std::string label;
+    int temperature = 0;
+    int fanPercent = 0;
+};
+
+std::optional<NamedPoint> pointNamed(const std::string& name) {
+    static const std::regex pattern("^(P[0-9]): ([0-9]+)°C, fan ([0-9]+)%$");
+    std::smatch parts;
+    if (!std::regex_match(name, parts, pattern)) return std::nullopt;
+    return NamedPoint{.label = parts[1], .temperature = std::stoi(parts[2]), .fanPercent = std::stoi(parts[3])};
+}
+
+// Every name in the tree, one a line, for a failure's message.
+std::string namesIn(const AccessibleNode& node) {
+    std::string names = node.name.empty() ? std::string() : node.name + "\n";
+    for (const auto& child : node.children) names += namesIn(child);
+    return names;
+}
+
+// The curve's points on the page, depth first.
+void collectPoints(const AccessibleNode& node, std::vector<const AccessibleNode*>& found) {
+    if (pointNamed(node.name)) found.push_back(&node);
+    for (const auto& child : node.children) collectPoints(child, found);
+}
+
+TEST_F(FanPageEndToEnd, ACurvePointMovesByTheKeysAndIsNamedWithItsValues) {
+    ASSERT_TRUE(DesktopSession::available()) << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
+    DesktopSession desktop(root() / "desktop");
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    XDesk desk(desktop.environment().at("DISPLAY"));
+    ASSERT_TRUE(desk.ok());
+    ASSERT_TRUE(desk.hasXTest()) << "this X server makes no input (no XTEST)";
+    startNode();
+    // The daemon runs a curve before the app starts: the page opens on it, its points shown.
+    const Json curve = Json::array({{{"temp", 0.0}, {"fan", 20.0}},
+                                    {{"temp", 40.0}, {"fan", 35.0}},
+                                    {{"temp", 60.0}, {"fan", 55.0}},
+                                    {{"temp", 80.0}, {"fan", 85.0}},
+                                    {{"temp", 100.0}, {"fan", 100.0}}});
+    const auto set = requestCarriedOut({{"cmd", "set_fan_config"},
+                                        {"mode", "manual"},
+                                        {"unified", true},
+                                        {"left_points", curve},
+                                        {"right_points", curve},
+                                        {"preset_name", "curve_balance"},
+                                        {"smart_app_preset", false}});
+    ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
+    const std::string before = request({{"cmd", "get_user_settings_state"}}).dump();
+
+    writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
+    auto app = startApp(productionApp(), "app", {}, desktop.environment());
+    xcb_window_t window = 0;
+    ASSERT_TRUE(eventually([&] { return (window = desk.mappedWindow("Quillmar")) != 0; }, 60s))
+        << "no Quillmar window was mapped\n"
+        << log("app");
+    desk.focus(window);
+
+    // The fan page, reached as a screen reader's user reaches it; then its points.
+    std::optional<AccessibleNode> tree;
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = desktop.tree(QStringLiteral("Quillmar"));
+            return tree && !tree->named("Fan Curve").empty();
+        },
+        60s, 500ms))
+        << log("app");
+    ASSERT_TRUE(desktop.press(*tree->named("Fan Curve").front()));
+    std::vector<const AccessibleNode*> points;
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = desktop.tree(QStringLiteral("Quillmar"));
+            points.clear();
+            if (tree) collectPoints(*tree, points);
+            return points.size() == 3;
+        },
+        60s, 500ms))
+        << "the page shows no three named points, but:\n"
+        << (tree ? namesIn(*tree) : std::string("(no window)")) << log("app");
+
+    // The first point takes the focus; the arrow keys move it, its name follows.
+    const AccessibleNode& first = *points.front();
+    const NamedPoint start = *pointNamed(first.name);
+    ASSERT_TRUE(desktop.grabFocus(first));
+    ASSERT_TRUE(eventually([&] { return desktop.isFocused(first); }, 30s, 200ms));
+    ASSERT_TRUE(desk.press(kRight));
+    const std::string right = start.label + ": " + std::to_string(start.temperature + 1) + "°C, fan " +
+                              std::to_string(start.fanPercent) + "%";
+    EXPECT_TRUE(eventually([&] { return desktop.name(first) == right; }, 30s, 200ms))
+        << "after Right: " << desktop.name(first).value_or("(no answer)") << ", not " << right;
+    ASSERT_TRUE(desk.press(kUp));
+    const std::string up = start.label + ": " + std::to_string(start.temperature + 1) + "°C, fan " +
+                           std::to_string(start.fanPercent + 1) + "%";
+    EXPECT_TRUE(eventually([&] { return desktop.name(first) == up; }, 30s, 200ms))
+        << "after Up: " << desktop.name(first).value_or("(no answer)") << ", not " << up;
+    // The moved point is the curve the daemon now runs.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return request({{"cmd", "get_user_settings_state"}}).dump() != before;
+        },
+        30s))
+        << "the daemon still holds " << before;
+
+    // Tab goes on to the next point, which has a name of its own.
+    ASSERT_TRUE(desk.press(kTab));
+    EXPECT_TRUE(eventually([&] { return desktop.isFocused(*points[1]); }, 30s, 200ms))
+        << "Tab did not reach " << points[1]->name;
+    EXPECT_NE(pointNamed(desktop.name(*points[1]).value_or("")), std::nullopt);
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
 }
 
 }  // namespace

@@ -384,6 +384,38 @@ TEST_F(FanPageActions, SyncTakesTheManagersModeAndCurve) {
     EXPECT_EQ(model->selectedPreset(), Catalogue::kNoPreset);
 }
 
+// The manager's fan state may come after the page shows (the daemon's settings are read as the
+// app starts) or change from elsewhere: a shown page the user has not touched follows it, sending
+// nothing; a draft of the user's stands; a hidden page takes it when it shows again.
+TEST_F(FanPageActions, AShownUntouchedPageFollowsTheManagersLaterState) {
+    model->pageAppeared();
+    ASSERT_EQ(model->selectedFanMode(), Catalogue::kMacOSDefault);
+    fan.fanMode.set(FanMode::manual);
+    fan.currentCurve.set(presetNamed("Night", {{0, 0}, {30, 20}, {50, 40}, {70, 60}, {100, 100}}));
+    EXPECT_EQ(model->selectedFanMode(), Catalogue::kCurveControl);
+    EXPECT_EQ(model->selectedPreset(), Catalogue::kCustomPreset);
+    EXPECT_EQ(model->bands().workBandTemperature, 50);
+    EXPECT_EQ(model->bands().workBandFanPercent, 40);
+    settle();
+    EXPECT_TRUE(sender.sent.empty()) << "following the manager sends nothing";
+
+    // The user moves a point: what the manager says meanwhile leaves the draft alone.
+    model->stepHandle(CurveHandle::work, 1, 0);
+    ASSERT_EQ(model->bands().workBandTemperature, 51);
+    fan.currentCurve.set(presetNamed("Elsewhere", {{0, 0}, {35, 25}, {55, 45}, {75, 65}, {100, 100}}));
+    EXPECT_EQ(model->bands().workBandTemperature, 51);
+    settle();
+    sender.accept();
+    settle();
+
+    model->pageDisappeared();
+    fan.fanMode.set(FanMode::automatic);
+    EXPECT_EQ(model->selectedFanMode(), Catalogue::kCurveControl) << "a hidden page is not redrawn";
+    model->pageAppeared();
+    EXPECT_EQ(model->selectedFanMode(), Catalogue::kMacOSDefault);
+    model->pageDisappeared();
+}
+
 TEST_F(FanPageActions, ObserversHearEveryChange) {
     int heard = 0;
     auto subscription = model->observe([&] { ++heard; });

@@ -1,6 +1,7 @@
 // The fan page drawn offscreen over a fake daemon side: a handle dragged with the mouse moves
 // the curve and sends it, coalesced; the status line tells what the daemon answered; the page
-// is dimmed and still where fan control is not offered; the sheets open from the tools; and
+// is dimmed and still where fan control is not offered; the tools' rows and the sheets; the
+// handles on the keyboard; and
 // the screenshots in English and Korean, light and dark, with no text cut off.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Quillmar/FanCurve/CalibrationSheet.h"
+#include "Quillmar/FanCurve/CurveHandleKnob.h"
 #include "Quillmar/FanCurve/FanChoiceCard.h"
 #include "Quillmar/FanCurve/FanCurveChart.h"
 #include "Quillmar/FanCurve/FanCurveOverview.h"
@@ -25,6 +27,8 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
+#include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -196,26 +200,110 @@ TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
     EXPECT_EQ(line.color(), uikit::DS::red());
 }
 
-// A shipped page has no placeholders: no "Coming soon" rows and no guide "being prepared"; the
-// tools section offers the two sheets that work.
-TEST_F(FanPageView, ThePageShowsNoPlaceholders) {
+// The tools section lists its three tools in the catalogue's order, none of which works yet:
+// each row has its name, the "being prepared" summary, the "ready soon" badge and a switch that
+// is off and cannot be turned (nor reached with Tab); its "more" opens its explanation. The two
+// sheets the rows describe still open from the links under them.
+TEST_F(FanPageView, TheToolsSectionListsItsThreeToolsAsReadySoon) {
     for (const char* lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
         kit.language.set(lang);
         settleAll();
-        QApplication::processEvents();
-        const std::string soon = kit.localizer.tr("common.ready_soon", lang);
-        const std::string preparing = kit.localizer.tr("feature.guide.hold.summary", lang);
-        for (const auto* label : page->findChildren<uikit::KitLabel*>()) {
-            if (!label->isVisibleTo(page.get())) continue;
-            const std::string shown = label->text().toStdString();
-            EXPECT_EQ(shown.find(soon), std::string::npos) << lang << ": " << shown;
-            EXPECT_EQ(shown.find(preparing), std::string::npos) << lang << ": " << shown;
+        const auto& rows = page->toolRows();
+        ASSERT_EQ(rows.size(), 3u);
+        const std::int64_t ids[] = {Catalogue::kPreemptiveCooling, Catalogue::kCalibration, Catalogue::kSmartAppPreset};
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            uikit::FeatureRow* row = rows[index];
+            SCOPED_TRACE(row->inputs().spec.title);
+            EXPECT_EQ(row->inputs().spec.id, ids[index]);
+            EXPECT_TRUE(row->isVisibleTo(page.get()));
+            EXPECT_EQ(row->titleLabel()->text().toStdString(), kit.environment.displayName(row->inputs().spec.title));
+            EXPECT_EQ(row->summaryLabel()->text().toStdString(), kit.localizer.tr("feature.guide.hold.summary", lang));
+            ASSERT_TRUE(row->badge()->isVisibleTo(page.get()));
+            EXPECT_EQ(row->badge()->label()->text().toStdString(), kit.localizer.tr("common.ready_soon", lang));
+            auto* toggle = row->toggleSwitch();
+            ASSERT_TRUE(toggle->isVisibleTo(page.get()));
+            EXPECT_FALSE(toggle->isChecked());
+            EXPECT_FALSE(toggle->isEnabled());
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            settleAll();
+            EXPECT_FALSE(toggle->isChecked());
+            EXPECT_FALSE(model().toggle(ids[index])) << "the switch cannot be turned";
         }
-        EXPECT_TRUE(page->findChildren<uikit::FeatureRow*>().empty());
         EXPECT_TRUE(page->smartAppButton()->isVisibleTo(page.get()));
         EXPECT_TRUE(page->calibrationButton()->isVisibleTo(page.get()));
     }
     kit.language.set("en");
+    settleAll();
+
+    uikit::FeatureRow* calibration = page->toolRows().at(1);
+    QTest::mouseClick(calibration->moreButton(), Qt::LeftButton);
+    uikit::DetailModal* explanation = calibration->detailModal();
+    ASSERT_NE(explanation, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return explanation->isVisible(); }));
+    EXPECT_EQ(explanation->headingLabel()->text().toStdString(), kit.localizer.tr("feature.guide.hold.heading", "en"));
+    EXPECT_EQ(explanation->model().counterText(), "1/1");
+    QTest::keyClick(explanation, Qt::Key_Escape);
+    EXPECT_TRUE(processEventsUntil([&] { return calibration->detailModal() == nullptr; }));
+    EXPECT_EQ(page->smartAppSheet(), nullptr) << "the explanation opens no sheet";
+    EXPECT_EQ(page->calibrationSheet(), nullptr);
+}
+
+// Each handle of the curve is a Tab stop on its point: the arrows move it within the same
+// limits a drag keeps (Shift by 5), every step goes out as the curve, and the point's name
+// tells a screen reader which point it is and where it stands.
+TEST_F(FanPageView, TheKeyboardMovesAFocusedHandleWithinItsLimits) {
+    for (auto* knob : chart().knobs()) EXPECT_FALSE(knob->isVisibleTo(page.get())) << "no points in macOS default";
+    chooseCurveControl();
+    ASSERT_EQ(chart().knobs().size(), 3u);
+    auto* current = chart().knobs().at(0);
+    auto* work = chart().knobs().at(1);
+    page->window()->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return page->window()->isActiveWindow(); }));
+    current->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), work) << "Tab goes from one point to the next";
+    EXPECT_TRUE(work->isRingShown());
+    EXPECT_EQ(work->accessibleName().toStdString(), "P3: 60°C, fan 55%");
+    EXPECT_NE(work->accessibleDescription().toStdString().find("Arrow keys"), std::string::npos);
+    const QPoint center = work->geometry().center();
+    EXPECT_LE((center - handleCenter(60, 55)).manhattanLength(), 2) << "the stop sits on its point";
+
+    const std::size_t sentBefore = sender.sent.size();
+    QTest::keyClick(work, Qt::Key_Right);
+    QTest::keyClick(work, Qt::Key_Up);
+    QTest::keyClick(work, Qt::Key_Right, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(model().bands().workBandTemperature, 66);
+    EXPECT_EQ(model().bands().workBandFanPercent, 56);
+    EXPECT_EQ(work->accessibleName().toStdString(), "P3: 66°C, fan 56%");
+    EXPECT_LE((work->geometry().center() - handleCenter(66, 56)).manhattanLength(), 2) << "the stop follows its point";
+    EXPECT_GT(sender.sent.size(), sentBefore);
+    while (sender.inFlight()) {
+        sender.accept();
+        settleAll();
+    }
+    EXPECT_EQ(shapeOf(sender.sent.back().curve.points).at(2), (std::pair<double, double>{66, 56}));
+
+    // Against its neighbour's limit (3 °C below P4, at 78 °C) the point stops; a step the limits
+    // refuse sends nothing.
+    for (int step = 0; step < 4; ++step) QTest::keyClick(work, Qt::Key_Right, Qt::ShiftModifier);
+    settle();
+    while (sender.inFlight()) {
+        sender.accept();
+        settleAll();
+    }
+    EXPECT_EQ(model().bands().workBandTemperature, 75);
+    const std::size_t sentAtLimit = sender.sent.size();
+    QTest::keyClick(work, Qt::Key_Right);
+    settleAll();
+    EXPECT_EQ(model().bands().workBandTemperature, 75);
+    EXPECT_EQ(sender.sent.size(), sentAtLimit);
+
+    page->modeCards().at(0)->markButton()->click();
+    sender.accept();
+    settleAll();
+    for (auto* knob : chart().knobs()) EXPECT_FALSE(knob->isVisibleTo(page.get())) << "back in macOS default";
 }
 
 // The chosen mode's card itself says the fans did not take it, in red, and only that card; a

@@ -568,6 +568,29 @@ TEST_F(PowerPageView, WithTheDaemonUnreachableThePageKeepsTheStoredIntentAndSays
     screenshots("daemon-unreachable");
 }
 
+// The line above the rows comes with a send and goes with its answer; the rows under it stay
+// where they are, so a second click lands where the first did.
+TEST_F(PowerPageView, TheStatusLineComingAndGoingMovesNoRow) {
+    openPage(limitOn());
+    fitToContent();
+    auto* limitSwitch = page->row(PowerFeature::chargeLimit)->toggleSwitch();
+    const auto where = [&] { return limitSwitch->mapTo(page.get(), QPoint(0, 0)); };
+    ASSERT_FALSE(page->applyStatusLabel()->isVisible());
+    const QPoint before = where();
+
+    QTest::mouseClick(page->row(PowerFeature::chargeProtector)->toggleSwitch(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    daemon.answerSend(Outcome::unreachable);
+    settle();
+    daemon.answerStateRead(std::nullopt);
+    settle();
+    ASSERT_TRUE(page->applyStatusLabel()->isVisible());
+    page->widget()->layout()->activate();
+    settle();
+    EXPECT_EQ(where(), before) << "the line came and pushed the rows down";
+}
+
 TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     openPage(limitOn());
     auto* slider = page->panel()->chargeLimitCard()->slider();

@@ -4,6 +4,7 @@
 // checks on: a file, socket or process call made on the GUI thread fails the test.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -47,12 +48,14 @@
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -191,10 +194,13 @@ protected:
         return found;
     }
 
-    // The page down to its end: the content of a page that scrolls inside itself, else the page.
+    // The page down to its end: the content of a page that scrolls (itself, or inside itself),
+    // else the page.
     static QWidget& wholePage(QWidget& page) {
         QWidget* whole = &page;
-        for (auto* scroll : page.findChildren<QScrollArea*>()) {
+        auto areas = page.findChildren<QScrollArea*>();
+        if (auto* itself = qobject_cast<QScrollArea*>(&page)) areas.prepend(itself);
+        for (auto* scroll : areas) {
             if (scroll->widget() && scroll->widget()->height() > whole->height()) whole = scroll->widget();
         }
         return *whole;
@@ -439,16 +445,71 @@ TEST_F(AppWindowWalk, TheCardPagesShowTheirTextsWholeAtEveryWidth) {
     }
 }
 
-// On a 1024x768 screen (the app_shell_small_screen_tests run) the window opens whole on the
-// screen, its title bar and borders included, and every page reflows to the window's width and
-// shows its values whole, scrolled down only.
+// Every Tab stop of every page, reached with Tab as a keyboard user reaches it, has a name for
+// assistive technology and shows that it has the focus; a box that would show neither is no
+// Tab stop. Return on a focused mode card's mark chooses the mode, as Space does.
+TEST_F(AppWindowWalk, EveryTabStopOfEveryPageIsNamedAndShowsItsFocus) {
+    openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isActiveWindow(); }));
+    for (const auto& id : everyPage()) {
+        SCOPED_TRACE(id);
+        showAtRest(id);
+        QWidget* page = view().currentPage();
+        ASSERT_NE(page, nullptr);
+        std::set<QWidget*> seen;
+        int stops = 0;
+        const auto buttons = view().sidebar()->pageButtons();
+        QWidget* start = buttons.front();
+        start->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 400; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (!seen.insert(focused).second) break;
+            if (!page->isAncestorOf(focused)) continue;
+            ++stops;
+            const std::string what =
+                std::string(focused->metaObject()->className()) + " \"" + focused->objectName().toStdString() + "\"";
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_NE(accessible, nullptr) << what;
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << what << " has no name";
+            settleLayouts();
+            const QImage focusedLook = focused->grab().toImage();
+            focused->clearFocus();
+            QApplication::processEvents();
+            const QImage restingLook = focused->grab().toImage();
+            EXPECT_NE(focusedLook, restingLook)
+                << what << " (" << accessible->text(QAccessible::Name).toStdString() << ") shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+        }
+        EXPECT_GT(stops, 0) << "Tab never reaches the page";
+    }
+
+    // The keyboard chooses a mode on the fan page.
+    showAtRest("fancurve");
+    auto* fanPage = shown<fanpage::FanCurvePage>();
+    ASSERT_NE(fanPage, nullptr);
+    auto* curveCard = fanPage->modeCards().at(1);
+    curveCard->markButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(curveCard->markButton(), Qt::Key_Return);
+    EXPECT_TRUE(processEventsUntil([&] { return fanPage->model().selectedFanMode() == 2; }));
+}
+
+// On a 1024x768 screen (the app_shell_small_screen_tests run) and on one as small as the window's
+// smallest frame (960x600) the window opens whole on the screen, its title bar and borders included, and every page
+// reflows to the window's width and shows its values whole, scrolled down only.
 using SmallScreen = AppWindowWalk;
 
 TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidth) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    if (screen->geometry().size() != QSize(1024, 768))
-        GTEST_SKIP() << "needs a 1024x768 screen (app_shell_small_screen_tests gives one)";
+    const QSize size = screen->geometry().size();
+    if (size != QSize(1024, 768) && size != QSize(960, 600))
+        GTEST_SKIP() << "needs a 1024x768 or 960x600 screen (app_shell_small_screen_tests and "
+                        "app_shell_960x600_screen_tests give them)";
+    const std::string shots = "app-" + std::to_string(size.width()) + "x" + std::to_string(size.height());
     for (const std::string lang : {"en", "ko"}) {
         SCOPED_TRACE(lang);
         world.preferences.selectedLanguage.set(lang);
@@ -474,7 +535,50 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndEveryPageFitsItsWidt
             ASSERT_NE(page, nullptr);
             expectFitsItsWidth(*page, id);
             for (const auto& value : cutOnceSettled(*window, false)) ADD_FAILURE() << id << ": " << value;
-            saveScreenshot(*window, "app-1024x768", id, uikit::Appearance::light, lang);
+            // English light and Korean dark, as two users would see it.
+            const bool dark = lang == "ko";
+            const auto look = dark ? uikit::Appearance::dark : uikit::Appearance::light;
+            QApplication::setPalette(uikit::KitTheme::standardPalette(look));
+            settleLayouts();
+            saveScreenshot(*window, shots, id, look, lang);
+            // And the whole page down to its end, at the width this screen gives it.
+            saveScreenshot(wholePage(*view().currentPage()), shots + "-page", id, look, lang);
+            // The tallest sheets, opened with a click: the disk benchmark's (720x640 where the
+            // screen has room) and the one that adds a keyboard. Each opens whole on the screen,
+            // its title bar included, and is named for assistive technology by its title.
+            auto* workbench = shown<utilities::views::UtilityWorkbenchPage>();
+            const auto expectWholeAndNamed = [&](QWidget* sheet, const std::string& what) {
+                ASSERT_NE(sheet, nullptr) << what << " did not open";
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet)) << what;
+                settleLayouts();
+                const int titleBar = sheet->frameGeometry().height() > sheet->height() ? 0 : 32;
+                EXPECT_TRUE(available.contains(sheet->frameGeometry().adjusted(0, -titleBar, 0, 0)))
+                    << what << ": frame " << sheet->frameGeometry().width() << "x" << sheet->frameGeometry().height()
+                    << " at " << sheet->frameGeometry().y() << " on " << available.width() << "x" << available.height();
+                EXPECT_FALSE(sheet->accessibleName().trimmed().isEmpty()) << what << " has no name";
+                saveScreenshot(*sheet, shots + "-sheet", what, look, lang);
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            };
+            if (id == "utility-disks" && workbench) {
+                auto* row = workbench->row(utilities::UtilityBackendFeatureID::storageBenchmark);
+                ASSERT_NE(row, nullptr);
+                QTest::mouseClick(row->accessoryButton(), Qt::LeftButton);
+                ASSERT_TRUE(processEventsUntil([&] { return workbench->detailSheet() != nullptr; }));
+                expectWholeAndNamed(workbench->detailSheet(), "disk-benchmark");
+                ASSERT_TRUE(processEventsUntil([&] { return workbench->detailSheet() == nullptr; }));
+            }
+            if (id == "utility-input" && workbench) {
+                for (auto* button : workbench->categoryButtons()) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->addButton() != nullptr; }));
+                    if (workbench->category() != utilities::UtilityWorkbenchCategory::keyboard) continue;
+                    QTest::mouseClick(workbench->addButton(), Qt::LeftButton);
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->presetSheet() != nullptr; }));
+                    expectWholeAndNamed(workbench->presetSheet(), "add-keyboard");
+                    ASSERT_TRUE(processEventsUntil([&] { return workbench->presetSheet() == nullptr; }));
+                }
+            }
+            QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
         }
         window.reset();
         QApplication::processEvents();

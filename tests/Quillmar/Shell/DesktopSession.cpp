@@ -212,6 +212,41 @@ std::optional<std::string> DesktopSession::text(const AccessibleNode& node) {
     return reply.arguments().front().toString().toStdString();
 }
 
+std::optional<std::string> DesktopSession::name(const AccessibleNode& node) {
+    auto bus = accessibilityBus();
+    if (!bus) return std::nullopt;
+    const auto name = textProperty(*bus, node.service, node.path, QStringLiteral("Name"));
+    if (!name) return std::nullopt;
+    return name->toStdString();
+}
+
+bool DesktopSession::grabFocus(const AccessibleNode& node) {
+    auto bus = accessibilityBus();
+    if (!bus) return false;
+    const QDBusMessage reply =
+        call(*bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GrabFocus"));
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().front().toBool();
+}
+
+bool DesktopSession::isFocused(const AccessibleNode& node) {
+    // The states come as a bit set in two 32-bit words; "focused" is state 12.
+    constexpr unsigned kFocused = 12;
+    auto bus = accessibilityBus();
+    if (!bus) return false;
+    const QDBusMessage reply =
+        call(*bus, node.service, node.path, QString(kAccessibleInterface), QStringLiteral("GetState"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    const QVariant states = reply.arguments().front();
+    QList<unsigned> words;
+    if (states.canConvert<QDBusArgument>()) {
+        states.value<QDBusArgument>() >> words;
+    } else {
+        for (const QVariant& word : states.toList()) words << word.toUInt();
+    }
+    return !words.isEmpty() && (words.front() & (1u << kFocused)) != 0;
+}
+
 std::optional<AccessibleNode> DesktopSession::read(QDBusConnection& bus, const QString& service, const QString& path,
                                                    int depth) {
     const auto name = textProperty(bus, service, path, QStringLiteral("Name"));

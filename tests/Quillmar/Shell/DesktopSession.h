@@ -70,6 +70,14 @@ public:
     // The whole text an object shows (an editor's or a viewer's contents, which are not its
     // name); absent when it has no text or did not answer.
     std::optional<std::string> text(const AccessibleNode& node);
+    // The object's name as it is now (a control renamed since the tree was read); absent when
+    // it did not answer.
+    std::optional<std::string> name(const AccessibleNode& node);
+    // Moves the keyboard focus to the object, as a screen reader does for the object its user
+    // reached; false when it refused.
+    bool grabFocus(const AccessibleNode& node);
+    // The object has the keyboard focus.
+    bool isFocused(const AccessibleNode& node);
 
 private:
     std::optional<QDBusConnection> accessibilityBus();

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -12,7 +18,33 @@ namespace quillmar::testing {
 namespace {
 
 using uikit::DS;
+using uikit::FontToken;
 using uikit::KitTheme;
+
+// The ink a text leaves drawn in `font`, at a size where every stroke is several pixels wide.
+double inkOf(const QString& text, QFont font) {
+    font.setPixelSize(40);
+    const QFontMetricsF metrics(font);
+    QImage picture(static_cast<int>(metrics.horizontalAdvance(text)) + 20, static_cast<int>(metrics.height()) + 10,
+                   QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(5, 5 + metrics.ascent()), text);
+    }
+    double ink = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) ink += 255 - qGray(picture.pixel(x, y));
+    return ink / 255;
+}
+
+// How much heavier a text is drawn at the token's weight than at the regular one.
+double boldness(const QString& text, const FontToken& token) {
+    return inkOf(text, KitTheme::font(token)) /
+           inkOf(text, KitTheme::font({.size = token.size, .weight = FontToken::Weight::regular}));
+}
 
 // Korean comes first in this app: the kit's own font, not a fallback found by chance, has
 // to draw Hangul, or Korean screens show boxes.
@@ -72,10 +104,62 @@ TEST(KitFont, SizesFollowTheTokens) {
     // A design point is a pixel at 96 dots per inch.
     EXPECT_DOUBLE_EQ(KitTheme::font(DS::body()).pointSizeF(), 13 * 72.0 / 96.0);
     EXPECT_DOUBLE_EQ(KitTheme::font(DS::cardTitle()).pointSizeF(), 15 * 72.0 / 96.0);
-    EXPECT_EQ(KitTheme::font(DS::cardTitle()).weight(), QFont::DemiBold);
-    EXPECT_EQ(KitTheme::font(DS::metric()).weight(), QFont::Medium);
+    // A title (semibold) is drawn heavier than a value (medium); each asks for the weight of the
+    // face the first family draws it with, which may be its bold and its regular.
+    EXPECT_GE(KitTheme::font(DS::cardTitle()).weight(), QFont::DemiBold);
+    EXPECT_LT(KitTheme::font(DS::metric()).weight(), QFont::DemiBold);
+    EXPECT_GE(KitTheme::font(DS::metric()).weight(), QFont::Normal);
     EXPECT_GT(QFontMetricsF(KitTheme::font(DS::cardTitle())).height(),
               QFontMetricsF(KitTheme::font(DS::caption())).height());
+}
+
+// A semibold or bold text is as bold in every script as its Latin letters: Hangul, the Chinese
+// and Japanese characters the Hangul font lacks (from a font with one regular face, which is
+// thickened like the rest only when asked for a bold), the accented letters it lacks (from a Latin
+// font whose bold is as heavy as the Hangul font's), digits and punctuation. At regular weight
+// nothing is thickened.
+TEST(KitFont, ABoldTextIsEquallyBoldInEveryScript) {
+    ASSERT_FALSE(KitTheme::fontFamilies().isEmpty());
+    const QStringList samples{QStringLiteral("한국어 설정 배터리"), QStringLiteral("简体"),
+                              QStringLiteral("日本語 繁體中文"),    QStringLiteral("çéàüö ÉÀÜ"),
+                              QStringLiteral("(80%) 1:2, 3."),      QStringLiteral("English Deutsch")};
+    for (const auto weight : {FontToken::Weight::semibold, FontToken::Weight::bold}) {
+        const FontToken token{.size = 13, .weight = weight};
+        const double latin = boldness(QStringLiteral("Quillmar Fan curve"), token);
+        EXPECT_GT(latin, 1.2) << "the Latin letters of a title are drawn regular";
+        for (const QString& sample : samples) {
+            EXPECT_NEAR(boldness(sample, token) / latin, 1.0, 0.15)
+                << sample.toStdString() << " beside Latin letters, weight " << static_cast<int>(weight);
+        }
+    }
+    for (const auto weight : {FontToken::Weight::regular, FontToken::Weight::medium}) {
+        for (const QString& sample : samples)
+            EXPECT_NEAR(boldness(sample, {.size = 13, .weight = weight}), 1.0, 0.05) << sample.toStdString();
+    }
+}
+
+// The stock widgets a page uses (fields, list boxes, tooltips, menus) draw from the kit's font
+// too, as every program of the product sets it up: the Latin words of a Korean text come from
+// the same face as the Hangul around them, not from the desktop's wider Latin font beside a
+// thinner Hangul fallback.
+TEST(KitFont, StockWidgetsDrawMixedTextFromTheKitsFirstFamily) {
+    const QStringList families = KitTheme::fontFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    const QString text = QStringLiteral("Quillmar 설정: 언어 (English), 80%");
+    QLineEdit field;
+    QComboBox box;
+    QMenu menu;
+    for (const QFont& font : {field.font(), box.font(), menu.font(), QToolTip::font()}) {
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), KitTheme::font(DS::body()).pointSizeF());
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            EXPECT_EQ(run.rawFont().familyName(), families.front())
+                << run.glyphIndexes().size() << " glyphs of \"" << text.toStdString() << "\" drawn in "
+                << run.rawFont().familyName().toStdString();
+    }
 }
 
 }  // namespace

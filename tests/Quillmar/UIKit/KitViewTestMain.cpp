@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Quillmar/UIKit/SheetFit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
+    // As every program of the product does at its start.
+    quillmar::uikit::installKitBehaviours(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
