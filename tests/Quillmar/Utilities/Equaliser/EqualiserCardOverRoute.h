@@ -13,7 +13,7 @@
 
 namespace quillmar::testing {
 
-// The equaliser's card as the app builds it over a real route: the engine bound to the qmeq_
+// The equaliser's card as the app builds it over a real route and shows it: the engine bound to the qmeq_
 // interface for as long as the card lives, and the controller on a main queue the test runs. The
 // audio queue is a thread of its own, so a test waits with until(), which runs the main queue
 // (and lets the polls fall due) until the controller has what the test waits for.
@@ -22,7 +22,10 @@ struct EqualiserCardOverRoute {
         : equaliser(quillmar_eq::assembleEqualiser(std::move(route), platform::SystemClock::shared())),
           binding(*equaliser.engine),
           parts(
-              quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true})) {}
+              quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true})) {
+        // The card is on screen, so it follows the output even while the equaliser is off.
+        parts.controller->setWatched(true);
+    }
 
     bool until(const std::function<bool()>& condition) {
         return eventually([&] {
