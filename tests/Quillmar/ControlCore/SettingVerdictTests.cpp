@@ -19,6 +19,20 @@ namespace {
 using controlcore::SettingVerdict;
 using State = SettingVerdict::State;
 
+// The battery care state fed the daemon's charge records as the dashboard reads them.
+struct ChargeRecordReader {
+    void read(const nlohmann::json& record) {
+        state.lastChargeApply = record;
+        state.lastChargeApplyStatus = record["status"].get<std::string>();
+        state.lastChargeApplySummary.reset();
+        battery.noteChargeApply(state);
+    }
+
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::BatteryCareState battery{defaults};
+    shared::PowerPolicyState state;
+};
+
 TEST(SettingVerdict, TheChargePolicyIsInForceOnlyWhenTheLastApplySucceeded) {
     struct Case {
         std::optional<std::string> status;
@@ -259,15 +273,9 @@ TEST(SettingVerdict, ANewChargeSendWaitsForTheDaemonsRecordOfIt) {
         {"a release the hardware already made", released, off, {{released, inForce}}},
     };
     for (const auto& c : cases) {
-        platform::InMemoryDefaultsStore defaults;
-        controlcore::BatteryCareState battery(defaults);
-        shared::PowerPolicyState state;
-        const auto read = [&](const json& record) {
-            state.lastChargeApply = record;
-            state.lastChargeApplyStatus = record["status"].get<std::string>();
-            state.lastChargeApplySummary.reset();
-            battery.noteChargeApply(state);
-        };
+        ChargeRecordReader rig;
+        auto& battery = rig.battery;
+        const auto read = [&](const nlohmann::json& record) { rig.read(record); };
         read(c.before);
         const auto send = battery.noteChargeSend(c.sent);
         EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;
@@ -355,15 +363,9 @@ TEST(SettingVerdict, OnlyTheRecordOfItsOwnEpochAnswersASend) {
           replyOf(2, {Storage::refused, std::nullopt}, inForce)}},
     };
     for (const auto& c : cases) {
-        platform::InMemoryDefaultsStore defaults;
-        controlcore::BatteryCareState battery(defaults);
-        shared::PowerPolicyState state;
-        const auto read = [&](const json& made) {
-            state.lastChargeApply = made;
-            state.lastChargeApplyStatus = made["status"].get<std::string>();
-            state.lastChargeApplySummary.reset();
-            battery.noteChargeApply(state);
-        };
+        ChargeRecordReader rig;
+        auto& battery = rig.battery;
+        const auto read = [&](const nlohmann::json& record) { rig.read(record); };
         read(record("success", "maintain", 80, 4));
         const std::uint64_t sends[] = {battery.noteChargeSend(c.first), battery.noteChargeSend(c.second)};
         EXPECT_EQ(battery.chargeVerdict.value(), waiting) << c.what;

@@ -34,6 +34,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/FakeSysfs.h"
@@ -47,22 +48,8 @@ namespace {
 using Access = shell::OnboardingGateModel::HardwareAccess;
 using Installer = shell::BatteryHelperOnboardingInstaller;
 
-class KernelMachineWalk : public ::testing::Test {
+class KernelMachineWalk : public AppWindowTest {
 protected:
-    KernelMachineWalk()
-        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
-          world(localizer),
-          services(world.services()),
-          modules(services) {
-        modules.addPages(pages);
-        QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
-    }
-
-    void TearDown() override {
-        window.reset();
-        QApplication::processEvents();
-    }
-
     // The app's readers over the tree laid so far, as the app builds them, their processes
     // recorded; and the battery step as the app sets it up for this host.
     void buildMachine() {
@@ -125,15 +112,6 @@ protected:
         EXPECT_NE(dynamic_cast<dashboard::DashboardPage*>(view().currentPage()), nullptr);
     }
 
-    shell::MainSplitView& view() { return *window->rootView()->mainSplitView(); }
-
-    // Shows a page through the sidebar, as the user would.
-    void choose(const std::string& pageId) {
-        for (auto* item : view().sidebar()->pageButtons())
-            if (item->itemId() == pageId) QTest::mouseClick(item, Qt::LeftButton);
-        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
-    }
-
     // The fan page takes the user's curve: its manual card is chosen and the daemon takes it.
     void takeTheFanCurve() {
         choose("fancurve");
@@ -155,17 +133,10 @@ protected:
 
     TempDir root;
     FakeSysfs sysfs{root / "sys"};
-    l10n::Localizer localizer;
-    FakeAppServices world;
-    GuiThreadGuard::Scope gui;
-    shell::AppServices services;
-    shell::AppModules modules;
-    shell::PageCatalogue pages;
     RecordingProcessRunner* runner = nullptr;
     std::unique_ptr<shell::AppMachine> machine;
     std::unique_ptr<Installer> installer;
     platform::SerialQueue onboardingQueue{"com.quillmar.test.onboarding"};
-    std::unique_ptr<shell::DashboardWindow> window;
 };
 
 // A Mac running Linux: applesmc's two fans and a battery with its charge thresholds. The battery

@@ -356,8 +356,32 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
         console.contains("PolicyEngine: Heat protection active (36°C). Blocking charger input and ramping fans."));
 }
 
-// Heat protection ramps the fans on a battery pass, every fifth tick; the fan step of every
-// tick in between, and of the same tick, must leave the ramp alone until the battery cooled.
+// A battery tool whose first run off the ticks' thread hangs until released. The ticks run on the
+// test's thread; a pass that ran the tool there would wait for that very thread, so such a run
+// is only noted.
+struct HangingBatteryTool {
+    explicit HangingBatteryTool(BatteryRig& rig) {
+        rig.toolRun = [this] {
+            if (std::this_thread::get_id() == tickThread) {
+                ranInATick = true;
+                return;
+            }
+            if (runs++ > 0) return;
+            inTool.set_value();
+            released.wait();
+        };
+    }
+    void waitUntilItHangs() { inTool.get_future().wait(); }
+    void release() { releaser.set_value(); }
+
+    const std::thread::id tickThread = std::this_thread::get_id();
+    bool ranInATick = false;
+    std::atomic<int> runs{0};
+    std::promise<void> inTool;
+    std::promise<void> releaser;
+    std::shared_future<void> released = releaser.get_future().share();
+};
+
 // A change's battery pass runs the battery tool on the battery lane: the ticks that come while
 // the tool runs drive the fans without waiting for it (their own battery pass gives way), and
 // the changes made meanwhile coalesce into one more pass, for the newest.
@@ -370,15 +394,7 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     });
     rig.engine->recordAppHeartbeat();
 
-    std::promise<void> inTool;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    rig.toolRun = [&] {
-        if (!std::exchange(first, false)) return;
-        inTool.set_value();
-        released.wait();
-    };
+    HangingBatteryTool tool(rig);
     const auto change = [&](int limit) {
         BatteryConfigUpdate update;
         update.enabled = true;
@@ -387,7 +403,7 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
         rig.engine->queueBatteryPass();
     };
     change(70);
-    inTool.get_future().wait();
+    tool.waitUntilItHangs();
     change(75);
     change(80);
     rig.smc.writes.clear();
@@ -395,7 +411,7 @@ TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool ran";
     EXPECT_TRUE(rig.limiter.empty()) << "the tick did not run the tool beside the lane";
 
-    release.set_value();
+    tool.release();
     lane->sync([] {});
     std::vector<int> limits;
     for (const auto& call : rig.limiter) limits.push_back(call.limit);
@@ -416,42 +432,27 @@ TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
     });
     rig.engine->recordAppHeartbeat();
 
-    // The ticks run here; a pass that ran the tool here would wait for this very thread.
-    const auto tickThread = std::this_thread::get_id();
-    bool toolRanInATick = false;
-    std::atomic<int> toolRuns{0};
-    std::promise<void> inTool;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    rig.toolRun = [&] {
-        if (std::this_thread::get_id() == tickThread) {
-            toolRanInATick = true;
-            return;
-        }
-        if (toolRuns++ > 0) return;
-        inTool.set_value();
-        released.wait();
-    };
+    HangingBatteryTool tool(rig);
 
     rig.ticks(5);  // the fifth has the battery pass
-    ASSERT_FALSE(toolRanInATick) << "the tick ran the battery tool itself";
-    inTool.get_future().wait();
+    ASSERT_FALSE(tool.ranInATick) << "the tick ran the battery tool itself";
+    tool.waitUntilItHangs();
     const int sensorPassesBefore = rig.sensorPasses;
     rig.smc.writes.clear();
     rig.ticks(10);  // two of them would have battery passes of their own
     EXPECT_EQ(rig.sensorPasses, sensorPassesBefore + 10) << "the sensors were read while the battery tool hung";
     EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool hung";
-    EXPECT_FALSE(toolRanInATick);
-    EXPECT_EQ(toolRuns, 1) << "no second pass beside the one that hangs";
+    EXPECT_FALSE(tool.ranInATick);
+    EXPECT_EQ(tool.runs, 1) << "no second pass beside the one that hangs";
 
-    release.set_value();
+    tool.release();
     lane->sync([] {});
     EXPECT_EQ(rig.limiter, (std::vector{enable(80, false, false, false)}));
     // Once it has ended, the next fifth tick has its pass again.
     rig.ticks(5);
     lane->sync([] {});
-    EXPECT_EQ(toolRuns, 2);
-    EXPECT_FALSE(toolRanInATick);
+    EXPECT_EQ(tool.runs, 2);
+    EXPECT_FALSE(tool.ranInATick);
 }
 
 // An interlock that blocks charging (a hot battery) asks for it on every tick, and the battery
@@ -467,36 +468,24 @@ TEST(BatteryLane, AnInterlocksChargeStepNeverHoldsUpTheFans) {
     rig.engine->recordAppHeartbeat();
     rig.batteryTemp = 46.0;
 
-    const auto tickThread = std::this_thread::get_id();
-    bool toolRanInATick = false;
-    std::atomic<int> toolRuns{0};
-    std::promise<void> inTool;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    rig.toolRun = [&] {
-        if (std::this_thread::get_id() == tickThread) {
-            toolRanInATick = true;
-            return;
-        }
-        if (toolRuns++ > 0) return;
-        inTool.set_value();
-        released.wait();
-    };
+    HangingBatteryTool tool(rig);
 
     rig.ticks(1);
-    inTool.get_future().wait();
+    tool.waitUntilItHangs();
     rig.smc.writes.clear();
     rig.ticks(6);
     EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool hung";
-    EXPECT_FALSE(toolRanInATick) << "the tick ran the interlock's charge step itself";
+    EXPECT_FALSE(tool.ranInATick) << "the tick ran the interlock's charge step itself";
 
-    release.set_value();
+    tool.release();
     lane->sync([] {});
-    EXPECT_EQ(toolRuns, 2) << "the steps asked for meanwhile run once, after the one that hung";
+    EXPECT_EQ(tool.runs, 2) << "the steps asked for meanwhile run once, after the one that hung";
     EXPECT_EQ(rig.limiter, (std::vector{enable(50, false, false, false), enable(50, false, false, false)}));
-    EXPECT_FALSE(toolRanInATick);
+    EXPECT_FALSE(tool.ranInATick);
 }
 
+// Heat protection ramps the fans on a battery pass, every fifth tick; the fan step of every
+// tick in between, and of the same tick, must leave the ramp alone until the battery cooled.
 TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {
     struct Fans {
         const char* name;

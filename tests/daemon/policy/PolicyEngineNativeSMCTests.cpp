@@ -69,6 +69,17 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
     std::string newestDecision() const {
         return events.decisions.empty() ? std::string() : events.decisions.back().policyId;
     }
+    // Without a verified temperature, once settled, thirty more ticks say nothing and drive no
+    // fan blind.
+    void expectNothingMoreAtRestWithoutATemperature() {
+        cpuVerified = false;
+        build();
+        restFor(3);
+        const auto settled = said();
+        restFor(30);
+        EXPECT_EQ(said(), settled) << newestDecision();
+        EXPECT_FALSE(recorded("interlock.IL-08"));
+    }
 
     float targetOf(const char* key) {
         auto bytes = smc.bytes(key);
@@ -103,24 +114,12 @@ TEST_F(PolicyOnNativeSMC, CurveDrivesTheFansAndALapsedLeaseHandsThemBack) {
 // temperature still drives them blind.
 TEST_F(PolicyOnNativeSMC, AMachineWithoutAnSMCRecordsNothingMoreAtRest) {
     service.failingOpens = 1'000'000;
-    cpuVerified = false;
-    build();
-    restFor(3);
-    const auto settled = said();
-    restFor(30);
-    EXPECT_EQ(said(), settled) << newestDecision();
-    EXPECT_FALSE(recorded("interlock.IL-08"));
+    expectNothingMoreAtRestWithoutATemperature();
 }
 
 TEST_F(PolicyOnNativeSMC, AnSMCThatCountsNoFansRecordsNothingMoreAtRest) {
     smc.setKey("FNum", "ui8 ", {0});
-    cpuVerified = false;
-    build();
-    restFor(3);
-    const auto settled = said();
-    restFor(30);
-    EXPECT_EQ(said(), settled) << newestDecision();
-    EXPECT_FALSE(recorded("interlock.IL-08"));
+    expectNothingMoreAtRestWithoutATemperature();
 }
 
 TEST_F(PolicyOnNativeSMC, FansWithoutAVerifiedTemperatureAreStillDrivenBlind) {

@@ -195,9 +195,11 @@ protected:
     }
 
     // A server whose every signature check names the app, and a command that tells whether its
-    // caller held the app's rights.
+    // caller held the app's rights. It waits for a request's rest as the daemon does (a test's
+    // second writer is a process forked in between, which a loaded machine may start late).
     std::unique_ptr<IPCManager> makeAppRightsServer() {
-        auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
+        auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment& environment) {
+            options.readTimeout = IPCManager::Options{}.readTimeout;
             environment.identifyPeer = [](const platform::PeerIdentity&) {
                 return AuthorizedQuillmarRuntimePeer::production;
             };

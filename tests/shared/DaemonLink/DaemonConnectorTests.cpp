@@ -63,14 +63,23 @@ TEST(DaemonConnector, ASetGroupIDProgramKeepsItsGroupForTheSocketAlone) {
     const auto home = folder / "home";
     std::filesystem::create_directories(home);
     ASSERT_EQ(::chown(home.c_str(), user->uid, user->gid), 0);
+    // The probe looks at it only once it runs as the user, or it would see root's process.
+    int settled[2];
+    ASSERT_EQ(::pipe2(settled, O_CLOEXEC), 0);
     const pid_t sibling = ::fork();
     ASSERT_GE(sibling, 0);
     if (sibling == 0) {
+        ::close(settled[0]);
         if (!user->become()) ::_exit(126);
         ::prctl(PR_SET_DUMPABLE, 1);
+        ::close(settled[1]);
         ::pause();
         ::_exit(0);
     }
+    ::close(settled[1]);
+    char none;
+    ASSERT_EQ(::read(settled[0], &none, 1), 0) << "the sibling never settled";
+    ::close(settled[0]);
 
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
