@@ -20,6 +20,7 @@
 //   QUILLMAR_BENCH_IDLE_SECONDS=5 app_startup_bench    a shorter idle sample on each page (20 s unless told)
 //   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
 //   QUILLMAR_BENCH_HISTORY_LINES=0 app_startup_bench   no walk over a long battery history
+//   QUILLMAR_BENCH_THREADS=1 app_startup_bench    each thread's wake-ups on each idle page
 //   QUILLMAR_BENCH_SMAPS=/tmp/app.smaps app_startup_bench   the app's mappings at the memory figure
 //   QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app" app_startup_bench   the app's walk under a tool
 //   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs; the app with
@@ -242,14 +243,61 @@ PaintCounter* paintCounter() {
     return counter;
 }
 
+// Each thread's wake-ups and time on a processor, by thread id, for QUILLMAR_BENCH_THREADS=1: which
+// thread wakes while a page sits idle.
+struct ThreadCounts {
+    std::string name;
+    long wakes = 0;
+    long long runNanoseconds = 0;
+};
+
+std::map<std::string, ThreadCounts> threadCounts() {
+    std::map<std::string, ThreadCounts> counts;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        ThreadCounts thread;
+        std::ifstream(entry.path() / "comm") >> thread.name;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) thread.wakes = std::atol(line.c_str() + 24);
+        // Its time on a processor in nanoseconds, the first figure.
+        std::ifstream(entry.path() / "schedstat") >> thread.runNanoseconds;
+        counts[entry.path().filename().string()] = thread;
+    }
+    return counts;
+}
+
+void printThreadCounts(const std::string& page, const std::map<std::string, ThreadCounts>& before) {
+    std::vector<std::pair<double, std::string>> lines;
+    for (const auto& [id, now] : threadCounts()) {
+        const auto found = before.find(id);
+        const ThreadCounts then = found == before.end() ? ThreadCounts{} : found->second;
+        const double wakes = static_cast<double>(now.wakes - then.wakes) / idleSeconds();
+        const double percent =
+            static_cast<double>(now.runNanoseconds - then.runNanoseconds) / 1e9 / idleSeconds() * 100;
+        if (wakes <= 0 && percent <= 0) continue;
+        char line[160];
+        std::snprintf(line, sizeof(line), "threads on %s: %6.2f wake-ups/s %6.3f %% %s (%s)\n", page.c_str(), wakes,
+                      percent, now.name.c_str(), id.c_str());
+        lines.emplace_back(wakes, line);
+    }
+    std::sort(lines.rbegin(), lines.rend());
+    for (const auto& [wakes, line] : lines) std::fputs(line.c_str(), stderr);
+}
+
+bool countingThreads() {
+    return std::getenv("QUILLMAR_BENCH_THREADS") != nullptr;
+}
+
 // The idle sample: CPU over `idleSeconds()` while nothing is asked of the window.
 void sampleIdle(Sequence& sequence, const std::string& name) {
     auto start = std::make_shared<std::pair<double, long>>();
-    sequence.steps.push_back({kSettleMilliseconds, [start] {
+    auto threads = std::make_shared<std::map<std::string, ThreadCounts>>();
+    sequence.steps.push_back({kSettleMilliseconds, [start, threads] {
                                   if (auto* counter = paintCounter()) counter->counts.clear();
+                                  if (countingThreads()) *threads = threadCounts();
                                   *start = {cpuSeconds(), wakeUps()};
                               }});
-    sequence.steps.push_back({idleSeconds() * 1000, [start, name] {
+    sequence.steps.push_back({idleSeconds() * 1000, [start, threads, name] {
                                   const double percent = (cpuSeconds() - start->first) / idleSeconds() * 100.0;
                                   const double wakes = static_cast<double>(wakeUps() - start->second) / idleSeconds();
                                   say("idle " + name + " " + std::to_string(percent) + " " + std::to_string(wakes));
@@ -258,6 +306,7 @@ void sampleIdle(Sequence& sequence, const std::string& name) {
                                           std::fprintf(stderr, "paints on %s: %d %s\n", name.c_str(), count,
                                                        widget.c_str());
                                   }
+                                  if (countingThreads()) printThreadCounts(name, *threads);
                               }});
 }
 
@@ -454,7 +503,7 @@ Child start(const std::vector<std::string>& arguments) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipe[1], STDOUT_FILENO);
-        if (!std::getenv("QUILLMAR_BENCH_PAINTS")) {
+        if (!std::getenv("QUILLMAR_BENCH_PAINTS") && !countingThreads()) {
             const int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, STDERR_FILENO);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -47,8 +48,23 @@ MonitoringLoop::~MonitoringLoop() {
 void MonitoringLoop::startRealMonitoring() {
     watchSleepSettings();
     timer_ = std::make_unique<platform::RepeatingTimer>(
-        c_.mainQueue, std::chrono::duration_cast<platform::Clock::Duration>(kTickInterval),
-        [weak = anchor_.weak()] { Anchor::with(weak, [](MonitoringLoop& self) { self.monitoringTick(); }); });
+        c_.sensorQueue, std::chrono::duration_cast<platform::Clock::Duration>(kTickInterval),
+        [weak = anchor_.weak(), pass = pass_, &smc = c_.smc, &detector = c_.llmDetector, &main = c_.mainQueue,
+         &lifecycle = t_.lifecycle] {
+            {
+                std::lock_guard lock(pass->mutex);
+                if (pass->stopped || lifecycle.isShuttingDown() || pass->snapshotPending) return;
+                pass->snapshotPending = true;
+            }
+            auto snapshot = readSensors(smc, detector, *pass);
+            main.async([weak, pass, snapshot = std::move(snapshot)] {
+                {
+                    std::lock_guard lock(pass->mutex);
+                    pass->snapshotPending = false;
+                }
+                Anchor::with(weak, [&](MonitoringLoop& self) { self.applySensorSnapshot(snapshot); });
+            });
+        });
     timer_->start();
 }
 
@@ -69,29 +85,16 @@ void MonitoringLoop::watchSleepSettings() {
 }
 
 void MonitoringLoop::stop() {
+    {
+        std::lock_guard lock(pass_->mutex);
+        pass_->stopped = true;
+    }
     timer_.reset();
     sleepSettingWatches_.clear();
 }
 
-void MonitoringLoop::monitoringTick() {
-    if (t_.lifecycle.isShuttingDown() || sensorRefreshPending_) return;
-    sensorRefreshPending_ = true;
-
-    auto& smc = c_.smc;
-    auto& detector = c_.llmDetector;
-    auto& main = c_.mainQueue;
-    c_.sensorQueue.async(
-        [weak = anchor_.weak(), &smc, &detector, &main, scan = processScan_, state = t_.sensors.llmState.value()] {
-            auto snapshot = readSensors(smc, detector, *scan, state);
-            main.async([weak, snapshot = std::move(snapshot)] {
-                Anchor::with(weak, [&](MonitoringLoop& self) { self.applySensorSnapshot(snapshot); });
-            });
-        });
-}
-
 // Sensor queue.
-SensorSnapshot MonitoringLoop::readSensors(SMCHelper& smc, shared::LLMDetector& detector, ProcessScanState& scan,
-                                           LLMState currentState) {
+SensorSnapshot MonitoringLoop::readSensors(SMCHelper& smc, shared::LLMDetector& detector, PassState& scan) {
     smc.refreshAll();
     SensorSnapshot snapshot;
     snapshot.cpu = smc.readTemperature();
@@ -101,20 +104,19 @@ SensorSnapshot MonitoringLoop::readSensors(SMCHelper& smc, shared::LLMDetector& 
     snapshot.battery = ThermalManager::batteryTemperatureOf(snapshot.readings);
     snapshot.gpu = readingOr(snapshot.readings, "TG0D", 40.0);
     snapshot.vram = readingOr(snapshot.readings, "TPVD", 40.0);
-    snapshot.llmState = currentState;
     if (scan.llmCheckCounter < kScansSkipped) {
         ++scan.llmCheckCounter;
     } else {
         scan.cachedProcesses = detector.getProcesses();
-        snapshot.llmState = shared::LLMDetector::classifyState(scan.cachedProcesses);
+        scan.llmState = shared::LLMDetector::classifyState(scan.cachedProcesses);
         scan.llmCheckCounter = 0;
     }
+    snapshot.llmState = scan.llmState;
     for (const auto& process : scan.cachedProcesses) snapshot.pids.push_back(process.pid);
     return snapshot;
 }
 
 void MonitoringLoop::applySensorSnapshot(const SensorSnapshot& snapshot) {
-    sensorRefreshPending_ = false;
     if (t_.lifecycle.isShuttingDown()) return;
 
     const HistoryDataPoint point = t_.sensors.publishReadings(snapshot, c_.mainQueue.clock().now());

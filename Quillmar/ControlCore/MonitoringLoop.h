@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,13 +38,15 @@ class ThrottleManagerSwift;
 
 // The once-a-second monitoring loop: sensors, history, the observed system fan curve, the
 // displayed fan target, process throttling and the survival alarm; and, after any change of
-// the sleep settings, a sleep reconcile. Ticks and their results run on the main queue; the
-// sensor refresh and the fan-curve analysis run on queues of their own, one at a time each.
+// the sleep settings, a sleep reconcile. The ticks and the sensor refresh they start run on the
+// sensor queue (a tick wakes the one thread that reads, not the main queue too), their results
+// on the main queue; the fan-curve analysis runs on a queue of its own. One refresh at a time: a
+// tick whose predecessor's snapshot has not yet been applied is skipped.
 class MonitoringLoop {
 public:
     struct Collaborators {
-        platform::DispatchQueue& mainQueue;  // the ticks; its clock dates the history
-        platform::DispatchQueue& sensorQueue;
+        platform::DispatchQueue& mainQueue;    // the ticks' results; its clock dates the history
+        platform::DispatchQueue& sensorQueue;  // the ticks and the sensor refresh
         platform::DispatchQueue& fanAnalysisQueue;
         SMCHelper& smc;
         shared::LLMDetector& llmDetector;
@@ -86,16 +89,20 @@ public:
 private:
     using Anchor = base::WeakAnchor<MonitoringLoop>;
 
-    // The model-process scan, touched only by the one sensor refresh running at a time.
-    struct ProcessScanState {
+    // What the ticks on the sensor queue share with the main queue. The scan's fields are touched
+    // only by the one sensor refresh running at a time; the rest under `mutex`, which a tick also
+    // holds while it asks the lifecycle, so that once stop() has returned no tick asks it again.
+    struct PassState {
+        std::mutex mutex;
+        bool stopped = false;
+        bool snapshotPending = false;  // read, not yet applied on the main queue
         int llmCheckCounter = 0;
         std::vector<shared::LLMProcess> cachedProcesses;
+        LLMState llmState = LLMState::idle;  // the last scan's verdict
     };
 
     void watchSleepSettings();
-    void monitoringTick();
-    static SensorSnapshot readSensors(SMCHelper& smc, shared::LLMDetector& detector, ProcessScanState& scan,
-                                      LLMState currentState);
+    static SensorSnapshot readSensors(SMCHelper& smc, shared::LLMDetector& detector, PassState& pass);
     void applySensorSnapshot(const SensorSnapshot& snapshot);
     void recordMacOSFanCurveSample(const HistoryDataPoint& point);
     void enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample, bool readMaximum);
@@ -109,11 +116,10 @@ private:
     std::unique_ptr<ThrottleManagerSwift> throttle_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::vector<base::Subscription> sleepSettingWatches_;
-    bool sensorRefreshPending_ = false;
     bool fanAnalysisPending_ = false;
     bool fanMaximumReadWanted_ = false;
     int highTempDuration_ = 0;
-    std::shared_ptr<ProcessScanState> processScan_ = std::make_shared<ProcessScanState>();
+    std::shared_ptr<PassState> pass_ = std::make_shared<PassState>();
 
     Anchor anchor_{this};  // last: queued blocks stop reaching this once it goes
 };

@@ -89,12 +89,23 @@ void SleepRuntime::reconcileOnMain(const std::string& reason) {
 
 // One reading at a time; calls while one is out are answered by it.
 void SleepRuntime::requestPowerReading() {
-    if (powerReadPending_) return;
-    powerReadPending_ = true;
+    {
+        std::lock_guard lock(powerReads_->mutex);
+        if (powerReads_->pending) return;
+        powerReads_->pending = true;
+    }
     auto& power = c_.power;
     auto& main = c_.mainQueue;
-    c_.powerQueue.async([weak = anchor_.weak(), &power, &main] {
+    c_.powerQueue.async([weak = anchor_.weak(), reads = powerReads_, &power, &main] {
         const PowerReading reading = readPower(power);
+        const Duration readAt = main.clock().uptime();
+        {
+            std::lock_guard lock(reads->mutex);
+            reads->pending = false;
+            if (reading.externalPower == true) reads->externalPowerSeenAt = readAt;
+            if (reads->handedOver == reading) return;
+            reads->handedOver = reading;
+        }
         main.async(
             [weak, reading] { Anchor::with(weak, [&](SleepRuntime& self) { self.takePowerReading(reading); }); });
     });
@@ -111,8 +122,6 @@ SleepRuntime::PowerReading SleepRuntime::readPower(PowerSourceMonitor& power) {
 }
 
 void SleepRuntime::takePowerReading(const PowerReading& reading) {
-    powerReadPending_ = false;
-    if (reading.externalPower == true) lastExternalPowerSeenAt_ = uptime();
     const bool changed = power_ != reading;
     power_ = reading;
     auto waiting = std::exchange(reconcileAwaitingPower_, std::nullopt);
@@ -127,8 +136,12 @@ SleepRuntime::Conditions SleepRuntime::readConditions() {
         runtime.hasRealExternalDisplay(runtime.virtualDisplayIDs(), runtime.hasVirtualDisplay());
 
     const Duration now = uptime();
-    conditions.recentExternalPower = lastExternalPowerSeenAt_ && now >= *lastExternalPowerSeenAt_ &&
-                                     now - *lastExternalPowerSeenAt_ <= kExternalPowerGrace;
+    std::optional<Duration> seenAt;
+    {
+        std::lock_guard lock(powerReads_->mutex);
+        seenAt = powerReads_->externalPowerSeenAt;
+    }
+    conditions.recentExternalPower = seenAt && now >= *seenAt && now - *seenAt <= kExternalPowerGrace;
     conditions.battery = power_->battery;
     return conditions;
 }

@@ -28,8 +28,9 @@ namespace quillmar::controlcore {
 //
 // The power sources are read on a queue of their own (they may ask the simulator or run
 // `pmset`), never on the main queue: each reconcile asks for a fresh reading and works with
-// the latest one; a reading that changes something reconciles again when it arrives. Until
-// the first reading is in, a reconcile waits for it.
+// the latest one; a reading that changes something reconciles again when it arrives, and one
+// that says what the last said stays on the power queue (the monitor's reconcile asks once a
+// second). Until the first reading is in, a reconcile waits for it.
 class SleepRuntime {
 public:
     using Duration = platform::Clock::Duration;
@@ -150,11 +151,20 @@ private:
     const RuntimeLifecycle& lifecycle_;
 
     SleepDaemonBookkeeping daemonSync_;
+    // What the power queue shares with the main queue, under its mutex: whether a reading is out,
+    // what the last one handed over said, and when external power was last seen (every reading
+    // dates it, handed over or not, as the grace counts from the last look).
+    struct PowerReads {
+        std::mutex mutex;
+        bool pending = false;
+        std::optional<PowerReading> handedOver;
+        std::optional<Duration> externalPowerSeenAt;  // uptime
+    };
+
     std::optional<PowerReading> power_;
-    bool powerReadPending_ = false;
+    std::shared_ptr<PowerReads> powerReads_ = std::make_shared<PowerReads>();
     std::string lastReconcileState_;                     // what the last reconcile line said, without its reason
     std::optional<std::string> reconcileAwaitingPower_;  // the reason of one that waits for the first reading
-    std::optional<Duration> lastExternalPowerSeenAt_;    // uptime
     bool sleepLowBatteryVanillaActive_ = false;
     bool virtualClamshellLowBatteryVanillaActive_ = false;
     std::shared_ptr<bool> sleepRuntimeReconcileWorkItem_;  // setting the flag cancels it

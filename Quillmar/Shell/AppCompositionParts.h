@@ -145,8 +145,8 @@ struct AppComposition::Parts {
     const BatteryHelperOnboardingInstaller batteryHelper;
     platform::SerialQueue onboardingQueue{"com.quillmar.ui.onboarding"};
 
-    // The production copy's hand-over of an installed update; its queue reads the daemon.
-    platform::SerialQueue updateHandoverQueue{"com.quillmar.ui.update-handover"};
+    // The production copy's hand-over of an installed update. It polls the daemon on the daemon
+    // client's command lane, where its reads go out without a hop to the lane and back.
     std::unique_ptr<UpdateHandover> updateHandover;
 };
 

@@ -65,7 +65,7 @@ std::unique_ptr<UpdateHandover> AppComposition::makeUpdateHandover(UpdateHandove
     const auto installed = parts.updates.installedVersion().installedAppVersion();
     return std::make_unique<UpdateHandover>(UpdateHandover::Environment{
         .mainQueue = mainQueue_,
-        .workQueue = parts.updateHandoverQueue,
+        .workQueue = parts.daemonClient.commandLane(),
         .daemon =
             {
                 .getUpdateInstallationState = [&parts] { return parts.daemonClient.getUpdateInstallationState(); },

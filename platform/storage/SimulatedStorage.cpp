@@ -36,14 +36,46 @@ std::unique_ptr<ScratchFile> SimulatedStorage::memoryFile() {
     return std::make_unique<MemoryScratchFile>();
 }
 
+class SimulatedStorage::Watch final : public MountWatch {
+public:
+    explicit Watch(const SimulatedStorage& storage) : storage_(storage) {}
+    ~Watch() override {
+        std::lock_guard lock(storage_.watchMutex_);
+        std::erase_if(storage_.watchers_, [this](const auto& watcher) { return watcher.first == this; });
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    const SimulatedStorage& storage_;
+};
+
+std::unique_ptr<MountWatch> SimulatedStorage::watchMounts(std::function<void()> changed) const {
+    auto watch = std::make_unique<Watch>(*this);
+    std::lock_guard lock(watchMutex_);
+    watchers_.emplace_back(watch.get(), std::move(changed));
+    return watch;
+}
+
+void SimulatedStorage::tellWatchers() const {
+    std::lock_guard lock(watchMutex_);
+    for (const auto& [watch, changed] : watchers_) changed();
+}
+
 void SimulatedStorage::mount(StorageVolume volume) {
-    std::lock_guard lock(mutex_);
-    volumes_.push_back(std::move(volume));
+    {
+        std::lock_guard lock(mutex_);
+        volumes_.push_back(std::move(volume));
+    }
+    tellWatchers();
 }
 
 void SimulatedStorage::unmount(std::uint64_t device) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(volumes_, [&](const StorageVolume& volume) { return volume.device == device; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(volumes_, [&](const StorageVolume& volume) { return volume.device == device; });
+    }
+    tellWatchers();
 }
 
 void SimulatedStorage::setTableReadable(bool readable) {
@@ -116,11 +148,14 @@ ScratchFileOpening SimulatedStorage::openScratchFile(const StorageVolume& volume
 }
 
 std::optional<std::string> SimulatedStorage::eject(const StorageVolume& volume) {
-    std::lock_guard lock(mutex_);
-    if (auto it = refusals_.find(volume.device); it != refusals_.end()) return it->second;
-    ejected_.push_back(volume);
-    if (keptMounted_.contains(volume.device)) return std::nullopt;
-    std::erase_if(volumes_, [&](const StorageVolume& mounted) { return mounted.device == volume.device; });
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = refusals_.find(volume.device); it != refusals_.end()) return it->second;
+        ejected_.push_back(volume);
+        if (keptMounted_.contains(volume.device)) return std::nullopt;
+        std::erase_if(volumes_, [&](const StorageVolume& mounted) { return mounted.device == volume.device; });
+    }
+    tellWatchers();
     return std::nullopt;
 }
 

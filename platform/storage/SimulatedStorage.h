@@ -36,6 +36,9 @@ public:
     std::vector<StorageVolume> ejected() const;
 
     std::optional<std::vector<StorageVolume>> mountedVolumes() const override;
+    // Told within mount(), unmount() and an eject that takes a volume off, on the caller's
+    // thread; `changed` must not watch or mount itself.
+    std::unique_ptr<MountWatch> watchMounts(std::function<void()> changed) const override;
     std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override;
     DiskLink link(const StorageVolume& volume) const override;
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override;
@@ -47,6 +50,9 @@ public:
     static std::unique_ptr<ScratchFile> memoryFile();
 
 private:
+    class Watch;
+    void tellWatchers() const;
+
     mutable std::mutex mutex_;
     std::vector<StorageVolume> volumes_;
     bool readable_ = true;
@@ -58,6 +64,9 @@ private:
     std::map<std::uint64_t, bool> keptMounted_;
     std::vector<StorageVolume> ejected_;
     ScratchFiles scratchFiles_;
+    // Held while the watchers are told, so a watch dropped meanwhile waits for its call to end.
+    mutable std::mutex watchMutex_;
+    mutable std::vector<std::pair<const Watch*, std::function<void()>>> watchers_;
 };
 
 }  // namespace quillmar::platform

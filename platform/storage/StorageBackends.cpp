@@ -13,6 +13,9 @@ class SharedVolumes final : public StorageVolumes {
 public:
     explicit SharedVolumes(std::shared_ptr<SimulatedStorage> storage) : storage_(std::move(storage)) {}
     std::optional<std::vector<StorageVolume>> mountedVolumes() const override { return storage_->mountedVolumes(); }
+    std::unique_ptr<MountWatch> watchMounts(std::function<void()> changed) const override {
+        return storage_->watchMounts(std::move(changed));
+    }
     std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override {
         return storage_->capacity(volume);
     }

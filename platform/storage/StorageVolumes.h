@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,10 +87,25 @@ struct VolumeUse {
     bool operator==(const VolumeUse&) const = default;
 };
 
+// Kept for as long as its owner wants to hear of changes to the mount table; dropping it stops
+// the calls (and waits for one under way).
+class MountWatch {
+public:
+    virtual ~MountWatch() = default;
+};
+
 // The volumes mounted on this machine and what can be learnt of each without a service.
 class StorageVolumes {
 public:
     virtual ~StorageVolumes() = default;
+
+    // Calls `changed` whenever the mount table may have changed (a mount, an unmount, a remount),
+    // on a thread of the watch's own or of whoever changed it, until the watch is
+    // dropped. Null where changes cannot be followed: the caller then looks again now and then.
+    virtual std::unique_ptr<MountWatch> watchMounts(std::function<void()> changed) const {
+        (void)changed;
+        return nullptr;
+    }
 
     // Every mounted file system in the mount table's order; nothing when the table cannot be read.
     virtual std::optional<std::vector<StorageVolume>> mountedVolumes() const = 0;

@@ -1,7 +1,11 @@
 #include "platform/storage/SystemStorageVolumes.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,8 +19,10 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/core/MountInfo.h"
+#include "platform/core/ThreadName.h"
 
 namespace quillmar::platform {
 namespace {
@@ -28,6 +34,41 @@ constexpr std::array kNetworkFileSystems = {
     "nfs",        "nfs4",        "cifs",        "smb3",      "smbfs",           "ncpfs",
     "afs",        "9p",          "ceph",        "glusterfs", "lustre",          "davfs",
     "fuse.sshfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse", "fuse.glusterfs"};
+
+// The kernel's mount table, held open: it polls POLLPRI (and POLLERR) once the table of the
+// process's mount namespace has changed since the file was opened or last polled. One thread
+// waits on it and on a counter its destructor raises.
+class KernelMountWatch final : public MountWatch {
+public:
+    KernelMountWatch(int table, int stop, std::function<void()> changed) : table_(table), stop_(stop) {
+        thread_ = std::thread([this, changed = std::move(changed)] {
+            nameThisThread("mount-watch");
+            for (;;) {
+                pollfd waits[2] = {{table_, POLLPRI, 0}, {stop_, POLLIN, 0}};
+                if (::poll(waits, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (waits[1].revents != 0 || (waits[0].revents & POLLNVAL) != 0) return;
+                if ((waits[0].revents & (POLLPRI | POLLERR)) != 0) changed();
+            }
+        });
+    }
+    ~KernelMountWatch() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(table_);
+        ::close(stop_);
+    }
+    KernelMountWatch(const KernelMountWatch&) = delete;
+    KernelMountWatch& operator=(const KernelMountWatch&) = delete;
+
+private:
+    const int table_;
+    const int stop_;
+    std::thread thread_;
+};
 
 std::optional<std::string> readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -230,6 +271,20 @@ fs::path SystemStorageVolumes::deviceFolder(std::uint64_t device) const {
     std::error_code error;
     auto folder = fs::canonical(link, error);
     return error ? fs::path() : folder;
+}
+
+// Only the kernel's own table tells of changes: a plain file standing in for it (a fixture's)
+// polls as always readable and never signals one.
+std::unique_ptr<MountWatch> SystemStorageVolumes::watchMounts(std::function<void()> changed) const {
+    const int table = ::open(below("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    if (table < 0) return nullptr;
+    struct statfs kind {};
+    const int stop = ::fstatfs(table, &kind) == 0 && kind.f_type == PROC_SUPER_MAGIC ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (stop < 0) {
+        ::close(table);
+        return nullptr;
+    }
+    return std::make_unique<KernelMountWatch>(table, stop, std::move(changed));
 }
 
 std::optional<std::vector<StorageVolume>> SystemStorageVolumes::mountedVolumes() const {

@@ -16,6 +16,9 @@ public:
     explicit SystemStorageVolumes(std::filesystem::path root = "/");
 
     std::optional<std::vector<StorageVolume>> mountedVolumes() const override;
+    // Followed through the kernel's table; null where the table below the root is not the
+    // kernel's (a fixture's plain file).
+    std::unique_ptr<MountWatch> watchMounts(std::function<void()> changed) const override;
     std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override;
     DiskLink link(const StorageVolume& volume) const override;
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override;

@@ -15,11 +15,14 @@ DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& n
     const UtilityDiskBenchmark& benchmark = *parts.benchmark;
     const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
     const auto health = [&benchmark](const UtilityExternalVolume& volume) { return benchmark.health(volume); };
+    const auto watchMounts = [&controller](std::function<void()> changed) {
+        return controller.watchMounts(std::move(changed));
+    };
 
     DiskModels models;
-    models.diskModel = std::make_unique<UtilityDiskTemperatureModel>(
-        UtilityDiskTemperatureEnvironment{needs.mainQueue, needs.probeQueue, needs.defaults, needs.clock,
-                                          needs.localizer, needs.selectedLanguage, externalVolumes, health});
+    models.diskModel = std::make_unique<UtilityDiskTemperatureModel>(UtilityDiskTemperatureEnvironment{
+        needs.mainQueue, needs.probeQueue, needs.defaults, needs.clock, needs.localizer, needs.selectedLanguage,
+        externalVolumes, health, watchMounts});
     UtilityDiskTemperatureModel& diskModel = *models.diskModel;
     models.makeBenchmarkModel = [needs, &diskModel, &benchmark, externalVolumes, health](std::string selectedID) {
         return std::make_unique<UtilityDiskBenchmarkModel>(

@@ -191,21 +191,29 @@ void UtilityDiskTemperatureModel::start() {
     timer_ = std::make_unique<platform::RepeatingTimer>(env_.mainQueue, pollInterval, [this] { refresh(); });
     timer_->start();
     // The mount table is compared on the probe queue, so a hung mount never holds up the window;
-    // what it last saw lives with the check, not with the model, which may be gone by then.
+    // what it last saw lives with the check, not with the model, which may be gone by then. The
+    // kernel also tells of mounts the workbench does not list (a remount, a container's), so only
+    // a listing that differs from the last one refreshes.
     auto lastSeen = std::make_shared<std::optional<std::vector<UtilityExternalVolume>>>();
-    mountWatch_ = std::make_unique<platform::RepeatingTimer>(env_.mainQueue, mountCheckInterval, [this, lastSeen] {
-        env_.probeQueue.async(
-            [weak = anchor_.weak(), lastSeen, &mainQueue = env_.mainQueue, list = env_.externalVolumes] {
-                auto listed = list();
-                const bool changed = lastSeen->has_value() && **lastSeen != listed;
-                *lastSeen = std::move(listed);
-                if (!changed) return;
-                mainQueue.async([weak] {
-                    base::WeakAnchor<UtilityDiskTemperatureModel>::with(weak, [](auto& model) { model.refresh(); });
-                });
+    auto check = [weak = anchor_.weak(), lastSeen, &mainQueue = env_.mainQueue, &probeQueue = env_.probeQueue,
+                  list = env_.externalVolumes] {
+        probeQueue.async([weak, lastSeen, &mainQueue, list] {
+            auto listed = list();
+            const bool changed = lastSeen->has_value() && **lastSeen != listed;
+            *lastSeen = std::move(listed);
+            if (!changed) return;
+            mainQueue.async([weak] {
+                base::WeakAnchor<UtilityDiskTemperatureModel>::with(weak, [](auto& model) { model.refresh(); });
             });
-    });
-    mountWatch_->start(std::chrono::seconds(0));
+        });
+    };
+    if (env_.watchMounts) mountChanges_ = env_.watchMounts(check);
+    if (mountChanges_) {
+        check();
+    } else {
+        mountWatch_ = std::make_unique<platform::RepeatingTimer>(env_.mainQueue, mountCheckInterval, check);
+        mountWatch_->start(std::chrono::seconds(0));
+    }
     refresh();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
+#include "platform/storage/StorageVolumes.h"
 
 namespace quillmar::utilities::storage {
 
@@ -32,6 +33,10 @@ struct UtilityDiskTemperatureEnvironment {
     std::function<std::string()> selectedLanguage;
     std::function<std::vector<UtilityExternalVolume>()> externalVolumes;
     std::function<std::optional<UtilityDiskBenchmark::Health>(const UtilityExternalVolume&)> health;
+    // Follows the mount table: calls its argument, on any thread, when the table may have
+    // changed. Null, or a null watch, where it cannot: the table is then compared every
+    // `mountCheckInterval`.
+    std::function<std::unique_ptr<platform::MountWatch>(std::function<void()>)> watchMounts;
 };
 
 // The external disks as the workbench shows them: which are mounted, the newest temperature and
@@ -66,8 +71,8 @@ public:
     static constexpr std::string_view unreadableSuffix = ".unreadable";
     static constexpr std::chrono::seconds historyWindow{86'400};
     static constexpr std::chrono::seconds pollInterval{60};
-    // How often the mount table is compared with the last listing, to notice a mount, an
-    // unmount or a new label between two polls.
+    // Where the mount table cannot be followed, how often it is compared with the last listing,
+    // to notice a mount, an unmount or a new label between two polls.
     static constexpr std::chrono::seconds mountCheckInterval{2};
 
     // Loads the stored history (a day's worth, nothing dated ahead) and measurements.
@@ -128,6 +133,7 @@ private:
     std::map<std::string, nlohmann::json> unreadableMeasurements_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::unique_ptr<platform::RepeatingTimer> mountWatch_;
+    std::unique_ptr<platform::MountWatch> mountChanges_;
     std::optional<std::vector<UtilityExternalVolume>> lastSeen_;  // touched on the probe queue only
     base::WeakAnchor<UtilityDiskTemperatureModel> anchor_{this};
 };

@@ -31,6 +31,11 @@ public:
     // sorted by name as people count ("Disk 2" before "Disk 10"). Never fails: an unreadable
     // mount table gives none.
     std::vector<UtilityExternalVolume> externalVolumes() const;
+    // Calls `changed` when the mount table may have changed, until the watch is dropped; null
+    // where the volumes cannot be followed.
+    std::unique_ptr<platform::MountWatch> watchMounts(std::function<void()> changed) const {
+        return volumes_.watchMounts(std::move(changed));
+    }
     // The mounted file system behind a listed volume, while it is still mounted at its path.
     std::optional<platform::StorageVolume> mountedVolume(const UtilityExternalVolume& volume) const;
 

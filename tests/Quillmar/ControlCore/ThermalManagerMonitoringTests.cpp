@@ -82,16 +82,22 @@ TEST_F(MonitoringLoop, KeepsOneMinuteOfHistory) {
     EXPECT_EQ(history.back().timestamp, clock.now());
 }
 
-TEST_F(MonitoringLoop, SkipsTicksWhileARefreshIsStillRunning) {
+// The ticks run on the sensor queue: the main queue is woken once a second by the snapshot alone,
+// and a snapshot it has not applied yet holds the next refresh back.
+TEST_F(MonitoringLoop, SkipsTicksWhileASnapshotIsNotYetApplied) {
     auto& m = start();
+    const auto mainTasksBefore = mainQueue.pendingCount();
     clock.advance(seconds(1));
-    mainQueue.runUntilIdle();  // the tick starts a refresh, which has not run yet
-    ASSERT_EQ(sensorQueue.pendingCount(), 1u);
+    sensorQueue.runUntilIdle();  // the tick reads and hands the snapshot over
+    ASSERT_EQ(mainQueue.pendingCount(), mainTasksBefore + 1);
     clock.advance(seconds(1));
-    mainQueue.runUntilIdle();  // the next tick finds it still running and is dropped
-    EXPECT_EQ(sensorQueue.pendingCount(), 1u);
+    sensorQueue.runUntilIdle();  // the next tick finds it not yet applied and is dropped
+    EXPECT_EQ(mainQueue.pendingCount(), mainTasksBefore + 1);
     settle();
     EXPECT_EQ(m.sensors().historyData.value().size(), 1u);
+    clock.advance(seconds(1));
+    settle();
+    EXPECT_EQ(m.sensors().historyData.value().size(), 2u);
 }
 
 TEST_F(MonitoringLoop, RaisesTheSurvivalAlarmOncePerIncident) {

@@ -118,6 +118,23 @@ TEST_F(SleepRuntime, FollowsExternalPowerForFiveMinutes) {
     EXPECT_TRUE(m.sleep().userIntendedDarkKeepAliveEnabled.value());  // the intent stays
 }
 
+// A reading that says what the last one said stays on the power queue, yet still dates the
+// adapter: the grace counts from the last look that saw it, not from the last change.
+TEST_F(SleepRuntime, TheGraceCountsFromTheLastLookThatSawTheAdapterNotTheLastChange) {
+    defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
+    setBattery(10, true);
+    auto& m = start();
+    advance(minutes(6));  // the same reading every second
+    EXPECT_TRUE(keepAwake.keepingAwake);
+
+    setBattery(10, false);
+    advance(minutes(4));
+    EXPECT_TRUE(m.sleep().darkKeepAliveEnabled.value());
+    advance(minutes(1) + seconds(2));
+    EXPECT_FALSE(m.sleep().darkKeepAliveEnabled.value());
+    EXPECT_FALSE(keepAwake.keepingAwake);
+}
+
 // Each reconcile (once a second, and on every setting change) looks at the power sources and,
 // on a Mac without a battery report, runs pmset: all of it on the power queue, none on the
 // main queue, and the reconcile works with what the reading found.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <tuple>
 
 #include "platform/core/MountInfo.h"
+#include "platform/storage/SimulatedStorage.h"
 #include "platform/storage/SystemStorageVolumes.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TempDir.h"
 
@@ -299,6 +302,47 @@ TEST(LoopMountedVolume, IsListedAsNotPartOfTheMachine) {
     EXPECT_EQ(free.readOnly, false);
     auto opening = system.openScratchFile(*it, ".scratch");
     EXPECT_EQ(opening.failure, ScratchFileOpening::Failure::none) << "ext4 takes uncached access";
+}
+
+// The kernel's own table tells of a mount and an unmount; a fixture's plain file cannot, and the
+// caller is told so (it then compares the table now and then).
+TEST(MountWatch, TheKernelsTableTellsOfAMountAndAnUnmount) {
+    TempDir fixture;
+    fs::create_directories(fixture / "proc/self");
+    std::ofstream(fixture / "proc/self/mountinfo") << "";
+    EXPECT_EQ(SystemStorageVolumes(fixture.path()).watchMounts([] {}), nullptr);
+
+    TempDir dir;
+    fs::create_directories(dir / "memory");
+    std::atomic<int> told = 0;
+    auto watch = SystemStorageVolumes().watchMounts([&told] { ++told; });
+    ASSERT_NE(watch, nullptr);
+    if (::mount("tmpfs", (dir / "memory").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    EXPECT_TRUE(eventually([&] { return told > 0; }));
+    const int afterMount = told;
+    ::umount2((dir / "memory").c_str(), MNT_DETACH);
+    EXPECT_TRUE(eventually([&] { return told > afterMount; }));
+    watch.reset();  // the thread ends with it
+}
+
+TEST(MountWatch, TheSimulationTellsOfEachChangeUntilTheWatchIsDropped) {
+    platform::SimulatedStorage storage;
+    int told = 0;
+    auto watch = storage.watchMounts([&told] { ++told; });
+    ASSERT_NE(watch, nullptr);
+    storage.mount({.mountPoint = "/media/a", .device = 1});
+    storage.mount({.mountPoint = "/media/b", .device = 2});
+    EXPECT_EQ(told, 2);
+    storage.refuseEject(2, "busy");
+    EXPECT_TRUE(storage.eject({.mountPoint = "/media/b", .device = 2}));
+    EXPECT_EQ(told, 2) << "a refused eject changes nothing";
+    EXPECT_FALSE(storage.eject({.mountPoint = "/media/a", .device = 1}));
+    storage.unmount(2);
+    EXPECT_EQ(told, 4);
+    watch.reset();
+    storage.mount({.mountPoint = "/media/c", .device = 3});
+    EXPECT_EQ(told, 4);
 }
 
 }  // namespace

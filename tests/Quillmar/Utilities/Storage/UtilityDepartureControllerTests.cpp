@@ -98,11 +98,10 @@ struct DepartureWorld {
     FakeProcesses processes;
     platform::SimulatedRunningApplications applications;
     RecordingAlerts alerts;
-    UtilityDiskTemperatureModel diskModel{{mainQueue, workQueue, defaults, clock, localizer, [] { return "en"; },
-                                           [this] { return mounted; },
-                                           [](const UtilityExternalVolume&) {
-                                               return std::optional<utilities::storage::UtilityDiskBenchmark::Health>();
-                                           }}};
+    UtilityDiskTemperatureModel diskModel{
+        {mainQueue, workQueue, defaults, clock, localizer, [] { return "en"; }, [this] { return mounted; },
+         [](const UtilityExternalVolume&) { return std::optional<utilities::storage::UtilityDiskBenchmark::Health>(); },
+         nullptr}};
     UtilityDepartureController departure{
         {mainQueue, workQueue, localizer, [] { return "en"; }, diskModel, [this] { return mounted; },
          [this](const std::vector<UtilityExternalVolume>& v) { return eject(v); },

@@ -43,9 +43,9 @@ struct BenchmarkFixture : ::testing::Test {
     std::string language = "en";
     UtilityDiskBenchmark::Progress lastProgress;  // kept, to report after the end
     std::optional<std::string> failure;
-    UtilityDiskTemperatureModel diskModel{{mainQueue, workQueue, defaults, clock, localizer, [] { return "en"; },
-                                           [this] { return mounted; },
-                                           [](const UtilityExternalVolume&) { return std::optional<Health>(); }}};
+    UtilityDiskTemperatureModel diskModel{
+        {mainQueue, workQueue, defaults, clock, localizer, [] { return "en"; }, [this] { return mounted; },
+         [](const UtilityExternalVolume&) { return std::optional<Health>(); }, nullptr}};
     std::unique_ptr<UtilityDiskBenchmarkModel> model;
 
     static UtilityExternalVolume volume(const std::string& id) { return {id, "Disk " + id, "/media/" + id}; }

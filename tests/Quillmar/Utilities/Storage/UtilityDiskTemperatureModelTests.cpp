@@ -44,6 +44,9 @@ struct DiskModelFixture : ::testing::Test {
     std::map<std::string, std::optional<UtilityDiskBenchmark::Health>> healthByID;
     std::vector<std::string> probed;
     std::function<void()> duringProbe;
+    // Set: the mount table is followed, and this is how it says it changed.
+    bool followMounts = false;
+    std::function<void()> mountsChanged;
     std::unique_ptr<Model> model;
 
     static UtilityExternalVolume volume(const std::string& id) { return {id, "Disk " + id, "/media/" + id}; }
@@ -61,6 +64,11 @@ struct DiskModelFixture : ::testing::Test {
                     if (duringProbe) duringProbe();
                     const auto found = healthByID.find(v.id);
                     return found == healthByID.end() ? std::nullopt : found->second;
+                },
+                [this](std::function<void()> changed) -> std::unique_ptr<platform::MountWatch> {
+                    if (!followMounts) return nullptr;
+                    mountsChanged = std::move(changed);
+                    return std::make_unique<platform::MountWatch>();
                 }};
     }
     Model& make() {
@@ -244,6 +252,33 @@ TEST_F(DiskModelFixture, StartPollsEveryMinuteAndNoticesMountChangesOnce) {
     mainQueue.advance(2s);
     drain();
     EXPECT_EQ(model->samples().value().size(), after);  // nothing changed since
+}
+
+// Where the mount table is followed it is not compared every two seconds: its word refreshes,
+// once per change the workbench lists.
+TEST_F(DiskModelFixture, AFollowedMountTableRefreshesOnItsWordAndIsNotPolled) {
+    followMounts = true;
+    make().start();
+    drain();
+    ASSERT_TRUE(mountsChanged);
+    EXPECT_EQ(model->samples().value().size(), 1u);
+
+    mounted = {volume("a")};
+    mainQueue.advance(10s);
+    drain();
+    EXPECT_TRUE(model->volumes().value().empty()) << "nothing looked until the table said so";
+    mountsChanged();
+    drain();
+    EXPECT_EQ(model->volumes().value().size(), 1u);
+    EXPECT_EQ(model->samples().value().size(), 2u);
+
+    mountsChanged();  // a mount the workbench does not list
+    drain();
+    EXPECT_EQ(model->samples().value().size(), 2u);
+    mounted.clear();
+    mountsChanged();
+    drain();
+    EXPECT_TRUE(model->volumes().value().empty());
 }
 
 TEST_F(DiskModelFixture, ConnectionLabelClassesAndTheLinkFormat) {

@@ -171,7 +171,7 @@ protected:
     std::vector<std::string> opened;
     UtilityDiskTemperatureModel diskModel{{mainQueue, workQueue, defaults, clock, kit.localizer,
                                            [this] { return kit.language.value(); }, [this] { return mounted; },
-                                           [this](const UtilityExternalVolume& v) { return healthOf(v); }}};
+                                           [this](const UtilityExternalVolume& v) { return healthOf(v); }, nullptr}};
     std::unique_ptr<QWidget> host;
 };
 

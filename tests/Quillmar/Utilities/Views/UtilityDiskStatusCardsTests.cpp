@@ -89,7 +89,8 @@ protected:
                                                const auto found = healthByID.find(v.id);
                                                if (found == healthByID.end()) return std::nullopt;
                                                return found->second;
-                                           }}};
+                                           },
+                                           nullptr}};
 
     void threeDisks() {
         mounted = {volume("a", "Archive"), volume("b", "Backup SSD"), volume("c", "Camera card")};
