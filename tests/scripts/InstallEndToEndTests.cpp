@@ -963,6 +963,12 @@ TEST(InstalledApp, DISABLED_OnAKernelLaptop) {
     ASSERT_TRUE(typeKey(display, kKeyRight, 2)) << why();
     EXPECT_TRUE(eventually(readApplied, 90s, 250ms)) << why();
 
+    // The dashboard's event log tells the same: the curve and the 60 % limit as not applied,
+    // never as applied.
+    ASSERT_TRUE(walk.press("Dashboard")) << why();
+    EXPECT_TRUE(walk.showing("Fan curve not applied: the fans did not take it")) << why();
+    EXPECT_TRUE(walk.showing("Charge limit not applied (target 60%)")) << why();
+    EXPECT_FALSE(walk.tree->holding("Fan curve applied")) << why();
     writeFile(walked, std::to_string(app.pid()));
     EXPECT_TRUE(eventually([&] { return fs::exists(over); }, 10min));
 }
