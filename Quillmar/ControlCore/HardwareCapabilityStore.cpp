@@ -8,10 +8,12 @@
 namespace quillmar::controlcore {
 
 HardwareCapabilityStore::HardwareCapabilityStore(platform::DispatchQueue& mainQueue,
-                                                 platform::DispatchQueue& fetchQueue, ProfileFetch fetch)
+                                                 platform::DispatchQueue& fetchQueue, ProfileFetch fetch,
+                                                 bool kernelChargeThreshold)
     : mainQueue_(mainQueue),
       fetchQueue_(fetchQueue),
       fetch_(std::move(fetch)),
+      kernelChargeThreshold_(kernelChargeThreshold),
       self_(std::make_shared<HardwareCapabilityStore*>(this)) {}
 
 HardwareCapabilityStore::~HardwareCapabilityStore() = default;
@@ -61,8 +63,9 @@ void HardwareCapabilityStore::beginRefresh(bool allowsRetryScheduling) {
     const std::uint64_t generation = ++refreshState_.generation;
     refreshState_.inFlightGeneration = generation;
     std::weak_ptr<HardwareCapabilityStore*> weak = self_;
-    fetchQueue_.async([weak, fetch = fetch_, &mainQueue = mainQueue_, generation, allowsRetryScheduling] {
-        const shared::HardwareProfile fetched = shared::HardwareProfile::daemonProfile(fetch());
+    fetchQueue_.async([weak, fetch = fetch_, kernel = kernelChargeThreshold_, &mainQueue = mainQueue_, generation,
+                       allowsRetryScheduling] {
+        const shared::HardwareProfile fetched = shared::HardwareProfile::daemonProfile(fetch(), kernel);
         mainQueue.async([weak, generation, fetched, allowsRetryScheduling] {
             if (auto self = weak.lock()) (*self)->complete(generation, fetched, allowsRetryScheduling);
         });

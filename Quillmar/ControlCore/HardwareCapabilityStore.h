@@ -23,8 +23,10 @@ public:
     // One blocking "get_hardware_profile" exchange: the accepted reply or nothing.
     using ProfileFetch = std::function<std::optional<nlohmann::json>()>;
 
-    HardwareCapabilityStore(platform::DispatchQueue& mainQueue, platform::DispatchQueue& fetchQueue,
-                            ProfileFetch fetch);
+    // `kernelChargeThreshold`: this machine's charge limit is a battery threshold the kernel
+    // keeps, which the daemon controls on any processor (see HardwareProfile::daemonProfile).
+    HardwareCapabilityStore(platform::DispatchQueue& mainQueue, platform::DispatchQueue& fetchQueue, ProfileFetch fetch,
+                            bool kernelChargeThreshold = false);
     ~HardwareCapabilityStore();
 
     HardwareCapabilityStore(const HardwareCapabilityStore&) = delete;
@@ -57,6 +59,7 @@ private:
     platform::DispatchQueue& mainQueue_;
     platform::DispatchQueue& fetchQueue_;
     ProfileFetch fetch_;
+    bool kernelChargeThreshold_ = false;
     CoalescingGenerationState refreshState_;
     BoundedBackoffState retryState_;
     // The pending retry; setting its flag cancels it.

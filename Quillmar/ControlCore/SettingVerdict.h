@@ -26,9 +26,15 @@ struct SettingVerdict {
     // Unconfirmed because a change was sent that the daemon has not yet recorded carrying to
     // the hardware: until then nothing the daemon said before counts for it.
     bool awaitingRecord = false;
+    // The reason is the machine's own refusal in plain words (a driver's or a battery
+    // firmware's, as the daemon put it), which the pages show beside the refusal; otherwise it
+    // is the daemon's codes, which stay in its log.
+    bool reasonInWords = false;
 
     bool inForce() const { return state == State::inForce; }
     bool refused() const { return state == State::refused; }
+    // The reason to show a person beside a refusal; empty when there is none in plain words.
+    const std::string& shownReason() const;
 
     // The charge policy's verdict in a power-policy state ("last_charge_apply"): nothing when
     // the state does not say.

@@ -57,9 +57,9 @@ constexpr std::array<SentenceRule, 15> kSentenceRules = {{
     {"sleep", {"clamshell"}, "", "", "dashboard.event.virtual_clamshell.on", false},
 }};
 
-// A change the daemon logged as not carried out ("failed", "blocked", "partial", "error") reads
-// as not applied, never in the words of one that took place; the sentence is chosen by the same
-// words as above.
+// A change the daemon logged as not carried out ("failed", "blocked", "partial", "error", or
+// "refused" where the kernel said no) reads as not applied, never in the words of one that took
+// place; the sentence is chosen by the same words as above.
 constexpr std::array<SentenceRule, 15> kRefusalRules = {{
     {"battery", {"maintain_stop"}, "", "", "dashboard.event.charge_limit.not_released", false},
     {"battery", {"vanilla"}, "", "", "dashboard.event.charge_limit.not_released", false},
@@ -78,7 +78,7 @@ constexpr std::array<SentenceRule, 15> kRefusalRules = {{
     {"sleep", {}, "", "", "dashboard.event.sleep.not_applied", false},
 }};
 
-constexpr std::array<std::string_view, 4> kRefusalResults = {"failed", "blocked", "partial", "error"};
+constexpr std::array<std::string_view, 5> kRefusalResults = {"failed", "blocked", "partial", "error", "refused"};
 
 // The reasons the daemon names for a battery write it could not carry out ("apply_reason").
 constexpr std::array<std::string_view, 8> kApplyReasons = {"hardware_refused", "helper_stopped", "helper_missing",

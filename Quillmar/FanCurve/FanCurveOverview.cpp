@@ -27,7 +27,8 @@ FanCurveOverview::FanCurveOverview(FanPageModel& model, const uikit::KitEnvironm
       chart_(new FanCurveChart(model, this)),
       presetBar_(new FanPresetBarView(model, this)),
       presetBarOpacity_(new QGraphicsOpacityEffect(presetBar_)),
-      status_(new uikit::ContractStatusLine({}, DS::grey(), kit, this)) {
+      // Room for a refusal and the driver's reason beneath it.
+      status_(new uikit::ContractStatusLine({}, DS::grey(), kit, this, 4)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 8, 14, 10);
     column->setSpacing(12);

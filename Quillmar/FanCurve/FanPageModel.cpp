@@ -41,7 +41,15 @@ FanPageStatus FanPageModel::shownStatus() const {
     // An apply on its way says so; once answered, a curve the fans did not take outranks the
     // daemon's "ok", and its "ok" is no more than that until the fans are seen to follow. The
     // daemon's own terms stay in its log.
-    if (selectedModeNotApplied()) return {tr("fan.status.not_in_force"), FanColorToken::red};
+    if (selectedModeNotApplied()) {
+        // The machine's own reason, where it gave one in plain words (a driver that does not
+        // allow control), so the user knows what would change it; the daemon's codes stay in
+        // its log.
+        const auto& reason = env_.fan.curveVerdict.value().shownReason();
+        if (reason.empty()) return {tr("fan.status.not_in_force"), FanColorToken::red};
+        return {tr("fan.status.not_in_force") + "\n" + l10n::L10n::format(tr("hardware.refusal.reason"), {reason}),
+                FanColorToken::red};
+    }
     if (applyStatus_.color == FanColorToken::green && !isApplying() && !isMacOSDefault() &&
         !env_.fan.curveVerdict.value().inForce())
         return {tr("fan.status.awaiting_fans"), FanColorToken::grey};

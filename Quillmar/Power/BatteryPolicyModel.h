@@ -99,6 +99,9 @@ public:
     // The daemon's words for why the hardware did not take the policy; empty unless the battery
     // state's verdict, which every page shares, says it refused.
     const std::string& hardwareRefusal() const;
+    // The battery's own reason for a refusal in plain words (a firmware that keeps only some
+    // thresholds), to show beside it; empty when there is none.
+    const std::string& shownRefusalReason() const { return c_.intent.chargeVerdict.value().shownReason(); }
     // Whether the adapter is connected, as the daemon's newest readback said; empty before one.
     std::optional<bool> externalPowerConnected() const { return externalPowerConnected_; }
     // The charge limit is on and the hardware follows it: off while the daemon reports that it

@@ -51,9 +51,14 @@ std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const 
     const auto status = battery.applyStatus();
     const auto key = BatteryPolicyModel::applyStatusKey(status);
     if (key.empty()) return {};
-    // The daemon's own words for a refusal are technical and in its language: they stay in its
-    // log and the diagnostics, not on the page.
-    return localizer.tr(key, lang);
+    // The daemon's codes for a refusal are technical: they stay in its log and the diagnostics.
+    // A battery that refused in words of its own (firmware that keeps only some thresholds) is
+    // named with them, so the user knows which limits it takes.
+    const bool refused =
+        status == BatteryPolicyModel::ApplyStatus::notInForce || status == BatteryPolicyModel::ApplyStatus::notReleased;
+    const auto& reason = battery.shownRefusalReason();
+    if (!refused || reason.empty()) return localizer.tr(key, lang);
+    return localizer.tr(key, lang) + "\n" + l10n::L10n::format(localizer.tr("hardware.refusal.reason", lang), {reason});
 }
 
 PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {

@@ -26,7 +26,9 @@ AppComposition::Parts::Parts(AppComposition& composition, const platform::HostRo
               return configuration;
           }(),
           {daemonCommandLane, daemonHeartbeatLane}, mainQueue, notifications),
-      capabilityStore(mainQueue, daemonCommandLane, [this] { return daemonClient.getHardwareProfile(); }),
+      capabilityStore(
+          mainQueue, daemonCommandLane, [this] { return daemonClient.getHardwareProfile(); },
+          machine.hardware.kernelChargeLimit()),
       evidenceRecorder([this] { return daemonClient.getPowerPolicyState(); },
                        OnlyPowerPolicyEvidenceRecorder::defaultFolder(root), evidenceQueue, clock),
       fanCurveLog(MacOSFanCurveLog::defaultLogURL(root)),

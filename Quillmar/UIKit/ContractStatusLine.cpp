@@ -32,11 +32,11 @@ private:
 }  // namespace
 
 ContractStatusLine::ContractStatusLine(std::string text, DynamicColor color, const KitEnvironment& environment,
-                                       QWidget* parent)
+                                       QWidget* parent, int lines)
     : QWidget(parent),
       model_(std::move(text), color, environment),
       dot_(new Dot(model_)),
-      text_(new KitLabel(FontToken{.size = 12}, color, TextFit::lines(2))) {
+      text_(new KitLabel(FontToken{.size = 12}, color, TextFit::lines(lines))) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(10, 7, 10, 7);
     line->setSpacing(7);

@@ -12,14 +12,14 @@ namespace quillmar::uikit {
 
 class KitLabel;
 
-// A one-line status: a 7-point dot and the display text of `text` (at most two lines) in
-// `color`, on a faint tint of it.
+// A one-line status: a 7-point dot and the display text of `text` (at most `lines` lines, two
+// unless a status with a reason needs more) in `color`, on a faint tint of it.
 class ContractStatusLine : public QWidget {
     Q_OBJECT
 
 public:
     ContractStatusLine(std::string text, DynamicColor color, const KitEnvironment& environment,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, int lines = 2);
     ~ContractStatusLine() override;
 
     void setStatus(std::string text, DynamicColor color);

@@ -740,32 +740,48 @@ private:
         const auto end = static_cast<long long>(percent);
         const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
         const auto start = readInteger(folder, kStart);
-        if (!foundStart || !start) return writeInteger(folder, kEnd, end) && endHolds(folder, end, std::nullopt);
+        const auto current = readInteger(folder, kEnd);
+        if (!foundStart || !start)
+            return writeInteger(folder, kEnd, end) && endHolds(folder, end, {current, std::nullopt});
         const auto foundEnd = sysfsInteger(vanilla_->value(folder, kEnd)).value_or(100);
         const long long gap = std::max(0LL, foundEnd - *foundStart);
         const long long wantedStart = std::clamp(std::min(*foundStart, end - gap), 0LL, end);
-        const auto current = readInteger(folder, kEnd);
         if (current && end < *current) {
             if (wantedStart != *start && !writeInteger(folder, kStart, wantedStart)) return false;
             if (writeInteger(folder, kEnd, end)) {
-                return endHolds(folder, end, wantedStart != *start ? std::optional<long long>(*start) : std::nullopt);
+                return endHolds(folder, end,
+                                {current, wantedStart != *start ? std::optional<long long>(*start) : std::nullopt});
             }
             // The end refused: the start goes back where it was, so the pair stays as it stood.
             if (wantedStart != *start) attributes_.write(folder, kStart, std::to_string(*start));
             return false;
         }
         if (!writeInteger(folder, kEnd, end)) return false;
-        if (!endHolds(folder, end, std::nullopt)) return false;
+        if (!endHolds(folder, end, {current, std::nullopt})) return false;
         return wantedStart == *start || writeInteger(folder, kStart, wantedStart);
     }
 
+    // The thresholds as they stood before a write: the end, and the start where it was moved.
+    struct StoodBefore {
+        std::optional<long long> end;
+        std::optional<long long> start;
+    };
+
     // Whether the end threshold the kernel took reads back as asked. Firmware that keeps only
     // some thresholds stores another one and the driver says nothing: that limit is not the
-    // one asked for, so it is refused, and a start moved for it goes back.
-    bool endHolds(const fs::path& folder, long long end, std::optional<long long> startBefore) {
-        const auto now = readInteger(folder, "charge_control_end_threshold");
+    // one asked for, so it is refused, and the pair goes back as it stood. Left as the firmware
+    // chose, the battery would stop charging at a limit nobody set while the app says charging
+    // follows the system.
+    bool endHolds(const fs::path& folder, long long end, StoodBefore before) {
+        constexpr const char* kEnd = "charge_control_end_threshold";
+        constexpr const char* kStart = "charge_control_start_threshold";
+        const auto now = readInteger(folder, kEnd);
         if (now == end) return true;
-        if (startBefore) attributes_.write(folder, "charge_control_start_threshold", std::to_string(*startBefore));
+        // The kernel refuses a start above the end: the end goes first when it goes up.
+        const bool endFirst = before.end && (!now || *before.end >= *now);
+        if (endFirst && *before.end != now) attributes_.write(folder, kEnd, std::to_string(*before.end));
+        if (before.start) attributes_.write(folder, kStart, std::to_string(*before.start));
+        if (!endFirst && before.end) attributes_.write(folder, kEnd, std::to_string(*before.end));
         refusal_ = 0;
         reason_ = "the battery's firmware set its charge end threshold to " +
                   (now ? std::to_string(*now) + " %" : std::string("a value it does not show")) + " when asked for " +

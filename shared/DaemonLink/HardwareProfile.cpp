@@ -48,7 +48,7 @@ HardwareProfileReply HardwareProfileReply::fromObject(const nlohmann::json& obje
                                            : decodeHardwareProfile<LenientMembers>(object);
 }
 
-HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::json>& reply) {
+HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::json>& reply, bool kernelChargeThreshold) {
     const auto r = HardwareProfileReply::fromReply(reply);
     if (!r || r->schemaVersion != "quillmar_hardware_profile.v2") return placeholder();
 
@@ -63,7 +63,8 @@ HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::jso
                                 r->supportsClamshell.value_or(false);
     profile.supportsSMCFanControl = r->supportsSMCFanControl.value_or(false);
     profile.supportsSafeFanControl = r->supportsSafeFanControl.value_or(false);
-    profile.supportsBatterySMCControl = mSeries && r->supportsBatterySMCControl.value_or(false);
+    profile.supportsBatterySMCControl =
+        (mSeries || kernelChargeThreshold) && r->supportsBatterySMCControl.value_or(false);
     profile.desktopClass = r->desktopClass.value_or(false);
     return profile;
 }

@@ -55,8 +55,11 @@ struct HardwareProfile {
 
     // The daemon's "get_hardware_profile" answer, read strictly: anything but an accepted
     // reply of schema "quillmar_hardware_profile.v2" gives the placeholder, and only a JSON
-    // true counts as true.
-    static HardwareProfile daemonProfile(const std::optional<nlohmann::json>& reply);
+    // true counts as true. Battery control is an Apple silicon Mac's, or, where
+    // `kernelChargeThreshold` (the reader's own machine keeps its charge limit as a battery's
+    // threshold in the kernel), any machine's whose daemon offers it.
+    static HardwareProfile daemonProfile(const std::optional<nlohmann::json>& reply,
+                                         bool kernelChargeThreshold = false);
 
     friend bool operator==(const HardwareProfile&, const HardwareProfile&) = default;
 };

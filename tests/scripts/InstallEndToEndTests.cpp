@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "tests/Quillmar/Shell/DesktopSession.h"
+#include "tests/scripts/TypedKeys.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FakeSysfs.h"
 #include "tests/support/OverlayRoot.h"
 #include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
@@ -142,7 +144,11 @@ std::optional<std::string> desktopValue(const std::string& entry, const std::str
 
 class InstallEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { enter({}); }
+
+    // Makes the throwaway root, with `placed` (folders of the test's) where the machine's were.
+    // Skips, saying why, where it cannot be made.
+    void enter(const std::vector<OverlayRoot::Placement>& placed) {
         if (const auto why = OverlayRoot::unavailable()) GTEST_SKIP() << *why;
         std::vector<fs::path> shared{QUILLMAR_SOURCE_DIR};
         const fs::path build = fs::canonical(QUILLMAR_TEST_BUILD_DIR);
@@ -150,7 +156,7 @@ protected:
         const auto user = SwitchableUser::nobody();
         if (!user) GTEST_SKIP() << "this machine has no account \"nobody\" to be the normal user";
         user_ = *user;
-        root_.emplace(folder_.path(), shared);
+        root_.emplace(folder_.path(), shared, placed);
         if (root_->failure()) GTEST_SKIP() << "no mount namespace over an overlay of \"/\" here: " << *root_->failure();
     }
 
@@ -506,13 +512,148 @@ TEST_F(InstallEndToEnd, TheInstalledAppServesANormalUserOnTheirDesktop) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const auto user =
-        root().run(user_.command({self, "--gtest_also_run_disabled_tests", "--gtest_filter=InstalledApp.*"}),
+        root().run(user_.command({self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=InstalledApp.DISABLED_OnTheUsersDesktop"}),
                    {{"QUILLMAR_INSTALLED_APP_STICK", stick}, {"QUILLMAR_INSTALLED_APP_MOUSE", "Travel Mouse"}}, 10min);
     EXPECT_EQ(user.status, 0) << user.output;
 
     root().run({"umount", stick});
     const auto removed = uninstall();
     ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(joined(differences(before, listing(root().upper()))), "") << removed.output;
+}
+
+// A laptop whose fan and battery are the kernel's, as its drivers behave: thinkpad_acpi loaded
+// without fan_control=1 (every write to the fan is EPERM), a coretemp sensor, and a battery with
+// start and end thresholds and charge_behaviour whose firmware keeps only some end thresholds.
+// The tree is served by this process and placed where the kernel's would be inside the root,
+// before the install, so the installed daemon at "/" and the user's app meet it as they would
+// the machine's.
+class InstalledOnAKernelLaptop : public InstallEndToEnd {
+protected:
+    void SetUp() override {
+        if (OverlayRoot::unavailable() || !DesktopSession::available()) {
+            GTEST_SKIP() << OverlayRoot::unavailable().value_or(
+                "Xvfb or dbus-daemon is not installed (scripts/bootstrap)");
+        }
+        fan_ = sysfs_.addThinkpadFan("hwmon3", false);
+        battery_ = sysfs_.addBattery("BAT0", 100, 95);
+        sysfs_.keepsOnly(battery_, "charge_control_end_threshold", {80, 100});
+        sysfs_.choices(battery_, "charge_behaviour", {"auto", "inhibit-charge", "force-discharge"}, "auto");
+        if (const auto why = sysfs_.serve()) GTEST_SKIP() << "the fake sysfs tree cannot be mounted here: " << *why;
+        enter({{sysfs_.root() / "class", "/sys/class"}, {sysfs_.root() / "devices/platform", "/sys/devices/platform"}});
+    }
+    // The root goes first: nothing inside is left reading a tree that is no longer served.
+    void TearDown() override { root_.reset(); }
+
+    // Sends `number` to a process inside, by its number there.
+    void signal(long process, const char* number) {
+        const auto sent = root().run({"kill", std::string("-") + number, std::to_string(process)});
+        EXPECT_EQ(sent.status, 0) << number << " " << process << ": " << sent.output;
+    }
+    bool runs(long process) { return root().run({"kill", "-0", std::to_string(process)}).status == 0; }
+
+    // The daemon's job started it again after `ended`, and its socket is back.
+    bool restartedAfter(long ended) {
+        return eventually(
+            [&] {
+                const long now = daemonProcess();
+                return now > 0 && now != ended && fs::exists(at(kSocket));
+            },
+            60s);
+    }
+
+    std::string endThreshold() const { return sysfs_.value(battery_, "charge_control_end_threshold"); }
+
+    TempDir tree_;
+    FakeSysfs sysfs_{tree_ / "sys"};
+    fs::path fan_;
+    fs::path battery_;
+};
+
+// How the tree's attributes now differ from `found`, as lines to show.
+std::string changedAttributes(const std::map<std::string, std::string>& found,
+                              const std::map<std::string, std::string>& now) {
+    std::string lines;
+    for (const auto& [path, value] : found) {
+        const auto is = now.find(path);
+        if (is == now.end()) {
+            lines += path + ": gone\n";
+        } else if (is->second != value) {
+            lines += path + ": " + value + " -> " + is->second + "\n";
+        }
+    }
+    for (const auto& [path, value] : now)
+        if (!found.contains(path)) lines += path + ": new, " + value + "\n";
+    return lines;
+}
+
+// The user walks onboarding and sets a curve and a limit by clicks and keys (InstalledApp below);
+// then the daemon is ended each way it can end while the app holds a limit in force, and the
+// product is uninstalled: each end leaves every attribute of the tree as it was found.
+TEST_F(InstalledOnAKernelLaptop, TheUsersSettingsReachTheKernelAndEveryEndLeavesTheTreeAsFound) {
+    const Listing before = listing(root().upper());
+    const auto found = sysfs_.values();
+    const auto installed = install();
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const fs::path walked = "/tmp/kernel-walk.walked";
+    const fs::path over = "/tmp/kernel-walk.over";
+    const auto user = root().start(user_.command({self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=InstalledApp.DISABLED_OnAKernelLaptop"}),
+                                   {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                    {"QUILLMAR_KERNEL_WALK_WALKED", walked.string()},
+                                    {"QUILLMAR_KERNEL_WALK_OVER", over.string()}},
+                                   folder_ / "user.log");
+    const auto said = [&] {
+        return readFile(folder_ / "user.log") + "--- daemon\n" + readFile(at("/var/log/quillmar-node.log"));
+    };
+    std::optional<int> userEnded;
+    ASSERT_TRUE(eventually([&] { return fs::exists(at(walked)) || (userEnded = user->waitForExit(0ms)); }, 10min))
+        << said();
+    ASSERT_TRUE(fs::exists(at(walked))) << said();
+    const long app = std::stol(readFile(at(walked)));
+
+    // The limit the user left (80 %, which the firmware keeps) is in force; the fan stayed the
+    // machine's, since its driver refuses control.
+    EXPECT_EQ(endThreshold(), "80") << changedAttributes(found, sysfs_.values());
+    EXPECT_EQ(sysfs_.value(fan_, "pwm1_enable"), "2");
+
+    // SIGTERM, with the app holding still (no heartbeat, nothing sent again): the ended run
+    // hands everything back before it goes.
+    signal(app, "STOP");
+    long daemon = daemonProcess();
+    ASSERT_GT(daemon, 0);
+    signal(daemon, "TERM");
+    ASSERT_TRUE(eventually([&] { return !runs(daemon); }, 60s)) << said();
+    EXPECT_EQ(changedAttributes(found, sysfs_.values()), "") << "after SIGTERM\n" << said();
+    ASSERT_TRUE(restartedAfter(daemon)) << said();
+
+    // The app goes on and its limit is in force again. A killed daemon hands nothing back; the
+    // next start, which the daemon's job makes at once, puts back what the killed run found
+    // (nothing else could: the app holds still meanwhile).
+    signal(app, "CONT");
+    ASSERT_TRUE(eventually([&] { return endThreshold() == "80"; }, 120s)) << said();
+    signal(app, "STOP");
+    daemon = daemonProcess();
+    signal(daemon, "KILL");
+    ASSERT_TRUE(eventually([&] { return !runs(daemon); }, 60s)) << said();
+    ASSERT_TRUE(restartedAfter(daemon)) << said();
+    EXPECT_TRUE(eventually([&] { return sysfs_.values() == found; }, 60s))
+        << "after SIGKILL and the next start\n"
+        << changedAttributes(found, sysfs_.values()) << said();
+
+    // Uninstalled while the limit is in force.
+    signal(app, "CONT");
+    ASSERT_TRUE(eventually([&] { return endThreshold() == "80"; }, 120s)) << said();
+    const auto removed = uninstall();
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(changedAttributes(found, sysfs_.values()), "") << "after the uninstall\n" << removed.output;
+
+    writeFile(at(over), "");
+    EXPECT_EQ(userEnded ? userEnded : user->waitForExit(2min), 0) << said();
     EXPECT_EQ(joined(differences(before, listing(root().upper()))), "") << removed.output;
 }
 
@@ -605,6 +746,42 @@ std::string shown(const std::optional<AccessibleNode>& tree) {
     return out.str();
 }
 
+// The installed app's window as a screen reader's user meets it: read, searched and pressed
+// through the accessibility bus.
+class WindowWalk {
+public:
+    WindowWalk(DesktopSession& desktop, fs::path appLog) : desktop_(desktop), appLog_(std::move(appLog)) {}
+
+    // Waits until the window shows a text holding `part`.
+    bool showing(const std::string& part) {
+        return eventually(
+            [&] {
+                read();
+                return tree && tree->holding(part);
+            },
+            90s, 250ms);
+    }
+    // Presses what is named `name` and takes a press (a row's title and its switch share it).
+    bool press(const std::string& name) {
+        return eventually(
+            [&] {
+                read();
+                const auto found = tree ? tree->named(name) : std::vector<const AccessibleNode*>{};
+                return std::any_of(found.begin(), found.end(), [&](const auto* node) { return desktop_.press(*node); });
+            },
+            90s, 250ms);
+    }
+    void read() { tree = desktop_.tree(QStringLiteral("Quillmar")); }
+    // The window as last read and what the app said, for a failure's message.
+    std::string why() const { return shown(tree) + "--- app.log\n" + readFile(appLog_); }
+
+    std::optional<AccessibleNode> tree;
+
+private:
+    DesktopSession& desktop_;
+    fs::path appLog_;
+};
+
 TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     const char* stick = std::getenv("QUILLMAR_INSTALLED_APP_STICK");
     const char* mouse = std::getenv("QUILLMAR_INSTALLED_APP_MOUSE");
@@ -635,27 +812,11 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     ChildProcess holder("/usr/bin/tail", {"-f", held.string()}, environment, folder / "tail.log");
     ChildProcess app("/usr/local/bin/quillmar", {}, environment, folder / "app.log");
 
-    std::optional<AccessibleNode> tree;
-    const auto why = [&] { return shown(tree) + "--- app.log\n" + readFile(folder / "app.log"); };
-    // Waits until the window shows a text holding `part`; `tree` is the window as last read.
-    const auto showing = [&](const std::string& part) {
-        return eventually(
-            [&] {
-                tree = desktop.tree(QStringLiteral("Quillmar"));
-                return tree && tree->holding(part);
-            },
-            90s, 250ms);
-    };
-    // Presses what is named `name` and takes a press (a row's title and its switch share it).
-    const auto press = [&](const std::string& name) {
-        return eventually(
-            [&] {
-                tree = desktop.tree(QStringLiteral("Quillmar"));
-                const auto found = tree ? tree->named(name) : std::vector<const AccessibleNode*>{};
-                return std::any_of(found.begin(), found.end(), [&](const auto* node) { return desktop.press(*node); });
-            },
-            90s, 250ms);
-    };
+    WindowWalk walk(desktop, folder / "app.log");
+    auto& tree = walk.tree;
+    const auto why = [&] { return walk.why(); };
+    const auto showing = [&](const std::string& part) { return walk.showing(part); };
+    const auto press = [&](const std::string& name) { return walk.press(name); };
 
     // Onboarding: the session's input stands where a Mac permission would, the battery step says
     // why it is not needed here and how to start the service, and the user is let in. No Mac
@@ -736,6 +897,80 @@ TEST(InstalledApp, DISABLED_OnTheUsersDesktop) {
     }
     EXPECT_FALSE(written.empty()) << "the app wrote nothing in the home";
     EXPECT_EQ(foreign, std::vector<std::string>{});
+}
+
+// What the user of a kernel laptop meets, run inside the throwaway root as that user by
+// InstalledOnAKernelLaptop (never on its own): onboarding by clicks, the dashboard's figures,
+// a fan curve the driver refuses and a charge limit the firmware rounds, each said to be
+// refused with the reason, and a limit it keeps, applied. Then the app stays, holding that
+// limit, until the test has ended the daemon each way it checks.
+TEST(InstalledApp, DISABLED_OnAKernelLaptop) {
+    const char* walked = std::getenv("QUILLMAR_KERNEL_WALK_WALKED");
+    const char* over = std::getenv("QUILLMAR_KERNEL_WALK_OVER");
+    ASSERT_TRUE(walked && over) << "started only by InstalledOnAKernelLaptop, inside its root";
+    TempDir folder;
+    DesktopSession desktop(folder / "desktop");
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    ASSERT_TRUE(desktop.announceScreenReader()) << desktop.log();
+    auto environment = desktop.environment();
+    environment["LANG"] = "C.UTF-8";
+    ChildProcess app("/usr/local/bin/quillmar", {}, environment, folder / "app.log");
+    WindowWalk walk(desktop, folder / "app.log");
+    const auto& why = [&] { return walk.why(); };
+
+    // Onboarding: the battery has a threshold the kernel keeps, so nothing is installed and the
+    // language step lets the user in.
+    ASSERT_TRUE(walk.press("Next")) << why();
+    ASSERT_TRUE(walk.showing("Hardware Control")) << why();
+
+    // The dashboard shows the processor's temperature and the fan, as the kernel reads them.
+    EXPECT_TRUE(walk.showing("51°C")) << why();
+    EXPECT_TRUE(walk.showing("2900 RPM")) << why();
+
+    // The curve: thinkpad_acpi does not allow control, and the page says so with the driver's
+    // reason, the module option that would change it.
+    ASSERT_TRUE(walk.press("Fan Curve")) << why();
+    ASSERT_TRUE(walk.press("Quillmar Curve Control")) << why();
+    EXPECT_TRUE(walk.showing("Not applied: the daemon kept the curve, but the fans did not take it.")) << why();
+    EXPECT_TRUE(walk.showing("Reason: fan 1: the thinkpad_acpi driver does not let programs control the fan")) << why();
+    EXPECT_TRUE(walk.showing("fan_control=1")) << why();
+
+    // The limit: on at 80 %, which the firmware keeps; then 60 % by the keyboard, which it
+    // rounds, so it is refused with the battery's reason and never said to be applied; then
+    // back to 80 %.
+    const auto applied = [&] { return walk.tree && walk.tree->findText("Applied"); };
+    const auto readApplied = [&] {
+        walk.read();
+        return applied();
+    };
+    ASSERT_TRUE(walk.press("Power · Battery")) << why();
+    ASSERT_TRUE(walk.press("Charge Limit")) << why();
+    ASSERT_TRUE(eventually(readApplied, 90s, 250ms)) << why();
+    const auto limitSlider = [&] {
+        walk.read();
+        const auto named = walk.tree ? walk.tree->named("Battery Limit") : std::vector<const AccessibleNode*>{};
+        return std::any_of(named.rbegin(), named.rend(), [&](const auto* node) {
+            return desktop.grabFocus(*node) && eventually([&] { return desktop.isFocused(*node); }, 5s);
+        });
+    };
+    ASSERT_TRUE(eventually(limitSlider, 90s, 250ms)) << why();
+    const std::string display = environment.at("DISPLAY");
+    ASSERT_TRUE(typeKey(display, kKeyLeft, 2)) << why();
+    EXPECT_TRUE(walk.showing("Not applied: the daemon kept the setting, but the battery did not take it.")) << why();
+    EXPECT_TRUE(walk.showing("Reason: the battery's firmware set its charge end threshold to 80 % when asked for 60 %"))
+        << why();
+    EXPECT_FALSE(applied()) << why();
+    ASSERT_TRUE(typeKey(display, kKeyRight, 2)) << why();
+    EXPECT_TRUE(eventually(readApplied, 90s, 250ms)) << why();
+
+    // The dashboard's event log tells the same: the curve and the 60 % limit as not applied,
+    // never as applied.
+    ASSERT_TRUE(walk.press("Dashboard")) << why();
+    EXPECT_TRUE(walk.showing("Fan curve not applied: the fans did not take it")) << why();
+    EXPECT_TRUE(walk.showing("Charge limit not applied (target 60%)")) << why();
+    EXPECT_FALSE(walk.tree->holding("Fan curve applied")) << why();
+    writeFile(walked, std::to_string(app.pid()));
+    EXPECT_TRUE(eventually([&] { return fs::exists(over); }, 10min));
 }
 
 }  // namespace

@@ -233,6 +233,19 @@ std::string FakeSysfs::value(const fs::path& folder, const std::string& name) co
     return text;
 }
 
+std::map<std::string, std::string> FakeSysfs::values() const {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    // Devices only: the class entries are links to them, and what vanished is kept aside.
+    for (auto it = fs::recursive_directory_iterator(files_ / "devices", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file() || it->is_symlink()) continue;
+        const fs::path relative = it->path().lexically_relative(files_);
+        found[relative.string()] = value(relative.parent_path(), relative.filename().string());
+    }
+    return found;
+}
+
 void FakeSysfs::vanish(const fs::path& classEntry) {
     const fs::path device = deviceFolder(classEntry);
     const fs::path gone = files_ / ".gone" / classEntry;

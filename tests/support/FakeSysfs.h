@@ -48,6 +48,9 @@ public:
                                       const std::filesystem::path& device);
     // The file's content now, without the trailing newline.
     std::string value(const std::filesystem::path& folder, const std::string& name) const;
+    // Every attribute of the tree's devices now, by its path from the root
+    // ("devices/platform/…/pwm1"): the tree as a whole, to compare with what it held before.
+    std::map<std::string, std::string> values() const;
     // The device behind a class entry goes, as on an unplug or a driver unbound: its entry and
     // its folder. `reappear` brings both back as they were.
     void vanish(const std::filesystem::path& classEntry);

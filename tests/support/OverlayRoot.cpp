@@ -35,7 +35,15 @@ mount --rbind /sys "$merged/sys"
 mount -t tmpfs -o mode=1777 tmpfs "$merged/tmp"
 mount -t tmpfs -o mode=0755 tmpfs "$merged/run"
 mount -t tmpfs -o mode=0755 tmpfs "$merged/home"
-for shared in "$@"; do mount --bind "$shared" "$merged$shared"; done
+placing=
+for path in "$@"; do
+  if [ "$path" = "--place" ]; then placing=from; continue; fi
+  case "$placing" in
+    "") mount --bind "$path" "$merged$path" ;;
+    from) from="$path"; placing=at ;;
+    at) mount --bind "$from" "$merged$path"; placing=from ;;
+  esac
+done
 echo "overlay root ready"
 exec chroot "$merged" /bin/sleep infinity
 )";
@@ -64,13 +72,19 @@ std::optional<std::string> OverlayRoot::unavailable() {
     return std::nullopt;
 }
 
-OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& shared)
+OverlayRoot::OverlayRoot(const fs::path& folder, const std::vector<fs::path>& shared,
+                         const std::vector<Placement>& placed)
     : folder_(folder), upper_(folder / "upper") {
     for (const char* name : {"upper", "work", "merged"}) fs::create_directories(folder_ / name);
     std::vector<std::string> arguments{
         "--pdeathsig",   "KILL",    "--", kUnshare,  "--mount", "--pid",     "--fork",       "--kill-child",
         "--propagation", "private", "--", "/bin/sh", "-c",      kHoldScript, "overlay-root", folder_.string()};
     for (const auto& path : shared) arguments.push_back(path.string());
+    if (!placed.empty()) arguments.push_back("--place");
+    for (const auto& [from, at] : placed) {
+        arguments.push_back(from.string());
+        arguments.push_back(at.string());
+    }
     const fs::path log = folder_ / "holder.log";
     holder_ = std::make_unique<ChildProcess>(
         SwitchableUser::setpriv, arguments,

@@ -19,7 +19,9 @@ namespace quillmar::testing {
 // everything they change lands in a folder of the test's (`upper()`). The machine's own files
 // never change. Inside, /tmp, /run and /home are empty; /proc is the namespace's own; /dev and
 // /sys are the machine's. Each folder of `shared` is the machine's own at its own path, and
-// writable (a build folder, whose files a build may touch). Needs root and a kernel that
+// writable (a build folder, whose files a build may touch). Each of `placed` puts a folder of
+// the machine's at another path inside, over what is there (a fake sysfs tree of the test's
+// where the kernel's would be); the path inside must exist. Needs root and a kernel that
 // allows the namespaces and the overlay; `failure()` says why not.
 //
 // A process that sleeps in the namespace holds it. When the object goes (or the test process
@@ -27,7 +29,14 @@ namespace quillmar::testing {
 // and the mounts go with it.
 class OverlayRoot {
 public:
-    OverlayRoot(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& shared);
+    // A folder of the machine's (`from`) seen inside at `at`.
+    struct Placement {
+        std::filesystem::path from;
+        std::filesystem::path at;
+    };
+
+    OverlayRoot(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& shared,
+                const std::vector<Placement>& placed = {});
     ~OverlayRoot();
     OverlayRoot(const OverlayRoot&) = delete;
     OverlayRoot& operator=(const OverlayRoot&) = delete;

@@ -66,6 +66,16 @@ TEST(HardwareProfileDecoding, ReadsTheDaemonReplyStrictly) {
          [](auto& p) { return p.modelIdentifier == "unknown" && p.architecture == "unknown"; }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.holds(HardwareProfile::daemonProfile(c.reply))) << c.name;
+
+    // A machine whose charge limit is a battery threshold the kernel keeps: the daemon's word on
+    // battery control stands on any processor, and only its word.
+    const auto intel = with({{"m_series_controls_supported", false}, {"architecture", "x86_64"}});
+    EXPECT_TRUE(HardwareProfile::daemonProfile(intel, true).supportsBatterySMCControl);
+    EXPECT_FALSE(HardwareProfile::daemonProfile(intel, false).supportsBatterySMCControl);
+    EXPECT_FALSE(HardwareProfile::daemonProfile(
+                     with({{"m_series_controls_supported", false}, {"supports_battery_smc_control", false}}), true)
+                     .supportsBatterySMCControl);
+    EXPECT_FALSE(HardwareProfile::daemonProfile(intel, true).supportsClamshell);
 }
 
 TEST(BoundedBackoff, DoublesFiveTimesThenStops) {

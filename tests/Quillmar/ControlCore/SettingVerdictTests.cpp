@@ -38,10 +38,17 @@ TEST(SettingVerdict, TheChargePolicyIsInForceOnlyWhenTheLastApplySucceeded) {
         std::optional<std::string> status;
         std::optional<std::string> summary;
         std::optional<SettingVerdict> verdict;
+        std::string errorCode = "";
     };
+    const std::string firmware =
+        "the battery's firmware set its charge end threshold to 80 % when asked for 60 %: it keeps only some "
+        "thresholds";
     const std::vector<Case> cases = {
         {"success", "limit applied", SettingVerdict{State::inForce, ""}},
         {"error", "SMC write failed for CHTE", SettingVerdict{State::refused, "SMC write failed for CHTE"}},
+        // The battery itself refused and the daemon says so: its reason is one to show.
+        {"error", firmware, SettingVerdict{State::refused, firmware, false, true}, "ERR_BATTERY_LIMIT_REFUSED"},
+        {"error", "", SettingVerdict{State::refused, "error"}, "ERR_BATTERY_LIMIT_REFUSED"},
         {"partial", std::nullopt, SettingVerdict{State::refused, "partial"}},
         {"error", "", SettingVerdict{State::refused, "error"}},
         // Held but not carried to the hardware yet, or charging handed to the system: no claim.
@@ -54,7 +61,13 @@ TEST(SettingVerdict, TheChargePolicyIsInForceOnlyWhenTheLastApplySucceeded) {
         shared::PowerPolicyState policy;
         policy.lastChargeApplyStatus = c.status;
         policy.lastChargeApplySummary = c.summary;
-        EXPECT_EQ(SettingVerdict::ofChargeApply(policy), c.verdict) << c.status.value_or("(none)");
+        if (!c.errorCode.empty()) policy.lastChargeApply = nlohmann::json{{"error_code", c.errorCode}};
+        const auto verdict = SettingVerdict::ofChargeApply(policy);
+        EXPECT_EQ(verdict, c.verdict) << c.status.value_or("(none)");
+        // Only the battery's own words are shown beside a refusal.
+        if (verdict && verdict->refused()) {
+            EXPECT_EQ(verdict->shownReason(), verdict->reasonInWords ? c.summary.value_or("") : "") << c.errorCode;
+        }
     }
 }
 
@@ -75,7 +88,7 @@ TEST(SettingVerdict, OnlyACurveDecisionSaysWhetherTheFansFollowTheCurve) {
         {"fan.curve", "fan_write_rejected", "blocked", {State::refused, "fan_write_rejected: blocked"}},
         {"fan.survival_override", "apply_fan_targets", "partial", {State::refused, "apply_fan_targets: partial"}},
         // The machine said no and why: its reason is the verdict's.
-        {"fan.curve", "apply_fan_targets", "refused", {State::refused, reason}, reason},
+        {"fan.curve", "apply_fan_targets", "refused", {State::refused, reason, false, true}, reason},
         // Back on the system's control: whatever became of it, no curve is refused.
         {"fan.restore_auto", "apply_fan_targets", "success", {}},
         {"fan.restore_auto", "apply_fan_targets", "partial", {}},
@@ -86,7 +99,10 @@ TEST(SettingVerdict, OnlyACurveDecisionSaysWhetherTheFansFollowTheCurve) {
         event.action = c.action;
         event.resultState = c.result;
         event.summary = c.summary;
-        EXPECT_EQ(SettingVerdict::ofFanDecision(event), c.verdict) << c.policy << " " << c.result;
+        const auto verdict = SettingVerdict::ofFanDecision(event);
+        EXPECT_EQ(verdict, c.verdict) << c.policy << " " << c.result;
+        // The machine's reason is shown; the daemon's codes are not.
+        EXPECT_EQ(verdict.shownReason(), c.result == "refused" ? reason : "") << c.policy << " " << c.result;
     }
 }
 

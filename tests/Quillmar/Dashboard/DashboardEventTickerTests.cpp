@@ -133,6 +133,9 @@ TEST_F(DashboardEventTickerTest, AChangeTheDaemonDidNotCarryOutReadsAsNotApplied
          "Charge limit not released: the Mac did not take it", "충전 제한 해제 안 됨: Mac이 받아들이지 않았습니다"},
         {"fans refused", logged("fan.curve", "apply_fan_targets", "partial"),
          "Fan curve not applied: the fans did not take it", "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다"},
+        // The kernel's driver refused control (thinkpad_acpi without its module option).
+        {"fans refused by the driver", logged("fan.curve", "apply_fan_targets", "refused"),
+         "Fan curve not applied: the fans did not take it", "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다"},
         {"fans blocked", logged("fan.curve", "fan_write_rejected", "blocked"),
          "Fan curve not applied: a safety check stopped it", "팬 커브 적용 안 됨: 안전 검사에서 막혔습니다"},
         {"fans not back to automatic", logged("fan.restore_auto.detail", "restore_auto", "failed"),

@@ -200,6 +200,22 @@ TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
     EXPECT_EQ(line.color(), uikit::DS::red());
 }
 
+// A driver that refused control and said why (thinkpad_acpi without its module option): the
+// status line says the curve is not applied and gives that reason, so the user knows what would
+// change it.
+TEST_F(FanPageView, ACurveTheDriverRefusedShowsTheDriversReason) {
+    const std::string reason =
+        "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only when loaded with "
+        "the option fan_control=1 (operation not permitted)";
+    sender.latestDecision = refusedCurve();
+    sender.latestDecision->resultState = "refused";
+    sender.latestDecision->summary = reason;
+    chooseCurveControl();
+    const auto& line = page->overview()->statusLine()->model();
+    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en") + "\nReason: " + reason);
+    EXPECT_EQ(line.color(), uikit::DS::red());
+}
+
 // The tools section lists its three tools in the catalogue's order, none of which works yet:
 // each row has its name, the "being prepared" summary, the "ready soon" badge and a switch that
 // is off and cannot be turned (nor reached with Tab); its "more" opens its explanation. The two
@@ -409,6 +425,16 @@ TEST_F(FanPageView, ScreenshotsInBothLanguagesLightAndDarkWithNoTextCutOff) {
          [this] {
              sender.latestDecision = refusedCurve();
              chooseCurveControl();
+         }},
+        {"refused-by-driver",
+         [this] {
+             sender.latestDecision = refusedCurve();
+             sender.latestDecision->resultState = "refused";
+             sender.latestDecision->summary =
+                 "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only when "
+                 "loaded with the option fan_control=1 (operation not permitted)";
+             model().refreshHardwareVerdict();
+             settleAll();
          }},
     };
     for (const auto& state : states) {

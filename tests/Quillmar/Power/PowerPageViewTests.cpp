@@ -419,6 +419,25 @@ TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndT
     screenshots("refused");
 }
 
+// A battery whose firmware kept another end threshold than the one asked for: the line under
+// the panel says the limit is not applied and gives the battery's reason, on two lines that
+// fit in either language.
+TEST_F(PowerPageView, ALimitTheBatteryRefusedGivesItsReasonUnderThePanel) {
+    const std::string reason =
+        "the battery's firmware set its charge end threshold to 80 % when asked for 60 %: it keeps only some "
+        "thresholds";
+    auto refused = limitOn();
+    refused["status"] = "error";
+    refused["last_charge_apply"] = {
+        {"status", "error"}, {"error_code", "ERR_BATTERY_LIMIT_REFUSED"}, {"summary", reason}};
+    openPage(refused);
+    ASSERT_TRUE(page->applyStatusLabel()->isVisible());
+    EXPECT_NE(text(page->applyStatusLabel()).find("\nReason: " + reason), std::string::npos)
+        << text(page->applyStatusLabel());
+    EXPECT_EQ(tileValue(1), "Not applied");
+    screenshots("refused-with-reason");
+}
+
 // The adapter's state comes from the daemon's readback, every refresh, not from the local
 // reading that comes every ten seconds: a pulled adapter shows within one refresh.
 // Counts the paints of a widget and of everything in it.

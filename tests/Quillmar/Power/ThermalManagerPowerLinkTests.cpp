@@ -161,6 +161,32 @@ TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied
     EXPECT_EQ(battery.applyStatus(), Status::applied);
 }
 
+// A battery that refused a limit in words of its own (its firmware keeps only some thresholds)
+// is named with them under the status, in either language, so the user knows what it takes.
+TEST_F(PowerLinkThroughTheManager, ALimitTheBatteryRefusedIsShownWithItsReason) {
+    l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    texts.useLinuxWordings(true);
+    const std::string reason =
+        "the battery's firmware set its charge end threshold to 80 % when asked for 60 %: it keeps only some "
+        "thresholds";
+    auto refused = refusedByTheHardware(reason);
+    refused["last_charge_apply"]["error_code"] = "ERR_BATTERY_LIMIT_REFUSED";
+    daemon.reply("get_power_policy_state", refused);
+    page->handleFeatureToggle(PowerFeature::heatProtection, false);
+    waitForApply();
+
+    const auto& battery = page->battery();
+    EXPECT_EQ(battery.applyStatus(), Status::notInForce);
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "en"),
+              "Not applied: the daemon kept the setting, but the battery did not take it. Charging follows the system "
+              "until it does.\nReason: " +
+                  reason);
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "ko"),
+              "적용되지 않음: daemon은 설정을 저장했지만 배터리가 받아들이지 않았습니다. 적용될 때까지 충전은 시스템 "
+              "기본을 따릅니다.\n이유: " +
+                  reason);
+}
+
 // The daemon answers a send before it carries the policy to the hardware: the record it shows
 // right after is still the one of the policy before, and is no word on the new one.
 TEST_F(PowerLinkThroughTheManager, ASwitchIsAppliedOnlyOnceTheDaemonRecordsTheMacTakingIt) {

@@ -556,13 +556,47 @@ TEST_F(SysfsDrivers, RefusalsCarryTheKernelsReasonInPlainWords) {
     }
 }
 
-TEST_F(SysfsDrivers, FirmwareRoundingOfTheEndLeavesTheStartAsItStood) {
-    const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    sysfs.keepsOnly(battery, "charge_control_end_threshold", {80, 100});
-    auto smc = open();
-    EXPECT_FALSE(written(*smc, "BCLM", 60));
-    EXPECT_EQ(sysfs.value(battery, "charge_control_end_threshold"), "80");
-    EXPECT_EQ(sysfs.value(battery, "charge_control_start_threshold"), "70");
+// A limit the firmware stores as another one is refused, and the pair of thresholds goes back
+// as it stood before the write, whichever way the end moved: the battery never stops charging
+// at a limit nobody set.
+TEST_F(SysfsDrivers, FirmwareRoundingOfTheEndPutsBothThresholdsBackAsTheyStood) {
+    struct Case {
+        const char* label;
+        long long end, start;  // as found
+        double before;         // a limit taken first (0: none)
+        double asked;          // the one the firmware rounds
+        const char* stood;     // end/start afterwards
+    };
+    const Case cases[] = {
+        {"rounded to the end it had", 80, 70, 0, 60, "80/70"},
+        {"lowered: rounded below the end it had", 100, 95, 0, 60, "100/95"},
+        {"lowered: rounded above a limit in force", 100, 95, 50, 45, "50/45"},
+        {"raised: rounded above the one asked", 100, 95, 50, 60, "50/45"},
+        {"a start far below", 100, 10, 0, 60, "100/10"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir caseRoot;
+        FakeSysfs tree{caseRoot / "sys"};
+        const auto battery = tree.addBattery("BAT0", c.end, c.start);
+        tree.keepsOnly(battery, "charge_control_end_threshold", {50, 80, 100});
+        SysfsSMCService kernel(tree, caseRoot / "record.json");
+        auto smc = open(kernel);
+        if (c.before > 0) {
+            ASSERT_TRUE(written(*smc, "BCLM", c.before)) << c.label;
+        }
+        EXPECT_FALSE(written(*smc, "BCLM", c.asked)) << c.label;
+        ASSERT_TRUE(kernel.writeRefusal("BCLM")) << c.label;
+        EXPECT_EQ(tree.value(battery, "charge_control_end_threshold") + "/" +
+                      tree.value(battery, "charge_control_start_threshold"),
+                  c.stood)
+            << c.label;
+        // Handed back as found all the same.
+        ASSERT_TRUE(written(*smc, "BCLM", 100)) << c.label;
+        EXPECT_EQ(tree.value(battery, "charge_control_end_threshold") + "/" +
+                      tree.value(battery, "charge_control_start_threshold"),
+                  std::to_string(c.end) + "/" + std::to_string(c.start))
+            << c.label;
+    }
 }
 
 TEST_F(SysfsDrivers, DesktopBoardIsHandedBackInItsOwnAutomaticMode) {
