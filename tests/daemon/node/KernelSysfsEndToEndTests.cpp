@@ -309,6 +309,11 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
     // The battery goes while the limit holds: what it had is still recorded.
     sysfs_.vanish(battery_);
     EXPECT_TRUE(fs::exists(record()));
+    // The stop comes once the daemon has seen it go (its next read of the battery); within that
+    // read's second a stop still tries the battery and says the hand-back was not verified.
+    ASSERT_TRUE(testing::eventually([&] {
+        return !request({{"cmd", "get_power_policy_state"}}).value("battery_present", true);
+    }));
 
     node_->signal(SIGTERM);
     EXPECT_EQ(node_->waitForExit(30s), 0);
