@@ -55,6 +55,18 @@ protected:
         return testing::requestAsApp(build_, root() / "tmp/quillmar_daemon.sock", environment_, command, 15s);
     }
 
+    // The charge limit at `percent`, nothing else of the battery's care on.
+    nlohmann::json limitAt(int percent) const {
+        return request({{"cmd", "set_battery_config"},
+                        {"enabled", true},
+                        {"limit", percent},
+                        {"charge_protector", false},
+                        {"safety_drain", false},
+                        {"safety_drain_target_mode", "charge_limit"},
+                        {"heat_prot", false},
+                        {"max_temp", 35.0}});
+    }
+
     std::string thresholds() const {
         return sysfs_.value(battery_, "charge_control_end_threshold") + "/" +
                sysfs_.value(battery_, "charge_control_start_threshold");
@@ -148,14 +160,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
         ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
         const auto curve = request(testing::manualFanCurve("Kernel curve"));
         ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
-        const auto limit = request({{"cmd", "set_battery_config"},
-                                    {"enabled", true},
-                                    {"limit", 60},
-                                    {"charge_protector", false},
-                                    {"safety_drain", false},
-                                    {"safety_drain_target_mode", "charge_limit"},
-                                    {"heat_prot", false},
-                                    {"max_temp", 35.0}});
+        const auto limit = limitAt(60);
         ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
         ASSERT_TRUE(testing::eventually([&] { return fanManual(0, "1") && thresholds() == "60/50"; }))
             << "fans " << sysfs_.value(FakeSysfs::kApplesmc, "fan1_manual") << ", thresholds " << thresholds();
@@ -219,17 +224,6 @@ protected:
 
     nlohmann::json lastChargeApply() const {
         return request({{"cmd", "get_power_policy_state"}}).value("last_charge_apply", nlohmann::json::object());
-    }
-
-    nlohmann::json limitAt(int percent) const {
-        return request({{"cmd", "set_battery_config"},
-                        {"enabled", true},
-                        {"limit", percent},
-                        {"charge_protector", false},
-                        {"safety_drain", false},
-                        {"safety_drain_target_mode", "charge_limit"},
-                        {"heat_prot", false},
-                        {"max_temp", 35.0}});
     }
 
     static std::string machineArchitecture() {
@@ -296,14 +290,7 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
     const std::set<long long> levels{0, 36, 72, 109, 145, 182, 218, 255};
     EXPECT_TRUE(levels.contains(*level)) << "one of the eight levels: " << *level;
 
-    const auto limit = request({{"cmd", "set_battery_config"},
-                                {"enabled", true},
-                                {"limit", 60},
-                                {"charge_protector", false},
-                                {"safety_drain", false},
-                                {"safety_drain_target_mode", "charge_limit"},
-                                {"heat_prot", false},
-                                {"max_temp", 35.0}});
+    const auto limit = limitAt(60);
     ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
     ASSERT_TRUE(testing::eventually([&] { return thresholds() == "60/50"; })) << thresholds();
     // The battery goes while the limit holds: what it had is still recorded.

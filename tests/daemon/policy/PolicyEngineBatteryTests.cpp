@@ -356,6 +356,15 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
         console.contains("PolicyEngine: Heat protection active (36°C). Blocking charger input and ramping fans."));
 }
 
+// The user's curve drives the fans, with the app there.
+void curveDrivesTheFans(BatteryRig& rig) {
+    rig.configure([](auto& c) {
+        c.fanPolicyEnabled = true;
+        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
+    });
+    rig.engine->recordAppHeartbeat();
+}
+
 // A battery tool whose first run off the ticks' thread hangs until released. The ticks run on the
 // test's thread; a pass that ran the tool there would wait for that very thread, so such a run
 // is only noted.
@@ -388,11 +397,7 @@ struct HangingBatteryTool {
 TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
     BatteryRig rig;
     const auto lane = rig.withBatteryLane();
-    rig.configure([](auto& c) {
-        c.fanPolicyEnabled = true;
-        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
-    });
-    rig.engine->recordAppHeartbeat();
+    curveDrivesTheFans(rig);
 
     HangingBatteryTool tool(rig);
     const auto change = [&](int limit) {
@@ -461,11 +466,7 @@ TEST(BatteryLane, TheTicksOwnBatteryPassNeverHoldsUpTheSensorsOrTheFans) {
 TEST(BatteryLane, AnInterlocksChargeStepNeverHoldsUpTheFans) {
     BatteryRig rig;
     const auto lane = rig.withBatteryLane();
-    rig.configure([](auto& c) {
-        c.fanPolicyEnabled = true;
-        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
-    });
-    rig.engine->recordAppHeartbeat();
+    curveDrivesTheFans(rig);
     rig.batteryTemp = 46.0;
 
     HangingBatteryTool tool(rig);
