@@ -261,7 +261,7 @@ private:
     struct TickReadings;
 
     // The tick's steps.
-    void tickSystemEvidence(const TickReadings& readings);
+    void tickSystemEvidence();
     void tickLocalModelLoad(double cpuTemp);
     // True when the decision returned the hardware to defaults (the tick then ends, so the
     // snapshot taken before it cannot drive the fans again).

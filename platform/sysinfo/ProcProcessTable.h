@@ -14,6 +14,9 @@ class ProcProcessTable final : public ProcessTable {
 public:
     explicit ProcProcessTable(std::filesystem::path procRoot = "/proc", long clockTicksPerSecond = 0,
                               std::uint64_t pageSize = 0);
+    ~ProcProcessTable() override;
+    ProcProcessTable(const ProcProcessTable&) = delete;
+    ProcProcessTable& operator=(const ProcProcessTable&) = delete;
 
     std::vector<pid_t> allPids() override;  // ascending
     std::optional<std::string> name(pid_t pid) override;
@@ -37,12 +40,18 @@ private:
         std::uint64_t startTicks = 0;
         char state = '?';
     };
+    std::optional<std::string> readStatLine(pid_t pid) const;
     std::optional<Stat> readStat(pid_t pid) const;
     // "<root>/<pid>/<leaf>" as text: a scan reads a file of every process, and a path object
     // built and parsed for each cost more than the read.
     std::string fileOf(pid_t pid, std::string_view leaf) const;
 
+    // "<pid>/<leaf>" opened below the table's folder, held open: a scan opens a file of every
+    // process, and each open then walks two names, not the whole path.
+    int openBelowRoot(pid_t pid, std::string_view leaf, int flags) const;
+
     std::string procRoot_;
+    int procFolder_ = -1;  // the folder, or -1 when it could not be opened (paths are used then)
     long ticksPerSecond_;
     std::uint64_t pageSize_;
 };

@@ -259,9 +259,26 @@ TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
         calls.clear();
         engine->tick();
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"debug", "refresh", "memory", "ssd", "power", "level", "level",
-                                               "interlock", "llm", "level"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"debug", "refresh", "power", "level", "level", "interlock", "llm", "level"}));
     EXPECT_EQ(engine->runtimeState().tickCount, 5u);
+}
+
+TEST_F(PolicyEngineTest, MemoryAndSSDAreReadOnlyOnTheTicksThatWeighThem) {
+    withLease();
+    memory.level = hardware::MemoryPressureSnapshot::Level::high;
+    std::vector<std::pair<std::size_t, std::string>> reads;  // tick, what
+    for (std::size_t tick = 1; tick <= 120; ++tick) {
+        calls.clear();
+        engine->tick();
+        for (const auto& call : calls) {
+            if (call == "memory" || call == "ssd") reads.emplace_back(tick, call);
+        }
+    }
+    const std::vector<std::pair<std::size_t, std::string>> expected = {{30, "memory"}, {60, "memory"},  {60, "ssd"},
+                                                                       {90, "memory"}, {120, "memory"}, {120, "ssd"}};
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(decisionsFor("system.memory_pressure").size(), 4u);
 }
 
 TEST_F(PolicyEngineTest, EarlyExitsAndShutdown) {
