@@ -228,8 +228,18 @@ void PolicyEngine::tickSystemEvidence() {
     }
 }
 
+// The scan opens a file of every process on the machine. Its state steers only the fans the
+// engine drives for an app that holds the lease (the boost, the interlocks on a low target), so
+// while no lease holds it waits; the first tick the lease holds again scans at once, so nothing
+// is decided on a state older than one scan interval.
 void PolicyEngine::tickLocalModelLoad(double cpuTemp) {
-    if (tick_.count % 5 != 0) return;
+    const bool due = tick_.count % 5 == 0 || localModelScanOwed_;
+    if (!due) return;
+    if (!hasValidAppLease()) {
+        localModelScanOwed_ = true;
+        return;
+    }
+    localModelScanOwed_ = false;
     const auto state = collaborators_.system.localModelState();
     if (state == tick_.localModel) return;
     const std::string name(shared::rawValue(state));

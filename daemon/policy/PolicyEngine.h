@@ -326,6 +326,8 @@ private:
     std::atomic<std::uint64_t> resetsRequested_{0};
     // On the runtime-control queue.
     PolicyTickState tick_;
+    // A local-model scan fell due while no lease held: the next tick with one scans at once.
+    bool localModelScanOwed_ = false;  // runtime-control queue
     // The returns to defaults the last finished one covered, and its result.
     std::uint64_t resetsCovered_ = 0;
     bool lastResetVerified_ = false;

@@ -155,6 +155,29 @@ std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) cons
     return stat;
 }
 
+std::optional<std::uint64_t> ProcProcessTable::residentBytes(pid_t pid) {
+    const int fd = openBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[256];
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    // "size resident shared text lib data dt", in pages.
+    const char* const end = buffer + got;
+    std::uint64_t pages = 0;
+    const char* at = buffer;
+    for (int field = 0; field < 2; ++field) {
+        while (at < end && *at == ' ') ++at;
+        const auto [next, error] = std::from_chars(at, end, pages);
+        if (error != std::errc() || next == at) return std::nullopt;
+        at = next;
+    }
+    return pages * pageSize_;
+}
+
 std::optional<ProcTaskInfo> ProcProcessTable::taskInfo(pid_t pid) {
     auto stat = readStat(pid);
     if (!stat) return std::nullopt;

@@ -25,6 +25,8 @@ public:
     // Absent when the process is gone, its arguments cannot be read, or they are larger than
     // kMaxCommandLineBytes.
     std::optional<CommandLine> commandLine(pid_t pid) override;
+    // From the kernel's "statm", a line of seven numbers, rather than the whole "stat".
+    std::optional<std::uint64_t> residentBytes(pid_t pid) override;
 
     // The kernel refuses an exec whose arguments and environment together pass 6 MiB (or a
     // quarter of the stack limit, when that is less), and "cmdline" shows no more than those

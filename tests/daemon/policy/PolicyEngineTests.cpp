@@ -264,6 +264,30 @@ TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
     EXPECT_EQ(engine->runtimeState().tickCount, 5u);
 }
 
+TEST_F(PolicyEngineTest, LocalModelsAreScannedOnlyWhileALeaseHoldsAndAtOnceWhenItReturns) {
+    const auto scans = [&](int ticks) {
+        std::vector<std::uint64_t> at;
+        for (int i = 0; i < ticks; ++i) {
+            calls.clear();
+            engine->tick();
+            if (std::find(calls.begin(), calls.end(), "llm") != calls.end())
+                at.push_back(engine->runtimeState().tickCount);
+        }
+        return at;
+    };
+    EXPECT_TRUE(scans(12).empty()) << "no lease: nothing the state could steer";
+    withLease();
+    llm = shared::LLMState::inferencing;
+    EXPECT_EQ(scans(8), (std::vector<std::uint64_t>{13, 15, 20}));
+    EXPECT_EQ(std::count(events.lines.begin(), events.lines.end(),
+                         std::pair<std::string, std::string>{"INFO", "LLM state: Inferencing, CPU: 50.0°C"}),
+              1);
+    clock.advance(std::chrono::seconds(16));  // the lease lapses
+    EXPECT_TRUE(scans(6).empty());
+    withLease();
+    EXPECT_EQ(scans(6), (std::vector<std::uint64_t>{27, 30}));
+}
+
 TEST_F(PolicyEngineTest, MemoryAndSSDAreReadOnlyOnTheTicksThatWeighThem) {
     withLease();
     memory.level = hardware::MemoryPressureSnapshot::Level::high;

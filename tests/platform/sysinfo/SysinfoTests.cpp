@@ -152,6 +152,18 @@ TEST(ProcProcessTable, TaskFiguresComeFromAWholeLineOrNotAtAll) {
     }
 }
 
+TEST(ProcProcessTable, ResidentBytesComeFromTheShortMemoryLine) {
+    TempDir proc;
+    ProcProcessTable table(proc.path(), 100, 4096);
+    proc.write("42/statm", "25600 2560 300 10 0 900 0\n");
+    EXPECT_EQ(table.residentBytes(42), 2560ull * 4096);
+    proc.write("42/statm", "25600\n");
+    EXPECT_FALSE(table.residentBytes(42)) << "a cut line has no resident figure";
+    proc.write("42/statm", "");
+    EXPECT_FALSE(table.residentBytes(42));
+    EXPECT_FALSE(table.residentBytes(43)) << "a process that is gone";
+}
+
 TEST(ProcProcessTable, ReadsCommandLinesAsTheKernelShowsThem) {
     using namespace std::string_literals;
     struct Case {
