@@ -133,7 +133,7 @@ nlohmann::json BackendHardwareProfile::response() {
     modelIdentifier();
     systemProfilerMachineName();
     processorName();
-    return build(fans, sources_.sensors.hasBattery());
+    return build(fans, sources_.sensors.hasBattery(), sources_.sensors.readCPUSensorSnapshot(sources_.clock.uptime()));
 }
 
 void BackendHardwareProfile::refreshKept() {
@@ -148,13 +148,24 @@ void BackendHardwareProfile::refreshKept() {
     const std::optional<bool> battery =
         batteryAnswered ? std::optional<bool>(sources_.sensors.hasBattery()) : std::nullopt;
     const bool reachable = fans.has_value() && battery.has_value();
-    auto profile = build(fans, battery);
+    const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.uptime());
+    const BuiltFrom from{fans, battery, sensor.isVerified, sensor.sourceKey};
+    {
+        std::lock_guard lock(keptLock_);
+        if (reachable && keptFrom_ == from) {
+            lastAnsweredAt_ = readAt;
+            return;
+        }
+    }
+    auto profile = build(fans, battery, sensor);
     std::lock_guard lock(keptLock_);
     if (reachable) {
         lastReachable_ = profile;
         lastAnsweredAt_ = readAt;
-    } else if (lastReachable_) {
-        profile = *lastReachable_;  // what it was while it answered
+        keptFrom_ = from;
+    } else {
+        keptFrom_.reset();
+        if (lastReachable_) profile = *lastReachable_;  // what it was while it answered
     }
     profile["hardware_reachable"] = reachable;
     kept_ = std::move(profile);
@@ -181,13 +192,13 @@ nlohmann::json BackendHardwareProfile::answeredAtLocked() const {
                            : nlohmann::json(nullptr);
 }
 
-nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optional<bool> battery) {
+nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optional<bool> battery,
+                                             const CPUSensorSnapshot& sensor) {
     const int fanCount = std::max(0, fans.value_or(0));
     const std::string model = modelIdentifier();
     const auto machineName = systemProfilerMachineName();
     const auto processor = processorName();
     const bool hasBattery = battery.value_or(false);
-    const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.uptime());
 
     const bool portable = isMacBookModel(model) || hasBattery;
     const bool appleSilicon = isAppleSilicon(processor);

@@ -95,7 +95,7 @@ public:
 
 private:
     // The profile from these readings; `fanCount` and `hasBattery` as read (absent: unknown).
-    nlohmann::json build(std::optional<int> fanCount, std::optional<bool> hasBattery);
+    nlohmann::json build(std::optional<int> fanCount, std::optional<bool> hasBattery, const CPUSensorSnapshot& sensor);
     std::optional<std::string> runSystemProfiler();
     static std::string stringBeforeZero(const std::string& raw);
     nlohmann::json answeredAtLocked() const;  // keptLock_ held
@@ -112,6 +112,16 @@ private:
     std::optional<nlohmann::json> kept_;
     std::optional<nlohmann::json> lastReachable_;              // the last profile read while the machine answered
     std::optional<platform::Clock::WallTime> lastAnsweredAt_;  // when that pass began
+    // What the last pass that answered built its profile from: the next with the same readings
+    // keeps that profile rather than building it again every second.
+    struct BuiltFrom {
+        std::optional<int> fans;
+        std::optional<bool> battery;
+        bool sensorVerified = false;
+        std::optional<std::string> sensorKey;
+        friend bool operator==(const BuiltFrom&, const BuiltFrom&) = default;
+    };
+    std::optional<BuiltFrom> keptFrom_;
 };
 
 }  // namespace quillmar::hardware

@@ -37,8 +37,6 @@ struct PolicyEngine::TickReadings {
     hardware::CPUSensorSnapshot cpu;
     double cpuTemp = 0;
     std::vector<hardware::SensorReading> readings;  // the plausible ones
-    hardware::MemoryPressureSnapshot memory;
-    hardware::SSDHealthSnapshot ssd;
     bool externalPower = false;
 };
 
@@ -129,9 +127,7 @@ void PolicyEngine::tick() {
     readings.cpu = collaborators_.sensors.cpuSnapshot(collaborators_.clock->uptime());
     readings.cpuTemp = readings.cpu.temperature.value_or(0);
     readings.readings = fans_->validSensorReadings();
-    readings.memory = collaborators_.system.memoryPressure();
-    readings.ssd = collaborators_.system.ssdHealth();
-    tickSystemEvidence(readings);
+    tickSystemEvidence();
     readings.externalPower = PowerReadings::externalPowerConnected(collaborators_.power.powerSource());
     if (collaborators_.afterTickReadings) collaborators_.afterTickReadings();
 
@@ -205,29 +201,45 @@ void PolicyEngine::runInterlockChargeStep(std::function<void()> step) {
     });
 }
 
-void PolicyEngine::tickSystemEvidence(const TickReadings& readings) {
+// Memory and the SSD are weighed every 30th and 60th tick; they are read only then, so a
+// resting daemon does not parse the kernel's memory figures every second for nothing.
+void PolicyEngine::tickSystemEvidence() {
     using Level = hardware::MemoryPressureSnapshot::Level;
-    const auto& memory = readings.memory;
-    const auto& ssd = readings.ssd;
     auto& eventLog = collaborators_.eventLog;
-    if (tick_.count % 30 == 0 && (memory.level == Level::high || memory.level == Level::critical)) {
-        eventLog.recordDecisionEvent(
-            "system.memory_pressure", "memory_pressure >= high",
-            json{{"level", std::string(hardware::MemoryPressureSnapshot::rawValue(memory.level))},
-                 {"used_bytes", memory.usedBytes},
-                 {"total_bytes", memory.totalBytes},
-                 {"swap_used_bytes", memory.swapUsedBytes}},
-            "observe", "recorded", "메모리 압력이 높아 팬/전력 판단 근거로 기록했습니다.");
+    if (tick_.count % 30 == 0) {
+        const auto memory = collaborators_.system.memoryPressure();
+        if (memory.level == Level::high || memory.level == Level::critical) {
+            eventLog.recordDecisionEvent(
+                "system.memory_pressure", "memory_pressure >= high",
+                json{{"level", std::string(hardware::MemoryPressureSnapshot::rawValue(memory.level))},
+                     {"used_bytes", memory.usedBytes},
+                     {"total_bytes", memory.totalBytes},
+                     {"swap_used_bytes", memory.swapUsedBytes}},
+                "observe", "recorded", "메모리 압력이 높아 팬/전력 판단 근거로 기록했습니다.");
+        }
     }
-    if (tick_.count % 60 == 0 && ssd.supported && ssd.temperatureCelsius && *ssd.temperatureCelsius >= 70.0) {
-        eventLog.recordDecisionEvent("storage.ssd_thermal", "ssd_temp >= 70",
-                                     json{{"ssd_temp", *ssd.temperatureCelsius}}, "observe", "recorded",
-                                     "SSD 온도가 높아 진단 근거로 기록했습니다.");
+    if (tick_.count % 60 == 0) {
+        const auto ssd = collaborators_.system.ssdHealth();
+        if (ssd.supported && ssd.temperatureCelsius && *ssd.temperatureCelsius >= 70.0) {
+            eventLog.recordDecisionEvent("storage.ssd_thermal", "ssd_temp >= 70",
+                                         json{{"ssd_temp", *ssd.temperatureCelsius}}, "observe", "recorded",
+                                         "SSD 온도가 높아 진단 근거로 기록했습니다.");
+        }
     }
 }
 
+// The scan opens a file of every process on the machine. Its state steers only the fans the
+// engine drives for an app that holds the lease (the boost, the interlocks on a low target), so
+// while no lease holds it waits; the first tick the lease holds again scans at once, so nothing
+// is decided on a state older than one scan interval.
 void PolicyEngine::tickLocalModelLoad(double cpuTemp) {
-    if (tick_.count % 5 != 0) return;
+    const bool due = tick_.count % 5 == 0 || localModelScanOwed_;
+    if (!due) return;
+    if (!hasValidAppLease()) {
+        localModelScanOwed_ = true;
+        return;
+    }
+    localModelScanOwed_ = false;
     const auto state = collaborators_.system.localModelState();
     if (state == tick_.localModel) return;
     const std::string name(shared::rawValue(state));

@@ -261,7 +261,7 @@ private:
     struct TickReadings;
 
     // The tick's steps.
-    void tickSystemEvidence(const TickReadings& readings);
+    void tickSystemEvidence();
     void tickLocalModelLoad(double cpuTemp);
     // True when the decision returned the hardware to defaults (the tick then ends, so the
     // snapshot taken before it cannot drive the fans again).
@@ -326,6 +326,8 @@ private:
     std::atomic<std::uint64_t> resetsRequested_{0};
     // On the runtime-control queue.
     PolicyTickState tick_;
+    // A local-model scan fell due while no lease held: the next tick with one scans at once.
+    bool localModelScanOwed_ = false;  // runtime-control queue
     // The returns to defaults the last finished one covered, and its result.
     std::uint64_t resetsCovered_ = 0;
     bool lastResetVerified_ = false;

@@ -118,9 +118,9 @@ hardware::SSDHealthSnapshot MachineReadings::ssdHealth() {
 }
 
 std::optional<double> MachineReadings::daemonMemoryMB() {
-    const auto info = sources_.processTable.taskInfo(::getpid());
-    if (!info) return std::nullopt;
-    return static_cast<double>(info->residentSize) / (1024.0 * 1024.0);
+    const auto resident = sources_.processTable.residentBytes(::getpid());
+    if (!resident) return std::nullopt;
+    return static_cast<double>(*resident) / (1024.0 * 1024.0);
 }
 
 double MachineReadings::requestsPerSecond() {

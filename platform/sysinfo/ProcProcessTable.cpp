@@ -31,7 +31,25 @@ std::optional<std::string> readSmall(const std::string& file) {
 ProcProcessTable::ProcProcessTable(std::filesystem::path procRoot, long clockTicksPerSecond, std::uint64_t pageSize)
     : procRoot_(procRoot.string()),
       ticksPerSecond_(clockTicksPerSecond > 0 ? clockTicksPerSecond : ::sysconf(_SC_CLK_TCK)),
-      pageSize_(pageSize ? pageSize : static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {}
+      pageSize_(pageSize ? pageSize : static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {
+    procFolder_ = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+ProcProcessTable::~ProcProcessTable() {
+    if (procFolder_ >= 0) ::close(procFolder_);
+}
+
+int ProcProcessTable::openBelowRoot(pid_t pid, std::string_view leaf, int flags) const {
+    if (procFolder_ < 0) return ::open(fileOf(pid, leaf).c_str(), flags);
+    char relative[64];
+    auto [end, error] = std::to_chars(relative, relative + sizeof relative, pid);
+    if (error != std::errc() || leaf.size() + 2 > static_cast<std::size_t>(relative + sizeof relative - end))
+        return ::open(fileOf(pid, leaf).c_str(), flags);
+    *end++ = '/';
+    end = std::copy(leaf.begin(), leaf.end(), end);
+    *end = '\0';
+    return ::openat(procFolder_, relative, flags);
+}
 
 std::vector<pid_t> ProcProcessTable::allPids() {
     std::vector<pid_t> pids;
@@ -57,7 +75,7 @@ std::string ProcProcessTable::fileOf(pid_t pid, std::string_view leaf) const {
 std::optional<std::string> ProcProcessTable::name(pid_t pid) {
     // Every process's name is read every few seconds: one read of the kernel's short line (a
     // name of at most 15 bytes), not a general file read of up to 64 KiB.
-    const int fd = ::open(fileOf(pid, "comm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = openBelowRoot(pid, "comm", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     char buffer[256];
     ssize_t got = -1;
@@ -77,23 +95,50 @@ std::optional<CommandLine> ProcProcessTable::commandLine(pid_t pid) {
     return CommandLine::fromProcText(*text.data);
 }
 
+// The kernel's line is one short read (a name of at most 15 bytes and some fifty numbers);
+// the daemon reads its own every second, so it is taken apart in place.
+std::optional<std::string> ProcProcessTable::readStatLine(pid_t pid) const {
+    const int fd = openBelowRoot(pid, "stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[4096];
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    // A line that fills the buffer is not the kernel's short one: read it whole.
+    if (static_cast<std::size_t>(got) == sizeof buffer) return readSmall(fileOf(pid, "stat"));
+    return std::string(buffer, static_cast<std::size_t>(got));
+}
+
 std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) const {
-    auto text = readSmall(fileOf(pid, "stat"));
-    if (!text) return std::nullopt;
+    const auto line = readStatLine(pid);
+    if (!line) return std::nullopt;
+    const std::string_view text(*line);
     // "pid (name) state ppid …": the name may itself hold spaces and parentheses, so it
     // ends at the last ")".
-    auto open = text->find('(');
-    auto close = text->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     Stat stat;
-    stat.name = text->substr(open + 1, close - open - 1);
-    std::istringstream rest(text->substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
+    stat.name = std::string(text.substr(open + 1, close - open - 1));
     // Fields from "state" (field 3 of the line) on; the ones used are 4, 14, 15, 20, 22, 23, 24.
-    if (fields.size() < 22) return std::nullopt;
+    constexpr std::size_t kLastUsed = 24;
+    std::string_view fields[kLastUsed - 2];
+    std::size_t count = 0;
+    std::string_view rest = text.substr(close + 1);
+    while (count < std::size(fields)) {
+        const auto begin = rest.find_first_not_of(" \t\n");
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const auto length = std::min(rest.find_first_of(" \t\n"), rest.size());
+        fields[count++] = rest.substr(0, length);
+        rest.remove_prefix(length);
+    }
+    if (count < std::size(fields)) return std::nullopt;
     auto number = [&](std::size_t lineField) -> std::uint64_t {
-        const std::string& field = fields[lineField - 3];
+        const std::string_view field = fields[lineField - 3];
         std::uint64_t value = 0;
         std::from_chars(field.data(), field.data() + field.size(), value);
         return value;
@@ -108,6 +153,29 @@ std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) cons
     stat.task.virtualSize = number(23);
     stat.task.residentSize = number(24) * pageSize_;
     return stat;
+}
+
+std::optional<std::uint64_t> ProcProcessTable::residentBytes(pid_t pid) {
+    const int fd = openBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[256];
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    // "size resident shared text lib data dt", in pages.
+    const char* const end = buffer + got;
+    std::uint64_t pages = 0;
+    const char* at = buffer;
+    for (int field = 0; field < 2; ++field) {
+        while (at < end && *at == ' ') ++at;
+        const auto [next, error] = std::from_chars(at, end, pages);
+        if (error != std::errc() || next == at) return std::nullopt;
+        at = next;
+    }
+    return pages * pageSize_;
 }
 
 std::optional<ProcTaskInfo> ProcProcessTable::taskInfo(pid_t pid) {

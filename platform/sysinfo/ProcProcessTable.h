@@ -14,6 +14,9 @@ class ProcProcessTable final : public ProcessTable {
 public:
     explicit ProcProcessTable(std::filesystem::path procRoot = "/proc", long clockTicksPerSecond = 0,
                               std::uint64_t pageSize = 0);
+    ~ProcProcessTable() override;
+    ProcProcessTable(const ProcProcessTable&) = delete;
+    ProcProcessTable& operator=(const ProcProcessTable&) = delete;
 
     std::vector<pid_t> allPids() override;  // ascending
     std::optional<std::string> name(pid_t pid) override;
@@ -22,6 +25,8 @@ public:
     // Absent when the process is gone, its arguments cannot be read, or they are larger than
     // kMaxCommandLineBytes.
     std::optional<CommandLine> commandLine(pid_t pid) override;
+    // From the kernel's "statm", a line of seven numbers, rather than the whole "stat".
+    std::optional<std::uint64_t> residentBytes(pid_t pid) override;
 
     // The kernel refuses an exec whose arguments and environment together pass 6 MiB (or a
     // quarter of the stack limit, when that is less), and "cmdline" shows no more than those
@@ -37,12 +42,18 @@ private:
         std::uint64_t startTicks = 0;
         char state = '?';
     };
+    std::optional<std::string> readStatLine(pid_t pid) const;
     std::optional<Stat> readStat(pid_t pid) const;
     // "<root>/<pid>/<leaf>" as text: a scan reads a file of every process, and a path object
     // built and parsed for each cost more than the read.
     std::string fileOf(pid_t pid, std::string_view leaf) const;
 
+    // "<pid>/<leaf>" opened below the table's folder, held open: a scan opens a file of every
+    // process, and each open then walks two names, not the whole path.
+    int openBelowRoot(pid_t pid, std::string_view leaf, int flags) const;
+
     std::string procRoot_;
+    int procFolder_ = -1;  // the folder, or -1 when it could not be opened (paths are used then)
     long ticksPerSecond_;
     std::uint64_t pageSize_;
 };

@@ -48,6 +48,13 @@ public:
     virtual std::optional<ProcTaskAllInfo> taskAllInfo(pid_t pid) = 0;
     // What the process was started with (as it shows its arguments now).
     virtual std::optional<CommandLine> commandLine(pid_t pid) = 0;
+    // The bytes the process holds in memory now, as taskInfo() gives them; a table may know a
+    // cheaper way to this one figure.
+    virtual std::optional<std::uint64_t> residentBytes(pid_t pid) {
+        const auto task = taskInfo(pid);
+        if (!task) return std::nullopt;
+        return task->residentSize;
+    }
 };
 
 }  // namespace quillmar::platform

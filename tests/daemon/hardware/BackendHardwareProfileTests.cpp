@@ -143,6 +143,40 @@ TEST_F(HardwareProfileTest, TheKeptProfileSaysWhenTheHardwareLastAnswered) {
     EXPECT_EQ((*kept)["hardware_answered_at"], 1'772'352'900.0) << "the last time it answered";
 }
 
+// Every tick keeps the profile again: one that read as before keeps its answer and only the
+// time moves on, while any reading that changed (or an outage in between) shows at once.
+TEST_F(HardwareProfileTest, TheKeptProfileFollowsEveryChangeFromPassToPass) {
+    auto subject = profile();
+    const auto start = platform::Clock::WallTime(std::chrono::seconds(1'772'352'900));
+    clock.setNow(start);
+    subject.refreshKept();
+    const auto first = *subject.keptResponse();
+
+    const auto pass = [&](auto change) {
+        clock.advance(std::chrono::seconds(1));
+        change();
+        subject.refreshKept();
+        return *subject.keptResponse();
+    };
+    auto kept = pass([] {});
+    EXPECT_EQ(kept["hardware_answered_at"], 1'772'352'901.0);
+    kept.erase("hardware_answered_at");
+    auto expected = first;
+    expected.erase("hardware_answered_at");
+    EXPECT_EQ(kept, expected) << "nothing read differently";
+
+    kept = pass([&] { fans.fanCount = 1; });
+    EXPECT_EQ(kept["fan_count"], 1);
+    kept = pass([&] { clock.advance(std::chrono::seconds(15)); });  // the CPU sample grows stale
+    EXPECT_EQ(kept["cpu_sensor_verified"], false);
+    kept = pass([&] { fans.fanCount.reset(); });
+    EXPECT_EQ(kept["hardware_reachable"], false);
+    kept = pass([&] { fans.fanCount = 1; });
+    EXPECT_EQ(kept["hardware_reachable"], true) << "as before the outage, yet reachable again";
+    EXPECT_EQ(kept["fan_count"], 1);
+    EXPECT_EQ(kept["hardware_answered_at"], 1'772'352'920.0);
+}
+
 TEST_F(HardwareProfileTest, SafeFanControlNeedsOneOrTwoFansAndAVerifiedSensor) {
     auto subject = profile();
     EXPECT_TRUE(subject.supportsCurrentDeviceSafeFanControl(2, true));

@@ -259,9 +259,50 @@ TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
         calls.clear();
         engine->tick();
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"debug", "refresh", "memory", "ssd", "power", "level", "level",
-                                               "interlock", "llm", "level"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"debug", "refresh", "power", "level", "level", "interlock", "llm", "level"}));
     EXPECT_EQ(engine->runtimeState().tickCount, 5u);
+}
+
+TEST_F(PolicyEngineTest, LocalModelsAreScannedOnlyWhileALeaseHoldsAndAtOnceWhenItReturns) {
+    const auto scans = [&](int ticks) {
+        std::vector<std::uint64_t> at;
+        for (int i = 0; i < ticks; ++i) {
+            calls.clear();
+            engine->tick();
+            if (std::find(calls.begin(), calls.end(), "llm") != calls.end())
+                at.push_back(engine->runtimeState().tickCount);
+        }
+        return at;
+    };
+    EXPECT_TRUE(scans(12).empty()) << "no lease: nothing the state could steer";
+    withLease();
+    llm = shared::LLMState::inferencing;
+    EXPECT_EQ(scans(8), (std::vector<std::uint64_t>{13, 15, 20}));
+    EXPECT_EQ(std::count(events.lines.begin(), events.lines.end(),
+                         std::pair<std::string, std::string>{"INFO", "LLM state: Inferencing, CPU: 50.0°C"}),
+              1);
+    clock.advance(std::chrono::seconds(16));  // the lease lapses
+    EXPECT_TRUE(scans(6).empty());
+    withLease();
+    EXPECT_EQ(scans(6), (std::vector<std::uint64_t>{27, 30}));
+}
+
+TEST_F(PolicyEngineTest, MemoryAndSSDAreReadOnlyOnTheTicksThatWeighThem) {
+    withLease();
+    memory.level = hardware::MemoryPressureSnapshot::Level::high;
+    std::vector<std::pair<std::size_t, std::string>> reads;  // tick, what
+    for (std::size_t tick = 1; tick <= 120; ++tick) {
+        calls.clear();
+        engine->tick();
+        for (const auto& call : calls) {
+            if (call == "memory" || call == "ssd") reads.emplace_back(tick, call);
+        }
+    }
+    const std::vector<std::pair<std::size_t, std::string>> expected = {{30, "memory"}, {60, "memory"},  {60, "ssd"},
+                                                                       {90, "memory"}, {120, "memory"}, {120, "ssd"}};
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(decisionsFor("system.memory_pressure").size(), 4u);
 }
 
 TEST_F(PolicyEngineTest, EarlyExitsAndShutdown) {

@@ -124,6 +124,46 @@ TEST(ProcProcessTable, ListsProcessesWithNamesAndTaskInformation) {
     EXPECT_FALSE(table.taskInfo(7)) << "a process without readable task figures has none";
 }
 
+TEST(ProcProcessTable, TaskFiguresComeFromAWholeLineOrNotAtAll) {
+    TempDir proc;
+    ProcProcessTable table(proc.path(), 100, 4096);
+    const std::string head = "42 (worker) R 1 42 42 0 -1 4194560 100 0 0 0 250 50 0 0 20 0 3 0 12345 104857600 2560";
+    struct Case {
+        std::string line;
+        std::optional<std::int32_t> threads;
+    };
+    const Case cases[] = {
+        {head + "\n", 3},
+        // Longer than one short read: still read whole, not cut at the buffer.
+        {head + std::string(6000, ' ') + " 7\n", 3},
+        // Cut before the resident size: no figures rather than made-up ones.
+        {"42 (worker) R 1 42 42 0 -1 4194560 100 0 0 0 250 50 0 0 20 0 3 0 12345 104857600\n", std::nullopt},
+        {"42 worker R 1\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        proc.write("42/stat", c.line);
+        const auto task = table.taskInfo(42);
+        ASSERT_EQ(task.has_value(), c.threads.has_value()) << c.line.substr(0, 40);
+        if (!task) continue;
+        EXPECT_EQ(task->threadCount, *c.threads);
+        EXPECT_EQ(task->residentSize, 2560ull * 4096);
+        EXPECT_EQ(task->totalUserNanoseconds, 2'500'000'000ull);
+    }
+}
+
+TEST(ProcProcessTable, ResidentBytesComeFromTheShortMemoryLine) {
+    TempDir proc;
+    ProcProcessTable table(proc.path(), 100, 4096);
+    proc.write("42/statm", "25600 2560 300 10 0 900 0\n");
+    EXPECT_EQ(table.residentBytes(42), 2560ull * 4096);
+    proc.write("42/statm", "25600\n");
+    EXPECT_FALSE(table.residentBytes(42)) << "a cut line has no resident figure";
+    proc.write("42/statm", "");
+    EXPECT_FALSE(table.residentBytes(42));
+    EXPECT_FALSE(table.residentBytes(43)) << "a process that is gone";
+}
+
 TEST(ProcProcessTable, ReadsCommandLinesAsTheKernelShowsThem) {
     using namespace std::string_literals;
     struct Case {
