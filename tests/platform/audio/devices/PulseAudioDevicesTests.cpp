@@ -271,13 +271,21 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
     EXPECT_NEAR(row(kSpeakers).outputVolume.value_or(0), 0.3f, 0.01f) << "the row shows the server's value";
     EXPECT_NE(session().pactl({"get-sink-volume", kSpeakers}).value_or("").find("30%"), std::string::npos);
 
+    // The session manager makes a chosen default the server's a moment after it was asked for;
+    // the row follows the server's word when it comes.
+    const auto shownDefault = [&](const std::string& uid) {
+        return eventually([&] {
+            settle();
+            return model.audio().currentDefaultAudioUID(UtilityAudioDirection::output) == uid;
+        });
+    };
     model.audio().selectAudio(row(second), UtilityAudioDirection::output);
-    settle();
-    EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), second);
+    EXPECT_TRUE(shownDefault(second))
+        << model.audio().currentDefaultAudioUID(UtilityAudioDirection::output).value_or("");
     EXPECT_EQ(session().defaultSink(), second);
     model.audio().selectAudio(row(kSpeakers), UtilityAudioDirection::output);
-    settle();
-    EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
+    EXPECT_TRUE(shownDefault(kSpeakers))
+        << model.audio().currentDefaultAudioUID(UtilityAudioDirection::output).value_or("");
     EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
 }
 
