@@ -51,6 +51,19 @@ int ProcProcessTable::openBelowRoot(pid_t pid, std::string_view leaf, int flags)
     return ::openat(procFolder_, relative, flags);
 }
 
+// The kernel's short per-process lines come whole in one read.
+ssize_t ProcProcessTable::readOnceBelowRoot(pid_t pid, std::string_view leaf, int flags, char* buffer,
+                                            std::size_t size) const {
+    const int fd = openBelowRoot(pid, leaf, flags);
+    if (fd < 0) return -1;
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got;
+}
+
 std::vector<pid_t> ProcProcessTable::allPids() {
     std::vector<pid_t> pids;
     DIR* directory = ::opendir(procRoot_.c_str());
@@ -75,14 +88,8 @@ std::string ProcProcessTable::fileOf(pid_t pid, std::string_view leaf) const {
 std::optional<std::string> ProcProcessTable::name(pid_t pid) {
     // Every process's name is read every few seconds: one read of the kernel's short line (a
     // name of at most 15 bytes), not a general file read of up to 64 KiB.
-    const int fd = openBelowRoot(pid, "comm", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
     char buffer[256];
-    ssize_t got = -1;
-    do {
-        got = ::read(fd, buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t got = readOnceBelowRoot(pid, "comm", O_RDONLY | O_CLOEXEC | O_NOFOLLOW, buffer, sizeof buffer);
     if (got < 0) return std::nullopt;
     std::string comm(buffer, static_cast<std::size_t>(got));
     while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
@@ -98,14 +105,8 @@ std::optional<CommandLine> ProcProcessTable::commandLine(pid_t pid) {
 // The kernel's line is one short read (a name of at most 15 bytes and some fifty numbers);
 // the daemon reads its own every second, so it is taken apart in place.
 std::optional<std::string> ProcProcessTable::readStatLine(pid_t pid) const {
-    const int fd = openBelowRoot(pid, "stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     char buffer[4096];
-    ssize_t got = -1;
-    do {
-        got = ::read(fd, buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t got = readOnceBelowRoot(pid, "stat", O_RDONLY | O_CLOEXEC, buffer, sizeof buffer);
     if (got < 0) return std::nullopt;
     // A line that fills the buffer is not the kernel's short one: read it whole.
     if (static_cast<std::size_t>(got) == sizeof buffer) return readSmall(fileOf(pid, "stat"));
@@ -156,14 +157,8 @@ std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) cons
 }
 
 std::optional<std::uint64_t> ProcProcessTable::residentBytes(pid_t pid) {
-    const int fd = openBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     char buffer[256];
-    ssize_t got = -1;
-    do {
-        got = ::read(fd, buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t got = readOnceBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC, buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
     // "size resident shared text lib data dt", in pages.
     const char* const end = buffer + got;

@@ -51,6 +51,7 @@ private:
     // "<pid>/<leaf>" opened below the table's folder, held open: a scan opens a file of every
     // process, and each open then walks two names, not the whole path.
     int openBelowRoot(pid_t pid, std::string_view leaf, int flags) const;
+    ssize_t readOnceBelowRoot(pid_t pid, std::string_view leaf, int flags, char* buffer, std::size_t size) const;
 
     std::string procRoot_;
     int procFolder_ = -1;  // the folder, or -1 when it could not be opened (paths are used then)
