@@ -235,6 +235,19 @@ function(quillmar_test_sources program)
 endfunction()
 
 
+# quillmar_program_paths(TARGET DEFINITION=program...) — builds each program before TARGET and
+# hands its path to TARGET's sources as DEFINITION, a string: how a suite or a bench finds the
+# stand-in tools and helpers it runs.
+function(quillmar_program_paths target)
+  foreach(pair ${ARGN})
+    string(REPLACE "=" ";" parts "${pair}")
+    list(GET parts 0 definition)
+    list(GET parts 1 program)
+    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} PRIVATE ${definition}="$<TARGET_FILE:${program}>")
+  endforeach()
+endfunction()
+
 # quillmar_freestanding_program(NAME SOURCES...) — a small program for Linux on x86-64 linked
 # without the C library (platform/tools/FreestandingStart.cpp gives it its start and the few
 # system calls it makes): it starts in a fraction of a C program's time, whose library start-up
