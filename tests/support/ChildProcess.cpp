@@ -9,25 +9,32 @@
 
 namespace quillmar::testing {
 
+ExecArguments::ExecArguments(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                             const std::map<std::string, std::string>& environment)
+    : argv_{program.string()} {
+    argv_.insert(argv_.end(), arguments.begin(), arguments.end());
+    for (const auto& [key, value] : environment) envp_.push_back(key + "=" + value);
+    for (auto& text : argv_) argvPointers_.push_back(text.data());
+    for (auto& text : envp_) envPointers_.push_back(text.data());
+    argvPointers_.push_back(nullptr);
+    envPointers_.push_back(nullptr);
+}
+
+void ExecArguments::execOrExit() const {
+    ::execve(argvPointers_[0], argvPointers_.data(), envPointers_.data());
+    ::_exit(127);
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment, const std::filesystem::path& output) {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envp;
-    for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& text : argv) argvPointers.push_back(text.data());
-    for (auto& text : envp) envPointers.push_back(text.data());
-    argvPointers.push_back(nullptr);
-    envPointers.push_back(nullptr);
+    const ExecArguments exec(program, arguments, environment);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
-        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        ::_exit(127);
+        exec.execOrExit();
     }
     // Both sides set the group, so a signal to it right after the fork reaches the child.
     if (pid_ > 0) ::setpgid(pid_, pid_);

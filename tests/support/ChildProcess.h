@@ -11,6 +11,26 @@
 
 namespace quillmar::testing {
 
+// A program's command line and exact environment as execve takes them, built before the fork
+// so that the child only execs.
+class ExecArguments {
+public:
+    ExecArguments(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment);
+    // The pointers point into the strings held here.
+    ExecArguments(const ExecArguments&) = delete;
+    ExecArguments& operator=(const ExecArguments&) = delete;
+
+    // In the forked child: becomes the program, or exits with 127 where it cannot.
+    [[noreturn]] void execOrExit() const;
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> envp_;
+    std::vector<char*> argvPointers_;
+    std::vector<char*> envPointers_;
+};
+
 // A program started in the background with exactly the environment given (nothing of the
 // test runner's own leaks in), its output appended to a file, in a process group of its own.
 // Killed (the whole group) when the object goes.

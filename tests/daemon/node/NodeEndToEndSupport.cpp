@@ -22,6 +22,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
 #include "platform/sysinfo/OrphanReaper.h"
+#include "tests/support/ChildProcess.h"
 
 namespace quillmar::node::testing {
 
@@ -167,15 +168,7 @@ bool becomeUser(const Child::Options::Credentials& credentials) {
 
 Child::Child(const fs::path& program, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment, const fs::path& output, const Options& options) {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envp;
-    for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& text : argv) argvPointers.push_back(text.data());
-    for (auto& text : envp) envPointers.push_back(text.data());
-    argvPointers.push_back(nullptr);
-    envPointers.push_back(nullptr);
+    const quillmar::testing::ExecArguments exec(program, arguments, environment);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -187,8 +180,7 @@ Child::Child(const fs::path& program, const std::vector<std::string>& arguments,
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         if (options.credentials && !becomeUser(*options.credentials)) ::_exit(126);
-        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        ::_exit(127);
+        exec.execOrExit();
     }
     ::close(out);
 }

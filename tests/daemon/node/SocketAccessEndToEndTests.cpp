@@ -43,6 +43,7 @@
 #include "platform/security/UniqueFd.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -83,15 +84,7 @@ struct ClientRun {
 ClientRun runProgram(const fs::path& program, const std::vector<std::string>& arguments,
                      const std::map<std::string, std::string>& environment, const std::optional<Credentials>& as,
                      bool traced = false) {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envp;
-    for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& text : argv) argvPointers.push_back(text.data());
-    for (auto& text : envp) envPointers.push_back(text.data());
-    argvPointers.push_back(nullptr);
-    envPointers.push_back(nullptr);
+    const quillmar::testing::ExecArguments exec(program, arguments, environment);
     int out[2], err[2];
     ClientRun run;
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
@@ -101,8 +94,7 @@ ClientRun runProgram(const fs::path& program, const std::vector<std::string>& ar
         ::dup2(err[1], STDERR_FILENO);
         if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
         if (as && !testing::becomeUser(*as)) ::_exit(126);
-        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        ::_exit(127);
+        exec.execOrExit();
     }
     ::close(out[1]);
     ::close(err[1]);
