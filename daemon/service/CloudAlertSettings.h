@@ -28,6 +28,18 @@ struct CloudAlertSettings {
     // Alerts off, no user, no webhook, a 300-second interval.
     static CloudAlertSettings disabled(platform::Clock::WallTime now);
 
+    // The file's members, in the order they are read.
+    template <typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit) {
+        visit("schemaVersion", self.schemaVersion);
+        visit("enabled", self.enabled);
+        visit("userId", self.userId);
+        visit("webhookURL", self.webhookURL);
+        visit("webhookKeychainService", self.webhookKeychainService);
+        visit("intervalSeconds", self.intervalSeconds);
+        visit("updatedAt", self.updatedAt);
+    }
+
     // The file form: camelCase keys, absent optionals omitted.
     nlohmann::json toFileObject() const;
     // Nothing when a required key is missing or of the wrong type.

@@ -1,6 +1,6 @@
 #include "daemon/store/CloudAlertQueueItem.h"
 
-#include "shared/Json/JsonFieldReader.h"
+#include "shared/Json/JsonRecord.h"
 
 namespace quillmar::store {
 
@@ -21,39 +21,11 @@ nlohmann::json CloudAlertQueueItem::toDictionary(bool includeMessage) const {
 }
 
 nlohmann::json CloudAlertQueueItem::toFileObject() const {
-    nlohmann::json object = {
-        {"schemaVersion", schemaVersion},
-        {"id", id},
-        {"createdAt", createdAt},
-        {"kind", kind},
-        {"severity", severity},
-        {"title", title},
-        {"message", message},
-        {"status", status},
-        {"attemptCount", attemptCount},
-        {"lastError", lastError},
-    };
-    if (deliveredAt) object["deliveredAt"] = *deliveredAt;
-    return object;
+    return shared::writeRecord(*this);
 }
 
 std::optional<CloudAlertQueueItem> CloudAlertQueueItem::fromFileObject(const nlohmann::json& object) {
-    if (!object.is_object()) return std::nullopt;
-    shared::JsonFieldReader reader(object, "");
-    CloudAlertQueueItem item;
-    item.schemaVersion = reader.requiredString("schemaVersion");
-    item.id = reader.requiredString("id");
-    item.createdAt = reader.requiredString("createdAt");
-    item.kind = reader.requiredString("kind");
-    item.severity = reader.requiredString("severity");
-    item.title = reader.requiredString("title");
-    item.message = reader.requiredString("message");
-    item.status = reader.requiredString("status");
-    item.attemptCount = reader.requiredInteger("attemptCount");
-    item.lastError = reader.requiredString("lastError");
-    item.deliveredAt = reader.optionalString("deliveredAt");
-    if (!reader.ok()) return std::nullopt;
-    return item;
+    return shared::readRecord<CloudAlertQueueItem>(object);
 }
 
 }  // namespace quillmar::store

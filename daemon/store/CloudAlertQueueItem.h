@@ -28,6 +28,22 @@ struct CloudAlertQueueItem {
     // The eleven reply keys; "message" is empty unless asked for, "delivered_at" null when absent.
     nlohmann::json toDictionary(bool includeMessage) const;
 
+    // The file's members, in the order they are read.
+    template <typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit) {
+        visit("schemaVersion", self.schemaVersion);
+        visit("id", self.id);
+        visit("createdAt", self.createdAt);
+        visit("kind", self.kind);
+        visit("severity", self.severity);
+        visit("title", self.title);
+        visit("message", self.message);
+        visit("status", self.status);
+        visit("attemptCount", self.attemptCount);
+        visit("lastError", self.lastError);
+        visit("deliveredAt", self.deliveredAt);
+    }
+
     nlohmann::json toFileObject() const;
     // Nothing when a field other than "deliveredAt" is missing or of the wrong type.
     static std::optional<CloudAlertQueueItem> fromFileObject(const nlohmann::json& object);
