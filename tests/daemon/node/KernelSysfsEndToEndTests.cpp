@@ -55,6 +55,35 @@ protected:
         return testing::requestAsApp(build_, root() / "tmp/quillmar_daemon.sock", environment_, command, 15s);
     }
 
+    // As the app does: its settings are offered once the daemon's profile, built from a read of
+    // the machine, says `capability`; then it holds a lease with a heartbeat.
+    ::testing::AssertionResult connectAsApp(const char* capability) const {
+        const auto says = [&] { return request({{"cmd", "get_hardware_profile"}}).value(capability, false); };
+        if (!testing::eventually(says))
+            return ::testing::AssertionFailure() << request({{"cmd", "get_hardware_profile"}}).dump();
+        const auto heartbeat = request({{"cmd", "app_heartbeat"}});
+        if (heartbeat.value("status", "") != "ok") return ::testing::AssertionFailure() << heartbeat.dump();
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult applyCurve() const {
+        const auto curve = request(testing::manualFanCurve("Kernel curve"));
+        if (curve.value("status", "") != "ok") return ::testing::AssertionFailure() << curve.dump();
+        return ::testing::AssertionSuccess();
+    }
+
+    void stopNode() {
+        node_->signal(SIGTERM);
+        EXPECT_EQ(node_->waitForExit(30s), 0);
+    }
+
+    ::testing::AssertionResult killNode() {
+        node_->signal(SIGKILL);
+        const auto status = node_->waitForExit(10s);
+        if (status != 128 + SIGKILL) return ::testing::AssertionFailure() << "ended with " << status.value_or(-1);
+        return ::testing::AssertionSuccess();
+    }
+
     // The charge limit at `percent`, nothing else of the battery's care on.
     nlohmann::json limitAt(int percent) const {
         return request({{"cmd", "set_battery_config"},
@@ -132,8 +161,7 @@ TEST_F(KernelSysfsNode, NextStartPutsBackWhatTheEndedRunFoundAndStopLeavesItSo) 
     EXPECT_EQ(sysfs_.value(battery_, "charge_control_start_threshold"), "70");
     EXPECT_FALSE(fs::exists(record()));
 
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_TRUE(fansManual("0"));
     EXPECT_EQ(sysfs_.value(battery_, "charge_control_end_threshold"), "80");
     EXPECT_FALSE(fs::exists(record()));
@@ -152,14 +180,9 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     startNode();
 
     const auto drive = [&] {
-        // As the app does: the curve is offered once the daemon's profile, built from a read of
-        // the fans and a verified processor sensor, says the fans may be controlled.
-        ASSERT_TRUE(testing::eventually([&] {
-            return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
-        })) << request({{"cmd", "get_hardware_profile"}}).dump();
-        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
-        const auto curve = request(testing::manualFanCurve("Kernel curve"));
-        ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+        // The fans may be controlled once the daemon has read them and verified a processor sensor.
+        ASSERT_TRUE(connectAsApp("supports_smc_fan_control"));
+        ASSERT_TRUE(applyCurve());
         const auto limit = limitAt(60);
         ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
         ASSERT_TRUE(testing::eventually([&] { return fanManual(0, "1") && thresholds() == "60/50"; }))
@@ -177,15 +200,13 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
     EXPECT_TRUE(testing::eventually([&] { return asFound(); }, 40s)) << thresholds();
 
     drive();
-    node_->signal(SIGKILL);
-    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_TRUE(killNode());
     ASSERT_TRUE(fanManual(0, "1")) << "a killed daemon leaves the attributes as they were";
     startNode();
     EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
 
     drive();
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_TRUE(asFound()) << thresholds();
 }
 
@@ -202,8 +223,23 @@ protected:
         environment_ = testing::prepareHostRoot(root(), build_);
     }
 
-    void serve() {
-        if (auto why = sysfs_.serve()) GTEST_SKIP() << "the fake sysfs tree cannot be mounted here: " << *why;
+    void skip(const std::string& why) { GTEST_SKIP() << why; }
+
+    // The tree mounted where the daemon reads it and a user at the console; false when the test
+    // is to go no further (skipped or failed).
+    bool serveAndSeat() {
+        if (auto why = sysfs_.serve()) {
+            skip("the fake sysfs tree cannot be mounted here: " + *why);
+            return false;
+        }
+        EXPECT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+        return !HasFailure();
+    }
+
+    bool serveAndStart() {
+        if (!serveAndSeat()) return false;
+        startNode();
+        return !HasFailure();
     }
 
     // The newest fan decision of the curve, as the app reads it.
@@ -242,16 +278,10 @@ protected:
 
 TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMachine) {
     const auto hwmon = sysfs_.addThinkpadFan("hwmon3", false);
-    serve();
-    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
-    startNode();
-    ASSERT_TRUE(testing::eventually([&] {
-        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
-    })) << request({{"cmd", "get_hardware_profile"}}).dump();
+    if (!serveAndStart()) return;
+    ASSERT_TRUE(connectAsApp("supports_smc_fan_control"));
     EXPECT_EQ(request({{"cmd", "get_hardware_profile"}}).value("architecture", ""), machineArchitecture());
-    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
-    const auto curve = request(testing::manualFanCurve("Kernel curve"));
-    ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+    ASSERT_TRUE(applyCurve());
 
     ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "refused"; }))
         << newestCurveDecision().dump();
@@ -265,8 +295,7 @@ TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMa
     EXPECT_EQ(writesTo(hwmon), written);
     EXPECT_EQ(newestCurveDecision(), decision) << "no new decision while nothing changed";
 
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
     EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
 }
@@ -274,14 +303,9 @@ TEST_F(KernelDriversNode, ThinkpadWithoutFanControlIsToldRefusedAndLeftWithTheMa
 TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle) {
     const auto hwmon = sysfs_.addThinkpadFan("hwmon3", true);
     battery_ = sysfs_.addBattery("BAT0", 80, 70);
-    serve();
-    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
-    startNode();
-    ASSERT_TRUE(testing::eventually([&] {
-        return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
-    }));
-    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
-    ASSERT_EQ(request(testing::manualFanCurve("Kernel curve")).value("status", ""), "ok");
+    if (!serveAndStart()) return;
+    ASSERT_TRUE(connectAsApp("supports_smc_fan_control"));
+    ASSERT_TRUE(applyCurve());
     ASSERT_TRUE(testing::eventually([&] { return sysfs_.value(hwmon, "pwm1_enable") == "1"; }));
     ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
         << newestCurveDecision().dump();
@@ -302,8 +326,7 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
         return !request({{"cmd", "get_power_policy_state"}}).value("battery_present", true);
     }));
 
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "2");
     EXPECT_EQ(sysfs_.value(hwmon, "pwm1"), "255");
     EXPECT_TRUE(fs::exists(record())) << "the battery's own thresholds are kept while it is gone";
@@ -313,8 +336,7 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
     startNode();
     EXPECT_EQ(thresholds(), "80/70");
     EXPECT_FALSE(fs::exists(record()));
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
 }
 
 // A desktop board (nct6775, no battery, no adapter) is not told by a model name: its fans are
@@ -322,19 +344,14 @@ TEST_F(KernelDriversNode, ThinkpadLevelsAreTheCurveAndStopHandsBackTheDutyCycle)
 // it had.
 TEST_F(KernelDriversNode, DesktopBoardIsDrivenAndEveryEndHandsItBackInItsOwnMode) {
     const auto hwmon = sysfs_.addDesktopBoard("hwmon2");
-    serve();
-    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
+    if (!serveAndSeat()) return;
     const auto asFound = [&] {
         return sysfs_.value(hwmon, "pwm1_enable") == "5" && sysfs_.value(hwmon, "pwm2_enable") == "5" &&
                sysfs_.value(hwmon, "pwm1") == "102" && sysfs_.value(hwmon, "pwm2") == "89" && !fs::exists(record());
     };
     const auto drive = [&] {
-        ASSERT_TRUE(testing::eventually([&] {
-            return request({{"cmd", "get_hardware_profile"}}).value("supports_smc_fan_control", false);
-        })) << request({{"cmd", "get_hardware_profile"}}).dump();
-        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
-        const auto curve = request(testing::manualFanCurve("Kernel curve"));
-        ASSERT_EQ(curve.value("status", ""), "ok") << curve.dump();
+        ASSERT_TRUE(connectAsApp("supports_smc_fan_control"));
+        ASSERT_TRUE(applyCurve());
         ASSERT_TRUE(testing::eventually(
             [&] { return sysfs_.value(hwmon, "pwm1_enable") == "1" && sysfs_.value(hwmon, "pwm2_enable") == "1"; }));
         ASSERT_TRUE(testing::eventually([&] { return newestCurveDecision().value("result_state", "") == "success"; }))
@@ -349,15 +366,13 @@ TEST_F(KernelDriversNode, DesktopBoardIsDrivenAndEveryEndHandsItBackInItsOwnMode
         << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
 
     drive();
-    node_->signal(SIGKILL);
-    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_TRUE(killNode());
     ASSERT_EQ(sysfs_.value(hwmon, "pwm1_enable"), "1") << "a killed daemon leaves the attributes as they were";
     startNode();
     EXPECT_TRUE(asFound()) << "the next start puts back what the killed run found";
 
     drive();
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_TRUE(asFound()) << sysfs_.value(hwmon, "pwm1_enable") << " " << sysfs_.value(hwmon, "pwm1");
 }
 
@@ -367,13 +382,8 @@ TEST_F(KernelDriversNode, DesktopBoardIsDrivenAndEveryEndHandsItBackInItsOwnMode
 TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain) {
     battery_ = sysfs_.addBattery("BAT0", 80, 70);
     sysfs_.keepsOnly(battery_, "charge_control_end_threshold", {80, 100});
-    serve();
-    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
-    startNode();
-    ASSERT_TRUE(testing::eventually([&] {
-        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
-    })) << request({{"cmd", "get_hardware_profile"}}).dump();
-    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    if (!serveAndStart()) return;
+    ASSERT_TRUE(connectAsApp("supports_battery_smc_control"));
     const auto limit = limitAt(60);
     ASSERT_EQ(limit.value("target_charge_limit", 0), 60) << limit.dump();
 
@@ -386,8 +396,7 @@ TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain
     EXPECT_EQ(writesTo(battery_), written) << "refused once; the passes after it write nothing";
     EXPECT_EQ(lastChargeApply().value("status", ""), "error");
 
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_EQ(thresholds(), "80/70");
     EXPECT_FALSE(fs::exists(record()));
 }
@@ -398,13 +407,8 @@ TEST_F(KernelDriversNode, ALimitTheFirmwareRoundsIsToldRefusedAndNotWrittenAgain
 TEST_F(KernelDriversNode, ForcedDischargeThroughChargeBehaviourIsHandedBack) {
     battery_ = sysfs_.addBattery("BAT0", 80, 70);
     sysfs_.choices(battery_, "charge_behaviour", {"auto", "inhibit-charge", "force-discharge"}, "auto");
-    serve();
-    ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), "");
-    startNode();
-    ASSERT_TRUE(testing::eventually([&] {
-        return request({{"cmd", "get_hardware_profile"}}).value("supports_battery_smc_control", false);
-    })) << request({{"cmd", "get_hardware_profile"}}).dump();
-    ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+    if (!serveAndStart()) return;
+    ASSERT_TRUE(connectAsApp("supports_battery_smc_control"));
     const auto drain = request({{"cmd", "set_battery_config"},
                                 {"enabled", true},
                                 {"limit", 60},
@@ -420,8 +424,7 @@ TEST_F(KernelDriversNode, ForcedDischargeThroughChargeBehaviourIsHandedBack) {
         << behaviour() << " " << lastChargeApply().dump();
     EXPECT_EQ(thresholds(), "50/40") << "the drain's target is the limit meanwhile";
 
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->waitForExit(30s), 0);
+    stopNode();
     EXPECT_EQ(behaviour(), "[auto] inhibit-charge force-discharge");
     EXPECT_EQ(thresholds(), "80/70");
     EXPECT_FALSE(fs::exists(record()));
