@@ -31,6 +31,10 @@ private:
     std::vector<char*> envPointers_;
 };
 
+// Reaps `pid` once it has ended, within `limit`: its exit status, 128 + signal when a signal
+// ended it, and `pid` set to -1; absent (and `pid` kept) while it still runs.
+std::optional<int> reapWithin(pid_t& pid, std::chrono::milliseconds limit);
+
 // A program started in the background with exactly the environment given (nothing of the
 // test runner's own leaks in), its output appended to a file, in a process group of its own.
 // Killed (the whole group) when the object goes.

@@ -197,16 +197,7 @@ void Child::signal(int number) const {
 }
 
 std::optional<int> Child::waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    return quillmar::testing::reapWithin(pid_, limit);
 }
 
 }  // namespace quillmar::node::testing

@@ -98,23 +98,19 @@ ClientRun runProgram(const fs::path& program, const std::vector<std::string>& ar
     }
     ::close(out[1]);
     ::close(err[1]);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid && WIFSTOPPED(status)) {
+    const auto ended = [&] {
+        for (pid_t done; (done = ::waitpid(pid, &status, WNOHANG)) == pid;) {
+            if (!WIFSTOPPED(status)) return true;
             // Stops of a traced program: the start of the program, or a signal passed on.
             const int signal = WSTOPSIG(status);
             ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal == SIGTRAP ? 0 : signal));
-            continue;
         }
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
+        return false;
+    };
+    if (!eventually(ended, 30s, 5ms)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
     }
     // The replies are small: they sit in the pipes until the program has ended.
     const auto drain = [](int fd) {

@@ -14,6 +14,7 @@
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
 #include "tests/support/FixedCPUSensor.h"
@@ -327,11 +328,8 @@ TEST(PolicyEngineSettingsPersistence, AWriteWithAnOlderSnapshotNeverLandsLast) {
     // The second change comes meanwhile from another queue.
     std::optional<ConfigurationUpdateError> newerError;
     std::thread newer([&] { newerError = limitTo(70); });
-    bool newerInForce = false;
-    for (int i = 0; paused && i < 2000 && !newerInForce; ++i) {
-        newerInForce = rig.engine->takeSnapshot().targetChargeLimit == 70;
-        if (!newerInForce) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool newerInForce =
+        paused && testing::eventually([&] { return rig.engine->takeSnapshot().targetChargeLimit == 70; });
     pausing.resume();
     older.join();
     newer.join();

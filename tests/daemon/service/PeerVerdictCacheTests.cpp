@@ -13,6 +13,7 @@
 #include "daemon/update/UpdatePeerAuthorizer.h"
 #include "platform/security/CodeSignature.h"
 #include "tests/platform/security/TrustFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::service {
@@ -64,10 +65,11 @@ private:
 void waitForTheNextFileTime() {
     timespec start{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-    for (timespec now = start; now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec;) {
-        ::usleep(200);
+    EXPECT_TRUE(testing::eventually([&] {
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    }
+        return now.tv_sec != start.tv_sec || now.tv_nsec != start.tv_nsec;
+    }));
 }
 
 // A copy of a small system program in a private folder, running, with a publisher key beside

@@ -31,11 +31,7 @@ public:
     }
     // Until the answer is `held`; the limit only keeps a broken run from hanging.
     bool becomes(bool held) {
-        for (int attempt = 0; attempt < 3000; ++attempt) {
-            if (heldElsewhere() == held) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testing::eventually([&] { return heldElsewhere() == held; });
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/simlink/HwsimClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
@@ -30,10 +31,7 @@ pid_t startSimulator(const std::vector<std::string>& arguments, const std::files
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (HwsimClient::connect(socket).client) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (testing::eventually([&] { return HwsimClient::connect(socket).client != nullptr; })) return pid;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;

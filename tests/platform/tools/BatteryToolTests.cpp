@@ -11,6 +11,7 @@
 #include "platform/tools/BatteryMaintainer.h"
 #include "platform/tools/BatteryTool.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProcessGone.h"
 
 namespace quillmar::platform {
@@ -172,11 +173,7 @@ protected:
     }
 
     static bool gone(pid_t pid) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if (testing::processGone(pid)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testing::eventually([&] { return testing::processGone(pid); });
     }
 
     std::pair<bool, bool> switches() {
