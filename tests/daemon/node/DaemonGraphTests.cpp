@@ -24,6 +24,7 @@
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/SocketReply.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {
@@ -82,18 +83,7 @@ protected:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, graph->server().socketPath().c_str(), sizeof address.sun_path - 1);
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no connection>";
-        if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-            return "<not sent>";
-        ::shutdown(fd.get(), SHUT_WR);
-        std::string reply;
-        char chunk[4096];
-        for (;;) {
-            pollfd readable{fd.get(), POLLIN, 0};
-            if (::poll(&readable, 1, 20'000) <= 0) return reply + "<no close>";
-            const auto got = ::read(fd.get(), chunk, sizeof chunk);
-            if (got <= 0) return reply;
-            reply.append(chunk, static_cast<std::size_t>(got));
-        }
+        return testing::sendAndReadReply(fd.get(), request);
     }
 
     // `count` requests within one measuring window, then one more after it closed: the socket

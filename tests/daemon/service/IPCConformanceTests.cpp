@@ -52,6 +52,7 @@
 #include "tests/support/FakePolicyHardware.h"
 #include "tests/support/FixedCPUSensor.h"
 #include "tests/support/InMemorySecretStore.h"
+#include "tests/support/SocketReply.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -97,18 +98,7 @@ public:
         auto connection = connector->connect(std::chrono::steady_clock::now() + std::chrono::seconds(20));
         if (!connection.socket) return "<no connection>";
         const platform::UniqueFd fd = std::move(connection.socket);
-        if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-            return "<not sent>";
-        ::shutdown(fd.get(), SHUT_WR);
-        std::string reply;
-        char chunk[4096];
-        for (;;) {
-            pollfd readable{fd.get(), POLLIN, 0};
-            if (::poll(&readable, 1, 20'000) <= 0) return reply + "<no close>";
-            const auto got = ::read(fd.get(), chunk, sizeof chunk);
-            if (got <= 0) return reply;
-            reply.append(chunk, static_cast<std::size_t>(got));
-        }
+        return testing::sendAndReadReply(fd.get(), request);
     }
 
     HwsimTestServer hwsim;

@@ -26,6 +26,7 @@
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SocketReply.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::service {
@@ -58,17 +59,7 @@ public:
     void finishWriting() { ::shutdown(fd_.get(), SHUT_WR); }
     // Everything the server writes until it closes; a generous cap keeps a broken server
     // from hanging the suite.
-    std::string reply() {
-        std::string text;
-        char chunk[4096];
-        for (;;) {
-            pollfd readable{fd_.get(), POLLIN, 0};
-            if (::poll(&readable, 1, 20'000) <= 0) return text + "<no close>";
-            const auto got = ::read(fd_.get(), chunk, sizeof chunk);
-            if (got <= 0) return text;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
+    std::string reply() { return testing::readUntilClose(fd_.get()); }
     void close() { fd_.reset(); }
 
 private:
