@@ -79,29 +79,19 @@ const Json kBatteryConfig = {
     {"heat_prot", false},          {"max_temp", 35.0},
 };
 
-class NodeEndToEnd : public ::testing::Test {
+class NodeEndToEnd : public testing::NodeTest {
 protected:
     void SetUp() override {
-        build_ = buildDir();
-        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        environment_ = testing::prepareHostRoot(root(), build_);
-
-        hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"}, environment_,
-                                         root() / "hwsim.log");
-        ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
+        NodeTest::SetUp();
+        if (!HasFailure()) startSimulator({});
     }
 
     void TearDown() override {
-        if (HasFailure()) std::cerr << "--- quillmar-node output\n" << testing::readText(root() / "node.log") << "\n";
         // A job launchd still holds would outlive the test.
         if (launchd_) launchd_->remove("com.quillmar.node");
-        node_.reset();
-        hwsim_.reset();
-        leftovers_.endAll();
+        NodeTest::TearDown();
     }
 
-    fs::path root() const { return folder_.path(); }
-    fs::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
     fs::path settingsFile() const { return root() / "Library/Application Support/Quillmar/user_settings.json"; }
     fs::path logDatabase() const { return root() / "Library/Application Support/Quillmar/incidents.sqlite"; }
 
@@ -112,19 +102,9 @@ protected:
 
     void seatConsoleUser() { ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), ""); }
 
-    void startNode() {
-        std::string failure;
-        node_ = testing::startNode(build_, root(), environment_, failure);
-        ASSERT_EQ(failure, "");
-    }
-
     // One socket exchange through the signed stand-in for the app; an empty object when it failed.
     Json request(const Json& command) const {
         return testing::requestAsApp(build_, socket(), environment_, command, 15s);
-    }
-
-    std::optional<Json> simulator() const {
-        return platform::hwsimRequest({{"cmd", "status"}}, root() / "var/run/quillmar-hwsim.sock");
     }
 
     bool fansManual(bool manual) const {
@@ -147,12 +127,6 @@ protected:
         ASSERT_TRUE(eventually([&] { return fansManual(true); })) << simulator()->dump();
     }
 
-    quillmar::testing::TempDir folder_;
-    testing::Leftovers leftovers_;
-    fs::path build_;
-    std::map<std::string, std::string> environment_;
-    std::unique_ptr<Child> hwsim_;
-    std::unique_ptr<Child> node_;
     std::unique_ptr<platform::DetachedLaunchd> launchd_;
 };
 

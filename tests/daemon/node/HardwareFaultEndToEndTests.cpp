@@ -44,39 +44,15 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
-class HardwareFault : public ::testing::Test {
+class HardwareFault : public testing::NodeTest {
 protected:
     void SetUp() override {
-        build_ = buildDir();
-        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        environment_ = testing::prepareHostRoot(root(), build_);
-        hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim",
-                                         std::vector<std::string>{"serve", "--key-style", "legacy"}, environment_,
-                                         root() / "hwsim.log");
-        ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
+        NodeTest::SetUp();
+        if (!HasFailure()) startSimulator({"--key-style", "legacy"});
     }
 
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- quillmar-node output\n" << nodeLog() << "\n";
-        // A stopped simulator would keep the daemon's last waits going.
-        if (hwsim_) hwsim_->signal(SIGCONT);
-        node_.reset();
-        hwsim_.reset();
-        leftovers_.endAll();
-    }
-
-    fs::path root() const { return folder_.path(); }
-    fs::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
     fs::path simulatorSocket() const { return root() / "var/run/quillmar-hwsim.sock"; }
     std::string nodeLog() const { return testing::readText(root() / "node.log"); }
-
-    std::optional<Json> simulator() const { return platform::hwsimRequest({{"cmd", "status"}}, simulatorSocket()); }
-
-    void startNode() {
-        std::string failure;
-        node_ = testing::startNode(build_, root(), environment_, failure);
-        ASSERT_EQ(failure, "");
-    }
 
     // One exchange through the signed stand-in for the app; an empty object when no reply came.
     Json request(const Json& command) const {
@@ -126,13 +102,6 @@ protected:
         EXPECT_TRUE(job && job->exitTimeOut) << error;
         return std::chrono::seconds(job && job->exitTimeOut ? *job->exitTimeOut : 0);
     }
-
-    quillmar::testing::TempDir folder_;
-    testing::Leftovers leftovers_;
-    fs::path build_;
-    std::map<std::string, std::string> environment_;
-    std::unique_ptr<Child> hwsim_;
-    std::unique_ptr<Child> node_;
 };
 
 // SIGTERM while the simulated Mac does not answer: the daemon gives its final return to

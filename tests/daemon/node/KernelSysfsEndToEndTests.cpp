@@ -25,34 +25,19 @@ using namespace std::chrono_literals;
 using quillmar::testing::FakeSysfs;
 using testing::Child;
 
-class KernelSysfsNode : public ::testing::Test {
+class KernelSysfsNode : public testing::NodeTest {
 protected:
     void SetUp() override {
-        build_ = testing::buildDir();
-        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        environment_ = testing::prepareHostRoot(root(), build_);
+        NodeTest::SetUp();
         sysfs_.addApplesmc(2);
         battery_ = sysfs_.addBattery("BAT0", 80, 70);
     }
 
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- quillmar-node output\n" << testing::readText(root() / "node.log") << "\n";
-        node_.reset();
-        leftovers_.endAll();
-    }
-
-    fs::path root() const { return folder_.path(); }
     fs::path record() const { return root() / "Library/Application Support/Quillmar/sysfs-vanilla.json"; }
-
-    void startNode() {
-        std::string failure;
-        node_ = testing::startNode(build_, root(), environment_, failure);
-        ASSERT_EQ(failure, "");
-    }
 
     // One exchange through the signed stand-in for the app; an empty object when it failed.
     nlohmann::json request(const nlohmann::json& command) const {
-        return testing::requestAsApp(build_, root() / "tmp/quillmar_daemon.sock", environment_, command, 15s);
+        return testing::requestAsApp(build_, socket(), environment_, command, 15s);
     }
 
     // As the app does: its settings are offered once the daemon's profile, built from a read of
@@ -131,13 +116,8 @@ protected:
         return sysfs_.value(FakeSysfs::kApplesmc, "fan" + std::to_string(fan + 1) + "_manual") == mode;
     }
 
-    quillmar::testing::TempDir folder_;
     FakeSysfs sysfs_{folder_.path() / "sys"};
     fs::path battery_;
-    testing::Leftovers leftovers_;
-    fs::path build_;
-    std::map<std::string, std::string> environment_;
-    std::unique_ptr<Child> node_;
 };
 
 TEST_F(KernelSysfsNode, NextStartPutsBackWhatTheEndedRunFoundAndStopLeavesItSo) {
@@ -217,11 +197,7 @@ TEST_F(KernelSysfsNode, CurveAndLimitReachTheAttributesAndEveryEndHandsThemBack)
 // thresholds; SIGTERM hands the duty cycle back as well as the mode.
 class KernelDriversNode : public KernelSysfsNode {
 protected:
-    void SetUp() override {
-        build_ = testing::buildDir();
-        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        environment_ = testing::prepareHostRoot(root(), build_);
-    }
+    void SetUp() override { NodeTest::SetUp(); }
 
     void skip(const std::string& why) { GTEST_SKIP() << why; }
 

@@ -21,6 +21,7 @@
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/UniqueFd.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/sysinfo/OrphanReaper.h"
 #include "tests/support/ChildProcess.h"
 
@@ -158,6 +159,38 @@ Leftovers::Leftovers() {
 
 void Leftovers::endAll() {
     platform::OrphanReaper::endChildren({}, 2s);
+}
+
+void NodeTest::SetUp() {
+    build_ = buildDir();
+    ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
+    environment_ = prepareHostRoot(root(), build_);
+}
+
+void NodeTest::TearDown() {
+    if (HasFailure()) std::cerr << "--- quillmar-node output\n" << readText(root() / "node.log") << "\n";
+    // A stopped simulator would keep the daemon's last waits going.
+    if (hwsim_) hwsim_->signal(SIGCONT);
+    node_.reset();
+    hwsim_.reset();
+    leftovers_.endAll();
+}
+
+void NodeTest::startNode() {
+    std::string failure;
+    node_ = testing::startNode(build_, root(), environment_, failure);
+    ASSERT_EQ(failure, "");
+}
+
+void NodeTest::startSimulator(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"serve"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim", arguments, environment_, root() / "hwsim.log");
+    ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
+}
+
+std::optional<Json> NodeTest::simulator() const {
+    return platform::hwsimRequest({{"cmd", "status"}}, root() / "var/run/quillmar-hwsim.sock");
 }
 
 bool becomeUser(const Child::Options::Credentials& credentials) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 namespace quillmar::node::testing {
 
@@ -106,6 +109,29 @@ public:
 // process; absent (with the reason in `failure`) when it never did.
 std::unique_ptr<Child> startNode(const std::filesystem::path& build, const std::filesystem::path& root,
                                  const std::map<std::string, std::string>& environment, std::string& failure);
+
+// A case of the real daemon in a private host root laid out for it: the simulated Mac and the
+// daemon started there on demand, the daemon's output shown when the case failed, and whatever
+// they left ended after it.
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path root() const { return folder_.path(); }
+    std::filesystem::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
+    void startNode();
+    // The simulated Mac, serving with `options`, once it answers.
+    void startSimulator(const std::vector<std::string>& options);
+    std::optional<nlohmann::json> simulator() const;
+
+    quillmar::testing::TempDir folder_;
+    Leftovers leftovers_;
+    std::filesystem::path build_;
+    std::map<std::string, std::string> environment_;
+    std::unique_ptr<Child> hwsim_;
+    std::unique_ptr<Child> node_;
+};
 
 // Switches the calling (forked) process to `credentials`; false when the kernel refused.
 bool becomeUser(const Child::Options::Credentials& credentials);
