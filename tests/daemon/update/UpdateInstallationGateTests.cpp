@@ -199,19 +199,7 @@ TEST(GateSnapshot, RoundTripsAndRequiresEveryKey) {
 // transaction's marker.
 TEST(InstallationStateResponse, AnswersForEveryState) {
     UpdateSandbox sandbox;
-    const std::vector<State> states = {State::preparing,
-                                       State::installing,
-                                       State::postinstallBootstrapAuthorized,
-                                       State::postinstallVerified,
-                                       State::appRelaunchAcknowledged,
-                                       State::rollbackPendingHealth,
-                                       State::rollbackHealthRetrying,
-                                       State::rollbackHealthResuming,
-                                       State::completed,
-                                       State::rolledBack,
-                                       State::recoveryFailed,
-                                       State::manualRecoveryRequired,
-                                       State::launchFailed};
+    const auto& states = allInstallationStates();
     auto owned = sandbox.assembly();
     auto& assembly = *owned;
     update::UpdateInstaller installer(std::move(owned));

@@ -10,6 +10,7 @@
 
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateInstallationStatusStore.h"
+#include "tests/daemon/update/UpdateSandbox.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -19,19 +20,7 @@ using update::UpdateInstallationGate;
 using Store = update::UpdateInstallationStatusStore;
 using State = Store::State;
 
-const std::vector<State> kAllStates = {State::preparing,
-                                       State::installing,
-                                       State::postinstallBootstrapAuthorized,
-                                       State::postinstallVerified,
-                                       State::appRelaunchAcknowledged,
-                                       State::rollbackPendingHealth,
-                                       State::rollbackHealthRetrying,
-                                       State::rollbackHealthResuming,
-                                       State::completed,
-                                       State::rolledBack,
-                                       State::recoveryFailed,
-                                       State::manualRecoveryRequired,
-                                       State::launchFailed};
+const auto& kAllStates = allInstallationStates();
 
 UpdateInstallationGate::Snapshot transaction(const std::string& version = "1.4.2", const std::string& build = "57") {
     UpdateInstallationGate::Snapshot snapshot;

@@ -21,6 +21,25 @@
 
 namespace quillmar::testing {
 
+// Every state an installation's status can be in, in the order they are declared.
+inline const std::vector<update::UpdateInstallationStatusStore::State>& allInstallationStates() {
+    using State = update::UpdateInstallationStatusStore::State;
+    static const std::vector<State> states = {State::preparing,
+                                              State::installing,
+                                              State::postinstallBootstrapAuthorized,
+                                              State::postinstallVerified,
+                                              State::appRelaunchAcknowledged,
+                                              State::rollbackPendingHealth,
+                                              State::rollbackHealthRetrying,
+                                              State::rollbackHealthResuming,
+                                              State::completed,
+                                              State::rolledBack,
+                                              State::recoveryFailed,
+                                              State::manualRecoveryRequired,
+                                              State::launchFailed};
+    return states;
+}
+
 // Answers some tools itself (by Mac path) and runs every other one for real, with the
 // sandbox's host root in the child's environment so the stand-ins find its publisher key.
 class RoutingProcessRunner final : public platform::ProcessRunner {
