@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/RecordingProcessRunner.h"
+
 namespace quillmar::testing {
 
 bool FakeProcesses::signal(pid_t pid, int number) {
@@ -21,12 +23,7 @@ platform::ProcessResult ChargeLimiterToolRunner::run(const platform::ProcessRequ
 }
 
 platform::ProcessResult ChargeLimiterToolRunner::exited(int status, std::string out, std::string err) {
-    platform::ProcessResult result;
-    result.launched = true;
-    result.exitStatus = status;
-    result.standardOutput = std::move(out);
-    result.standardError = std::move(err);
-    return result;
+    return RecordingProcessRunner::exited(std::move(out), status, std::move(err));
 }
 
 platform::ProcessResult ChargeLimiterToolRunner::timedOut() {

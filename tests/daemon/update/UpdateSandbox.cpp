@@ -11,6 +11,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/security/Sha256.h"
 #include "platform/tools/package/InstallerPackage.h"
+#include "tests/support/RecordingProcessRunner.h"
 
 extern char** environ;
 
@@ -60,12 +61,7 @@ std::vector<platform::ProcessRequest> RoutingProcessRunner::requestsFor(const st
 
 platform::ProcessResult RoutingProcessRunner::exited(int status, std::string standardOutput,
                                                      std::string standardError) {
-    platform::ProcessResult result;
-    result.launched = true;
-    result.exitStatus = status;
-    result.standardOutput = std::move(standardOutput);
-    result.standardError = std::move(standardError);
-    return result;
+    return RecordingProcessRunner::exited(std::move(standardOutput), status, std::move(standardError));
 }
 
 UpdateSandbox::UpdateSandbox()
