@@ -19,8 +19,11 @@ class ScriptedProbe final : public recovery::DaemonProbe {
 public:
     explicit ScriptedProbe(std::deque<Answer> answers) : answers_(std::move(answers)) {}
     // true: alive, false: silent.
-    explicit ScriptedProbe(const std::deque<bool>& alive) {
-        for (const bool answer : alive) answers_.push_back(answer ? Answer::alive : Answer::silent);
+    explicit ScriptedProbe(const std::deque<bool>& alive) : ScriptedProbe(answers(alive)) {}
+    static std::deque<Answer> answers(const std::deque<bool>& alive) {
+        std::deque<Answer> answers;
+        for (const bool answer : alive) answers.push_back(answer ? Answer::alive : Answer::silent);
+        return answers;
     }
     Answer ask(std::string_view command) override {
         std::lock_guard lock(mutex_);

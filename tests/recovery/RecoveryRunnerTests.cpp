@@ -46,9 +46,7 @@ protected:
 
     RecoveryRunner& runner(std::deque<bool> probeAnswers,
                            Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
-        std::deque<Answer> answers;
-        for (const bool alive : probeAnswers) answers.push_back(alive ? Answer::alive : Answer::silent);
-        return runnerAnswering(std::move(answers), std::move(outcome));
+        return runnerAnswering(ScriptedProbe::answers(probeAnswers), std::move(outcome));
     }
     RecoveryRunner& runnerAnswering(std::deque<Answer> probeAnswers,
                                     Outcome outcome = RecordingAdministratorPrompt::completed(0)) {

@@ -100,6 +100,16 @@ protected:
         return package;
     }
 
+    // A release whose package stops coming after its first kilobyte.
+    void publishStallingRelease() {
+        const RecoverySandbox::Release release;
+        const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
+        publish(release, package);
+        Response stalled = reply(readFile(package));
+        stalled.stallAfter = 1000;
+        server_.respond("/downloads/Quillmar-2.4.1.87.pkg", stalled);
+    }
+
     RecoveryUpdateService::Result prepare(RecoveryUpdateService& service) {
         auto done = std::make_shared<std::promise<RecoveryUpdateService::Result>>();
         service.prepareLatestInstaller([done](RecoveryUpdateService::Result result) { done->set_value(result); });
@@ -279,12 +289,7 @@ TEST_F(RecoveryUpdateServiceTest, AStagedPathThatIsNotARootOwnedCopyInTheFolderI
 }
 
 TEST_F(RecoveryUpdateServiceTest, ASecondRequestWhileOneRunsFailsAtOnce) {
-    const RecoverySandbox::Release release;
-    const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
-    publish(release, package);
-    Response stalled = reply(readFile(package));
-    stalled.stallAfter = 1000;
-    server_.respond("/downloads/Quillmar-2.4.1.87.pkg", stalled);
+    publishStallingRelease();
     auto service = makeService();
 
     auto first = std::make_shared<std::promise<RecoveryUpdateService::Result>>();
@@ -302,12 +307,7 @@ TEST_F(RecoveryUpdateServiceTest, ASecondRequestWhileOneRunsFailsAtOnce) {
 }
 
 TEST_F(RecoveryUpdateServiceTest, CancellingAStalledDownloadEndsItAndLeavesNoFile) {
-    const RecoverySandbox::Release release;
-    const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
-    publish(release, package);
-    Response stalled = reply(readFile(package));
-    stalled.stallAfter = 1000;
-    server_.respond("/downloads/Quillmar-2.4.1.87.pkg", stalled);
+    publishStallingRelease();
     auto service = makeService();
 
     auto done = std::make_shared<std::promise<RecoveryUpdateService::Result>>();

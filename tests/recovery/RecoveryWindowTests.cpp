@@ -64,10 +64,7 @@ protected:
     }
 
     QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
-        std::deque<recovery::DaemonProbe::Answer> answers;
-        for (const bool alive : probes)
-            answers.push_back(alive ? recovery::DaemonProbe::Answer::alive : recovery::DaemonProbe::Answer::silent);
-        return launchAnswering(std::move(answers), std::move(outcome));
+        return launchAnswering(ScriptedProbe::answers(probes), std::move(outcome));
     }
     QuillmarRecoveryApp& launchAnswering(std::deque<recovery::DaemonProbe::Answer> answers,
                                          Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
