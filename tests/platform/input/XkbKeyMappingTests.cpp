@@ -346,6 +346,19 @@ protected:
         ASSERT_EQ(desk.failure(), "");
         ASSERT_TRUE(desk.loadKeymap("evdev+aliases(qwerty)", "pc+us+de:2+inet(evdev)"));
     }
+    // A run that took `source` out and was killed before it could put it back.
+    void killARunThatDisabled(const std::string& source) {
+        quillmar::testing::ChangingChild child([&](const auto& holding) {
+            bool done = false;
+            {
+                XkbInputSources sources(desk.display());
+                done = sources.disable(source);
+            }
+            holding(done);
+        });
+        ASSERT_EQ(child.answer(), true) << child.failure();
+        child.kill();
+    }
     // The locked group as a second client sees it.
     int lockedGroup() {
         Display* display = XOpenDisplay(desk.display().c_str());
@@ -419,16 +432,7 @@ TEST_F(XkbInputSourcesTest, TheKeymapsGroupsAreTheSourcesSelectedByGroupLock) {
 // The run that disabled a source is killed; the next start finds the session's own layouts on
 // the server and loads them again.
 TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
-    quillmar::testing::ChangingChild child([&](const auto& holding) {
-        bool done = false;
-        {
-            XkbInputSources sources(desk.display());
-            done = sources.disable("xkb:de");
-        }
-        holding(done);
-    });
-    ASSERT_EQ(child.answer(), true) << child.failure();
-    child.kill();
+    ASSERT_NO_FATAL_FAILURE(killARunThatDisabled("xkb:de"));
 
     XkbInputSources next(desk.display());
     EXPECT_EQ(identifiers(next.enabledSources()), std::vector<std::string>{"xkb:us"});
@@ -456,16 +460,7 @@ TEST_F(XkbInputSourcesTest, TheUsersOwnKeyChangesStayWhileSourcesComeAndGo) {
         EXPECT_EQ(typedBy(keyD), std::set<KeySym>{XK_x});
     }
 
-    quillmar::testing::ChangingChild child([&](const auto& holding) {
-        bool done = false;
-        {
-            XkbInputSources sources(desk.display());
-            done = sources.disable("xkb:de");
-        }
-        holding(done);
-    });
-    ASSERT_EQ(child.answer(), true) << child.failure();
-    child.kill();
+    ASSERT_NO_FATAL_FAILURE(killARunThatDisabled("xkb:de"));
     XkbInputSources next(desk.display());
     EXPECT_TRUE(next.restoreSources());
     EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
