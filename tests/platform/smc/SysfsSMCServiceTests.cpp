@@ -449,12 +449,6 @@ TEST_F(SysfsCharging, NextStartPutsTheFoundBehaviourBack) {
     EXPECT_EQ(sysfs.value(battery, "charge_behaviour"), "[auto] inhibit-charge");
 }
 
-}  // namespace
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-namespace {
-
 TEST_F(SysfsVanilla, RecordOfAFolderNowAnotherDevicesIsNotWrittenThere) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
     sysfs.attribute(hwmon, "pwm1_enable", "5");
@@ -473,12 +467,6 @@ TEST_F(SysfsVanilla, RecordOfAFolderNowAnotherDevicesIsNotWrittenThere) {
     EXPECT_TRUE(std::filesystem::exists(record)) << "kept until its values are back on their own device";
 }
 
-}  // namespace
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-namespace {
-
 TEST_F(SysfsVanilla, StartWithoutARecordLeavesAFanAnotherProgramHoldsAlone) {
     const auto hwmon = sysfs.addPwmFan("hwmon1", 4000);
     sysfs.attribute(hwmon, "pwm1_enable", "1");
@@ -488,12 +476,6 @@ TEST_F(SysfsVanilla, StartWithoutARecordLeavesAFanAnotherProgramHoldsAlone) {
     EXPECT_EQ(sysfs.value(hwmon, "pwm1_enable"), "1");
     EXPECT_TRUE(sysfs.writes().empty());
 }
-
-}  // namespace
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-namespace {
 
 // The drivers as a user meets them: thinkpad_acpi's levels and its refusal without
 // fan_control=1, a desktop board's own automatic mode, a firmware that keeps only some end
