@@ -496,6 +496,16 @@ protected:
         return reply;
     }
     std::string stateOverTheSocket() { return stateReply().value("state", ""); }
+
+    // The app's request to install `package`, confirmed by the user.
+    nlohmann::json requestInstallation(const std::filesystem::path& package) {
+        return ask({{"cmd", "install_update_package"},
+                    {"pkg_path", package.string()},
+                    {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
+                    {"expected_version", "0.0.1"},
+                    {"expected_bundle_version", kNewBuild},
+                    {"user_confirmed", true}});
+    }
 };
 
 TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
@@ -526,12 +536,7 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
               0755);
     const auto package =
         makePackage({.build = kNewBuild, .preinstall = "", .postinstall = release_->postinstallScript()});
-    const auto reply = ask({{"cmd", "install_update_package"},
-                            {"pkg_path", package.string()},
-                            {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
-                            {"expected_version", "0.0.1"},
-                            {"expected_bundle_version", kNewBuild},
-                            {"user_confirmed", true}});
+    const auto reply = requestInstallation(package);
     ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path("/ditto-waiting")); }));
     EXPECT_EQ(state(), State::preparing);
@@ -566,12 +571,7 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
         makePackage({.build = kNewBuild,
                      .preinstall = "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
                      .postinstall = release_->postinstallScript()});
-    const auto reply = ask({{"cmd", "install_update_package"},
-                            {"pkg_path", package.string()},
-                            {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
-                            {"expected_version", "0.0.1"},
-                            {"expected_bundle_version", kNewBuild},
-                            {"user_confirmed", true}});
+    const auto reply = requestInstallation(package);
     ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
     const std::string id = reply.value("transaction_id", "");
     const std::string log = reply.value("log_path", "");
