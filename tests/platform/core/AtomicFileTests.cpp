@@ -59,6 +59,21 @@ TEST(AtomicFile, CrashBetweenWriteAndRenameLeavesTheOldFileIntact) {
     EXPECT_EQ(dir.read("state.json"), "next");
 }
 
+// A writer of `target` killed once its temporary is staged, before the rename: its pid, or -1 when
+// it could not be started or ended otherwise.
+pid_t saveAndDie(const std::filesystem::path& target) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicFileWriter writer(target);
+        if (!writer.stage("never lands").ok()) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? child : -1;
+}
+
 // Writers killed before their rename leave their temporaries; the next start removes those of
 // its own files and nothing else: not a temporary whose writer still runs, not another file's,
 // not a look-alike name, not a link and not what a link points at.
@@ -68,16 +83,8 @@ TEST(AtomicFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
     ASSERT_TRUE(writeFileAtomically(target, "old content").ok());
     std::vector<pid_t> killed;
     for (int i = 0; i < 3; ++i) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            AtomicFileWriter writer(target);
-            if (!writer.stage("never lands").ok()) ::_exit(1);
-            ::kill(::getpid(), SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        const pid_t child = saveAndDie(target);
+        ASSERT_GT(child, 0);
         killed.push_back(child);
     }
     const std::string dead = std::to_string(killed[0]);
@@ -124,17 +131,6 @@ TEST(AtomicFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
 // nothing else does.
 TEST(AtomicFile, AFolderSweepRemovesEveryKilledWritersTemporaryAndNothingElse) {
     TempDir dir;
-    const auto saveAndDie = [&](const std::filesystem::path& target) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            AtomicFileWriter writer(target);
-            if (!writer.stage("never lands").ok()) ::_exit(1);
-            ::kill(::getpid(), SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFSIGNALED(status) ? child : -1;
-    };
     ASSERT_TRUE(writeFileAtomically(dir / "3f2a.item", "kept").ok());
     const pid_t dead = saveAndDie(dir / "3f2a.item");
     ASSERT_GT(dead, 0);
