@@ -22,6 +22,30 @@ std::string numbered(const char* format, int i) {
     return buffer;
 }
 
+// One shape of a numbered tier's cases: case i takes the pattern at i % (number of patterns), its
+// title followed by its number.
+struct NumberedPattern {
+    const char* title;
+    bool fromFallback;
+    std::function<void(InterlockContext&, int i)> edit;
+    A action;
+    std::optional<std::string> decisionId;
+};
+
+std::vector<InterlockTestCase> numberedCases(const char* tier, int count, const std::vector<NumberedPattern>& patterns,
+                                             const InterlockContext& base, const InterlockContext& fallback) {
+    const std::string idFormat = std::string(tier) + "-%02d";
+    std::vector<InterlockTestCase> cases;
+    for (int i = 1; i <= count; ++i) {
+        const auto& pattern = patterns[static_cast<std::size_t>(i) % patterns.size()];
+        cases.push_back(makeCase(
+            numbered(idFormat.c_str(), i), pattern.title + (" " + std::to_string(i)), tier,
+            pattern.fromFallback ? fallback : base, [&](InterlockContext& c) { pattern.edit(c, i); }, pattern.action,
+            pattern.decisionId));
+    }
+    return cases;
+}
+
 // Everything firing at once, the worst case the hierarchy has to resolve.
 void everythingFires(InterlockContext& c) {
     c.cpuTemp = 105.0;
@@ -252,95 +276,58 @@ std::vector<InterlockTestCase> InterlockTestHarness::tierACases() const {
 }
 
 std::vector<InterlockTestCase> InterlockTestHarness::tierBCases() const {
-    const auto base = baseContext();
-    const auto fallback = fallbackContext();
-    std::vector<InterlockTestCase> cases;
-    for (int i = 1; i <= 30; ++i) {
-        const std::string id = numbered("B-%02d", i);
-        const std::string n = std::to_string(i);
-        switch (i % 5) {
-            case 1:
-                cases.push_back(makeCase(
-                    id, "External power drain releases charge limiter " + n, "B", base,
-                    [i](auto& c) {
-                        c.batteryPercent = 60 + (i % 10);
-                        c.batteryAmperage = -0.2;
-                    },
-                    A::chargeAllow, "IL-06"));
-                break;
-            case 2:
-                cases.push_back(makeCase(
-                    id, "External power stable does not trigger drain guard " + n, "B", base,
-                    [](auto& c) { c.batteryAmperage = 0.1; }, A::none, std::nullopt));
-                break;
-            case 3:
-                cases.push_back(makeCase(
-                    id, "Process context rejects low fan target " + n, "B", base,
-                    [i](auto& c) {
-                        c.fanTargetRPM = 1200 + i;
-                        c.cpuLoadPercent = 85.0;
-                    },
-                    A::rejectRequest, "IL-07"));
-                break;
-            case 4:
-                cases.push_back(makeCase(
-                    id, "Sensor fallback enters blind mode " + n, "B", fallback,
-                    [i](auto& c) { c.cpuLoadPercent = i % 2 == 1 ? 20.0 : 90.0; }, A::fanBlindMode, "IL-08"));
-                break;
-            default:
-                cases.push_back(makeCase(
-                    id, "XPC overload rejects burst " + n, "B", base,
-                    [i](auto& c) { c.xpcRequestsPerSecond = 11 + (i % 4); }, A::rejectRequest, "IL-04"));
-                break;
-        }
-    }
-    return cases;
+    return numberedCases(
+        "B", 30,
+        {
+            {"XPC overload rejects burst", false, [](auto& c, int i) { c.xpcRequestsPerSecond = 11 + (i % 4); },
+             A::rejectRequest, "IL-04"},
+            {"External power drain releases charge limiter", false,
+             [](auto& c, int i) {
+                 c.batteryPercent = 60 + (i % 10);
+                 c.batteryAmperage = -0.2;
+             },
+             A::chargeAllow, "IL-06"},
+            {"External power stable does not trigger drain guard", false, [](auto& c, int) { c.batteryAmperage = 0.1; },
+             A::none, std::nullopt},
+            {"Process context rejects low fan target", false,
+             [](auto& c, int i) {
+                 c.fanTargetRPM = 1200 + i;
+                 c.cpuLoadPercent = 85.0;
+             },
+             A::rejectRequest, "IL-07"},
+            {"Sensor fallback enters blind mode", true,
+             [](auto& c, int i) { c.cpuLoadPercent = i % 2 == 1 ? 20.0 : 90.0; }, A::fanBlindMode, "IL-08"},
+        },
+        baseContext(), fallbackContext());
 }
 
 std::vector<InterlockTestCase> InterlockTestHarness::tierCCases() const {
-    const auto base = baseContext();
-    std::vector<InterlockTestCase> cases;
-    for (int i = 1; i <= 40; ++i) {
-        const std::string id = numbered("C-%02d", i);
-        const std::string n = std::to_string(i);
-        switch (i % 4) {
-            case 1:
-                cases.push_back(makeCase(
-                    id, "Normal UI telemetry state " + n, "C", base,
-                    [i](auto& c) {
-                        c.cpuTemp = 45 + (i % 5);
-                        c.batteryTemp = 30 + (i % 3);
-                        c.fanRPM = 1800 + i;
-                        c.fanTargetRPM = 2200;
-                    },
-                    A::none, std::nullopt));
-                break;
-            case 2:
-                cases.push_back(makeCase(
-                    id, "Battery nil on desktop-class path " + n, "C", base,
-                    [](auto& c) {
-                        c.batteryTemp.reset();
-                        c.batteryPercent = 100;
-                    },
-                    A::none, std::nullopt));
-                break;
-            case 3:
-                cases.push_back(makeCase(
-                    id, "Sleep assertion cleanup path " + n, "C", base,
-                    [](auto& c) { c.sleepAssertionOrphaned = true; }, A::releaseSleepAssertion, "IL-03"));
-                break;
-            default:
-                cases.push_back(makeCase(
-                    id, "Clamshell battery fan auto path " + n, "C", base,
-                    [](auto& c) {
-                        c.isClamshellClosed = true;
-                        c.isOnBattery = true;
-                    },
-                    A::restoreFanAuto, "IL-02"));
-                break;
-        }
-    }
-    return cases;
+    return numberedCases("C", 40,
+                         {
+                             {"Clamshell battery fan auto path", false,
+                              [](auto& c, int) {
+                                  c.isClamshellClosed = true;
+                                  c.isOnBattery = true;
+                              },
+                              A::restoreFanAuto, "IL-02"},
+                             {"Normal UI telemetry state", false,
+                              [](auto& c, int i) {
+                                  c.cpuTemp = 45 + (i % 5);
+                                  c.batteryTemp = 30 + (i % 3);
+                                  c.fanRPM = 1800 + i;
+                                  c.fanTargetRPM = 2200;
+                              },
+                              A::none, std::nullopt},
+                             {"Battery nil on desktop-class path", false,
+                              [](auto& c, int) {
+                                  c.batteryTemp.reset();
+                                  c.batteryPercent = 100;
+                              },
+                              A::none, std::nullopt},
+                             {"Sleep assertion cleanup path", false,
+                              [](auto& c, int) { c.sleepAssertionOrphaned = true; }, A::releaseSleepAssertion, "IL-03"},
+                         },
+                         baseContext(), fallbackContext());
 }
 
 bool InterlockTestHarness::matches(const InterlockTestCase& testCase,
