@@ -78,15 +78,11 @@ std::vector<std::vector<ChartPoint>> BatteryHourlyBarsModel::lineStretches(
 }
 
 std::vector<double> BatteryHourlyBarsModel::gridYs(double height) {
-    std::vector<double> ys;
-    for (int k = 0; k <= 5; ++k) ys.push_back(height * k / 5.0);
-    return ys;
+    return gridLines(height, 5);
 }
 
 std::vector<double> BatteryHourlyBarsModel::gridXs(double width) {
-    std::vector<double> xs;
-    for (int k = 0; k <= 3; ++k) xs.push_back(width * k / 3.0);
-    return xs;
+    return gridLines(width, 3);
 }
 
 std::string BatteryHourlyBarsModel::valueText(std::optional<std::int64_t> currentPercent) {

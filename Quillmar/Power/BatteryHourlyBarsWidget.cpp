@@ -136,16 +136,7 @@ BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& ki
     legend->addWidget(PowerChartPainting::legendEntry(legendLimit_, DS::green(), 7, 4));
     legend->addStretch(1);
     legend->addWidget(legendStatus_);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    column->addWidget(plot_);
-    column->addLayout(legend);
-    card_ = new BatteryTelemetryCard(content);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card_);
+    card_ = BatteryTelemetryCard::fill(*this, plot_, legend, 10);
     languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }

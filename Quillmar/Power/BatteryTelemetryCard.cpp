@@ -39,6 +39,20 @@ BatteryTelemetryCard::BatteryTelemetryCard(QWidget* content, QWidget* parent)
     column->addStretch(1);
 }
 
+BatteryTelemetryCard* BatteryTelemetryCard::fill(QWidget& owner, QWidget* plot, QLayout* under, int spacing) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->addWidget(plot);
+    column->addLayout(under);
+    auto* card = new BatteryTelemetryCard(content);
+    auto* layout = new QVBoxLayout(&owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card);
+    return card;
+}
+
 void BatteryTelemetryCard::setTexts(const std::string& title, const std::string& value, const std::string& subtitle) {
     title_->setPlainText(title);
     value_->setPlainText(value);

@@ -21,6 +21,10 @@ public:
 
     explicit BatteryTelemetryCard(QWidget* content, QWidget* parent = nullptr);
 
+    // Fills `owner` edge to edge with a card whose content is `plot` over the row `under`,
+    // `spacing` apart; the card is the owner's child.
+    static BatteryTelemetryCard* fill(QWidget& owner, QWidget* plot, QLayout* under, int spacing);
+
     void setTexts(const std::string& title, const std::string& value, const std::string& subtitle);
     void setValueColor(const uikit::DynamicColor& color);
 

@@ -35,15 +35,11 @@ std::vector<double> BatteryTemperatureChartModel::labelTops(double chartHeight, 
 }
 
 std::vector<double> BatteryTemperatureChartModel::gridYs(double height) {
-    std::vector<double> ys;
-    for (int k = 0; k <= 3; ++k) ys.push_back(height * k / 3.0);
-    return ys;
+    return gridLines(height, 3);
 }
 
 std::vector<double> BatteryTemperatureChartModel::gridXs(double width) {
-    std::vector<double> xs;
-    for (int k = 0; k <= 4; ++k) xs.push_back(width * k / 4.0);
-    return xs;
+    return gridLines(width, 4);
 }
 
 PowerTone BatteryTemperatureChartModel::tone(std::optional<double> currentTemp, double targetTemp) {

@@ -150,16 +150,7 @@ BatteryTemperatureWidget::BatteryTemperatureWidget(const uikit::KitEnvironment& 
     times->addWidget(minutesAgo_);
     times->addStretch(1);
     times->addWidget(now_);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(plot_);
-    column->addLayout(times);
-    card_ = new BatteryTelemetryCard(content);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card_);
+    card_ = BatteryTelemetryCard::fill(*this, plot_, times, 8);
     languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }

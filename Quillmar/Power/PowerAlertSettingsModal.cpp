@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/Power/PowerSheetHeader.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/ContractNote.h"
@@ -40,16 +41,8 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     auto* title = title_ =
         new KitLabel({20, uikit::FontToken::Weight::bold}, DS::textPri(), uikit::TextFit::wrapping());
     auto* description = description_ = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
-    close_ = new uikit::LookButton;
-    close_->setFocusPolicy(Qt::StrongFocus);
-    connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(title);
-    texts->addWidget(description);
-    auto* header = new QHBoxLayout;
-    header->addLayout(texts, 1);
-    header->addWidget(close_, 0, Qt::AlignTop);
+    const auto header = PowerSheetHeader::make(*this, title, description);
+    close_ = header.close;
 
     switch_ = new uikit::ToggleSwitch;
     auto* switchLabel = switchLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
@@ -107,7 +100,7 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addLayout(header);
+    column->addLayout(header.layout);
     column->addLayout(switchRow);
     column->addLayout(fields);
     column->addLayout(actions);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/Power/PowerSheetHeader.h"
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
@@ -89,19 +90,8 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
       title_(new KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::wrapping())),
       subtitle_(new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping())) {
     setFixedWidth(520);
-    auto* title = title_;
-    auto* subtitle = subtitle_;
-    close_ = new uikit::LookButton;
-    close_->setFocusPolicy(Qt::StrongFocus);
-    connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    auto* header = new QHBoxLayout;
-    header->addLayout(texts, 1);
-    header->addWidget(close_, 0, Qt::AlignTop);
+    const auto header = PowerSheetHeader::make(*this, title_, subtitle_);
+    close_ = header.close;
 
     auto* options = new QVBoxLayout;
     options->setSpacing(8);
@@ -118,7 +108,7 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addLayout(header);
+    column->addLayout(header.layout);
     column->addLayout(options);
     column->addWidget(new uikit::ContractNote("power.safety_drain.target.note", kit));
     languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retext(); });

@@ -159,33 +159,29 @@ void KeyboardWorkbenchArea::beginActivation(const KeyboardDevice& device, const 
         if (auto found = a->keptProfiles.find(*selected); found != a->keptProfiles.end())
             a->previousProfile = found->second;
 
-    services_.lifecycleWorkQueue.async(
-        [a, weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
-            if (a->readRepeat) {
-                try {
-                    const auto values = keyboards.repeatValues(a->device);
-                    a->profile.repeatSpeed = values.keyRepeat;
-                    a->profile.repeatDelay = values.initialDelay;
-                    a->book[a->device.id] = a->profile;
-                } catch (const std::exception&) {
-                    // The template's values stand.
-                }
-            }
+    services_.lifecycleWorkQueue.async([a, back = backToMain(), &keyboards = services_.keyboards] {
+        if (a->readRepeat) {
             try {
-                a->phase = "repeat-restore";
-                keyboards.restoreRepeatOverrides();
-                if (effectiveBoost(a->profile)) {
-                    a->phase = "repeat-apply";
-                    keyboards.setRepeat(a->device, boostKeyRepeat, boostInitialDelay);
-                }
-            } catch (...) {
-                a->failure = std::current_exception();
+                const auto values = keyboards.repeatValues(a->device);
+                a->profile.repeatSpeed = values.keyRepeat;
+                a->profile.repeatDelay = values.initialDelay;
+                a->book[a->device.id] = a->profile;
+            } catch (const std::exception&) {
+                // The template's values stand.
             }
-            mainQueue.async([weak, a] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                    weak, [&](KeyboardWorkbenchArea& area) { area.activationRuntime(a); });
-            });
-        });
+        }
+        try {
+            a->phase = "repeat-restore";
+            keyboards.restoreRepeatOverrides();
+            if (effectiveBoost(a->profile)) {
+                a->phase = "repeat-apply";
+                keyboards.setRepeat(a->device, boostKeyRepeat, boostInitialDelay);
+            }
+        } catch (...) {
+            a->failure = std::current_exception();
+        }
+        back([a](KeyboardWorkbenchArea& area) { area.activationRuntime(a); });
+    });
 }
 
 // The runtime's configuration goes through the runtime's owners' queue; the profiles' save and,
@@ -200,46 +196,42 @@ void KeyboardWorkbenchArea::activationRuntime(const std::shared_ptr<Activation>&
 }
 
 void KeyboardWorkbenchArea::activationSave(const std::shared_ptr<Activation>& a) {
-    services_.lifecycleWorkQueue.async(
-        [a, weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
-            if (!a->failure) {
-                try {
-                    a->phase = "profile-save";
-                    keyboards.saveProfiles(a->book);
-                } catch (...) {
-                    a->failure = std::current_exception();
-                }
+    services_.lifecycleWorkQueue.async([a, back = backToMain(), &keyboards = services_.keyboards] {
+        if (!a->failure) {
+            try {
+                a->phase = "profile-save";
+                keyboards.saveProfiles(a->book);
+            } catch (...) {
+                a->failure = std::current_exception();
             }
-            if (!a->failure) {
-                keyboards.setActiveDeviceID(a->device.id);
-            } else {
-                // Every step of the roll-back runs, whatever the one before it gave.
-                try {
-                    if (a->keptDevice)
-                        for (const auto& listed : keyboards.devices())
-                            if (listed == *a->keptDevice) a->restoreDevice = listed;
-                } catch (const std::exception&) {
-                    a->rollbackFailed = true;
-                }
-                try {
-                    keyboards.restoreRepeatOverrides();
-                    if (a->restoreDevice && a->previousProfile && effectiveBoost(*a->previousProfile))
-                        keyboards.setRepeat(*a->restoreDevice, boostKeyRepeat, boostInitialDelay);
-                } catch (const std::exception&) {
-                    a->rollbackFailed = true;
-                }
-                try {
-                    keyboards.saveProfiles(a->keptProfiles);
-                } catch (const std::exception&) {
-                    a->rollbackFailed = true;
-                }
-                keyboards.setActiveDeviceID(std::nullopt);
+        }
+        if (!a->failure) {
+            keyboards.setActiveDeviceID(a->device.id);
+        } else {
+            // Every step of the roll-back runs, whatever the one before it gave.
+            try {
+                if (a->keptDevice)
+                    for (const auto& listed : keyboards.devices())
+                        if (listed == *a->keptDevice) a->restoreDevice = listed;
+            } catch (const std::exception&) {
+                a->rollbackFailed = true;
             }
-            mainQueue.async([weak, a] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                    weak, [&](KeyboardWorkbenchArea& area) { area.finishActivation(a); });
-            });
-        });
+            try {
+                keyboards.restoreRepeatOverrides();
+                if (a->restoreDevice && a->previousProfile && effectiveBoost(*a->previousProfile))
+                    keyboards.setRepeat(*a->restoreDevice, boostKeyRepeat, boostInitialDelay);
+            } catch (const std::exception&) {
+                a->rollbackFailed = true;
+            }
+            try {
+                keyboards.saveProfiles(a->keptProfiles);
+            } catch (const std::exception&) {
+                a->rollbackFailed = true;
+            }
+            keyboards.setActiveDeviceID(std::nullopt);
+        }
+        back([a](KeyboardWorkbenchArea& area) { area.finishActivation(a); });
+    });
 }
 
 void KeyboardWorkbenchArea::finishActivation(const std::shared_ptr<Activation>& a) {
@@ -329,26 +321,23 @@ void KeyboardWorkbenchArea::loadSelectedKeyboardProfile() {
 void KeyboardWorkbenchArea::refreshKeyboardRepeat() {
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
-    services_.readWorkQueue.async(
-        [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards, device = *device] {
-            std::optional<UtilityKeyboardDevices::RepeatValues> values;
-            std::optional<UtilityWorkbenchText> failure;
-            try {
-                values = keyboards.repeatValues(device);
-            } catch (const std::exception& error) {
-                failure = input_status::runtimeErrorText(error);
-            }
-            mainQueue.async([weak, id = device.id, values, failure] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                    if (area.keys_.selectedKeyboardID.value() != id) return;
-                    if (!values) return area.ops_.reportStatusError(F::keyboardRepeat, *failure);
-                    area.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
-                    area.repeatDelay_.set(static_cast<int>(values->initialDelay));
-                    area.keys_.confirmedRepeatSpeed = area.repeatSpeed_.value();
-                    area.keys_.confirmedRepeatDelay = area.repeatDelay_.value();
-                });
-            });
+    services_.readWorkQueue.async([back = backToMain(), &keyboards = services_.keyboards, device = *device] {
+        std::optional<UtilityKeyboardDevices::RepeatValues> values;
+        std::optional<UtilityWorkbenchText> failure;
+        try {
+            values = keyboards.repeatValues(device);
+        } catch (const std::exception& error) {
+            failure = input_status::runtimeErrorText(error);
+        }
+        back([id = device.id, values, failure](KeyboardWorkbenchArea& area) {
+            if (area.keys_.selectedKeyboardID.value() != id) return;
+            if (!values) return area.ops_.reportStatusError(F::keyboardRepeat, *failure);
+            area.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
+            area.repeatDelay_.set(static_cast<int>(values->initialDelay));
+            area.keys_.confirmedRepeatSpeed = area.repeatSpeed_.value();
+            area.keys_.confirmedRepeatDelay = area.repeatDelay_.value();
         });
+    });
 }
 
 void KeyboardWorkbenchArea::startKeyboardProfiles() {
@@ -359,12 +348,10 @@ void KeyboardWorkbenchArea::startKeyboardProfiles() {
     keys_.selectedKeyboardID.set(services_.defaults.string(std::string(selectedKeyboardKey)));
 
     // Each callback takes a new turn of the main queue and counts only within this run.
-    const auto inRun = [weak = anchor_.weak(), &mainQueue = services_.mainQueue, stamp](auto work) {
-        mainQueue.async([weak, stamp, work = std::move(work)] {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                if (!area.keys_.keyboardMonitoringStarted || area.keys_.keyboardMonitoringGeneration != stamp) return;
-                work(area);
-            });
+    const auto inRun = [back = backToMain(), stamp](auto work) {
+        back([stamp, work = std::move(work)](KeyboardWorkbenchArea& area) {
+            if (!area.keys_.keyboardMonitoringStarted || area.keys_.keyboardMonitoringGeneration != stamp) return;
+            work(area);
         });
     };
     // The candidates are listed where the news was found, never on the main queue.
@@ -412,22 +399,21 @@ void KeyboardWorkbenchArea::stopKeyboardProfiles() {
     keys_.activeKeyboardDevice.reset();
     keys_.disconnectedKeyboardID.reset();
     // Whatever the monitoring says, the keyboards still get their settings back.
-    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
-                                        &keyboards = services_.keyboards, &log = services_.activityLog] {
-        try {
-            keyboards.stopMonitoring();
-        } catch (const std::exception& error) {
-            log.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
-        }
-        try {
-            keyboards.restoreProfileOverrides();
-        } catch (const std::exception& error) {
-            mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                    weak, [&](KeyboardWorkbenchArea& area) { area.ops_.reportStatusError(F::keyboardRepeat, text); });
-            });
-        }
-    });
+    services_.lifecycleWorkQueue.async(
+        [back = backToMain(), &keyboards = services_.keyboards, &log = services_.activityLog] {
+            try {
+                keyboards.stopMonitoring();
+            } catch (const std::exception& error) {
+                log.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
+            }
+            try {
+                keyboards.restoreProfileOverrides();
+            } catch (const std::exception& error) {
+                back([text = input_status::runtimeErrorText(error)](KeyboardWorkbenchArea& area) {
+                    area.ops_.reportStatusError(F::keyboardRepeat, text);
+                });
+            }
+        });
 }
 
 void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
@@ -475,18 +461,15 @@ void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDev
             if (keys_.selectedKeyboardID.value()) keys_.disconnectedKeyboardID = keys_.selectedKeyboardID.value();
             keys_.selectedKeyboardID.set(std::nullopt);
             // The keyboards' own settings come back on the lifecycle queue.
-            services_.lifecycleWorkQueue.async(
-                [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards] {
-                    try {
-                        keyboards.restoreProfileOverrides();
-                    } catch (const std::exception& error) {
-                        mainQueue.async([weak, text = input_status::runtimeErrorText(error)] {
-                            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                                area.ops_.reportStatusError(F::keyboardRepeat, text);
-                            });
-                        });
-                    }
-                });
+            services_.lifecycleWorkQueue.async([back = backToMain(), &keyboards = services_.keyboards] {
+                try {
+                    keyboards.restoreProfileOverrides();
+                } catch (const std::exception& error) {
+                    back([text = input_status::runtimeErrorText(error)](KeyboardWorkbenchArea& area) {
+                        area.ops_.reportStatusError(F::keyboardRepeat, text);
+                    });
+                }
+            });
         });
         return;
     }
@@ -522,25 +505,23 @@ void KeyboardWorkbenchArea::selectKeyboardProfile(const std::string& id) {
 
 // The confirmation lists the devices and stores the list: on the lifecycle queue.
 void KeyboardWorkbenchArea::confirmKeyboard(const KeyboardDevice& device) {
-    services_.lifecycleWorkQueue.async(
-        [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards, id = device.id] {
-            std::optional<UtilityWorkbenchText> failure;
-            std::vector<KeyboardDevice> devices, candidates;
-            try {
-                keyboards.confirmCompositeKeyboard(id);
-                devices = keyboards.devices();
-                candidates = keyboards.compositeKeyboardCandidates();
-            } catch (const std::exception& error) {
-                failure = input_status::runtimeErrorText(error);
-            }
-            mainQueue.async([weak, id, failure, devices = std::move(devices), candidates = std::move(candidates)] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                    if (failure) return area.ops_.reportStatusError(F::keyboardWindowsLayout, *failure);
-                    area.keyboardDevicesChanged(devices, candidates);
-                    area.selectKeyboardProfile(id);
-                });
-            });
+    services_.lifecycleWorkQueue.async([back = backToMain(), &keyboards = services_.keyboards, id = device.id] {
+        std::optional<UtilityWorkbenchText> failure;
+        std::vector<KeyboardDevice> devices, candidates;
+        try {
+            keyboards.confirmCompositeKeyboard(id);
+            devices = keyboards.devices();
+            candidates = keyboards.compositeKeyboardCandidates();
+        } catch (const std::exception& error) {
+            failure = input_status::runtimeErrorText(error);
+        }
+        back([id, failure, devices = std::move(devices),
+              candidates = std::move(candidates)](KeyboardWorkbenchArea& area) {
+            if (failure) return area.ops_.reportStatusError(F::keyboardWindowsLayout, *failure);
+            area.keyboardDevicesChanged(devices, candidates);
+            area.selectKeyboardProfile(id);
         });
+    });
 }
 
 KeyboardWorkbenchArea::KeyboardProfile KeyboardWorkbenchArea::currentKeyboardTemplate() const {

@@ -178,6 +178,36 @@ public:
     void raiseWindow(const UtilityWindowSnapshot& window);
 
 private:
+    // Takes what a worker queue or a device callback found back to the main queue, where it
+    // runs with the area if the area still exists; copied into each job that reports back.
+    class BackToMain {
+    public:
+        BackToMain(platform::DispatchQueue& mainQueue, base::WeakAnchor<KeyboardWorkbenchArea>::Weak weak)
+            : mainQueue_(&mainQueue), weak_(std::move(weak)) {}
+
+        template <class Work>
+        void operator()(Work work) const {
+            mainQueue_->async([weak = weak_, work = std::move(work)]() mutable {
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, work);
+            });
+        }
+
+    private:
+        platform::DispatchQueue* mainQueue_;
+        base::WeakAnchor<KeyboardWorkbenchArea>::Weak weak_;
+    };
+    BackToMain backToMain() const { return {services_.mainQueue, anchor_.weak()}; }
+
+    // A completion that arrives on the main queue already: `work` runs with the area and the
+    // completion's arguments while the area exists, and not at all afterwards.
+    template <class Work>
+    auto whileAlive(Work work) const {
+        return [weak = anchor_.weak(), work = std::move(work)](auto&&... args) {
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(
+                weak, [&](KeyboardWorkbenchArea& area) { work(area, std::forward<decltype(args)>(args)...); });
+        };
+    }
+
     struct Activation;
     void beginActivation(const KeyboardDevice& device, const KeyboardProfile& profile, const KeyboardProfiles& book,
                          bool readRepeat);

@@ -123,18 +123,14 @@ const FeatureIDSet& keyboardProfileFeatureIDs() {
 void KeyboardWorkbenchArea::installInputCallbacks() {
     auto& runtime = services_.inputRuntime;
     // The coordinator calls its owners on the main queue already.
-    runtime.setErrorHandler(runtimeOwner, [weak = anchor_.weak()](const UtilityInputRuntimeError& error) {
-        base::WeakAnchor<KeyboardWorkbenchArea>::with(
-            weak, [&](KeyboardWorkbenchArea& area) { area.handleRuntimeError(error); });
-    });
+    runtime.setErrorHandler(runtimeOwner,
+                            whileAlive([](KeyboardWorkbenchArea& area, const UtilityInputRuntimeError& error) {
+                                area.handleRuntimeError(error);
+                            }));
     // A new turn of the main queue: the lockout may end inside a runtime call the area is making.
-    runtime.setCleaningStateHandler(
-        [weak = anchor_.weak(), &mainQueue = services_.mainQueue](const UtilityKeyboardCleaningState& state) {
-            mainQueue.async([weak, state] {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                    weak, [&](KeyboardWorkbenchArea& area) { area.handleCleaningState(state); });
-            });
-        });
+    runtime.setCleaningStateHandler([back = backToMain()](const UtilityKeyboardCleaningState& state) {
+        back([state](KeyboardWorkbenchArea& area) { area.handleCleaningState(state); });
+    });
 }
 
 void KeyboardWorkbenchArea::applyRuntimeConfiguration(double smoothDistanceOffset, Done done) {
@@ -172,13 +168,12 @@ void KeyboardWorkbenchArea::applyRuntimeConfiguration(double smoothDistanceOffse
 
 void KeyboardWorkbenchArea::registerConfiguration(const RuntimeConfiguration& configuration, Done done) {
     services_.inputRuntime.setConfiguration(
-        configuration, runtimeOwner, [weak = anchor_.weak(), done = std::move(done)](std::exception_ptr failure) {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                if (!failure && !area.services_.inputRuntime.isConfigurationActive(runtimeOwner))
-                    failure = std::make_exception_ptr(UtilityInputRuntimeError::eventTapUnavailable());
-                done(failure);
-            });
-        });
+        configuration, runtimeOwner,
+        whileAlive([done = std::move(done)](KeyboardWorkbenchArea& area, std::exception_ptr failure) {
+            if (!failure && !area.services_.inputRuntime.isConfigurationActive(runtimeOwner))
+                failure = std::make_exception_ptr(UtilityInputRuntimeError::eventTapUnavailable());
+            done(failure);
+        }));
 }
 
 bool KeyboardWorkbenchArea::deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error) {
@@ -236,8 +231,8 @@ void KeyboardWorkbenchArea::switchRuntimeFeature(bool enabled, UtilityBackendFea
     ops_.setToggleValue(id, enabled);
     // The switch settles when the runtime answers.
     ops_.setBusy(id, true);
-    ops_.applyInputRuntimeConfiguration([weak = anchor_.weak(), id, previous](std::exception_ptr failure) {
-        base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+    ops_.applyInputRuntimeConfiguration(
+        whileAlive([id, previous](KeyboardWorkbenchArea& area, std::exception_ptr failure) {
             auto& ops = area.ops_;
             ops.setBusy(id, false);
             if (failure) {
@@ -253,8 +248,7 @@ void KeyboardWorkbenchArea::switchRuntimeFeature(bool enabled, UtilityBackendFea
                 id, UtilityWorkbenchText::key(ops.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
             ops.log(id, "toggle", "verified", {{"enabled", ops.isOn(id) ? "true" : "false"}});
             ops.saveToggles();
-        });
-    });
+        }));
 }
 
 void KeyboardWorkbenchArea::handleRuntimeError(const UtilityInputRuntimeError& error) {
@@ -311,54 +305,46 @@ void KeyboardWorkbenchArea::activateRuntimeFeatures() {
             ops_.setStatus(id, UtilityWorkbenchText::key(input_status::switchedOff));
     }
     if (!runtimeWanted) return;
-    ops_.applyInputRuntimeConfiguration([weak = anchor_.weak()](std::exception_ptr failure) {
+    ops_.applyInputRuntimeConfiguration(whileAlive([](KeyboardWorkbenchArea& area, std::exception_ptr failure) {
         if (!failure) return;
-        base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-            onError(failure, [&](const std::exception& error) {
-                if (!area.deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error))
-                    area.markRequestedRuntimeFeaturesFailed(error);
-            });
+        onError(failure, [&](const std::exception& error) {
+            if (!area.deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error))
+                area.markRequestedRuntimeFeaturesFailed(error);
         });
-    });
+    }));
 }
 
 void KeyboardWorkbenchArea::removeRuntimeConfiguration() {
     services_.inputRuntime.removeConfigurationFailClosed(
-        runtimeOwner, [weak = anchor_.weak()](const UtilityInputRuntimeAccess::Outcome& outcome) {
+        runtimeOwner, whileAlive([](KeyboardWorkbenchArea& area, const UtilityInputRuntimeAccess::Outcome& outcome) {
             if (!outcome) return;
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                const auto message = UtilityWorkbenchText::key(kRuntimeNotHandedBackKey);
-                for (const auto id : runtimeFeatureIDs()) area.ops_.reportStatusError(id, message);
-            });
-        });
+            const auto message = UtilityWorkbenchText::key(kRuntimeNotHandedBackKey);
+            for (const auto id : runtimeFeatureIDs()) area.ops_.reportStatusError(id, message);
+        }));
 }
 
 void KeyboardWorkbenchArea::startKeyboardCleaning() {
     keys_.configuration.keyboardCleaning = true;
     services_.inputRuntime.setConfiguration(
-        keys_.configuration, runtimeOwner, [weak = anchor_.weak()](std::exception_ptr failure) {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                const auto id = F::keyboardClean;
-                auto& runtime = area.services_.inputRuntime;
-                const bool registered = !failure;
-                if (registered) {
-                    try {
-                        runtime.startKeyboardCleaning(3);
-                        area.ops_.setStatus(id, UtilityWorkbenchText::key(kCleaningStartedKey));
-                        return;
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
+        keys_.configuration, runtimeOwner, whileAlive([](KeyboardWorkbenchArea& area, std::exception_ptr failure) {
+            const auto id = F::keyboardClean;
+            auto& runtime = area.services_.inputRuntime;
+            const bool registered = !failure;
+            if (registered) {
+                try {
+                    runtime.startKeyboardCleaning(3);
+                    area.ops_.setStatus(id, UtilityWorkbenchText::key(kCleaningStartedKey));
+                    return;
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-                // The flag does not outlive a failed start, so no later registration locks the
-                // keyboard; the runtime reports its own failure to take it back.
-                area.keys_.configuration.keyboardCleaning = false;
-                if (registered)
-                    runtime.setConfiguration(area.keys_.configuration, runtimeOwner, [](std::exception_ptr) {});
-                onError(failure,
-                        [&](const std::exception& error) { area.ops_.fail(id, UtilityErrorReport::of(error)); });
-            });
-        });
+            }
+            // The flag does not outlive a failed start, so no later registration locks the
+            // keyboard; the runtime reports its own failure to take it back.
+            area.keys_.configuration.keyboardCleaning = false;
+            if (registered) runtime.setConfiguration(area.keys_.configuration, runtimeOwner, [](std::exception_ptr) {});
+            onError(failure, [&](const std::exception& error) { area.ops_.fail(id, UtilityErrorReport::of(error)); });
+        }));
 }
 
 void KeyboardWorkbenchArea::loadWindows() {
@@ -366,19 +352,17 @@ void KeyboardWorkbenchArea::loadWindows() {
     ops_.setBusy(id, true);
     const std::uint64_t generation = ops_.beginQueuedOperation(id, UtilityWorkbenchText::key(kLoadingWindowsStatusKey));
     services_.inputRuntime.availableWindowsAsync(
-        [weak = anchor_.weak(), id, generation](std::vector<UtilityWindowSnapshot> windows,
-                                                std::exception_ptr failure) {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                // A newer load or raise owns the busy mark and the status.
-                if (!area.ops_.finishBusyOperation(id, generation)) return;
-                if (failure) return area.ops_.fail(id, reportOf(failure));
-                const std::string count = std::to_string(windows.size());
-                area.windows_.set(std::move(windows));
-                area.ops_.setStatus(
-                    id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kWindowsLoadedStatusKey), {count}));
-                area.ops_.log(id, "inspect", "verified", {{"count", count}});
-            });
-        });
+        whileAlive([id, generation](KeyboardWorkbenchArea& area, std::vector<UtilityWindowSnapshot> windows,
+                                    std::exception_ptr failure) {
+            // A newer load or raise owns the busy mark and the status.
+            if (!area.ops_.finishBusyOperation(id, generation)) return;
+            if (failure) return area.ops_.fail(id, reportOf(failure));
+            const std::string count = std::to_string(windows.size());
+            area.windows_.set(std::move(windows));
+            area.ops_.setStatus(
+                id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kWindowsLoadedStatusKey), {count}));
+            area.ops_.log(id, "inspect", "verified", {{"count", count}});
+        }));
 }
 
 void KeyboardWorkbenchArea::raiseWindow(const UtilityWindowSnapshot& window) {
@@ -386,15 +370,14 @@ void KeyboardWorkbenchArea::raiseWindow(const UtilityWindowSnapshot& window) {
     ops_.setBusy(id, true);
     const std::uint64_t generation = ops_.beginQueuedOperation(id, UtilityWorkbenchText::key(kRaisingWindowStatusKey));
     services_.inputRuntime.raiseWindowAsync(
-        window.id, [weak = anchor_.weak(), id, generation, name = window.applicationName](std::exception_ptr failure) {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                if (!area.ops_.finishBusyOperation(id, generation)) return;
-                if (failure) return area.ops_.fail(id, reportOf(failure));
-                area.ops_.setStatus(
-                    id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kWindowRaisedStatusKey), {name}));
-                area.ops_.log(id, "raise", "verified", {});
-            });
-        });
+        window.id, whileAlive([id, generation, name = window.applicationName](KeyboardWorkbenchArea& area,
+                                                                              std::exception_ptr failure) {
+            if (!area.ops_.finishBusyOperation(id, generation)) return;
+            if (failure) return area.ops_.fail(id, reportOf(failure));
+            area.ops_.setStatus(
+                id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kWindowRaisedStatusKey), {name}));
+            area.ops_.log(id, "raise", "verified", {});
+        }));
 }
 
 }  // namespace quillmar::utilities::input

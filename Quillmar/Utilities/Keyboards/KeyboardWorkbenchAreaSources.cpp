@@ -34,12 +34,11 @@ std::set<std::string> KeyboardWorkbenchArea::enabledSourceIDs(UtilityInputRuntim
 
 void KeyboardWorkbenchArea::onSources(std::function<void(UtilityInputRuntimeAccess&)> read,
                                       std::function<void(KeyboardWorkbenchArea&)> show) {
-    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
-                                        &runtime = services_.inputRuntime, read = std::move(read),
-                                        show = std::move(show)] {
-        read(runtime);
-        mainQueue.async([weak, show] { base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, show); });
-    });
+    services_.lifecycleWorkQueue.async(
+        [back = backToMain(), &runtime = services_.inputRuntime, read = std::move(read), show = std::move(show)] {
+            read(runtime);
+            back(show);
+        });
 }
 
 void KeyboardWorkbenchArea::showEnabledInputSources() {
@@ -61,8 +60,8 @@ void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
     const auto id = F::keyboardFastLanguage;
     ops_.setBusy(id, true);
     // The sources are the session's keyboard layouts: read and changed on the lifecycle queue.
-    services_.lifecycleWorkQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
-                                        &runtime = services_.inputRuntime, id, then = std::move(then)] {
+    services_.lifecycleWorkQueue.async([back = backToMain(), &runtime = services_.inputRuntime, id,
+                                        then = std::move(then)] {
         std::optional<std::set<std::string>> enabled;
         try {
             auto selection = enabledSourceIDs(runtime);
@@ -80,14 +79,12 @@ void KeyboardWorkbenchArea::enableFastInputSources(std::function<void()> then) {
             enabled = std::move(selection);
         } catch (const std::exception&) {
         }
-        mainQueue.async([weak, id, enabled = std::move(enabled), then] {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
-                area.ops_.setBusy(id, false);
-                if (!enabled)
-                    return area.ops_.reportStatusError(id, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
-                area.fastInputSourceIDs_.set(*enabled);
-                then();
-            });
+        back([id, enabled = std::move(enabled), then](KeyboardWorkbenchArea& area) {
+            area.ops_.setBusy(id, false);
+            if (!enabled)
+                return area.ops_.reportStatusError(id, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
+            area.fastInputSourceIDs_.set(*enabled);
+            then();
         });
     });
 }

@@ -17,6 +17,20 @@ using Status = power::BatteryPolicyModel::ApplyStatus;
 
 constexpr const char* kPowerLinkWebhook = "https://hooks.example.net/services/T000/B000/abcdefSECRET";
 
+// The policy the daemon holds in these cases: the charge limit on at 80 %, the charge protector
+// and heat protection on; the battery's charge and the last charge change as given.
+nlohmann::json heldPolicy(int batteryPercent, nlohmann::json lastChargeApply) {
+    return {{"status", "ok"},
+            {"charge_limit_enabled", true},
+            {"target_charge_limit", 80},
+            {"charge_protector_enabled", true},
+            {"safety_drain_enabled", false},
+            {"heat_protection_enabled", true},
+            {"max_battery_temp", 35.0},
+            {"battery_percent", batteryPercent},
+            {"last_charge_apply", std::move(lastChargeApply)}};
+}
+
 // The power page's models on the app's real link: the thermal manager's apply path and the
 // daemon client, talking to a fake daemon over the socket.
 class PowerLinkThroughTheManager : public ThermalManagerFixture {
@@ -25,15 +39,7 @@ protected:
         // The webhook case looks for its secret in the debug log, where every request is written.
         debugLog = true;
         ThermalManagerFixture::SetUp();
-        daemon.reply("get_power_policy_state", {{"status", "ok"},
-                                                {"charge_limit_enabled", true},
-                                                {"target_charge_limit", 80},
-                                                {"charge_protector_enabled", true},
-                                                {"safety_drain_enabled", false},
-                                                {"heat_protection_enabled", true},
-                                                {"max_battery_temp", 35.0},
-                                                {"battery_percent", 80},
-                                                {"last_charge_apply", {{"status", "success"}}}});
+        daemon.reply("get_power_policy_state", heldPolicy(80, {{"status", "success"}}));
         daemon.reply("get_cloud_alert_settings", {{"status", "ok"},
                                                   {"enabled", false},
                                                   {"user_id", "desk-mac"},
@@ -109,17 +115,11 @@ TEST_F(PowerLinkThroughTheManager, WithTheDaemonGoneTheUsersValuesStayAndTheSend
 // The daemon stores a policy and answers "ok", then fails to write it to the SMC: its state
 // reply then says "error" and carries the whole state with the failed apply.
 nlohmann::json refusedByTheHardware(const std::string& summary) {
-    return {{"status", "error"},
-            {"schema_version", "daemon.v9"},
-            {"message", summary},
-            {"charge_limit_enabled", true},
-            {"target_charge_limit", 80},
-            {"charge_protector_enabled", true},
-            {"safety_drain_enabled", false},
-            {"heat_protection_enabled", true},
-            {"max_battery_temp", 35.0},
-            {"battery_percent", 86},
-            {"last_charge_apply", {{"status", "error"}, {"operation", "enable"}, {"summary", summary}}}};
+    auto reply = heldPolicy(86, {{"status", "error"}, {"operation", "enable"}, {"summary", summary}});
+    reply["status"] = "error";
+    reply["schema_version"] = "daemon.v9";
+    reply["message"] = summary;
+    return reply;
 }
 
 TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied) {
@@ -255,17 +255,7 @@ TEST_F(PowerLinkThroughTheManager, ALateRecordOfThePreviousSendNeverAnswersARefu
                                                  {"target_charge_limit", request.value("limit", 0)},
                                                  {"last_charge_apply", {{"status", "success"}}}});
     });
-    const auto state = [](const json& record) {
-        return json{{"status", "ok"},
-                    {"charge_limit_enabled", true},
-                    {"target_charge_limit", 80},
-                    {"charge_protector_enabled", true},
-                    {"safety_drain_enabled", false},
-                    {"heat_protection_enabled", true},
-                    {"max_battery_temp", 35.0},
-                    {"battery_percent", 80},
-                    {"last_charge_apply", record}};
-    };
+    const auto state = [](const json& record) { return heldPolicy(80, record); };
     const auto record = [](const char* status, int limit, int answers) {
         return json{
             {"status", status}, {"operation", "maintain"}, {"target_limit", limit}, {"battery_policy_epoch", answers}};

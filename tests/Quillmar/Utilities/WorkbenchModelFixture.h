@@ -508,6 +508,14 @@ protected:
         }
     }
 
+    // The display queue's work, then its answer on the main queue, until both are quiet.
+    void settleDisplays() {
+        for (int i = 0; i < 8; ++i) {
+            displayQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    }
+
     // The journal's lines as events, after everything recorded so far is written.
     std::vector<utilities::UtilityActivityEvent> journal() {
         logQueue.runUntilIdle();

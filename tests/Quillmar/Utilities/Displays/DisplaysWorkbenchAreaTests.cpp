@@ -19,13 +19,7 @@ class WorkbenchDisplaysTest : public WorkbenchModelFixture {
 protected:
     void SetUp() override { makeModel(); }
 
-    // The display queue's work, then its answer on the main queue, until both are quiet.
-    void settle() {
-        for (int i = 0; i < 8; ++i) {
-            displayQueue.runUntilIdle();
-            mainQueue.runUntilIdle();
-        }
-    }
+    void settle() { settleDisplays(); }
     std::string status(Feature id) {
         const auto shown = model->status().value();
         const auto found = shown.find(id);

@@ -21,12 +21,7 @@ class WorkbenchDisplayLayoutTest : public WorkbenchModelFixture {
 protected:
     void SetUp() override { makeModel(); }
 
-    void settle() {
-        for (int i = 0; i < 8; ++i) {
-            displayQueue.runUntilIdle();
-            mainQueue.runUntilIdle();
-        }
-    }
+    void settle() { settleDisplays(); }
     std::string status() { return model->status().value().at(Feature::displayLayout); }
     bool marked() { return model->statusErrors().value().contains(Feature::displayLayout); }
     bool hasRollbackKey() {
