@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
@@ -218,29 +219,76 @@ void DaemonClient::noteAnswered() {
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidAnswer); });
 }
 
-DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
-    const std::string command = shared::ReplyFields::text(request, shared::DaemonField::command).value_or("");
+std::vector<DaemonClient::OptionalReply> DaemonClient::sendCommands(const std::vector<nlohmann::json>& requests) {
+    if (lanes_.commands.isCurrent() || lanes_.heartbeat.isCurrent()) return sendCommandsLocked(requests);
+    try {
+        return lanes_.commands.sync([&] { return sendCommandsLocked(requests); });
+    } catch (const std::exception& error) {
+        console_.print(std::string("🚨 [DaemonClient] Error: ") + error.what());
+        return std::vector<OptionalReply>(requests.size());
+    }
+}
+
+shared::DaemonSocketExchange::Endpoint DaemonClient::endpoint() const {
+    return {configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit, configuration_.connector};
+}
+
+std::optional<DaemonClient::Outgoing> DaemonClient::outgoing(const nlohmann::json& request) const {
+    Outgoing out;
+    out.command = shared::ReplyFields::text(request, shared::DaemonField::command).value_or("");
     // Requests and replies are the debug log's: the app talks to the daemon every few seconds at
     // rest, and the log stays quiet unless asked.
-    const bool logging = configuration_.verboseIPC;
-    if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
-
-    std::string bytes;
+    if (configuration_.verboseIPC) console_.print("Quillmar UI -> daemon: " + render(request));
     try {
-        bytes = request.dump();
+        out.bytes = request.dump();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;  // not representable as JSON text (invalid UTF-8)
     }
+    out.timeout = configuration_.timeoutOverride
+                      ? configuration_.timeoutOverride(out.command)
+                      : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForRequest(request));
+    return out;
+}
 
-    const auto timeout = configuration_.timeoutOverride
-                             ? configuration_.timeoutOverride(command)
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForRequest(request));
-    using shared::DaemonSocketExchange;
-    const DaemonSocketExchange::Endpoint endpoint{
-        configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit, configuration_.connector};
-    auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
+DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
+    const auto out = outgoing(request);
+    if (!out) return std::nullopt;
+    return replyOf(out->command, shared::DaemonSocketExchange::exchange(endpoint(), out->bytes, out->timeout),
+                   requestSent);
+}
 
-    using Status = DaemonSocketExchange::Status;
+std::vector<DaemonClient::OptionalReply> DaemonClient::sendCommandsLocked(const std::vector<nlohmann::json>& requests) {
+    std::vector<OptionalReply> replies(requests.size());
+    std::vector<Outgoing> going;
+    std::vector<std::size_t> places;
+    std::vector<std::string> bytes;
+    std::chrono::milliseconds timeout{0};
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        auto out = outgoing(requests[at]);
+        if (!out) continue;
+        // One deadline for all: the longest any of them is allowed.
+        timeout = std::max(timeout, out->timeout);
+        bytes.push_back(out->bytes);
+        places.push_back(at);
+        going.push_back(std::move(*out));
+    }
+    if (going.empty()) return replies;
+    const auto exchanges = shared::DaemonSocketExchange::exchangeAll(endpoint(), bytes, timeout);
+    bool failureSaid = false;
+    for (std::size_t at = 0; at < going.size(); ++at)
+        replies[places[at]] = replyOf(going[at].command, exchanges[at], nullptr, &failureSaid);
+    return replies;
+}
+
+DaemonClient::OptionalReply DaemonClient::replyOf(const std::string& command,
+                                                  const shared::DaemonSocketExchange::Result& exchange,
+                                                  bool* requestSent, bool* failureSaid) {
+    using Status = shared::DaemonSocketExchange::Status;
+    // Exchanges made together that all found no daemon tell it once, as one exchange would.
+    const auto postConnectionFailure = [&](const std::string& line) {
+        if (failureSaid && std::exchange(*failureSaid, true)) return;
+        this->postConnectionFailure(line);
+    };
     if (requestSent) *requestSent = exchange.requestMayHaveArrived();
     switch (exchange.status) {
         case Status::socketFailed:
@@ -288,7 +336,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
         console_.print("🚨 [DaemonClient] JSON parse failed for " + command + ": response root is not an object.");
         return std::nullopt;
     }
-    if (logging) console_.print("Quillmar daemon -> UI: " + render(reply));
+    if (configuration_.verboseIPC) console_.print("Quillmar daemon -> UI: " + render(reply));
     return reply;
 }
 

@@ -32,6 +32,7 @@
 #include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::platform {
@@ -144,6 +145,11 @@ public:
     };
     CommandOutcome sendCommandOutcome(const nlohmann::json& request);
 
+    // Several exchanges at once on the command lane, each on a connection of its own, the
+    // requests all written before any reply is read: a refresh that asks several things waits
+    // once, not once a question. The replies in the requests' order, each as sendCommand gives it.
+    std::vector<OptionalReply> sendCommands(const std::vector<nlohmann::json>& requests);
+
     // Runs `work` (which may call the blocking methods) on the command queue and hands its
     // result to `completion` on the main queue. While work with the same non-empty key is
     // queued or running, it is not queued again: the new completion waits for that result.
@@ -197,6 +203,17 @@ public:
     OptionalReply getUpdateInstallationState();
     bool acknowledgeUpdateAppRelaunch(const std::string& transactionID);
     OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix);
+
+    // The read-backs of one dashboard refresh, asked together (sendCommands); each as the
+    // method of its name gives it. The event log only when `evidenceLimit` is given.
+    struct Readback {
+        std::optional<DaemonStatus> status;
+        OptionalReply hardwareProfile;
+        OptionalReply systemSnapshot;
+        OptionalReply powerPolicyStateReply;
+        OptionalReply evidenceEvents;
+    };
+    Readback getReadback(std::optional<std::int64_t> evidenceLimit);
     OptionalReply getDiagnosticEvents(std::int64_t limit);
     bool requestOneTimeFullCharge(std::optional<std::int64_t> restoreLimit);
     bool setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
@@ -241,6 +258,20 @@ private:
     using ErasedCompletion = std::function<void(const ErasedResult&)>;
 
     OptionalReply sendCommandLocked(const nlohmann::json& request, bool* requestSent = nullptr);
+    std::vector<OptionalReply> sendCommandsLocked(const std::vector<nlohmann::json>& requests);
+    // A request as the socket carries it, with its command and the wait for its reply; none
+    // when it cannot be written as JSON text.
+    struct Outgoing {
+        std::string command;
+        std::string bytes;
+        std::chrono::milliseconds timeout{};
+    };
+    std::optional<Outgoing> outgoing(const nlohmann::json& request) const;
+    // The reply an exchange brought, said on the console when there is none. With
+    // `failureSaid`, a lost daemon is announced only when no exchange before it said so.
+    OptionalReply replyOf(const std::string& command, const shared::DaemonSocketExchange::Result& exchange,
+                          bool* requestSent, bool* failureSaid = nullptr);
+    shared::DaemonSocketExchange::Endpoint endpoint() const;
     platform::DispatchQueue& laneFor(std::string_view command);
     void enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
                  ErasedCompletion completion);

@@ -210,6 +210,28 @@ DaemonClient::OptionalReply DaemonClient::getEvidenceEvents(std::int64_t limit,
     return sendForOkReply(request);
 }
 
+DaemonClient::Readback DaemonClient::getReadback(std::optional<std::int64_t> evidenceLimit) {
+    std::vector<nlohmann::json> requests{command(DaemonCommand::getStatus), command(DaemonCommand::getHardwareProfile),
+                                         command(DaemonCommand::getSystemSnapshot),
+                                         command(DaemonCommand::getPowerPolicyState)};
+    if (evidenceLimit) {
+        auto request = command(DaemonCommand::getEvidenceEvents);
+        request[DaemonField::limit] = *evidenceLimit;
+        requests.push_back(std::move(request));
+    }
+    auto replies = sendCommands(requests);
+    const auto okOnly = [](OptionalReply& reply) {
+        return shared::ReplyFields::isOk(reply) ? std::move(reply) : std::nullopt;
+    };
+    Readback readback;
+    if (replies[0]) readback.status = DaemonStatus::fromReply(*replies[0]);
+    readback.hardwareProfile = okOnly(replies[1]);
+    readback.systemSnapshot = okOnly(replies[2]);
+    readback.powerPolicyStateReply = std::move(replies[3]);
+    if (evidenceLimit) readback.evidenceEvents = okOnly(replies[4]);
+    return readback;
+}
+
 DaemonClient::OptionalReply DaemonClient::getDiagnosticEvents(std::int64_t limit) {
     auto request = command(DaemonCommand::getDiagnosticEvents);
     request[DaemonField::limit] = limit;

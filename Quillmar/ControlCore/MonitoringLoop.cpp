@@ -18,6 +18,9 @@ namespace {
 constexpr auto kTickInterval = std::chrono::seconds(1);
 // Model processes are listed on every sixth refresh: listing processes is the costly part.
 constexpr int kScansSkipped = 5;
+// The throttle, the one user of that list, acts from 70 °C and keeps its level down to 65 °C:
+// below that, with nothing held back, the list would change nothing.
+constexpr double kThrottleWatchCelsius = 65.0;
 constexpr double kSurvivalCelsius = 90.0;
 // Ten consecutive hot ticks, about ten seconds, make an incident.
 constexpr int kSurvivalTicks = 10;
@@ -104,7 +107,11 @@ SensorSnapshot MonitoringLoop::readSensors(SMCHelper& smc, shared::LLMDetector& 
     snapshot.battery = ThermalManager::batteryTemperatureOf(snapshot.readings);
     snapshot.gpu = readingOr(snapshot.readings, "TG0D", 40.0);
     snapshot.vram = readingOr(snapshot.readings, "TPVD", 40.0);
-    if (scan.llmCheckCounter < kScansSkipped) {
+    const bool throttleMayAct = snapshot.cpu >= kThrottleWatchCelsius || scan.throttleHolding.load();
+    if (!throttleMayAct) {
+        // The first pass warm enough lists them at once, so the throttle never starts on an old list.
+        scan.llmCheckCounter = kScansSkipped;
+    } else if (scan.llmCheckCounter < kScansSkipped) {
         ++scan.llmCheckCounter;
     } else {
         scan.cachedProcesses = detector.getProcesses();
@@ -125,6 +132,7 @@ void MonitoringLoop::applySensorSnapshot(const SensorSnapshot& snapshot) {
     t_.sleepRuntime.reconcileSleepRuntime(SleepRuntime::kMonitorReason);
     updateDisplayedFanTarget(snapshot.cpu);
     if (auto level = throttleLevelFor(snapshot.cpu)) throttle_->applyThrottle(*level, snapshot.pids);
+    pass_->throttleHolding = throttle_->currentLevel() != ThrottleLevel::normal;
 }
 
 // The level for the CPU temperature; none keeps whatever level is in force.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,8 @@ private:
         int llmCheckCounter = 0;
         std::vector<shared::LLMProcess> cachedProcesses;
         LLMState llmState = LLMState::idle;  // the last scan's verdict
+        // The throttle holds processes back (main queue's word, read by the ticks).
+        std::atomic<bool> throttleHolding{false};
     };
 
     void watchSleepSettings();

@@ -27,6 +27,19 @@ public:
         return shared::EvidenceEvent::listFromReply(client_.getEvidenceEvents(limit, policyPrefix));
     }
 
+    // In one go: one hop to the client's command lane, and the daemon asked everything at once.
+    Readback readAll(std::optional<std::int64_t> evidenceLimit) override {
+        auto replies = client_.getReadback(evidenceLimit);
+        Readback readback;
+        readback.status = std::move(replies.status);
+        if (!readback.status) return readback;
+        readback.hardwareProfile = hardwareProfile(replies.hardwareProfile);
+        readback.systemSnapshot = shared::SystemSnapshot::fromReply(replies.systemSnapshot);
+        readback.powerPolicy = powerPolicy(replies.powerPolicyStateReply);
+        if (evidenceLimit) readback.evidenceEvents = shared::EvidenceEvent::listFromReply(replies.evidenceEvents);
+        return readback;
+    }
+
 private:
     controlcore::DaemonClient& client_;
 };

@@ -2,6 +2,17 @@
 
 namespace quillmar::dashboard {
 
+DashboardDaemonReader::Readback DashboardDaemonReader::readAll(std::optional<std::int64_t> evidenceLimit) {
+    Readback readback;
+    readback.status = getStatus();
+    if (!readback.status) return readback;
+    readback.hardwareProfile = getHardwareProfile();
+    readback.systemSnapshot = getSystemSnapshot();
+    readback.powerPolicy = getPowerPolicyState();
+    if (evidenceLimit) readback.evidenceEvents = getEvidenceEvents(*evidenceLimit, std::nullopt);
+    return readback;
+}
+
 std::optional<shared::HardwareProfileReply> DashboardDaemonReader::hardwareProfile(
     const std::optional<nlohmann::json>& reply) {
     return shared::HardwareProfileReply::fromReply(reply, shared::ReplyReading::lenient);

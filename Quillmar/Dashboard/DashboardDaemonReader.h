@@ -39,6 +39,19 @@ public:
     virtual std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
         std::int64_t limit, const std::optional<std::string>& policyPrefix) = 0;
 
+    // Everything one refresh reads: the four above and, when `evidenceLimit` is given, that many
+    // entries of the evidence log.
+    struct Readback {
+        std::optional<controlcore::DaemonStatus> status;
+        std::optional<shared::HardwareProfileReply> hardwareProfile;
+        std::optional<shared::SystemSnapshot> systemSnapshot;
+        std::optional<DashboardPowerPolicy> powerPolicy;
+        std::optional<std::vector<shared::EvidenceEvent>> evidenceEvents;
+    };
+    // Asked together where the reader can; here one after the other, and nothing after a
+    // status that did not come (the daemon is out of reach: the refresh shows only that).
+    virtual Readback readAll(std::optional<std::int64_t> evidenceLimit);
+
     // How every reader decodes the replies it was given ("status" "ok" or not).
     static std::optional<shared::HardwareProfileReply> hardwareProfile(const std::optional<nlohmann::json>& reply);
     static std::optional<DashboardPowerPolicy> powerPolicy(const std::optional<nlohmann::json>& reply);

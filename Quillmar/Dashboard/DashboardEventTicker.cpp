@@ -162,9 +162,19 @@ std::optional<std::int64_t> percentIn(const nlohmann::json& value, int depth) {
 std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(
     std::int64_t limit, const std::string& lang, std::int64_t currentBatteryTarget,
     std::optional<std::vector<shared::EvidenceEvent>>* read) const {
+    return dashboardEvidenceEvents(daemon_.getEvidenceEvents(firstReadSize(limit), std::nullopt), limit, lang,
+                                   currentBatteryTarget, read);
+}
+
+std::int64_t DashboardEventTicker::firstReadSize(std::int64_t limit) {
+    return std::max<std::int64_t>(3 * std::clamp<std::int64_t>(limit, 1, 1000), 24);
+}
+
+std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(
+    std::optional<std::vector<shared::EvidenceEvent>> entries, std::int64_t limit, const std::string& lang,
+    std::int64_t currentBatteryTarget, std::optional<std::vector<shared::EvidenceEvent>>* read) const {
     const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
-    const std::int64_t window = std::max<std::int64_t>(3 * shown, 24);
-    auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
+    const std::int64_t window = firstReadSize(limit);
     if (!entries) {
         if (read) read->reset();
         return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};

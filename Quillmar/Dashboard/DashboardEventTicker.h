@@ -47,6 +47,13 @@ public:
     std::vector<DashboardEvent> dashboardEvidenceEvents(
         std::int64_t limit, const std::string& lang, std::int64_t currentBatteryTarget,
         std::optional<std::vector<shared::EvidenceEvent>>* read = nullptr) const;
+    // The same from a first read already made (of `firstReadSize(limit)` entries, asked together
+    // with a refresh's other questions); only the wider read, where needed, is asked here.
+    std::vector<DashboardEvent> dashboardEvidenceEvents(
+        std::optional<std::vector<shared::EvidenceEvent>> firstRead, std::int64_t limit, const std::string& lang,
+        std::int64_t currentBatteryTarget, std::optional<std::vector<shared::EvidenceEvent>>* read = nullptr) const;
+    // How many entries the first read asks for.
+    static std::int64_t firstReadSize(std::int64_t limit);
 
     // At most `limit` rows of `entries` (newest first). An entry that was not carried out and
     // repeats one already listed (same policy, action and sentence, which names the target and

@@ -45,20 +45,21 @@ DashboardReadbackCollector::DashboardReadbackCollector(Sources sources)
 DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(const DashboardRefreshSeed& seed) const {
     DashboardRefreshResult result(seed, sources_.localTime.clockTime(sources_.clock.now()));
     result.collectedAt = sources_.clock.uptime();
-    const auto status = sources_.daemon.getStatus();
-    if (!status) {
+    auto readback = sources_.daemon.readAll(
+        seed.readEventLog ? std::optional(DashboardEventTicker::firstReadSize(kEvidenceLimit)) : std::nullopt);
+    if (!readback.status) {
         reportUnreachableDaemon(seed, result);
         return result;
     }
-    readStatus(*status, result);
-    if (const auto profile = sources_.daemon.getHardwareProfile()) readHardwareProfile(*profile, seed, result);
-    if (const auto snapshot = sources_.daemon.getSystemSnapshot()) readSystemSnapshot(*snapshot, result);
+    readStatus(*readback.status, result);
+    if (readback.hardwareProfile) readHardwareProfile(*readback.hardwareProfile, seed, result);
+    if (readback.systemSnapshot) readSystemSnapshot(*readback.systemSnapshot, result);
     fallbacks_.applyLocalActivityFallback(result);
-    if (const auto power = sources_.daemon.getPowerPolicyState()) readPowerPolicy(*power, seed, result);
+    if (readback.powerPolicy) readPowerPolicy(*readback.powerPolicy, seed, result);
     std::optional<std::vector<shared::EvidenceEvent>> logRead;
     if (seed.readEventLog)
-        result.events =
-            ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget, &logRead);
+        result.events = ticker_.dashboardEvidenceEvents(std::move(readback.evidenceEvents), kEvidenceLimit,
+                                                        seed.selectedLanguage, result.batteryTarget, &logRead);
     // The newest fan decision says whether the fans follow the curve. The log just read names
     // it when it holds any; the ticker's rows may all be the charge limiter's retries, and then
     // the daemon is asked for it alone. A return to the system's control newer than the curve's

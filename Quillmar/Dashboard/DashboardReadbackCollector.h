@@ -22,7 +22,7 @@
 namespace quillmar::dashboard {
 
 // One refresh's collection: the daemon's status, hardware profile, system snapshot, power
-// policy and evidence events, in that order and each on its own connection, decoded into a
+// policy and evidence events, asked together (DashboardDaemonReader::readAll), decoded into a
 // result, with the gaps filled from this machine. Blocking; runs on the refresh's collection
 // queue only, one collection at a time, and touches nothing but the seed and the result.
 class DashboardReadbackCollector {

@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/security/UniqueFd.h"
 
@@ -47,15 +49,26 @@ public:
         int error = 0;    // the connect's errno; ETIMEDOUT past the deadline, EPIPE once the connector has ended
     };
 
+    // The most connections one request asks for.
+    static constexpr std::size_t kMostAtOnce = 8;
+
     // A socket connected to socketPath(), from any thread. A listener whose backlog is full is
     // asked again until `deadline`, as a blocking connect waits for room.
     Connection connect(std::chrono::steady_clock::time_point deadline) const;
+    // `count` sockets (at most kMostAtOnce) connected in one request, for requests made together:
+    // one trip to the connector instead of one each. Those a full backlog held back are asked
+    // for again as connect() does.
+    std::vector<Connection> connectAll(std::size_t count, std::chrono::steady_clock::time_point deadline) const;
 
 private:
     SocketConnector(std::filesystem::path socketPath, UniqueFd pair, pid_t pid);
 
+    struct Batch {
+        std::vector<UniqueFd> sockets;  // as many as were connected, up to the count asked for
+        int error = 0;                  // why the rest were not
+    };
     // One request and its answer; answers to requests given up on earlier are dropped.
-    Connection ask(std::chrono::steady_clock::time_point deadline) const;
+    Batch ask(std::size_t count, std::chrono::steady_clock::time_point deadline) const;
 
     const std::filesystem::path socketPath_;
     const UniqueFd pair_;

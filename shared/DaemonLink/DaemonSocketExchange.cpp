@@ -94,9 +94,28 @@ bool writeRequest(int fd, std::string_view request, Clock::time_point deadline, 
     return true;
 }
 
+// One read of a reply whose bytes are waiting: false once the reply is over (the daemon closed,
+// the read failed or the reply outgrew its limit), with the result's status set.
+bool readMore(int fd, const Endpoint& endpoint, Result& result) {
+    char buffer[8192];
+    ssize_t received;
+    do {
+        received = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received > 0) {
+        result.reply.append(buffer, static_cast<std::size_t>(received));
+        if (result.reply.size() <= endpoint.replyLimit) return true;
+        result.status = Status::replyTooLarge;
+        result.reply.clear();
+        return false;
+    }
+    if (received < 0) result.detail = systemReason(errno);
+    result.status = Status::completed;  // closed by the daemon: the reply is complete
+    return false;
+}
+
 // Reads until the daemon closes, the deadline passes or the reply outgrows its limit.
 void readReply(int fd, const Endpoint& endpoint, Clock::time_point deadline, Result& result) {
-    char buffer[8192];
     while (true) {
         const auto left = remaining(deadline);
         if (left.count() == 0) {
@@ -114,19 +133,7 @@ void readReply(int fd, const Endpoint& endpoint, Clock::time_point deadline, Res
             result.timedOut = true;
             break;
         }
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-        if (received < 0 && errno == EINTR) continue;
-        if (received < 0) {
-            result.detail = systemReason(errno);
-            break;
-        }
-        if (received == 0) break;  // the daemon closed: the reply is complete
-        result.reply.append(buffer, static_cast<std::size_t>(received));
-        if (result.reply.size() > endpoint.replyLimit) {
-            result.status = Status::replyTooLarge;
-            result.reply.clear();
-            return;
-        }
+        if (!readMore(fd, endpoint, result)) return;
     }
     result.status = Status::completed;
 }
@@ -154,6 +161,36 @@ void readWaitingReply(int fd, const Endpoint& endpoint, Result& result) {
     }
 }
 
+// A connection whose request is written and whose reply is still being read.
+struct Pending {
+    platform::UniqueFd socket;
+    std::size_t index = 0;  // the request's place
+};
+
+// The steps before the reply, for one request on its connection: false when they ended the
+// exchange (recorded in `result`).
+bool sendOn(int socket, const Endpoint& endpoint, std::string_view request, Clock::time_point deadline,
+            Result& result) {
+    if (!listenerIsExpected(socket, endpoint, result)) return false;
+    if (writeRequest(socket, request, deadline, result)) return true;
+    readWaitingReply(socket, endpoint, result);
+    return false;
+}
+
+bool connectorServes(const Endpoint& endpoint) {
+    return endpoint.connector && endpoint.connector->socketPath() == endpoint.socketPath;
+}
+
+platform::UniqueFd connectDirectly(const Endpoint& endpoint, Clock::time_point deadline, Result& result) {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        fail(result, Status::socketFailed, systemReason(errno));
+        return {};
+    }
+    if (!connectTo(socket.get(), endpoint, deadline, result)) return {};
+    return socket;
+}
+
 }  // namespace
 
 DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endpoint, std::string_view request,
@@ -162,7 +199,7 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
     const auto deadline = Clock::now() + timeout;
 
     platform::UniqueFd socket;
-    if (endpoint.connector && endpoint.connector->socketPath() == endpoint.socketPath) {
+    if (connectorServes(endpoint)) {
         auto connection = endpoint.connector->connect(deadline);
         if (!connection.socket) {
             fail(result, Status::connectFailed, systemReason(connection.error));
@@ -170,20 +207,68 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
         }
         socket = std::move(connection.socket);
     } else {
-        socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (socket.get() < 0) {
-            fail(result, Status::socketFailed, systemReason(errno));
-            return result;
-        }
-        if (!connectTo(socket.get(), endpoint, deadline, result)) return result;
+        socket = connectDirectly(endpoint, deadline, result);
+        if (!socket) return result;
     }
-    if (!listenerIsExpected(socket.get(), endpoint, result)) return result;
-    if (!writeRequest(socket.get(), request, deadline, result)) {
-        readWaitingReply(socket.get(), endpoint, result);
-        return result;
-    }
+    if (!sendOn(socket.get(), endpoint, request, deadline, result)) return result;
     readReply(socket.get(), endpoint, deadline, result);
     return result;
+}
+
+std::vector<DaemonSocketExchange::Result> DaemonSocketExchange::exchangeAll(const Endpoint& endpoint,
+                                                                            const std::vector<std::string>& requests,
+                                                                            std::chrono::milliseconds timeout) {
+    std::vector<Result> results(requests.size());
+    const auto deadline = Clock::now() + timeout;
+
+    std::vector<platform::UniqueFd> sockets(requests.size());
+    if (connectorServes(endpoint)) {
+        auto connections = endpoint.connector->connectAll(requests.size(), deadline);
+        for (std::size_t at = 0; at < requests.size(); ++at) {
+            if (connections[at].socket)
+                sockets[at] = std::move(connections[at].socket);
+            else
+                fail(results[at], Status::connectFailed, systemReason(connections[at].error));
+        }
+    } else {
+        for (std::size_t at = 0; at < requests.size(); ++at)
+            sockets[at] = connectDirectly(endpoint, deadline, results[at]);
+    }
+
+    // Every request goes out before any reply is waited for, so the daemon works on them
+    // together and one wait serves them all.
+    std::vector<Pending> pending;
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        if (!sockets[at] || !sendOn(sockets[at].get(), endpoint, requests[at], deadline, results[at])) continue;
+        pending.push_back({std::move(sockets[at]), at});
+    }
+    std::vector<pollfd> waiting;
+    while (!pending.empty()) {
+        const auto left = remaining(deadline);
+        waiting.clear();
+        for (const auto& entry : pending) waiting.push_back({entry.socket.get(), POLLIN, 0});
+        const int ready =
+            left.count() == 0 ? 0 : ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            const std::string detail = ready < 0 ? systemReason(errno) : std::string();
+            for (const auto& entry : pending) {
+                Result& result = results[entry.index];
+                result.timedOut = ready == 0;
+                result.detail = detail;
+                result.status = Status::completed;
+            }
+            break;
+        }
+        std::vector<Pending> stillReading;
+        for (std::size_t at = 0; at < pending.size(); ++at) {
+            const bool readable = waiting[at].revents != 0;
+            if (!readable || readMore(pending[at].socket.get(), endpoint, results[pending[at].index]))
+                stillReading.push_back(std::move(pending[at]));
+        }
+        pending = std::move(stillReading);
+    }
+    return results;
 }
 
 }  // namespace quillmar::shared

@@ -72,6 +72,11 @@ public:
     };
 
     static Result exchange(const Endpoint& endpoint, std::string_view request, std::chrono::milliseconds timeout);
+    // Several requests at once, each on a connection of its own (a program with a connector
+    // takes them from it in one request), all written before any reply is read and all
+    // bounded by the one deadline. The results in the requests' order.
+    static std::vector<Result> exchangeAll(const Endpoint& endpoint, const std::vector<std::string>& requests,
+                                           std::chrono::milliseconds timeout);
 };
 
 }  // namespace quillmar::shared

@@ -165,6 +165,36 @@ TEST_F(DaemonClientTransport, ALostDaemonIsSaidOnceUntilItAnswersAgain) {
     EXPECT_EQ(failureNotifications, 6) << "every failure still tells the app";
 }
 
+// Requests sent together come back each to its own place, whatever order the daemon answers
+// in; an unusable one costs only itself, and a daemon that is gone is told once for them all.
+TEST_F(DaemonClientTransport, RequestsSentTogetherGetTheirOwnRepliesAndALostDaemonIsToldOnce) {
+    auto& client = makeClient();
+    const std::vector<nlohmann::json> requests{
+        {{"cmd", "get_status"}}, {{"cmd", "get_hardware_profile"}}, {{"cmd", "get_system_snapshot"}}};
+    const auto lost = client.sendCommands(requests);
+    EXPECT_EQ(lost, std::vector<DaemonClient::OptionalReply>(3));
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(failureNotifications, 1);
+    EXPECT_EQ(console.count("Connection to daemon failed"), 1u);
+
+    startServer([](const nlohmann::json& request) {
+        const std::string command = request.value("cmd", "");
+        // The first asked is answered last.
+        if (command == "get_status") std::this_thread::sleep_for(milliseconds(50));
+        if (command == "get_hardware_profile") return Response::raw("not json");
+        return Response::json({{"status", "ok"}, {"answering", command}});
+    });
+    const auto replies = client.sendCommands(requests);
+    ASSERT_EQ(replies.size(), 3u);
+    ASSERT_TRUE(replies[0]);
+    EXPECT_EQ((*replies[0])["answering"], "get_status");
+    EXPECT_FALSE(replies[1]);
+    EXPECT_TRUE(console.contains("JSON parse failed for get_hardware_profile"));
+    ASSERT_TRUE(replies[2]);
+    EXPECT_EQ((*replies[2])["answering"], "get_system_snapshot");
+    EXPECT_EQ(server->requests().size(), 3u);
+}
+
 TEST_F(DaemonClientTransport, LogLinesAreRedactedButTheWireIsNot) {
     startServerReplying({{"status", "error"}, {"code", "ERR_PACKAGE"}, {"message", "bad /private/path"}});
     auto verbose = configuration();

@@ -158,14 +158,40 @@ TEST_F(MonitoringLoop, ThrottlesByTemperatureBands) {
     }
 }
 
-TEST_F(MonitoringLoop, ScansForModelProcessesOnEverySixthRefresh) {
+// The throttle is the list's one user: it is made every sixth refresh while the CPU is warm
+// enough for the throttle to act, not at all while it is cool.
+TEST_F(MonitoringLoop, ScansForModelProcessesOnEverySixthRefreshWhileTheThrottleMayAct) {
     processTable.processes = {{77, {"LM Studio", 1}}};
+    setCPU(72.0);
     auto& m = start();
     advance(seconds(5));
     EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::idle);
     advance(seconds(1));
     EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::keepAlive);
     EXPECT_EQ(m.monitoring().throttleManager().currentPids(), std::vector<std::int64_t>{77});
+
+    processTable.processes = {{78, {"LM Studio", 1}}};
+    advance(seconds(5));
+    EXPECT_EQ(m.monitoring().throttleManager().currentPids(), std::vector<std::int64_t>{77});
+    advance(seconds(1));
+    EXPECT_EQ(m.monitoring().throttleManager().currentPids(), std::vector<std::int64_t>{78});
+}
+
+TEST_F(MonitoringLoop, ListsModelProcessesAtOnceWhenTheCPUWarmsUpAndNotWhileItIsCool) {
+    processTable.processes = {{77, {"LM Studio", 1}}};
+    setCPU(50.0);
+    auto& m = start();
+    advance(seconds(12));
+    EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::idle);
+    EXPECT_TRUE(m.monitoring().throttleManager().currentPids().empty());
+
+    // Straight to the throttle's first band: the pass that finds it warm lists them, so the
+    // throttle holds back the processes running now.
+    setCPU(75.0);
+    advance(seconds(1));
+    EXPECT_EQ(m.monitoring().throttleManager().currentLevel(), ThrottleLevel::level1);
+    EXPECT_EQ(m.monitoring().throttleManager().currentPids(), std::vector<std::int64_t>{77});
+    EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::keepAlive);
 }
 
 TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -101,20 +102,40 @@ protected:
     std::unique_ptr<DashboardPageModel> page;
 };
 
-TEST_F(DashboardDaemonLaneTest, OneRefreshAsksSixReadOnlyQuestionsInOrder) {
+const std::multiset<std::string> kRefreshQuestions{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                                   "get_power_policy_state", "get_evidence_events"};
+
+// The refresh's five questions go out together; the newest fan decision, which needs the log
+// just read, follows them.
+TEST_F(DashboardDaemonLaneTest, OneRefreshAsksFiveReadOnlyQuestionsTogetherThenTheFanDecision) {
     auto& dashboard = makePage();
     dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
     ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
-    EXPECT_EQ(server->commands(),
-              (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
-                                        "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
+    const auto commands = server->commands();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(std::multiset<std::string>(commands.begin(), commands.end() - 1), kRefreshQuestions);
     const auto requests = server->requests();
     // The ticker's rows; then the newest fan decision, whether the fans follow the curve, which
     // this log's newest entries do not hold.
-    EXPECT_EQ(requests[requests.size() - 2], (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), json{{"cmd", "get_evidence_events"}, {"limit", 24}}), 1);
     EXPECT_EQ(requests.back(), (json{{"cmd", "get_evidence_events"}, {"limit", 1}, {"policy_prefix", "fan."}}));
     EXPECT_EQ(dashboard.state().daemonStatus, "connected");
     EXPECT_EQ(dashboard.state().fan0RPM, 1500);
+}
+
+// All five are asked before any is answered, so one wait serves them; without a status the
+// daemon is out of reach and nothing more is asked.
+TEST_F(DashboardDaemonLaneTest, TheRefreshsQuestionsAllGoOutBeforeAnyIsAnswered) {
+    stalledCommand = "get_status";
+    auto& dashboard = makePage();
+    dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
+    ASSERT_TRUE(server->waitForRequests(5)) << "every question asked while the status is unanswered";
+    const auto together = server->commands();
+    EXPECT_EQ(std::multiset<std::string>(together.begin(), together.end()), kRefreshQuestions);
+    server->releaseStalled();  // closes without a reply
+    ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
+    EXPECT_EQ(dashboard.state().daemonStatus, "disconnected");
+    EXPECT_EQ(server->requests().size(), 5u);
 }
 
 // The daemon's state reply says "error" when the Mac refused the last charge write, and still
@@ -162,7 +183,8 @@ TEST_F(DashboardDaemonLaneTest, AStalledReadDelaysTheDashboardButNotTheHeartbeat
     EXPECT_EQ(dashboard.state().daemonStatus, "disconnected");
     const auto commands = server->commands();
     const std::set<std::string> sent(commands.begin(), commands.end());
-    EXPECT_EQ(sent, (std::set<std::string>{"get_status", "app_heartbeat"}));
+    EXPECT_EQ(sent, (std::set<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                           "get_power_policy_state", "get_evidence_events", "app_heartbeat"}));
     dashboard.stopDashboardRefresh();
 }
 

@@ -81,6 +81,10 @@ public:
         GuiThreadGuard::check("the daemon's socket (get_evidence_events)");
         return inner_.getEvidenceEvents(limit, policyPrefix);
     }
+    Readback readAll(std::optional<std::int64_t> evidenceLimit) override {
+        GuiThreadGuard::check("the daemon's socket (a refresh's read-backs)");
+        return inner_.readAll(evidenceLimit);
+    }
 
 private:
     dashboard::DashboardDaemonReader& inner_;

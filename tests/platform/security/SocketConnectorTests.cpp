@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,45 @@ TEST_F(SocketConnectorTest, HandsOverASocketItConnectedItself) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(connected.load(), 8);
+}
+
+// Connections wanted together come in one answer (more than one answer holds in as many), each
+// connected by the connector and each a connection of its own.
+TEST_F(SocketConnectorTest, HandsOverSeveralSocketsAtOnce) {
+    const auto connector = start(path_);
+    ASSERT_TRUE(connector);
+    const std::size_t wanted = SocketConnector::kMostAtOnce + 2;
+    auto connections = connector->connectAll(wanted, SteadyClock::now() + 10s);
+    ASSERT_EQ(connections.size(), wanted);
+    for (std::size_t at = 0; at < wanted; ++at) {
+        ASSERT_EQ(connections[at].error, 0) << std::strerror(connections[at].error);
+        const char mark = static_cast<char>('a' + at);
+        ASSERT_EQ(::write(connections[at].socket.get(), &mark, 1), 1);
+    }
+    std::string marks;
+    for (std::size_t at = 0; at < wanted; ++at) {
+        const UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ucred connecting{};
+        socklen_t length = sizeof connecting;
+        ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &connecting, &length), 0);
+        EXPECT_EQ(connecting.pid, connector->pid());
+        char mark = 0;
+        ASSERT_EQ(::recv(accepted.get(), &mark, 1, 0), 1);
+        marks += mark;
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string expected;
+    for (std::size_t at = 0; at < wanted; ++at) expected += static_cast<char>('a' + at);
+    EXPECT_EQ(marks, expected) << "every socket its own connection";
+    EXPECT_TRUE(testing::eventually([&] { return descriptorsOf(connector->pid()) == 1u; }, 10s))
+        << "it keeps none of them";
+
+    const auto missing = start(folder_ / "missing.sock");
+    ASSERT_TRUE(missing);
+    for (const auto& connection : missing->connectAll(3, SteadyClock::now() + 10s)) {
+        EXPECT_FALSE(connection.socket);
+        EXPECT_EQ(connection.error, ENOENT);
+    }
 }
 
 TEST_F(SocketConnectorTest, TellsWhyItCouldNotConnect) {

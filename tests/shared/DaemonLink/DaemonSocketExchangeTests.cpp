@@ -67,6 +67,41 @@ TEST_F(DaemonSocketExchangeTest, StalledReplyIsNotAnAnswer) {
     EXPECT_FALSE(absent.requestMayHaveArrived());
 }
 
+// Requests made together each get their own connection and reply; one the daemon holds ends
+// at the deadline they share without holding back the others' replies.
+TEST_F(DaemonSocketExchangeTest, RequestsMadeTogetherEachGetTheirOwnReply) {
+    server.setHandler([](const nlohmann::json& request) {
+        // A connection closed unwritten (a refused listener's) brings no request.
+        const std::string command = request.is_object() ? request.value("cmd", "") : "";
+        if (command == "get_stalled") return FakeDaemonServer::Response::stall();
+        return FakeDaemonServer::Response::json({{"status", "ok"}, {"answering", command}});
+    });
+    const std::vector<std::string> requests{R"({"cmd":"get_status"})", R"({"cmd":"get_stalled"})",
+                                            R"({"cmd":"get_hardware_profile"})"};
+    // Long enough for any answer on a busy machine: the stalled request alone waits it out.
+    const auto results = DaemonSocketExchange::exchangeAll(endpoint({::geteuid()}), requests, 2s);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].answered());
+    EXPECT_EQ(results[0].reply, R"({"answering":"get_status","status":"ok"})");
+    EXPECT_EQ(results[1].status, Status::completed);
+    EXPECT_TRUE(results[1].timedOut);
+    EXPECT_TRUE(results[1].requestMayHaveArrived());
+    EXPECT_TRUE(results[2].answered());
+    EXPECT_EQ(results[2].reply, R"({"answering":"get_hardware_profile","status":"ok"})");
+    server.releaseStalled();
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    const auto absent = DaemonSocketExchange::exchangeAll({folder / "absent.sock", {::geteuid()}, 1024}, requests, 1s);
+    ASSERT_EQ(absent.size(), 3u);
+    for (const auto& result : absent) {
+        EXPECT_EQ(result.status, Status::connectFailed);
+        EXPECT_FALSE(result.requestMayHaveArrived());
+    }
+    const auto refused = DaemonSocketExchange::exchangeAll(endpoint({::geteuid() + 1}), requests, 1s);
+    for (const auto& result : refused) EXPECT_EQ(result.status, Status::peerRejected);
+    EXPECT_EQ(server.requests().size(), 3u) << "nothing was sent to a listener of another user";
+}
+
 // A daemon over its share of connections answers "busy" and closes before reading: the request
 // (here too large for the socket's buffer) cannot be written, and the answer still counts.
 TEST_F(DaemonSocketExchangeTest, AnAnswerGivenBeforeTheRequestWasReadIsTheReply) {
