@@ -4,7 +4,6 @@ namespace quillmar::wiring {
 
 RecentPowerSources::RecentPowerSources(platform::PowerSources& machine, const platform::Clock& clock,
                                        platform::Clock::Duration maximumAge)
-    : descriptions_([&machine] { return machine.powerSourceDescriptions(); }, clock, maximumAge),
-      registry_([&machine] { return machine.batteryRegistryProperties(); }, clock, maximumAge) {}
+    : reading_([&machine] { return std::make_shared<const Reading>(machine.read()); }, clock, maximumAge) {}
 
 }  // namespace quillmar::wiring

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,18 +14,19 @@ namespace quillmar::wiring {
 
 // The machine's power sources read at most once per `maximumAge` for everyone who asks: the
 // tick's power monitor, its battery current and the sensor pass each ask every second, and on
-// the kernel's machine each answer is a score of the battery's attributes.
+// the kernel's machine each answer is a score of the battery's attributes. The descriptions and
+// the registry properties come from the same look, so a tick reads the battery once.
 class RecentPowerSources final : public platform::PowerSources {
 public:
     RecentPowerSources(platform::PowerSources& machine, const platform::Clock& clock,
                        platform::Clock::Duration maximumAge);
 
-    std::vector<nlohmann::json> powerSourceDescriptions() override { return descriptions_(); }
-    std::optional<nlohmann::json> batteryRegistryProperties() override { return registry_(); }
+    std::vector<nlohmann::json> powerSourceDescriptions() override { return reading_()->descriptions; }
+    std::optional<nlohmann::json> batteryRegistryProperties() override { return reading_()->registry; }
+    Reading read() override { return *reading_(); }
 
 private:
-    platform::RecentReading<std::vector<nlohmann::json>> descriptions_;
-    platform::RecentReading<std::optional<nlohmann::json>> registry_;
+    platform::RecentReading<std::shared_ptr<const Reading>> reading_;
 };
 
 }  // namespace quillmar::wiring

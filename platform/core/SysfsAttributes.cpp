@@ -40,6 +40,24 @@ bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The attribute's text from its start, without trailing newlines and spaces; absent with errno
+// set when it cannot be read.
+std::optional<std::string> readFromStart(int fd) {
+    // Attributes are one value of at most a page, which the kernel gives in one read from the
+    // start: a shorter one is the whole value (a second read would only say so).
+    char buffer[4096];
+    std::size_t size = 0;
+    while (size < sizeof buffer) {
+        const ssize_t got = ::pread(fd, buffer + size, sizeof buffer - size, static_cast<off_t>(size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        size += static_cast<std::size_t>(got);
+        if (got == 0 || size < sizeof buffer) break;
+    }
+    while (size > 0 && (buffer[size - 1] == '\n' || buffer[size - 1] == ' ')) --size;
+    return std::string(buffer, size);
+}
+
 }  // namespace
 
 std::optional<long long> sysfsInteger(const std::optional<std::string>& text) {
@@ -61,7 +79,7 @@ KernelSysfsAttributes::Held* KernelSysfsAttributes::heldFolder(const std::filesy
     if (const auto found = held_.find(folder.string()); found != held_.end()) return &found->second;
     const int fd = openFolder(folder);
     if (fd < 0) return nullptr;
-    return &(held_[folder.string()] = Held{fd, {}});
+    return &(held_[folder.string()] = Held{fd, {}, {}});
 }
 
 void KernelSysfsAttributes::letGo(const std::filesystem::path& folder) {
@@ -136,13 +154,45 @@ std::optional<std::filesystem::path> KernelSysfsAttributes::classEntryDevice(con
     return walked;
 }
 
+class KernelSysfsAttributes::OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    const int fd_;
+};
+
 int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) {
+    // The lock keeps a descriptor from being let go while another thread opens from it.
+    std::lock_guard lock(mutex_);
+    return openAttributeLocked(folder, attribute, flags);
+}
+
+std::shared_ptr<const KernelSysfsAttributes::OpenFile> KernelSysfsAttributes::openedForReading(
+    const std::filesystem::path& folder, const std::string& attribute) {
+    std::lock_guard lock(mutex_);
+    if (const auto held = held_.find(folder.string()); held != held_.end()) {
+        if (const auto found = held->second.reading.find(attribute); found != held->second.reading.end())
+            return found->second;
+    }
+    const int fd = openAttributeLocked(folder, attribute, O_RDONLY);
+    if (fd < 0) return nullptr;
+    auto file = std::make_shared<const OpenFile>(fd);
+    // The open walked the folder (again, if its device had gone): it is held now.
+    if (const auto held = held_.find(folder.string()); held != held_.end()) held->second.reading[attribute] = file;
+    return file;
+}
+
+int KernelSysfsAttributes::openAttributeLocked(const std::filesystem::path& folder, const std::string& attribute,
+                                               int flags) {
     if (!plainName(attribute)) {
         errno = EINVAL;
         return -1;
     }
-    // The lock keeps a descriptor from being let go while another thread opens from it.
-    std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Held* held = heldFolder(folder);
         if (!held) return -1;
@@ -169,7 +219,7 @@ int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, co
             }
             letGo(folder);
             if (fresh.get() < 0) return -1;
-            held_[folder.string()] = Held{fresh.release(), {}};
+            held_[folder.string()] = Held{fresh.release(), {}, {}};
             continue;
         }
         struct stat info {};
@@ -209,29 +259,17 @@ std::vector<std::string> KernelSysfsAttributes::list(const std::filesystem::path
 
 std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::path& folder,
                                                        const std::string& attribute) {
-    Descriptor file(openAttribute(folder, attribute, O_RDONLY));
-    if (file.get() < 0) return std::nullopt;
-    // Attributes are one value of at most a page, which the kernel gives in one read: a
-    // shorter one is the whole value (a second read would only say so).
-    char buffer[4096];
-    std::size_t size = 0;
-    while (size < sizeof buffer) {
-        const ssize_t got = ::read(file.get(), buffer + size, sizeof buffer - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            // The device went while its attribute was open: its folder goes with it.
-            if (errno == ENODEV || errno == ENOENT) {
-                std::lock_guard lock(mutex_);
-                letGo(folder);
-            }
-            return std::nullopt;
-        }
-        size += static_cast<std::size_t>(got);
-        if (got == 0 || size < sizeof buffer) break;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto file = openedForReading(folder, attribute);
+        if (!file) return std::nullopt;
+        if (auto text = readFromStart(file->fd())) return text;
+        if (errno != ENODEV && errno != ENOENT) return std::nullopt;
+        // The device went while its attribute was held: its folder goes with it, and is walked
+        // again at once, as a read that opened it anew would have found a device come back.
+        std::lock_guard lock(mutex_);
+        letGo(folder);
     }
-    std::string text(buffer, size);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+    return std::nullopt;
 }
 
 int KernelSysfsAttributes::write(const std::filesystem::path& folder, const std::string& attribute,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,10 +37,13 @@ public:
 std::optional<long long> sysfsInteger(const std::optional<std::string>& text);
 
 // Each folder read or written is walked once and its descriptor held, so an attribute is one
-// `openat` from it, as a daemon reading a few keys a second should; a folder whose attribute
-// cannot be opened any more (its device went) is let go and walked again the next time. An
-// attribute the folder does not have is looked for once, not at every read, until the
-// devices change.
+// `openat` from it; an attribute read is opened once, its descriptor held too, and read again
+// from its start (the kernel shows an attribute afresh at each read from offset 0), as a daemon
+// reading a few keys a second should. A folder whose attribute cannot be opened or read any
+// more (its device went: the kernel answers ENODEV on a descriptor held) is let go with every
+// descriptor in it and walked again the next time. An attribute the folder does not have is
+// looked for once, not at every read, until the devices change. Writes open the attribute
+// each time.
 class KernelSysfsAttributes final : public SysfsAttributes {
 public:
     explicit KernelSysfsAttributes(std::filesystem::path root = "/sys");
@@ -61,12 +65,19 @@ private:
     // when the entry is no link, else with the reason it is not followed.
     std::optional<std::filesystem::path> classEntryDevice(const std::string& className, const std::string& entry) const;
     int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags);
+    int openAttributeLocked(const std::filesystem::path& folder, const std::string& attribute, int flags);
 
-    // A folder walked once: its descriptor, and the attributes found not to be in it (a driver
-    // offers the same ones for as long as it is bound).
+    // An attribute's descriptor held for reading; closed once no reader holds it (a read may
+    // still be under way when its folder is let go).
+    class OpenFile;
+    std::shared_ptr<const OpenFile> openedForReading(const std::filesystem::path& folder, const std::string& attribute);
+
+    // A folder walked once: its descriptor, the attributes found not to be in it (a driver
+    // offers the same ones for as long as it is bound), and those opened to be read.
     struct Held {
         int fd = -1;
         std::set<std::string> missing;
+        std::map<std::string, std::shared_ptr<const OpenFile>> reading;
     };
     // The held folder, walked now when none is held; null with errno set. Both under `mutex_`.
     Held* heldFolder(const std::filesystem::path& folder);

@@ -21,6 +21,15 @@ public:
     // Absent when the machine has no battery entry or it cannot be read.
     virtual std::optional<nlohmann::json> batteryRegistryProperties() = 0;
 
+    // Both answers of one look at the machine.
+    struct Reading {
+        std::vector<nlohmann::json> descriptions;
+        std::optional<nlohmann::json> registry;
+    };
+    // The descriptions and the registry properties together: a machine that answers both from
+    // the same battery reads it once. By default, the two asked one after the other.
+    virtual Reading read();
+
     // The description of the first source, the only one callers look at.
     std::optional<nlohmann::json> firstPowerSourceDescription();
 };

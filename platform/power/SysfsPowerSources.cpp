@@ -29,7 +29,20 @@ struct SysfsPowerSources::Battery {
     std::optional<long long> secondsToEmpty;
     std::optional<long long> secondsToFull;
     bool present = true;
+
+    friend bool operator==(const Battery&, const Battery&) = default;
 };
+
+struct SysfsPowerSources::Look {
+    std::optional<Battery> battery;
+    std::optional<bool> online;
+
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+SysfsPowerSources::SysfsPowerSources(SysfsAttributes& attributes) : attributes_(attributes) {}
+
+SysfsPowerSources::~SysfsPowerSources() = default;
 
 void SysfsPowerSources::devicesChanged() {
     std::lock_guard lock(mutex_);
@@ -83,13 +96,38 @@ std::optional<bool> SysfsPowerSources::adapterOnline(const SysfsDevices& devices
     return online;
 }
 
-std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
+SysfsPowerSources::Look SysfsPowerSources::look() {
     const auto devices = this->devices();
-    const auto found = battery(devices);
+    Look look;
+    look.battery = battery(devices);
+    if (look.battery) look.online = adapterOnline(devices);
+    return look;
+}
+
+PowerSources::Reading SysfsPowerSources::read() {
+    auto now = std::make_unique<Look>(look());
+    std::lock_guard lock(builtMutex_);
+    if (!lastLook_ || !(*lastLook_ == *now)) {
+        built_ = {descriptionsOf(*now), registryOf(*now)};
+        lastLook_ = std::move(now);
+    }
+    return built_;
+}
+
+std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
+    return read().descriptions;
+}
+
+std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
+    return read().registry;
+}
+
+std::vector<nlohmann::json> SysfsPowerSources::descriptionsOf(const Look& look) {
+    const auto& found = look.battery;
     if (!found) return {};
     const bool charging = found->status == "Charging";
     // Without a Mains supply the battery's own status tells whether something powers it.
-    const bool powered = adapterOnline(devices).value_or(found->status != "Discharging" && found->status != "Unknown");
+    const bool powered = look.online.value_or(found->status != "Discharging" && found->status != "Unknown");
     nlohmann::json description = {
         {"Name", "InternalBattery-0"},
         {"Type", "InternalBattery"},
@@ -117,12 +155,11 @@ std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
     return {description};
 }
 
-std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
-    const auto devices = this->devices();
-    const auto found = battery(devices);
+std::optional<nlohmann::json> SysfsPowerSources::registryOf(const Look& look) {
+    const auto& found = look.battery;
     if (!found) return std::nullopt;
     nlohmann::json properties = {{"MaxCapacity", 100}, {"IsCharging", found->status == "Charging"}};
-    if (const auto online = adapterOnline(devices)) properties["ExternalConnected"] = *online;
+    if (look.online) properties["ExternalConnected"] = *look.online;
     if (found->percent) properties["CurrentCapacity"] = *found->percent;
     if (found->cycleCount) properties["CycleCount"] = *found->cycleCount;
     if (found->chargeFull) properties["AppleRawMaxCapacity"] = milli(*found->chargeFull);

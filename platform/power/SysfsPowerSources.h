@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,25 +18,37 @@ namespace quillmar::platform {
 // than charge (µAh) gives its capacities in those units. No battery: no sources (a desktop).
 //
 // The supplies are found once and again only when the kernel says they changed
-// (`devicesChanged`) or the battery found no longer answers.
+// (`devicesChanged`) or the battery found no longer answers. `read` gives both answers from one
+// pass over the battery's attributes; while they read as they did, the answers last built are
+// given again rather than built anew.
 class SysfsPowerSources final : public PowerSources {
 public:
-    explicit SysfsPowerSources(SysfsAttributes& attributes) : attributes_(attributes) {}
+    explicit SysfsPowerSources(SysfsAttributes& attributes);
+    ~SysfsPowerSources() override;
 
     std::vector<nlohmann::json> powerSourceDescriptions() override;
     std::optional<nlohmann::json> batteryRegistryProperties() override;
+    Reading read() override;
     void devicesChanged();
 
 private:
     struct Battery;
+    // One pass over the supplies: the battery's attributes and whether an adapter is online.
+    struct Look;
+    Look look();
     std::optional<Battery> battery(const SysfsDevices& devices);
     std::optional<bool> adapterOnline(const SysfsDevices& devices);
+    static std::vector<nlohmann::json> descriptionsOf(const Look& look);
+    static std::optional<nlohmann::json> registryOf(const Look& look);
     // The supplies as found, found again when the battery found has gone.
     SysfsDevices devices();
 
     SysfsAttributes& attributes_;
     std::mutex mutex_;
     std::optional<SysfsDevices> devices_;
+    std::mutex builtMutex_;
+    std::unique_ptr<Look> lastLook_;  // what the answers below were built from
+    Reading built_;
 };
 
 }  // namespace quillmar::platform

@@ -23,10 +23,14 @@ const std::vector<SensorMapEntry>& SensorMap::entries() {
     return map;
 }
 
-std::vector<std::string> SensorMap::refreshKeys() {
-    std::vector<std::string> keys;
-    for (const auto& entry : entries()) keys.push_back(entry.key);
-    for (const char* key : {"F0Ac", "F1Ac", "PSTR", "PCPC", "ACID"}) keys.emplace_back(key);
+const std::vector<std::string>& SensorMap::refreshKeys() {
+    // Built once: every sensor pass walks it.
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> all;
+        for (const auto& entry : entries()) all.push_back(entry.key);
+        for (const char* key : {"F0Ac", "F1Ac", "PSTR", "PCPC", "ACID"}) all.emplace_back(key);
+        return all;
+    }();
     return keys;
 }
 

@@ -16,7 +16,7 @@ class SensorMap {
 public:
     static const std::vector<SensorMapEntry>& entries();
     // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
-    static std::vector<std::string> refreshKeys();
+    static const std::vector<std::string>& refreshKeys();
 };
 
 }  // namespace quillmar::shared

@@ -29,7 +29,7 @@ SensorSample::SensorSample(std::map<std::string, double> values) : values_(std::
     for (const auto& entry : SensorMap::entries()) {
         const auto value = valueIn(values_, entry.key);
         if (value && *value > kLowestPlausible && *value < kHighestPlausible) {
-            readings_.push_back({Uuid::random(), entry.key, entry.label, entry.category, *value});
+            readings_.push_back({Uuid::sequential(), entry.key, entry.label, entry.category, *value});
         }
     }
     fan0RPM_ = rpmIn(values_, "F0Ac");

@@ -1,7 +1,9 @@
 #include "shared/Uuid/Uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
 
@@ -37,7 +39,42 @@ void fillRandom(Uuid::Bytes& bytes) {
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
 }
 
+// The process's random part, drawn at the first sequential identifier and again in a forked
+// child (which would otherwise count on from its parent's). Zero until drawn.
+std::atomic<std::uint64_t> sequencePrefix{0};
+std::atomic<std::uint64_t> sequenceCount{0};
+
+std::uint64_t drawnPrefix() {
+    std::uint64_t prefix = sequencePrefix.load(std::memory_order_acquire);
+    if (prefix != 0) return prefix;
+    static const bool forgetsInChild = [] {
+        // Only stores: the child runs it before anything else, with other threads gone.
+        ::pthread_atfork(nullptr, nullptr, [] { sequencePrefix.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)forgetsInChild;
+    Uuid::Bytes bytes;
+    fillRandom(bytes);
+    std::uint64_t drawn = 0;
+    for (std::size_t i = 0; i < 8; ++i) drawn = drawn << 8 | bytes[i];
+    drawn |= 1;  // never zero, which means not drawn
+    // Two threads that draw at once keep the first one stored.
+    if (sequencePrefix.compare_exchange_strong(prefix, drawn, std::memory_order_acq_rel)) return drawn;
+    return prefix;
+}
+
 }  // namespace
+
+Uuid Uuid::sequential() {
+    const std::uint64_t prefix = drawnPrefix();
+    const std::uint64_t count = sequenceCount.fetch_add(1, std::memory_order_relaxed);
+    Bytes bytes;
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(prefix >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i) bytes[8 + i] = static_cast<std::uint8_t>(count >> (56 - 8 * i));
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return Uuid(bytes);
+}
 
 Uuid Uuid::random() {
     Bytes bytes;

@@ -20,6 +20,12 @@ public:
     explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
 
     static Uuid random();
+    // A new identifier, distinct from every other this process or another makes, for what
+    // gets a fresh identity many times a second (a sensor reading): a random part drawn once
+    // per process (again in a forked child) and a count. Cheap, but guessable from the last one,
+    // so never for a name that must not be foreseen (a temporary file, a transaction).
+    // Version 8 (the layout is the maker's own), with the RFC 4122 variant.
+    static Uuid sequential();
     // Accepts exactly the 36-character hyphenated form, in either letter case.
     static std::optional<Uuid> parse(std::string_view text);
 

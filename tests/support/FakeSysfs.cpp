@@ -125,8 +125,6 @@ private:
             if ((file->flags & O_ACCMODE) != O_RDONLY) {
                 if (const int refusal = self().tree_.openRefusal(name.parent_path(), name.filename().string()))
                     return -refusal;
-            } else {
-                self().tree_.noteRead(name.parent_path(), name.filename().string());
             }
             file->direct_io = 1;
             return 0;
@@ -135,6 +133,12 @@ private:
         ops.read = [](const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) -> int {
             const int fd = ::open(self().files(path).c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return errno == ENOENT ? -ENODEV : -errno;
+            // A read from the start is a look at the attribute, on a descriptor opened for it or
+            // one held from before.
+            if (offset == 0) {
+                const fs::path name = relative(path);
+                self().tree_.noteRead(name.parent_path(), name.filename().string());
+            }
             const ssize_t got = ::pread(fd, buffer, size, offset);
             const int error = errno;
             ::close(fd);
@@ -255,6 +259,9 @@ void FakeSysfs::vanish(const fs::path& classEntry) {
     fs::copy_symlink(files_ / classEntry, gone.string() + ".link");
     fs::remove(files_ / classEntry);
     fs::remove_all(files_ / device);
+    // The kernel answers ENODEV on a descriptor of a device gone, which plain files held open
+    // would not: what this process holds of the tree is let go, as that answer would have it.
+    kernel_.devicesChanged();
 }
 
 void FakeSysfs::reappear(const fs::path& classEntry) {

@@ -79,8 +79,9 @@ public:
     // Every write that reached an attribute, in order ("class/hwmon/hwmon0/pwm1=1"), from
     // this process or, once served, any other.
     std::vector<std::string> writes() const;
-    // How often an attribute was opened to be read, from this process or, once served, any
-    // other: a daemon's passes over the tree, counted where the kernel would see them.
+    // How often an attribute was read from its start, from this process or, once served, any
+    // other (on a descriptor opened for it or one held): a daemon's passes over the tree,
+    // counted where the kernel would see them.
     std::size_t reads(const std::filesystem::path& folder, const std::string& attribute) const;
 
     // --- Machines

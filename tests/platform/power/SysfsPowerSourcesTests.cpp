@@ -85,6 +85,32 @@ TEST_F(SysfsPower, EnergyCountingBatteriesKeepTheirCapacitiesAndAMisreadChargeIs
     }
 }
 
+// Both answers come from one look at the battery, and show what changed since the last.
+TEST_F(SysfsPower, DescriptionsAndRegistryComeFromOneLookAtTheBattery) {
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    const auto before = sysfs.reads(battery, "capacity");
+    const auto reading = sources.read();
+    EXPECT_EQ(sysfs.reads(battery, "capacity"), before + 1);
+    ASSERT_EQ(reading.descriptions.size(), 1u);
+    EXPECT_EQ(reading.descriptions, sources.powerSourceDescriptions());
+    EXPECT_EQ(reading.registry, sources.batteryRegistryProperties());
+    EXPECT_EQ(reading.descriptions.front()["Current Capacity"], 64);
+    EXPECT_EQ((*reading.registry)["CurrentCapacity"], 64);
+
+    sysfs.attribute(battery, "capacity", "63");
+    sysfs.attribute("class/power_supply/AC", "online", "1");
+    const auto next = sources.read();
+    EXPECT_EQ(next.descriptions.front()["Current Capacity"], 63);
+    EXPECT_EQ(next.descriptions.front()["Power Source State"], "AC Power");
+    EXPECT_EQ((*next.registry)["CurrentCapacity"], 63);
+    EXPECT_EQ((*next.registry)["ExternalConnected"], true);
+
+    sysfs.vanish(battery);
+    const auto gone = sources.read();
+    EXPECT_TRUE(gone.descriptions.empty());
+    EXPECT_FALSE(gone.registry);
+}
+
 TEST_F(SysfsPower, PeripheralBatteriesAndDesktopsHaveNoSource) {
     sysfs.addPeripheralBattery("hidpp_battery_0", 40);
     const auto mains = sysfs.classDevice("power_supply", "AC", "platform/acpi/AC");
