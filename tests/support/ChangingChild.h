@@ -84,4 +84,35 @@ private:
     std::string failure_;
 };
 
+// A forked child that runs `work`, which calls `started()` once it is under way and goes on; it is
+// killed by SIGKILL then, in the middle of its work, as a crash would. Whether it died so (not when
+// it could not start, never said it had, or ended on its own).
+inline bool killMidWork(const std::function<void(const std::function<void()>& started)>& work) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        bool told = false;
+        const auto started = [&] {
+            if (told) return;
+            told = true;
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+        };
+        work(started);
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool saidSo = child > 0 && ::poll(&wait, 1, 120'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (child <= 0) return false;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return saidSo && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 }  // namespace quillmar::testing

@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::buildDir;
-using testing::Child;
 using testing::eventually;
 
 // Every regular file below the root by its path relative to the root, with its bytes and

@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using testing::buildDir;
 using testing::Child;
 using testing::eventually;
 

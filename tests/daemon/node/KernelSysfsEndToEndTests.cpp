@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmar::testing::FakeSysfs;
-using testing::Child;
 
 class KernelSysfsNode : public testing::NodeTest {
 protected:

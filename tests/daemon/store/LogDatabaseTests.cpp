@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/core/ManualQueue.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::store {
@@ -366,34 +367,20 @@ TEST(LogDatabase, KeepsRunningWhenTheFolderCannotBeCreated) {
 TEST(LogDatabase, SurvivesAKillInTheMiddleOfWriting) {
     TempDir dir;
     const auto path = dir / "incidents.sqlite";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
+    ASSERT_TRUE(testing::killMidWork([&](const auto& started) {
         platform::ConsoleLog quiet([](const std::string&) {});
         LogDatabase log(path, nullptr, platform::SystemClock::shared(), quiet);
         for (int i = 0; i < 200; ++i)
             log.recordDecisionEvent("crash.before", "t" + std::to_string(i), {{"i", i}}, "a", "pending", "s");
         log.flushPendingWrites(60.0);
-        char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+        started();
         // Incident lines are never pruned, so the events above stay among the newest 2000.
         for (long i = 0;; ++i) {
             log.log("INFO", "during " + std::to_string(i));
             if (i < 1000)
                 log.recordDecisionEvent("crash.during", "t" + std::to_string(i), {{"i", i}}, "a", "pending", "s");
         }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     {
         SqliteDatabase raw(path, false);

@@ -11,6 +11,7 @@
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateInstallationStatusStore.h"
 #include "tests/daemon/update/UpdateSandbox.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -276,28 +277,13 @@ TEST_F(StatusStoreTest, CrashMidWriteKeepsAWholeRecord) {
     auto committed = transaction();
     store.write(State::preparing, committed, "2026-03-01T09:15:05Z");
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(killMidWork([&](const auto& started) {
         Store writer = makeStore();
-        bool told = false;
         for (int i = 0;; ++i) {
             writer.write(State::installing, transaction("9.9", std::to_string(i)), "2026-03-01T09:16:00Z");
-            if (!told) {
-                [[maybe_unused]] auto ignored = ::write(ready[1], "x", 1);
-                told = true;
-            }
+            started();
         }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    }));
 
     auto record = store.read();
     ASSERT_TRUE(record) << "a killed writer left a damaged record";
