@@ -182,6 +182,14 @@ protected:
         }
     }
 
+    // Answers the oldest battery send, then the state read that follows it.
+    void completeSend(Outcome outcome, const std::optional<json>& state) {
+        daemon.answerSend(outcome);
+        settle();
+        daemon.answerStateRead(state);
+        settle();
+    }
+
     // The page shown, and the daemon's first answers: the readback, the drain poll and the
     // alert settings.
     void openPage(const std::optional<json>& state, const std::optional<json>& alerts = alertSettings(true)) {
@@ -576,10 +584,7 @@ TEST_F(PowerPageView, WithTheDaemonUnreachableThePageKeepsTheStoredIntentAndSays
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_TRUE(daemon.batterySends[0].configuration.chargeProtector);
-    daemon.answerSend(Outcome::unreachable);
-    settle();
-    daemon.answerStateRead(std::nullopt);
-    settle();
+    completeSend(Outcome::unreachable, std::nullopt);
     EXPECT_TRUE(page->row(PowerFeature::chargeProtector)->toggleSwitch()->isChecked()) << "the user's choice is kept";
     EXPECT_TRUE(page->applyStatusLabel()->isVisible());
     EXPECT_EQ(text(page->applyStatusLabel()), "Not applied: the daemon did not answer. Your choice is kept.");
@@ -600,10 +605,7 @@ TEST_F(PowerPageView, TheStatusLineComingAndGoingMovesNoRow) {
     QTest::mouseClick(page->row(PowerFeature::chargeProtector)->toggleSwitch(), Qt::LeftButton);
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
-    daemon.answerSend(Outcome::unreachable);
-    settle();
-    daemon.answerStateRead(std::nullopt);
-    settle();
+    completeSend(Outcome::unreachable, std::nullopt);
     ASSERT_TRUE(page->applyStatusLabel()->isVisible());
     page->widget()->layout()->activate();
     settle();
@@ -618,10 +620,7 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
     EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%") << "an accepted send keeps the user's value";
 
     // A drag across four steps while the daemon is slow: the first step goes out, the last
@@ -633,10 +632,7 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 60);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
     ASSERT_EQ(daemon.batterySends.size(), 2u);
     EXPECT_EQ(daemon.batterySends[1].configuration.limit, 100);
 }
@@ -679,10 +675,7 @@ TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSe
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
 
     daemon.batterySends.clear();
     auto state = limitOn();
