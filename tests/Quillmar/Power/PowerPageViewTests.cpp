@@ -42,6 +42,7 @@
 #include "shared/DaemonLink/HardwareAnswer.h"
 #include "tests/Quillmar/L10n/ShippedLanguagePack.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
@@ -61,15 +62,7 @@ constexpr int kPowerPageWidth = 980;
 const platform::Clock::WallTime kNoon{seconds(1'767'268'800)};
 
 json limitOn() {
-    return {{"status", "ok"},
-            {"charge_limit_enabled", true},
-            {"target_charge_limit", 80},
-            {"charge_protector_enabled", true},
-            {"safety_drain_enabled", false},
-            {"safety_drain_target_mode", "charge_limit"},
-            {"heat_protection_enabled", false},
-            {"max_battery_temp", 38.0},
-            {"battery_percent", 80}};
+    return limitOnReply({.batteryPercent = 80});
 }
 
 json drainRunning() {
