@@ -36,6 +36,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordedDaemonReplies.h"
 #include "tests/support/RecordingProcessRunner.h"
 
 namespace {
@@ -53,32 +54,13 @@ public:
             {{"status", "ok"}, {"cpu_temp", 52.4}, {"fan0", 1850}, {"fan1", 1910}, {"battery_percent", 81}});
     }
     std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
-        return hardwareProfile(json{{"status", "ok"},
-                                    {"model_identifier", "Mac14,6"},
-                                    {"fan_count", 2},
-                                    {"has_battery", true},
-                                    {"supports_smc_fan_control", true}});
+        return hardwareProfile(testing::twoFanMacProfileReply());
     }
     std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
+        using testing::kGiB;
         return shared::SystemSnapshot::fromReply(
-            json{{"status", "ok"},
-                 {"cpu",
-                  {{"system_percent", 8.5},
-                   {"user_percent", 21.0},
-                   {"idle_percent", 70.5},
-                   {"process_count", 640},
-                   {"thread_count", 3100}}},
-                 {"memory",
-                  {{"level", "medium"},
-                   {"used_bytes", 13.0 * (1 << 30)},
-                   {"total_bytes", 16.0 * (1 << 30)},
-                   {"app_memory_bytes", 7.0 * (1 << 30)},
-                   {"wired_bytes", 2.5 * (1 << 30)},
-                   {"compressed_bytes", 3.5 * (1 << 30)},
-                   {"cached_files_bytes", 2.0 * (1 << 30)},
-                   {"swap_used_bytes", 512.0 * (1 << 20)}}},
-                 {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
-                 {"ssd", {{"temperature_celsius", 41.0}}}});
+            testing::systemSnapshotReply({8.5, 21.0, 70.5, 640, 3100, "medium", 13.0 * kGiB, 7.0 * kGiB, 2.5 * kGiB,
+                                          3.5 * kGiB, 2.0 * kGiB, 512.0 * testing::kMiB, 41.0}));
     }
     std::optional<dashboard::DashboardPowerPolicy> getPowerPolicyState() override {
         return powerPolicy(json{{"status", "ok"},

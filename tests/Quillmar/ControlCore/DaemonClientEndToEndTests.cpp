@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
@@ -58,7 +57,8 @@ public:
     ~Program() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 300 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+        // A few seconds to end on its own, then ended outright.
+        eventually([this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, 6s);
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -39,6 +39,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordedDaemonReplies.h"
 #include "tests/support/RecordingProcessRunner.h"
 
 namespace quillmar::testing {
@@ -242,30 +243,10 @@ inline json chargeLimitLogReply(const std::string& createdAt) {
 inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
     daemon.reply("get_status",
                  json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", 76}});
-    daemon.reply("get_hardware_profile", json{{"status", "ok"},
-                                              {"model_identifier", "Mac14,6"},
-                                              {"fan_count", 2},
-                                              {"has_battery", true},
-                                              {"supports_smc_fan_control", true}});
+    daemon.reply("get_hardware_profile", twoFanMacProfileReply());
     daemon.reply("get_system_snapshot",
-                 json{{"status", "ok"},
-                      {"cpu",
-                       {{"system_percent", 12.5},
-                        {"user_percent", 20.0},
-                        {"idle_percent", 67.5},
-                        {"process_count", 512},
-                        {"thread_count", 2048}}},
-                      {"memory",
-                       {{"level", "low"},
-                        {"used_bytes", 12.0 * (1 << 30)},
-                        {"total_bytes", 16.0 * (1 << 30)},
-                        {"app_memory_bytes", 6.5 * (1 << 30)},
-                        {"wired_bytes", 2.0 * (1 << 30)},
-                        {"compressed_bytes", 512.0 * (1 << 20)},
-                        {"cached_files_bytes", 3.2 * (1 << 30)},
-                        {"swap_used_bytes", 0}}},
-                      {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
-                      {"ssd", {{"temperature_celsius", 38.6}}}});
+                 systemSnapshotReply({12.5, 20.0, 67.5, 512, 2048, "low", 12.0 * kGiB, 6.5 * kGiB, 2.0 * kGiB,
+                                      512.0 * kMiB, 3.2 * kGiB, 0, 38.6}));
     daemon.reply("get_power_policy_state", json{{"status", "ok"},
                                                 {"battery_percent", 77},
                                                 {"battery_present", true},

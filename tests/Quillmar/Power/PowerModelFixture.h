@@ -15,6 +15,7 @@
 #include "platform/core/ManualQueue.h"
 #include "shared/DaemonLink/HardwareProfile.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 
 namespace quillmar::testing {
 
@@ -36,16 +37,7 @@ protected:
 
     // What the daemon reports when it holds the stored defaults.
     static json daemonState() {
-        return {{"status", "ok"},
-                {"charge_limit_enabled", true},
-                {"target_charge_limit", 80},
-                {"charge_protector_enabled", true},
-                {"safety_drain_enabled", false},
-                {"safety_drain_target_mode", "charge_limit"},
-                {"heat_protection_enabled", true},
-                {"max_battery_temp", 35.0},
-                {"battery_percent", 76},
-                {"last_charge_apply", {{"status", "success"}}}};
+        return limitOnReply({.heatProtection = true, .maxBatteryTemp = 35.0, .lastApplySucceeded = true});
     }
 
     void SetUp() override {

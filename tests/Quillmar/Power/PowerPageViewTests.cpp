@@ -42,6 +42,7 @@
 #include "shared/DaemonLink/HardwareAnswer.h"
 #include "tests/Quillmar/L10n/ShippedLanguagePack.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/TempDir.h"
@@ -61,15 +62,7 @@ constexpr int kPowerPageWidth = 980;
 const platform::Clock::WallTime kNoon{seconds(1'767'268'800)};
 
 json limitOn() {
-    return {{"status", "ok"},
-            {"charge_limit_enabled", true},
-            {"target_charge_limit", 80},
-            {"charge_protector_enabled", true},
-            {"safety_drain_enabled", false},
-            {"safety_drain_target_mode", "charge_limit"},
-            {"heat_protection_enabled", false},
-            {"max_battery_temp", 38.0},
-            {"battery_percent", 80}};
+    return limitOnReply({.batteryPercent = 80});
 }
 
 json drainRunning() {
@@ -180,6 +173,14 @@ protected:
             mainQueue.runUntilIdle();
             QApplication::processEvents();
         }
+    }
+
+    // Answers the oldest battery send, then the state read that follows it.
+    void completeSend(Outcome outcome, const std::optional<json>& state) {
+        daemon.answerSend(outcome);
+        settle();
+        daemon.answerStateRead(state);
+        settle();
     }
 
     // The page shown, and the daemon's first answers: the readback, the drain poll and the
@@ -576,10 +577,7 @@ TEST_F(PowerPageView, WithTheDaemonUnreachableThePageKeepsTheStoredIntentAndSays
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_TRUE(daemon.batterySends[0].configuration.chargeProtector);
-    daemon.answerSend(Outcome::unreachable);
-    settle();
-    daemon.answerStateRead(std::nullopt);
-    settle();
+    completeSend(Outcome::unreachable, std::nullopt);
     EXPECT_TRUE(page->row(PowerFeature::chargeProtector)->toggleSwitch()->isChecked()) << "the user's choice is kept";
     EXPECT_TRUE(page->applyStatusLabel()->isVisible());
     EXPECT_EQ(text(page->applyStatusLabel()), "Not applied: the daemon did not answer. Your choice is kept.");
@@ -600,10 +598,7 @@ TEST_F(PowerPageView, TheStatusLineComingAndGoingMovesNoRow) {
     QTest::mouseClick(page->row(PowerFeature::chargeProtector)->toggleSwitch(), Qt::LeftButton);
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
-    daemon.answerSend(Outcome::unreachable);
-    settle();
-    daemon.answerStateRead(std::nullopt);
-    settle();
+    completeSend(Outcome::unreachable, std::nullopt);
     ASSERT_TRUE(page->applyStatusLabel()->isVisible());
     page->widget()->layout()->activate();
     settle();
@@ -618,10 +613,7 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
     EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%") << "an accepted send keeps the user's value";
 
     // A drag across four steps while the daemon is slow: the first step goes out, the last
@@ -633,10 +625,7 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 60);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
     ASSERT_EQ(daemon.batterySends.size(), 2u);
     EXPECT_EQ(daemon.batterySends[1].configuration.limit, 100);
 }
@@ -679,10 +668,7 @@ TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSe
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
     EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
-    daemon.answerSend(Outcome::accepted);
-    settle();
-    daemon.answerStateRead(limitOn());
-    settle();
+    completeSend(Outcome::accepted, limitOn());
 
     daemon.batterySends.clear();
     auto state = limitOn();

@@ -220,20 +220,8 @@ TEST_F(AppDelegateTest, ProductionRefusalsReportTheirConflict) {
         shell::RuntimeConflictReporter reporter(freshNotifications, main, console.console());
         shell::InstanceLock freshLock(folder.path() / c.name / "production-instance.lock");
         daemon.ownership = c.ownership;
-        auto delegate = std::make_unique<AppDelegate>(AppDelegate::Environment{
-            .channel = QuillmarAppChannel::production,
-            .launch = {},
-            .mainQueue = main,
-            .instanceLock = freshLock,
-            .conflicts = reporter,
-            .daemon = daemon,
-            .isRunning = [](pid_t) { return false; },
-            .runtime = runtime,
-            .keepAwake = keepAwake,
-            .keyboard = keyboard,
-            .shell = freshShell,
-            .console = console.console(),
-        });
+        auto delegate = std::make_unique<AppDelegate>(plainDelegateEnvironment(
+            main, freshLock, reporter, daemon, runtime, keepAwake, keyboard, freshShell, console.console()));
         delegate->applicationDidFinishLaunching();
         main.runUntilIdle();
         ASSERT_EQ(freshNotifications.count(), 1u);
@@ -252,20 +240,8 @@ TEST_F(AppDelegateTest, UnreachableDaemonShowsTheServiceAlertAndQuitsEitherWay) 
         freshShell.serviceAlertChoice = choice;
         shell::InstanceLock freshLock(folder.path() / std::to_string(static_cast<int>(choice)) / "lock");
         daemon.ownership = std::nullopt;
-        auto delegate = std::make_unique<AppDelegate>(AppDelegate::Environment{
-            .channel = QuillmarAppChannel::production,
-            .launch = {},
-            .mainQueue = main,
-            .instanceLock = freshLock,
-            .conflicts = conflicts,
-            .daemon = daemon,
-            .isRunning = [](pid_t) { return false; },
-            .runtime = runtime,
-            .keepAwake = keepAwake,
-            .keyboard = keyboard,
-            .shell = freshShell,
-            .console = console.console(),
-        });
+        auto delegate = std::make_unique<AppDelegate>(plainDelegateEnvironment(
+            main, freshLock, conflicts, daemon, runtime, keepAwake, keyboard, freshShell, console.console()));
         delegate->applicationDidFinishLaunching();
         main.runUntilIdle();
         EXPECT_TRUE(freshShell.called("presentServiceUnavailableAlert"));

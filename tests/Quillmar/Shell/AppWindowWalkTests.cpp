@@ -56,6 +56,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -70,15 +71,7 @@ using shell::MainSplitView;
 using Action = shell::SidebarFooterButton::Action;
 
 json powerState() {
-    return {{"status", "ok"},
-            {"charge_limit_enabled", true},
-            {"target_charge_limit", 80},
-            {"charge_protector_enabled", true},
-            {"safety_drain_enabled", false},
-            {"safety_drain_target_mode", "charge_limit"},
-            {"heat_protection_enabled", false},
-            {"max_battery_temp", 38.0},
-            {"battery_percent", 76}};
+    return limitOnReply();
 }
 
 // A layout change travels up one parent per pass of the event loop; a page just shown (or just

@@ -34,6 +34,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -160,16 +161,7 @@ TEST_F(KernelMachineWalk, WithFansAndAChargeThresholdTheUserGetsInAndSetsTheCurv
     ASSERT_TRUE(processEventsUntil([&] {
         return world.powerDaemon.outstandingStateReads() > 0 && world.powerDaemon.outstandingAlertReads() > 0;
     }));
-    while (world.powerDaemon.outstandingStateReads() > 0)
-        world.powerDaemon.answerStateRead(nlohmann::json{{"status", "ok"},
-                                                         {"charge_limit_enabled", true},
-                                                         {"target_charge_limit", 80},
-                                                         {"charge_protector_enabled", true},
-                                                         {"safety_drain_enabled", false},
-                                                         {"safety_drain_target_mode", "charge_limit"},
-                                                         {"heat_protection_enabled", false},
-                                                         {"max_battery_temp", 38.0},
-                                                         {"battery_percent", 76}});
+    while (world.powerDaemon.outstandingStateReads() > 0) world.powerDaemon.answerStateRead(limitOnReply());
     while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
     auto* slider = page->panel()->chargeLimitCard()->slider();
     slider->setFocus(Qt::TabFocusReason);

@@ -49,20 +49,10 @@ bool mainWindowOnScreen() {
 class ShellAppTest : public ::testing::Test {
 protected:
     void start(AppDelegate::LaunchOptions launch) {
-        delegate = std::make_unique<AppDelegate>(AppDelegate::Environment{
-            .channel = shell::QuillmarAppChannel::production,
-            .launch = launch,
-            .mainQueue = main,
-            .instanceLock = lock,
-            .conflicts = conflicts,
-            .daemon = daemon,
-            .isRunning = [](pid_t) { return false; },
-            .runtime = runtime,
-            .keepAwake = keepAwake,
-            .keyboard = keyboard,
-            .shell = shell,
-            .console = console.console(),
-        });
+        auto environment = plainDelegateEnvironment(main, lock, conflicts, daemon, runtime, keepAwake, keyboard, shell,
+                                                    console.console());
+        environment.launch = launch;
+        delegate = std::make_unique<AppDelegate>(std::move(environment));
         shell.setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(processEventsUntil([&] { return delegate->phase() == AppDelegate::Phase::running; }));

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
+#include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/ApplicationShell.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/RuntimeDaemon.h"
@@ -187,5 +189,27 @@ public:
     int restores = 0;
     std::function<void(bool)> held;
 };
+
+// A production copy's start and end on these fakes, with no other process alive and none of
+// the optional hooks.
+inline shell::AppDelegate::Environment plainDelegateEnvironment(
+    platform::DispatchQueue& main, shell::InstanceLock& lock, shell::RuntimeConflictReporter& conflicts,
+    FakeRuntimeDaemon& daemon, FakeSavedSettingsRuntime& runtime, FakeKeepAwake& keepAwake, FakeKeyboard& keyboard,
+    shell::ApplicationShell& shell, const controlcore::AppConsole& console) {
+    return {
+        .channel = shell::QuillmarAppChannel::production,
+        .launch = {},
+        .mainQueue = main,
+        .instanceLock = lock,
+        .conflicts = conflicts,
+        .daemon = daemon,
+        .isRunning = [](pid_t) { return false; },
+        .runtime = runtime,
+        .keepAwake = keepAwake,
+        .keyboard = keyboard,
+        .shell = shell,
+        .console = console,
+    };
+}
 
 }  // namespace quillmar::testing

@@ -37,6 +37,7 @@
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -140,16 +141,7 @@ protected:
         processEventsUntil([&] {
             return world.powerDaemon.outstandingStateReads() > 0 && world.powerDaemon.outstandingAlertReads() > 0;
         });
-        const json state = {{"status", "ok"},
-                            {"charge_limit_enabled", true},
-                            {"target_charge_limit", 80},
-                            {"charge_protector_enabled", true},
-                            {"safety_drain_enabled", false},
-                            {"safety_drain_target_mode", "charge_limit"},
-                            {"heat_protection_enabled", true},
-                            {"max_battery_temp", 38.0},
-                            {"battery_percent", 76},
-                            {"last_charge_apply", {{"status", "success"}}}};
+        const json state = limitOnReply({.heatProtection = true, .lastApplySucceeded = true});
         while (world.powerDaemon.outstandingStateReads() > 0) world.powerDaemon.answerStateRead(state);
         while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
     }

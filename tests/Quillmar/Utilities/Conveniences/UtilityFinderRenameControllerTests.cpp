@@ -127,9 +127,13 @@ protected:
     void selectAndEdit(const std::string& name) {
         finder.urls[200] = folder / name;
         finder.selected = {100};
+        startEditing(fs::path(name).filename().string());
+    }
+    // Starts renaming what is selected, with `text` in the field.
+    void startEditing(const std::string& text) {
         finder.focused = FakeFinder::kList;
         finder.notify();
-        finder.fieldValue = fs::path(name).filename().string();
+        finder.fieldValue = text;
         finder.focused = FakeFinder::kField;
         finder.notify();
     }
@@ -222,11 +226,7 @@ TEST_F(FinderRenameControllerTest, NothingIsRewrittenWithoutAFreshScanOfALocalVo
     facts->isLocal = true;
 
     // The field's text differs from the selected item's name: not tracked.
-    finder.focused = FakeFinder::kList;
-    finder.notify();
-    finder.fieldValue = "something else";
-    finder.focused = FakeFinder::kField;
-    finder.notify();
+    startEditing("something else");
     finishScan();
     finder.fieldValue = "report.pdf";
     controller.prepareCommit();
@@ -235,11 +235,7 @@ TEST_F(FinderRenameControllerTest, NothingIsRewrittenWithoutAFreshScanOfALocalVo
     // Two selected items: no source at all.
     finder.urls[201] = folder / "items/report.pdf";
     finder.selected = {100, 101};
-    finder.focused = FakeFinder::kList;
-    finder.notify();
-    finder.fieldValue = "old.pdf";
-    finder.focused = FakeFinder::kField;
-    finder.notify();
+    startEditing("old.pdf");
     finishScan();
     finder.fieldValue = "report.pdf";
     controller.prepareCommit();

@@ -164,6 +164,20 @@ protected:
         settle();
         return *page;
     }
+    // Builds the page over the model's own devices, trusted for input and performing nothing
+    // itself; the caller shows it.
+    void buildOverTheModel(utilities::views::WorkbenchModelPeripherals& devices, std::vector<C> categories,
+                           utilities::views::UtilityWorkbenchKeyboardTools* tools = nullptr) {
+        page = std::make_unique<UtilityWorkbenchPage>(
+            utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                           .peripherals = &devices,
+                                                           .keyboardTools = tools,
+                                                           .trustedForInput = [] { return true; },
+                                                           .clock = clock,
+                                                           .perform = {},
+                                                           .areaViews = {&audioViews, &pointerViews, &networkViews}},
+            std::move(categories), kit.environment);
+    }
     // The keyboards' settings go in force on the lifecycle queue, between turns of the main one.
     void settle() {
         for (int i = 0; i < 5; ++i) {
@@ -634,14 +648,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
-    page = std::make_unique<UtilityWorkbenchPage>(
-        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                       .peripherals = &devices,
-                                                       .trustedForInput = [] { return true; },
-                                                       .clock = clock,
-                                                       .perform = {},
-                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
-        std::vector<C>{C::pointer}, kit.environment);
+    buildOverTheModel(devices, {C::pointer});
     page->show();
     settle();
     readQueue.runUntilIdle();
@@ -708,14 +715,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     page_model->keyboards().startKeyboardProfiles();
     settle();  // the monitor opens on the lifecycle queue, and the first keyboard goes in force
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
-    page = std::make_unique<UtilityWorkbenchPage>(
-        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                       .peripherals = &devices,
-                                                       .trustedForInput = [] { return true; },
-                                                       .clock = clock,
-                                                       .perform = {},
-                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
-        std::vector<C>{C::keyboard}, kit.environment);
+    buildOverTheModel(devices, {C::keyboard});
     page->show();
     settle();
 
@@ -765,14 +765,7 @@ TEST_F(WorkbenchPageTest, OverTheModelAKeyboardSwitchAndALockoutKeepTheKeyboardP
     };
     runQueues();
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
-    page = std::make_unique<UtilityWorkbenchPage>(
-        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                       .peripherals = &devices,
-                                                       .trustedForInput = [] { return true; },
-                                                       .clock = clock,
-                                                       .perform = {},
-                                                       .areaViews = {&audioViews, &pointerViews, &networkViews}},
-        std::vector<C>{C::keyboard}, kit.environment);
+    buildOverTheModel(devices, {C::keyboard});
     page->resize(700, 420);  // shorter than its rows: the page scrolls
     page->show();
     runQueues();
@@ -988,15 +981,7 @@ TEST_F(WorkbenchPageTest, WithoutTheInputDevicesThePickersAreEmptyAndNothingLock
 class WorkbenchRowEditorsTest : public WorkbenchPageTest {
 protected:
     void showOverTheModel(std::vector<C> categories) {
-        page = std::make_unique<UtilityWorkbenchPage>(
-            utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                           .peripherals = &devices,
-                                                           .keyboardTools = &tools,
-                                                           .trustedForInput = [] { return true; },
-                                                           .clock = clock,
-                                                           .perform = {},
-                                                           .areaViews = {&audioViews, &pointerViews, &networkViews}},
-            std::move(categories), kit.environment);
+        buildOverTheModel(devices, std::move(categories), &tools);
         page->resize(900, 900);
         page->show();
         settleAll();
