@@ -71,6 +71,9 @@ struct WorkbenchFeatureRow {
     // The row is shown only while an external keyboard of another maker than the machine's is
     // the chosen one.
     bool forOtherMakersKeyboard = false;
+    // Its switch does nothing while this feature's operation runs (the pointer's switches while a
+    // mouse profile is applied), whichever area owns either.
+    std::optional<utilities::UtilityBackendFeatureID> waitsFor = std::nullopt;
 };
 
 // One utility area as the workbench façade drives it: the features it owns and what the façade
