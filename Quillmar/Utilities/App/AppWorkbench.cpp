@@ -18,6 +18,7 @@
 #include "Quillmar/Utilities/InputRuntime/SessionInputRuntime.h"
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
 #include "Quillmar/Utilities/Network/Module/NetworkModule.h"
 #include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
@@ -120,10 +121,11 @@ struct AppWorkbench::Areas {
               .selectedLanguage = needs.kit.languageSource(),
               .activityLog = *journal.log,
               .aliases = *peripherals.parts.aliases,
-              .areas = workbenchAreaList(needs, builtInAreas()),
+              .areas = workbenchAreaList(needs, moduleAreas()),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
+          keyboardViews(&keyboardTools),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
           equaliser(modules, needs.kit, needs.backends.equaliserRoute(), network.batteryBackends.sleepNotices.get()),
           pages{
@@ -133,7 +135,7 @@ struct AppWorkbench::Areas {
               .keyboardTools = &keyboardTools,
               .disks = &storage.disks,
               .areaViews = {&audio.cards, &storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards,
-                            &peripherals.cards, &network.cards},
+                            &peripherals.cards, &keyboardViews, &network.cards},
           } {
         seedUnavailableReasons(needs);
     }
@@ -143,20 +145,16 @@ struct AppWorkbench::Areas {
         return [this] { return input.trusted(); };
     }
 
-    // What each built-in area's module hands the list of areas.
-    workbench::BuiltInWorkbenchAreas builtInAreas() {
-        auto input = peripherals.keyboardAreas(*journal.log, inputRuntime.access());
-        return {
-            .displays = displays.area(),
-            .pointer = peripherals.pointerArea(),
-            .keyboards = std::move(input.keyboards),
-            .audio = audio.area(),
-            .network = network.area(notifications),
-            .inputRuntime = std::move(input.inputRuntime),
-            .storage = storage.area(),
-            .conveniences = conveniences.area(),
-            .displayTools = displays.toolsArea(),
-        };
+    // The areas the modules put on the workbench's list, in no particular order: each says
+    // where it starts.
+    std::vector<workbench::WorkbenchAreaEntry> moduleAreas() {
+        auto areas = peripherals.areas(*journal.log, inputRuntime.access());
+        for (auto& entry : displays.areas()) areas.push_back(std::move(entry));
+        areas.push_back(audio.area());
+        areas.push_back(network.area(notifications));
+        areas.push_back(storage.area());
+        areas.push_back(conveniences.area());
+        return areas;
     }
 
     // What is known not to work on this desktop before anyone tries, each row saying why from
@@ -221,6 +219,7 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
+    utilities::views::KeyboardWorkbenchViews keyboardViews;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
     equaliser::EqualiserModule equaliser;
     // What the workbench pages are handed.

@@ -20,13 +20,15 @@ PeripheralsModule::PeripheralsModule(const AppWorkbenchServices& needs, platform
           .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
       })) {}
 
-workbench::WorkbenchAreaMaker PeripheralsModule::pointerArea() {
-    return input::PointerWorkbenchArea::maker(*parts.pointer, *parts.mice, *parts.aliases);
-}
-
-input::InputRuntimeWorkbenchArea::Makers PeripheralsModule::keyboardAreas(UtilityActivityLog& log,
-                                                                          input::UtilityInputRuntimeAccess& runtime) {
-    return input::InputRuntimeWorkbenchArea::makers(log, runtime, *parts.keyboards);
+std::vector<workbench::WorkbenchAreaEntry> PeripheralsModule::areas(UtilityActivityLog& log,
+                                                                    input::UtilityInputRuntimeAccess& runtime) {
+    auto input = input::InputRuntimeWorkbenchArea::makers(log, runtime, *parts.keyboards);
+    return {
+        {input::PointerWorkbenchArea::start,
+         input::PointerWorkbenchArea::maker(*parts.pointer, *parts.mice, *parts.aliases)},
+        {input::KeyboardWorkbenchArea::start, std::move(input.keyboards)},
+        {input::InputRuntimeWorkbenchArea::start, std::move(input.inputRuntime)},
+    };
 }
 
 }  // namespace quillmar::utilities::app

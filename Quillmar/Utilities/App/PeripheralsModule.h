@@ -17,10 +17,10 @@ struct AppWorkbenchServices;
 // peripherals the factory makes. The boot session ties the keyboards' journals to the X server.
 struct PeripheralsModule {
     PeripheralsModule(const AppWorkbenchServices& needs, platform::BootSessionSource& bootSession);
-    workbench::WorkbenchAreaMaker pointerArea();
-    // The keyboards area and its face on the input runtime, which it configures as one owner.
-    input::InputRuntimeWorkbenchArea::Makers keyboardAreas(UtilityActivityLog& log,
-                                                           input::UtilityInputRuntimeAccess& runtime);
+    // The pointer area, the keyboards area and the keyboards' face on the input runtime, which
+    // they configure as one owner.
+    std::vector<workbench::WorkbenchAreaEntry> areas(UtilityActivityLog& log,
+                                                     input::UtilityInputRuntimeAccess& runtime);
 
     platform::PeripheralBackends backends;
     input::InputPeripheralParts parts;

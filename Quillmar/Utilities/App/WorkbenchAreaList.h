@@ -3,16 +3,15 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
 
 namespace quillmar::utilities::app {
 
 struct AppWorkbenchServices;
 
-// Every area the workbench makes, in activation order (`workbench::inActivationOrder`): the
-// built-in areas' modules hand theirs in `builtIn`; an area added to the workbench takes one entry
-// here, made over the backends the services' factory makes (`services.backends`).
+// Every area the workbench makes, in the order they start (`workbench::inStartOrder`, from what
+// each area declares it needs and its place): the entries the modules hand in `fromModules`, and
+// one entry here per area added to the workbench, made over what it takes from `services`.
 std::vector<workbench::WorkbenchAreaMaker> workbenchAreaList(const AppWorkbenchServices& services,
-                                                             workbench::BuiltInWorkbenchAreas builtIn);
+                                                             std::vector<workbench::WorkbenchAreaEntry> fromModules);
 
 }  // namespace quillmar::utilities::app

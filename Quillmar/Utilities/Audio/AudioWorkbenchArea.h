@@ -32,6 +32,7 @@ public:
     // Everything referred to outlives the area and its queues' work.
     AudioWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
                        platform::DispatchQueue& audioQueue, UtilityAudioController& audio);
+    static constexpr workbench::WorkbenchAreaStart start{.name = "audio", .place = 40};
     // The area as the workbench makes it, its work on `audioQueue`.
     static workbench::WorkbenchAreaMaker maker(platform::DispatchQueue& audioQueue, UtilityAudioController& audio) {
         return [&audioQueue, &audio](const workbench::WorkbenchAreaSupport& support) {

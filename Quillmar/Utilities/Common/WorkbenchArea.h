@@ -71,6 +71,9 @@ struct WorkbenchFeatureRow {
     // The row is shown only while an external keyboard of another maker than the machine's is
     // the chosen one.
     bool forOtherMakersKeyboard = false;
+    // Its switch does nothing while this feature's operation runs (the pointer's switches while a
+    // mouse profile is applied), whichever area owns either.
+    std::optional<utilities::UtilityBackendFeatureID> waitsFor = std::nullopt;
 };
 
 // One utility area as the workbench façade drives it: the features it owns and what the façade
@@ -132,5 +135,24 @@ struct WorkbenchAreaSupport {
 
 // Makes one area over the backends the caller holds; called once, when the workbench is built.
 using WorkbenchAreaMaker = std::function<std::unique_ptr<WorkbenchArea>(const WorkbenchAreaSupport&)>;
+
+// Where an area starts among the others, as the area declares it: it is made, configured and
+// activated after every area it `needs` (and torn down before them); among the areas free to start,
+// the lower `place` goes first, equal ones in the order they were listed. A need that names no area
+// on the list is met (a test's workbench without that area).
+struct WorkbenchAreaStart {
+    std::string_view name;
+    std::span<const std::string_view> needs = {};
+    int place = kAddedAreaPlace;
+    // Where an area added to the workbench starts unless it says otherwise: after the built-in
+    // areas and before the display tools.
+    static constexpr int kAddedAreaPlace = 500;
+};
+
+// One area on the workbench's list: where it starts and how it is made. An empty maker is no area.
+struct WorkbenchAreaEntry {
+    WorkbenchAreaStart start;
+    WorkbenchAreaMaker make;
+};
 
 }  // namespace quillmar::workbench

@@ -30,6 +30,9 @@ public:
     };
 
     ConveniencesWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // Its file manager hooks ride on the input runtime's configuration, registered before them.
+    static constexpr std::string_view kNeeds[] = {"input runtime"};
+    static constexpr workbench::WorkbenchAreaStart start{.name = "conveniences", .needs = kNeeds, .place = 80};
     // The area as the workbench makes it, its reads on the workbench's read queue.
     static workbench::WorkbenchAreaMaker maker(UtilityInputFinderController& finder,
                                                UtilityFinderActions& finderActions,

@@ -4,6 +4,7 @@
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
 namespace quillmar::workbench {
 
@@ -27,6 +28,9 @@ class DisplayToolsWorkbenchArea final : public workbench::WorkbenchArea {
 public:
     DisplayToolsWorkbenchArea(workbench::WorkbenchOperations& operations, workbench::WorkbenchDisplayTools& tools)
         : ops_(operations), tools_(tools) {}
+    // Last of all, so that their covers go first at the teardown, before the displays they cover.
+    static constexpr std::string_view kNeeds[] = {DisplaysWorkbenchArea::start.name};
+    static constexpr workbench::WorkbenchAreaStart start{.name = "display tools", .needs = kNeeds, .place = 1000};
     // The area as the workbench makes it.
     static workbench::WorkbenchAreaMaker maker(workbench::WorkbenchDisplayTools& tools) {
         return [&tools](const workbench::WorkbenchAreaSupport& support) {

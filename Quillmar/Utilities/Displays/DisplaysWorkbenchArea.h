@@ -50,6 +50,8 @@ public:
 
     // Loads the saved arrangement and the calibrations; starts nothing.
     DisplaysWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    // First: their start waits for the start-up recovery to hand the displays back.
+    static constexpr workbench::WorkbenchAreaStart start{.name = "displays", .place = 10};
     // The area as the workbench makes it, its work on `displayQueue`.
     static workbench::WorkbenchAreaMaker maker(platform::DispatchQueue& displayQueue,
                                                UtilityDisplayServices& displays) {

@@ -24,6 +24,9 @@ public:
     void activate() override { keyboards_.activateRuntimeFeatures(); }
     void deactivate() override;
 
+    // The keyboards area's second face: made over it, and its callbacks are the keyboards'.
+    static constexpr std::string_view kNeeds[] = {KeyboardWorkbenchArea::start.name};
+    static constexpr workbench::WorkbenchAreaStart start{.name = "input runtime", .needs = kNeeds, .place = 60};
     // The keyboards area and, later on the workbench's list, its input runtime face over it.
     struct Makers {
         workbench::WorkbenchAreaMaker keyboards;

@@ -38,6 +38,7 @@ namespace quillmar::utilities::input {
 // Lives on the main queue.
 class KeyboardWorkbenchArea final : public workbench::WorkbenchArea {
 public:
+    static constexpr workbench::WorkbenchAreaStart start{.name = "keyboards", .place = 30};
     static constexpr const char* runtimeOwner = "utility-workbench";
     static constexpr std::string_view selectedKeyboardKey = "utility.keyboard.selected.v1";
     static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";

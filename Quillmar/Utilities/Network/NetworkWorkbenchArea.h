@@ -42,6 +42,7 @@ public:
 
     // Loads the stored peripheral choice; starts nothing.
     NetworkWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    static constexpr workbench::WorkbenchAreaStart start{.name = "network", .place = 50};
     // The area as the workbench makes it.
     static workbench::WorkbenchAreaMaker maker(UtilityNetworkMonitoring& network,
                                                UtilityPeripheralBatteryMonitoring& batteryMonitor,

@@ -524,7 +524,8 @@ constexpr std::array<WorkbenchFeatureRow, 2> kPointerRows{{
      .summaryKey = "utility.ui.74300f760b",
      .conditionKey = "utility.ui.5c659c73b3",
      .approvedCopy = 17,
-     .place = 110},
+     .place = 110,
+     .waitsFor = UtilityBackendFeatureID::mousePointer},
 }};
 
 }  // namespace

@@ -46,6 +46,7 @@ public:
 
     // Loads the stored mouse profiles; starts nothing.
     PointerWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+    static constexpr workbench::WorkbenchAreaStart start{.name = "pointer", .place = 20};
     // The area as the workbench makes it.
     static workbench::WorkbenchAreaMaker maker(UtilityPointerPreferences& pointer, UtilityMouseProfileMonitor& mice,
                                                const UtilityPeripheralAliasStore& aliases) {

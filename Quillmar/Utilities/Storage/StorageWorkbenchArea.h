@@ -20,6 +20,7 @@ public:
     // Everything referred to outlives the area.
     StorageWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
                          platform::DispatchQueue& readQueue, const UtilityStorageController& storage);
+    static constexpr workbench::WorkbenchAreaStart start{.name = "storage", .place = 70};
     // The area as the workbench makes it, its reads on the workbench's read queue.
     static workbench::WorkbenchAreaMaker maker(const UtilityStorageController& storage) {
         return [&storage](const workbench::WorkbenchAreaSupport& support) {

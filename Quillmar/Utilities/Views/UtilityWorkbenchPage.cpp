@@ -22,8 +22,6 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
-#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
-#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
@@ -320,7 +318,7 @@ void UtilityWorkbenchPage::rebuildRows() {
     // its scroll position and the keyboard focus stays on the control that has it.
     if (rowsCategory_ == category_ && showsRowsOf(shownFeatures())) {
         refreshRows();
-        refreshFastInputSources();
+        tellRowsShown();
         return;
     }
     // Other rows for the same category (a device chosen, a row that now applies): built anew,
@@ -346,7 +344,7 @@ void UtilityWorkbenchPage::rebuildRows() {
     for (const auto& cards : cards_) addCards(cards->below(category_));
     rowsColumn_->addStretch(1);
     refreshRows();
-    refreshFastInputSources();
+    tellRowsShown();
     if (place) restoreRowsPlace(*place);
 }
 
@@ -388,10 +386,28 @@ bool UtilityWorkbenchPage::showsRowsOf(const std::vector<workbench::UtilityWorkb
     return true;
 }
 
-void UtilityWorkbenchPage::refreshFastInputSources() {
-    for (const auto& [id, row] : rows_)
-        if (id == UtilityBackendFeatureID::keyboardFastLanguage && services_.keyboardTools)
-            services_.keyboardTools->refreshFastInputSources();
+void UtilityWorkbenchPage::tellRowsShown() {
+    std::vector<UtilityBackendFeatureID> shown;
+    for (const auto& [id, row] : rows_) shown.push_back(id);
+    for (const auto* area : services_.areaViews) area->rowsShown(services_.model, shown);
+}
+
+void UtilityWorkbenchPage::addRowEditors(const workbench::UtilityWorkbenchFeature& feature,
+                                         uikit::FeatureRowInputs& inputs) {
+    for (const auto* area : services_.areaViews)
+        area->addRowEditors({.model = services_.model, .kit = kit_}, feature, inputs);
+}
+
+void UtilityWorkbenchPage::followRowEditors() {
+    // A value the system reports back is shown in place; the editors stay as they are. What
+    // changes what the editors offer lays the rows out again.
+    const auto redraw = [this] {
+        for (const auto& [id, row] : rows_) row->refresh();
+    };
+    const auto relayout = [this] { scheduleRefresh(); };
+    for (const auto* area : services_.areaViews)
+        for (auto& subscription : area->followRowEditors(services_.model, redraw, relayout))
+            subscriptions_.push_back(std::move(subscription));
 }
 
 void UtilityWorkbenchPage::scheduleRefresh() {
@@ -552,10 +568,7 @@ void UtilityWorkbenchPage::refreshCategory() {
     // Each category reads its own area again; the other areas' readings come with them.
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
         services_.model.refreshSystemAccessories();
-    if (category_ == UtilityWorkbenchCategory::audio) services_.model.audio().refreshAudioOnly();
-    if (category_ == UtilityWorkbenchCategory::display) services_.model.displays().refreshDisplays();
-    if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
-        services_.keyboardTools->refreshKeyboardRepeat();
+    for (const auto* area : services_.areaViews) area->pageShown(services_.model, category_);
     // The trackpad switch, the speeds and the path bar can change outside the app.
     if (category_ == UtilityWorkbenchCategory::pointer || category_ == UtilityWorkbenchCategory::keyboard ||
         category_ == UtilityWorkbenchCategory::finder)
@@ -569,8 +582,7 @@ void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
 
 void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // A preview of a display the user no longer sees would only keep capturing.
-    services_.model.displays().stopLivePeek();
+    for (const auto* area : services_.areaViews) area->pageHidden(services_.model);
 }
 
 void UtilityWorkbenchPage::changeEvent(QEvent* event) {

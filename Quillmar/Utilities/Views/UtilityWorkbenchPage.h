@@ -122,7 +122,8 @@ private:
     void restoreRowsPlace(const RowsPlace& place);
     // Whether the rows shown are those of `features`, in their order.
     bool showsRowsOf(const std::vector<workbench::UtilityWorkbenchFeature>& features) const;
-    void refreshFastInputSources();
+    // Tells every area the rows now laid out, so it reads what their editors offer.
+    void tellRowsShown();
     void refreshRows();
     void refreshDeviceArea();
     void scheduleRefresh();
@@ -130,8 +131,8 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
-    // The editors under a row's main line (WorkbenchRowEditors.cpp), and the model values that
-    // redraw them.
+    // The editors under a row's main line, from the area that owns the row, and the values
+    // that redraw them.
     void addRowEditors(const workbench::UtilityWorkbenchFeature& feature, uikit::FeatureRowInputs& inputs);
     void followRowEditors();
     // The areas' cards at one place among the rows.

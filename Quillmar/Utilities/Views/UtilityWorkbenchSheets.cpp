@@ -170,9 +170,8 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         subscriptions_.push_back(tools->fastInputSources().subscribe([this](const auto&) { refreshSection(); }));
         subscriptions_.push_back(tools->languageKey().subscribe([this](const auto&) { refreshSection(); }));
         subscriptions_.push_back(tools->windows().subscribe([this](const auto&) { refreshSection(); }));
-        if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
-        if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
+    for (const auto* area : hooks_.areaViews) area->detailOpened(model, feature_.id);
     for (const auto* area : hooks_.areaViews) {
         areaSection_ = area->makeDetailSection(
             {.model = model, .kit = kit, .feature = feature_, .sheet = *this, .rebuild = [this] { refreshSection(); }});
@@ -247,8 +246,7 @@ void UtilityWorkbenchDetail::hideEvent(QHideEvent* event) {
 }
 
 void UtilityWorkbenchDetail::applicationBecameActive() {
-    if (feature_.id == UtilityBackendFeatureID::keyboardRepeat && hooks_.keyboardTools)
-        hooks_.keyboardTools->refreshKeyboardRepeat();
+    for (const auto* area : hooks_.areaViews) area->detailBecameActive(hooks_.model, feature_.id);
 }
 
 void UtilityWorkbenchDetail::refreshStatus() {

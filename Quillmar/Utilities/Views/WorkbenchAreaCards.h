@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
@@ -14,6 +15,7 @@ class QWidget;
 
 namespace quillmar::uikit {
 struct KitEnvironment;
+struct FeatureRowInputs;
 }  // namespace quillmar::uikit
 
 namespace quillmar::workbench {
@@ -67,11 +69,64 @@ public:
     }
 };
 
+// What a page lends the editors an area puts under its rows' main lines; it outlives them.
+struct WorkbenchRowEditorContext {
+    workbench::UtilityWorkbenchModel& model;
+    const uikit::KitEnvironment& kit;
+};
+
 // An area's views as the workbench's pages use them: made once by the app over the area's parts,
-// asked by each page for cards of its own and by each detail sheet for the area's section.
+// asked by each page for cards of its own, for the editors of the rows the area owns and for what
+// it reads again when a page or a sheet comes up, and by each detail sheet for the area's section.
+// Every page and sheet asks every area; an area answers only for its own rows and categories.
 class WorkbenchAreaViews {
 public:
     virtual ~WorkbenchAreaViews() = default;
+
+    // The editors `feature`'s row carries under its main line (sliders, key switches), put into
+    // `inputs`; nothing for a row not the area's. The sliders only move the shown value while they
+    // are dragged; the change reaches the system once, when the drag ends.
+    virtual void addRowEditors(const WorkbenchRowEditorContext& context,
+                               const workbench::UtilityWorkbenchFeature& feature,
+                               uikit::FeatureRowInputs& inputs) const {
+        (void)context;
+        (void)feature;
+        (void)inputs;
+    }
+    // What the area's editors show: `redraw` when a value they show changes, `relayout` when what
+    // they offer changes. The page holds the subscriptions.
+    virtual std::vector<base::Subscription> followRowEditors(workbench::UtilityWorkbenchModel& model,
+                                                             const std::function<void()>& redraw,
+                                                             const std::function<void()>& relayout) const {
+        (void)model;
+        (void)redraw;
+        (void)relayout;
+        return {};
+    }
+    // A page laid out `rows` (again): the area reads what their editors offer.
+    virtual void rowsShown(workbench::UtilityWorkbenchModel& model,
+                           const std::vector<UtilityBackendFeatureID>& rows) const {
+        (void)model;
+        (void)rows;
+    }
+    // A page of `category` came up or the app came forward with it: the area reads again what
+    // can change outside the app.
+    virtual void pageShown(workbench::UtilityWorkbenchModel& model, UtilityWorkbenchCategory category) const {
+        (void)model;
+        (void)category;
+    }
+    // A page went out of sight: what only a shown page needs stops.
+    virtual void pageHidden(workbench::UtilityWorkbenchModel& model) const { (void)model; }
+    // A detail sheet of `row` opened.
+    virtual void detailOpened(workbench::UtilityWorkbenchModel& model, UtilityBackendFeatureID row) const {
+        (void)model;
+        (void)row;
+    }
+    // The app came forward while a detail sheet of `row` is open.
+    virtual void detailBecameActive(workbench::UtilityWorkbenchModel& model, UtilityBackendFeatureID row) const {
+        (void)model;
+        (void)row;
+    }
 
     // None: the area has no cards of its own.
     virtual std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const {

@@ -131,10 +131,8 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     if (isBusy(id)) return;
-    // The pointer's switches wait while a mouse profile is applied.
-    if (catalogue_.category(id) == utilities::UtilityWorkbenchCategory::pointer &&
-        isBusy(UtilityBackendFeatureID::mousePointer))
-        return;
+    const auto* row = catalogue_.row(id);
+    if (row && row->waitsFor && isBusy(*row->waitsFor)) return;
     auto* area = owner(id);
     if (area && area->setToggle(enabled, id)) return;
     setStatus(id, text(kNoSwitchStatusKey));

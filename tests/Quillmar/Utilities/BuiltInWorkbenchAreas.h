@@ -11,7 +11,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchStartOrder.h"
 
 namespace quillmar::workbench::testing {
 
@@ -36,26 +36,31 @@ struct WorkbenchAreaPorts {
     WorkbenchDisplayTools* displayTools = nullptr;
 };
 
-// The built-in areas over the ports, in the app's activation order.
+// The built-in areas over the ports, in the order the app starts them.
 inline std::vector<WorkbenchAreaMaker> builtInAreas(const WorkbenchAreaPorts& ports,
                                                     platform::DispatchQueue& audioQueue,
                                                     platform::DispatchQueue& displayQueue,
                                                     utilities::UtilityActivityLog& activityLog) {
-    auto input = utilities::input::InputRuntimeWorkbenchArea::makers(activityLog, ports.inputRuntime, ports.keyboards);
-    return inActivationOrder({
-        .displays = utilities::displays::DisplaysWorkbenchArea::maker(displayQueue, ports.displays),
-        .pointer = utilities::input::PointerWorkbenchArea::maker(ports.pointer, ports.mice, ports.aliases),
-        .keyboards = std::move(input.keyboards),
-        .audio = utilities::audio::AudioWorkbenchArea::maker(audioQueue, ports.audio),
-        .network = utilities::network::NetworkWorkbenchArea::maker(ports.network, ports.batteryMonitor, ports.batteries,
-                                                                   ports.nas, ports.notifications),
-        .inputRuntime = std::move(input.inputRuntime),
-        .storage = utilities::storage::StorageWorkbenchArea::maker(ports.storage),
-        .conveniences = utilities::conveniences::ConveniencesWorkbenchArea::maker(ports.finder, ports.finderActions,
-                                                                                  ports.placePicker),
-        .displayTools = ports.displayTools ? utilities::displays::DisplayToolsWorkbenchArea::maker(*ports.displayTools)
-                                           : WorkbenchAreaMaker{},
-    });
+    using namespace utilities;
+    auto input = input::InputRuntimeWorkbenchArea::makers(activityLog, ports.inputRuntime, ports.keyboards);
+    std::vector<WorkbenchAreaEntry> areas{
+        {displays::DisplaysWorkbenchArea::start, displays::DisplaysWorkbenchArea::maker(displayQueue, ports.displays)},
+        {input::PointerWorkbenchArea::start,
+         input::PointerWorkbenchArea::maker(ports.pointer, ports.mice, ports.aliases)},
+        {input::KeyboardWorkbenchArea::start, std::move(input.keyboards)},
+        {audio::AudioWorkbenchArea::start, audio::AudioWorkbenchArea::maker(audioQueue, ports.audio)},
+        {network::NetworkWorkbenchArea::start,
+         network::NetworkWorkbenchArea::maker(ports.network, ports.batteryMonitor, ports.batteries, ports.nas,
+                                              ports.notifications)},
+        {input::InputRuntimeWorkbenchArea::start, std::move(input.inputRuntime)},
+        {storage::StorageWorkbenchArea::start, storage::StorageWorkbenchArea::maker(ports.storage)},
+        {conveniences::ConveniencesWorkbenchArea::start,
+         conveniences::ConveniencesWorkbenchArea::maker(ports.finder, ports.finderActions, ports.placePicker)},
+    };
+    if (ports.displayTools)
+        areas.push_back({displays::DisplayToolsWorkbenchArea::start,
+                         displays::DisplayToolsWorkbenchArea::maker(*ports.displayTools)});
+    return inStartOrder(std::move(areas));
 }
 
 }  // namespace quillmar::workbench::testing

@@ -110,9 +110,12 @@ TEST_F(WorkbenchTogglesTest, ABusyFeatureIgnoresEveryRequestEvenItsStatus) {
 TEST_F(WorkbenchTogglesTest, APointerSwitchWaitsOutAMouseProfileBeingApplied) {
     auto& m = makeModel();
     m.beginQueuedToggle(true, F::mousePointer);
-    m.setToggle(true, F::mouseTrackpadIgnore);
-    EXPECT_FALSE(m.isOn(F::mouseTrackpadIgnore));
-    EXPECT_FALSE(m.operationGenerations().contains(F::mouseTrackpadIgnore));
+    // The pointer's own switch and one the input runtime carries alike.
+    for (const auto id : {F::mouseTrackpadIgnore, F::mouseReverse}) {
+        m.setToggle(true, id);
+        EXPECT_FALSE(m.isOn(id)) << rawValue(id);
+        EXPECT_FALSE(m.operationGenerations().contains(id)) << rawValue(id);
+    }
     runAll();
     EXPECT_TRUE(readCalls.empty());
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Quillmar/Utilities/Workbench/WorkbenchAreaOrder.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchStartOrder.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/Eventually.h"
 
@@ -41,10 +41,11 @@ protected:
     std::unique_ptr<platform::DispatchQueue> displayWorkQueue = queues.makeQueue("test.display");
 };
 
-// The list as the app and these tests make it: the built-in areas in their order, the areas
-// added to the workbench after them and before the display tools, whose covers go first at the
-// teardown; a maker left empty is no area.
-TEST_F(WorkbenchAssemblyTest, AddedAreasComeBeforeTheDisplayToolsAndAnEmptyMakerIsNoArea) {
+// The app's list in any order starts as the areas declare: the built-in areas by their needs and
+// places, an added area after them and before the display tools, whose covers go first at the
+// teardown; an empty maker is no area.
+TEST_F(WorkbenchAssemblyTest, TheAreasStartAsTheyDeclareWhateverOrderTheyAreListedIn) {
+    using namespace utilities;
     std::vector<std::string> made;
     const auto named = [&made](std::string name) -> WorkbenchAreaMaker {
         return [&made, name](const WorkbenchAreaSupport&) {
@@ -53,14 +54,70 @@ TEST_F(WorkbenchAssemblyTest, AddedAreasComeBeforeTheDisplayToolsAndAnEmptyMaker
         };
     };
     auto env = environment();
-    env.areas = inActivationOrder({.displays = named("displays"),
-                                   .keyboards = named("keyboards"),
-                                   .audio = named("audio"),
-                                   .displayTools = named("tools")},
-                                  {named("first added"), WorkbenchAreaMaker{}, named("second added")});
+    env.areas = inStartOrder({
+        {.start = {.name = "added"}, .make = named("added")},
+        {displays::DisplayToolsWorkbenchArea::start, named("display tools")},
+        {conveniences::ConveniencesWorkbenchArea::start, named("conveniences")},
+        {input::InputRuntimeWorkbenchArea::start, named("input runtime")},
+        {storage::StorageWorkbenchArea::start, named("storage")},
+        {network::NetworkWorkbenchArea::start, named("network")},
+        {.start = {.name = "left out"}, .make = {}},
+        {audio::AudioWorkbenchArea::start, named("audio")},
+        {input::KeyboardWorkbenchArea::start, named("keyboards")},
+        {input::PointerWorkbenchArea::start, named("pointer")},
+        {displays::DisplaysWorkbenchArea::start, named("displays")},
+    });
     const UtilityWorkbenchModel workbench(std::move(env));
-    EXPECT_EQ(made,
-              (std::vector<std::string>{"displays", "keyboards", "audio", "first added", "second added", "tools"}));
+    EXPECT_EQ(made, (std::vector<std::string>{"displays", "pointer", "keyboards", "audio", "network", "input runtime",
+                                              "storage", "conveniences", "added", "display tools"}));
+}
+
+// What an area needs starts before it whatever their places; equal places keep the listed order;
+// a need of an area not on the list is met; a circle of needs or a name listed twice is refused,
+// naming the areas.
+TEST_F(WorkbenchAssemblyTest, NeedsComeFirstThenPlacesThenTheListedOrder) {
+    static constexpr std::string_view needsB[] = {"b"};
+    static constexpr std::string_view needsA[] = {"a"};
+    static constexpr std::string_view needsGone[] = {"not listed"};
+    struct Case {
+        const char* what;
+        std::vector<WorkbenchAreaStart> listed;
+        std::vector<std::string> started;  // empty: refused
+        std::string refusalNames = {};
+    };
+    const std::vector<Case> cases{
+        {"places", {{.name = "b", .place = 2}, {.name = "a", .place = 1}, {.name = "c", .place = 3}}, {"a", "b", "c"}},
+        {"equal places as listed", {{.name = "x"}, {.name = "y"}, {.name = "z"}}, {"x", "y", "z"}},
+        {"a need before a lower place",
+         {{.name = "a", .needs = needsB, .place = 1}, {.name = "b", .place = 9}, {.name = "c", .place = 5}},
+         {"c", "b", "a"}},
+        {"a need not listed", {{.name = "a", .needs = needsGone, .place = 2}, {.name = "b", .place = 3}}, {"a", "b"}},
+        {"a circle", {{.name = "a", .needs = needsB}, {.name = "b", .needs = needsA}, {.name = "c"}}, {}, "a, b"},
+        {"a name twice", {{.name = "a"}, {.name = "a"}}, {}, "a"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> started;
+        std::vector<WorkbenchAreaEntry> entries;
+        for (const auto& start : test.listed)
+            entries.push_back({start, [&started, name = std::string(start.name)](const WorkbenchAreaSupport&) {
+                                   started.push_back(name);
+                                   return std::unique_ptr<WorkbenchArea>();
+                               }});
+        if (test.started.empty()) {
+            try {
+                inStartOrder(std::move(entries));
+                ADD_FAILURE() << test.what << ": not refused";
+            } catch (const WorkbenchStartOrderError& error) {
+                EXPECT_NE(std::string(error.what()).find(test.refusalNames), std::string::npos)
+                    << test.what << ": " << error.what();
+            }
+            continue;
+        }
+        auto env = environment();
+        env.areas = inStartOrder(std::move(entries));
+        const UtilityWorkbenchModel workbench(std::move(env));
+        EXPECT_EQ(started, test.started) << test.what;
+    }
 }
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

@@ -23,8 +23,8 @@ AudioModule::AudioModule(const workbench::WorkbenchModuleNeeds& needs, SystemMak
       }),
       workQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.audio")) {}
 
-workbench::WorkbenchAreaMaker AudioModule::area() {
-    return AudioWorkbenchArea::maker(*workQueue, devices);
+workbench::WorkbenchAreaEntry AudioModule::area() {
+    return {AudioWorkbenchArea::start, AudioWorkbenchArea::maker(*workQueue, devices)};
 }
 
 }  // namespace quillmar::utilities::audio

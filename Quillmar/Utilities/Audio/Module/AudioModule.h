@@ -18,7 +18,7 @@ struct AudioModule {
     // `system` is called once, at the first use, on the area's work queue; what it refers to
     // outlives the module.
     AudioModule(const workbench::WorkbenchModuleNeeds& needs, SystemMaker system);
-    workbench::WorkbenchAreaMaker area();
+    workbench::WorkbenchAreaEntry area();
 
     DeferredAudioDevices devices;
     // Stops after the model, before the devices its work reaches.

@@ -4,9 +4,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Audio/Views/WorkbenchAudioSections.h"
+#include "Quillmar/Utilities/Views/WorkbenchRowEditorBindings.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
@@ -83,6 +85,34 @@ std::unique_ptr<WorkbenchDetailSection> AudioWorkbenchViews::makeDetailSection(
     const WorkbenchDetailContext& context) const {
     if (context.feature.detail != workbench::WorkbenchDetailKind::audioDevices) return nullptr;
     return std::make_unique<AudioDevicesDetailSection>(context);
+}
+
+void AudioWorkbenchViews::addRowEditors(const WorkbenchRowEditorContext& context,
+                                        const workbench::UtilityWorkbenchFeature& feature,
+                                        uikit::FeatureRowInputs& inputs) const {
+    if (feature.id != UtilityBackendFeatureID::audioBalance) return;
+    auto& audio = context.model.audio();
+    inputs.audioBalanceAvailable = audio.audioBalanceAvailable().value();
+    inputs.onBalanceEditingChanged = [&audio](bool editing) {
+        audio.setAudioBalanceEditing(editing);
+        if (!editing) audio.setBalance(static_cast<float>(audio.audioBalance().value()));
+    };
+    inputs.audioBalance =
+        publishedBinding(audio.audioBalance(), [&audio](double value) { audio.setAudioBalanceValue(value); });
+}
+
+std::vector<base::Subscription> AudioWorkbenchViews::followRowEditors(workbench::UtilityWorkbenchModel& model,
+                                                                      const std::function<void()>& redraw,
+                                                                      const std::function<void()>& relayout) const {
+    std::vector<base::Subscription> subscriptions;
+    subscriptions.push_back(model.audio().audioBalance().subscribe([redraw](const auto&) { redraw(); }));
+    // Whether the output can be balanced at all changes what the row offers.
+    subscriptions.push_back(model.audio().audioBalanceAvailable().subscribe([relayout](const auto&) { relayout(); }));
+    return subscriptions;
+}
+
+void AudioWorkbenchViews::pageShown(workbench::UtilityWorkbenchModel& model, UtilityWorkbenchCategory category) const {
+    if (category == UtilityWorkbenchCategory::audio) model.audio().refreshAudioOnly();
 }
 
 }  // namespace quillmar::utilities::views

@@ -56,6 +56,14 @@ class AudioWorkbenchViews final : public WorkbenchAreaViews {
 public:
     std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
     std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
+    // The stereo balance under its row.
+    void addRowEditors(const WorkbenchRowEditorContext& context, const workbench::UtilityWorkbenchFeature& feature,
+                       uikit::FeatureRowInputs& inputs) const override;
+    std::vector<base::Subscription> followRowEditors(workbench::UtilityWorkbenchModel& model,
+                                                     const std::function<void()>& redraw,
+                                                     const std::function<void()>& relayout) const override;
+    // The audio page reads the devices again each time it comes up.
+    void pageShown(workbench::UtilityWorkbenchModel& model, UtilityWorkbenchCategory category) const override;
 };
 
 }  // namespace quillmar::utilities::views

@@ -63,8 +63,9 @@ ConveniencesModule::ConveniencesModule(const workbench::WorkbenchModuleNeeds& ne
       finderActions(*fileManager.finder.preferences),
       fileManager(fileManager) {}
 
-workbench::WorkbenchAreaMaker ConveniencesModule::area() {
-    return ConveniencesWorkbenchArea::maker(*fileManager.finder.preferences, finderActions, placePicker);
+workbench::WorkbenchAreaEntry ConveniencesModule::area() {
+    return {ConveniencesWorkbenchArea::start,
+            ConveniencesWorkbenchArea::maker(*fileManager.finder.preferences, finderActions, placePicker)};
 }
 
 void ConveniencesModule::activate() {

@@ -62,7 +62,7 @@ struct ConveniencesModule {
                        const platform::ConsoleLog& console, controlcore::DaemonClient& daemon,
                        FileManagerModule& fileManager, ConvenienceInputRuntime& inputRuntime,
                        std::unique_ptr<SafariStyleSheetFiles> desktopStyleSheet);
-    workbench::WorkbenchAreaMaker area();
+    workbench::WorkbenchAreaEntry area();
     // The conveniences left on and the rename action, once the app is admitted.
     void activate();
 

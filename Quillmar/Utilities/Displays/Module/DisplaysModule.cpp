@@ -43,12 +43,9 @@ DisplaysModule::DisplaysModule(const workbench::WorkbenchModuleNeeds& needs, con
     });
 }
 
-workbench::WorkbenchAreaMaker DisplaysModule::area() {
-    return DisplaysWorkbenchArea::maker(*workQueue, *parts.services);
-}
-
-workbench::WorkbenchAreaMaker DisplaysModule::toolsArea() {
-    return DisplayToolsWorkbenchArea::maker(teardown);
+std::vector<workbench::WorkbenchAreaEntry> DisplaysModule::areas() {
+    return {{DisplaysWorkbenchArea::start, DisplaysWorkbenchArea::maker(*workQueue, *parts.services)},
+            {DisplayToolsWorkbenchArea::start, DisplayToolsWorkbenchArea::maker(teardown)}};
 }
 
 }  // namespace quillmar::utilities::displays

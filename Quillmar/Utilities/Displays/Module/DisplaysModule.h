@@ -52,10 +52,8 @@ struct DisplaysModule {
     // displays. `inputMonitors` tell the covers of input anywhere (none: only the app's own).
     DisplaysModule(const workbench::WorkbenchModuleNeeds& needs, const uikit::KitEnvironment& kit,
                    std::unique_ptr<platform::DisplayBackends> backends, views::GlobalInputMonitorFactory inputMonitors);
-    // The displays area, first on the list.
-    workbench::WorkbenchAreaMaker area();
-    // The display tools, last on the list, so their covers and pattern go first at the teardown.
-    workbench::WorkbenchAreaMaker toolsArea();
+    // The displays area and the display tools, each saying where it starts.
+    std::vector<workbench::WorkbenchAreaEntry> areas();
 
     // A rollback the queue still holds when the controller goes does nothing.
     std::unique_ptr<platform::DisplayBackends> backends;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Quillmar/UIKit/Binding.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayConfigurationView.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayDetailSection.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
@@ -102,6 +103,15 @@ std::unique_ptr<WorkbenchDetailSection> DisplaysWorkbenchViews::makeDetailSectio
     const WorkbenchDetailContext& context) const {
     if (!DisplayDetailSection::shows(context)) return nullptr;
     return std::make_unique<DisplayDetailSection>(context);
+}
+
+void DisplaysWorkbenchViews::pageShown(workbench::UtilityWorkbenchModel& model,
+                                       UtilityWorkbenchCategory category) const {
+    if (category == UtilityWorkbenchCategory::display) model.displays().refreshDisplays();
+}
+
+void DisplaysWorkbenchViews::pageHidden(workbench::UtilityWorkbenchModel& model) const {
+    model.displays().stopLivePeek();
 }
 
 }  // namespace quillmar::utilities::views

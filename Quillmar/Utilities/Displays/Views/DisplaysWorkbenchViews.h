@@ -65,6 +65,10 @@ public:
 
     std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
     std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
+    // The display page reads the displays again each time it comes up.
+    void pageShown(workbench::UtilityWorkbenchModel& model, UtilityWorkbenchCategory category) const override;
+    // A preview of a display the user no longer sees would only keep capturing.
+    void pageHidden(workbench::UtilityWorkbenchModel& model) const override;
 
 private:
     UtilityWorkbenchDisplayTools& tools_;

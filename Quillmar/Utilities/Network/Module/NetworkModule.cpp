@@ -22,9 +22,10 @@ NetworkModule::NetworkModule(const workbench::WorkbenchModuleNeeds& needs, const
           .batteryChanges = this->batteryBackends.changes.get(),
       })) {}
 
-workbench::WorkbenchAreaMaker NetworkModule::area(workbench::WorkbenchAlertNotifications& notifications) {
-    return NetworkWorkbenchArea::maker(*parts.monitor, *parts.batteryMonitor, *parts.batteryController, *parts.nas,
-                                       notifications);
+workbench::WorkbenchAreaEntry NetworkModule::area(workbench::WorkbenchAlertNotifications& notifications) {
+    return {NetworkWorkbenchArea::start,
+            NetworkWorkbenchArea::maker(*parts.monitor, *parts.batteryMonitor, *parts.batteryController, *parts.nas,
+                                        notifications)};
 }
 
 }  // namespace quillmar::utilities::network

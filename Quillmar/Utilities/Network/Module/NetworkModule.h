@@ -19,7 +19,7 @@ struct NetworkModule {
                   platform::network::NetworkBackends backends,
                   platform::network::PeripheralBatteryBackends batteryBackends);
     // Low batteries are told through `notifications`, which outlives the area.
-    workbench::WorkbenchAreaMaker area(workbench::WorkbenchAlertNotifications& notifications);
+    workbench::WorkbenchAreaEntry area(workbench::WorkbenchAlertNotifications& notifications);
 
     platform::network::NetworkBackends backends;
     platform::network::PeripheralBatteryBackends batteryBackends;

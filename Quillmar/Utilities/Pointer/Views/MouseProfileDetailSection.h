@@ -51,9 +51,16 @@ private:
     std::vector<base::Subscription> subscriptions_;
 };
 
+// The mouse profile editor in the pointer row's sheet, the speed and smooth-scrolling sliders under
+// the rows.
 class PointerWorkbenchViews final : public WorkbenchAreaViews {
 public:
     std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
+    void addRowEditors(const WorkbenchRowEditorContext& context, const workbench::UtilityWorkbenchFeature& feature,
+                       uikit::FeatureRowInputs& inputs) const override;
+    std::vector<base::Subscription> followRowEditors(workbench::UtilityWorkbenchModel& model,
+                                                     const std::function<void()>& redraw,
+                                                     const std::function<void()>& relayout) const override;
 };
 
 }  // namespace quillmar::utilities::views

@@ -29,8 +29,8 @@ StorageModule::StorageModule(const workbench::WorkbenchModuleNeeds& needs, const
                                     })),
       disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, std::move(openAddress)} {}
 
-workbench::WorkbenchAreaMaker StorageModule::area() {
-    return StorageWorkbenchArea::maker(*parts.controller);
+workbench::WorkbenchAreaEntry StorageModule::area() {
+    return {StorageWorkbenchArea::start, StorageWorkbenchArea::maker(*parts.controller)};
 }
 
 void StorageModule::start() {

@@ -28,7 +28,7 @@ struct StorageModule {
     StorageModule(const workbench::WorkbenchModuleNeeds& needs, const uikit::KitEnvironment& kit,
                   platform::StorageBackends backends, platform::ProcessRunner& runner,
                   std::function<void(const std::string& address)> openAddress);
-    workbench::WorkbenchAreaMaker area();
+    workbench::WorkbenchAreaEntry area();
     // The disks' poll; a second start does nothing.
     void start();
 

@@ -28,6 +28,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
 #include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
 #include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
@@ -156,7 +157,8 @@ protected:
                 .trustedForInput = [this] { return trusted; },
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { performed.push_back(f.id); },
-                .areaViews = {&audioViews, &pointerViews, &networkViews},
+                .areaViews = {&audioViews, &pointerViews, withKeyboardTools ? &keyboardViews : &keyboardEditors,
+                              &networkViews},
             },
             std::move(categories), kit.environment);
         page->resize(900, 760);
@@ -167,15 +169,18 @@ protected:
     // Builds the page over the model's own devices, trusted for input and performing nothing
     // itself; the caller shows it.
     void buildOverTheModel(utilities::views::WorkbenchModelPeripherals& devices, std::vector<C> categories,
-                           utilities::views::UtilityWorkbenchKeyboardTools* tools = nullptr) {
+                           utilities::views::UtilityWorkbenchKeyboardTools* tools = nullptr,
+                           const utilities::views::WorkbenchAreaViews* keyboardViewsShown = nullptr) {
         page = std::make_unique<UtilityWorkbenchPage>(
-            utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                           .peripherals = &devices,
-                                                           .keyboardTools = tools,
-                                                           .trustedForInput = [] { return true; },
-                                                           .clock = clock,
-                                                           .perform = {},
-                                                           .areaViews = {&audioViews, &pointerViews, &networkViews}},
+            utilities::views::UtilityWorkbenchPageServices{
+                .model = *page_model,
+                .peripherals = &devices,
+                .keyboardTools = tools,
+                .trustedForInput = [] { return true; },
+                .clock = clock,
+                .perform = {},
+                .areaViews = {&audioViews, &pointerViews, keyboardViewsShown ? keyboardViewsShown : &keyboardEditors,
+                              &networkViews}},
             std::move(categories), kit.environment);
     }
     // The keyboards' settings go in force on the lifecycle queue, between turns of the main one.
@@ -217,6 +222,9 @@ protected:
     const utilities::views::AudioWorkbenchViews audioViews;
     const utilities::views::PointerWorkbenchViews pointerViews;
     const utilities::views::NetworkWorkbenchViews networkViews;
+    // The keyboard rows' editors, reading again through the test's tools where the page has them.
+    const utilities::views::KeyboardWorkbenchViews keyboardViews{&keyboardTools};
+    const utilities::views::KeyboardWorkbenchViews keyboardEditors{nullptr};
     bool withKeyboardTools = false;
     bool trusted = true;
     std::vector<F> performed;
@@ -976,12 +984,59 @@ TEST_F(WorkbenchPageTest, WithoutTheInputDevicesThePickersAreEmptyAndNothingLock
     ASSERT_NE(page->presetSheet()->emptyText(), nullptr);
 }
 
+// An area the page does not know: it is asked by row and by page, never by name.
+struct RecordingAreaViews final : utilities::views::WorkbenchAreaViews {
+    void addRowEditors(const utilities::views::WorkbenchRowEditorContext& /*context*/,
+                       const UtilityWorkbenchFeature& feature, uikit::FeatureRowInputs& inputs) const override {
+        if (feature.id != F::audioMicMute) return;
+        inputs.keyAssignments.push_back(
+            {.label = "Hold to talk", .isOn = uikit::Binding<bool>{[] { return false; }, [](bool) {}}});
+    }
+    void rowsShown(UtilityWorkbenchModel& /*model*/, const std::vector<F>& rows) const override { laidOut = rows; }
+    void pageShown(UtilityWorkbenchModel& /*model*/, C category) const override { shown.push_back(category); }
+    void pageHidden(UtilityWorkbenchModel& /*model*/) const override { ++hidden; }
+    mutable std::vector<F> laidOut;
+    mutable std::vector<C> shown;
+    mutable int hidden = 0;
+};
+
+// The editors an area gives its own row show under that row alone, and the area hears its page
+// come up and go and the rows it laid out.
+TEST_F(WorkbenchPageTest, AnAreasViewsAreAskedByRowAndByPage) {
+    const RecordingAreaViews recording;
+    page = std::make_unique<UtilityWorkbenchPage>(
+        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                       .trustedForInput = [] { return true; },
+                                                       .clock = clock,
+                                                       .perform = {},
+                                                       .areaViews = {&audioViews, &recording}},
+        std::vector<C>{C::audio}, kit.environment);
+    page->resize(900, 760);
+    page->show();
+    settle();
+    // Shown, and again as the window came forward: the audio page each time.
+    ASSERT_FALSE(recording.shown.empty());
+    EXPECT_EQ(std::count(recording.shown.begin(), recording.shown.end(), C::audio), std::ssize(recording.shown));
+    EXPECT_EQ(recording.laidOut, shownRows());
+    ASSERT_NE(page->row(F::audioMicMute)->adjustmentPanel(), nullptr);
+    const auto& boxes = page->row(F::audioMicMute)->adjustmentPanel()->keyCheckBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text().toStdString(), "Hold to talk");
+    for (const auto id : shownRows()) {
+        if (id == F::audioMicMute || !page->row(id)->adjustmentPanel()) continue;
+        EXPECT_TRUE(page->row(id)->adjustmentPanel()->keyCheckBoxes().empty()) << rawValue(id);
+    }
+    page->hide();
+    EXPECT_EQ(recording.hidden, 1);
+    page.reset();
+}
+
 // --- The rows' editors, over the model -------------------------------------------------
 
 class WorkbenchRowEditorsTest : public WorkbenchPageTest {
 protected:
     void showOverTheModel(std::vector<C> categories) {
-        buildOverTheModel(devices, std::move(categories), &tools);
+        buildOverTheModel(devices, std::move(categories), &tools, &toolsViews);
         page->resize(900, 900);
         page->show();
         settleAll();
@@ -1041,6 +1096,7 @@ protected:
     }
     utilities::views::WorkbenchModelPeripherals devices{*page_model};
     utilities::views::WorkbenchModelKeyboardTools tools{*page_model};
+    const utilities::views::KeyboardWorkbenchViews toolsViews{&tools};
 };
 
 TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {
