@@ -284,7 +284,12 @@ std::optional<std::string> UtilityAudioDeviceController::applyPreferredLocked(Ut
             setDefaultDeviceLocked(*preferred, which);
             changed = true;
         }
-        if (access_.defaultUID(which) != *preferred) raiseAudioError(Kind::readbackMismatch);
+        // No default at the read-back either: the server dropped its choice between the two
+        // reads (one that came back settles it a moment later). As above, its next choice
+        // arrives as a notice and the preferred device is chosen then; nothing failed.
+        const auto readBack = access_.defaultUIDIfAny(which);
+        if (!readBack) return preferred;
+        if (*readBack != *preferred) raiseAudioError(Kind::readbackMismatch);
     } catch (const UtilityAudioError& error) {
         reportAutomationError(which, error);
         return std::nullopt;

@@ -318,6 +318,12 @@ void EqualizerController::finishReconcile(std::uint64_t generation, bool shouldR
         scheduleIndicatorCheck();
     } else if (shouldRun && snapshot.serverAway) {
         // It starts once the server is back and the output is found again.
+    } else if (shouldRun && startError.empty() && followsOutputChange(snapshot)) {
+        // It started, and its output changed under it before it was looked at (the session
+        // manager settles the default a moment after the route took it): as when a poll finds
+        // that, starting again finds out where the sound goes now.
+        reconcile();
+        return;
     } else if (shouldRun) {
         // The saved choice stays on, so the next launch tries again.
         state_.enabled = false;

@@ -191,6 +191,35 @@ TEST_F(EqualizerControllerTest, AnOutputChangeOnTheSameDeviceStartsAgainInsteadO
     EXPECT_EQ(stored().enabled, true);
 }
 
+// The output changes under the engine right after it started, before the controller looked: the
+// switch just turned on stays on and the equaliser starts again, as when a poll finds the stop;
+// only a second such stop at once switches it off, with the reason.
+TEST_F(EqualizerControllerTest, AnOutputChangeRightAfterTheStartStartsAgainInsteadOfSwitchingOff) {
+    auto& equaliser = make();
+    const std::string changed(utilities::equaliser::EqualizerEngine::kOutputChangedError);
+    engine.afterStart = [&] { engine.stopOnItsOwn(changed); };
+    equaliser.setEnabled(true);
+    drain();
+    EXPECT_TRUE(state().enabled);
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(state().error, std::nullopt);
+    EXPECT_EQ(engine.starts, (std::vector<std::string>{"speakers", "speakers"}));
+
+    equaliser.setEnabled(false);
+    drain();
+    wait(Controller::followWindow);
+    engine.afterStart = [&] {
+        engine.stopOnItsOwn(changed);
+        engine.afterStart = [&] { engine.stopOnItsOwn(changed); };
+    };
+    equaliser.setEnabled(true);
+    drain();
+    EXPECT_FALSE(state().running);
+    EXPECT_FALSE(state().enabled);
+    EXPECT_EQ(state().error, changed);
+    EXPECT_EQ(engine.starts.size(), 4u);
+}
+
 // The engine stops on its own just after a poll read the output it played to, while the default
 // moves to another output: the poll must not pair that old output with "not running" and take it
 // for a stop on the same device (which switches off, whatever the reason). The equaliser stays

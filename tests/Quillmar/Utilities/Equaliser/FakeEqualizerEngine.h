@@ -30,6 +30,13 @@ public:
         return device;
     }
     bool start(const std::string& expectedOutputUID, std::string* error) override {
+        const bool started = startLocked(expectedOutputUID, error);
+        // What happens on the engine's own queue just after a start succeeded.
+        if (started)
+            if (auto then = std::exchange(afterStart, nullptr)) then();
+        return started;
+    }
+    bool startLocked(const std::string& expectedOutputUID, std::string* error) {
         std::lock_guard lock(mutex_);
         starts.push_back(expectedOutputUID);
         if (startFailure) {
@@ -113,6 +120,7 @@ public:
     utilities::equaliser::EqualizerOutputDevice output{"speakers", "Built-in Speakers"};
     std::optional<std::string> startFailure;
     std::function<void()> afterDefaultOutput;
+    std::function<void()> afterStart;
     bool cleanupFails = false;
     std::uint64_t clipped = 0;
     std::uint32_t overload = 0;

@@ -120,7 +120,8 @@ protected:
                   .listenerQueue = listenerQueue,
                   .mainQueue = mainQueue,
                   .activityLog = log,
-              }) {}
+              }),
+              logFolder(folder / "Logs") {}
 
         InMemoryDefaultsStore defaults;
         ManualClock clock;
@@ -131,6 +132,14 @@ protected:
         CapturedLog console;
         UtilityActivityLog log;
         UtilityAudioDeviceController controller;
+
+        // What the controller journalled so far, for a failure's message.
+        std::string journal() {
+            logQueue.runUntilIdle();
+            std::ifstream in(logFolder / std::string(UtilityActivityLog::fileName));
+            return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+        std::filesystem::path logFolder;
     };
 
     // Whether the controller lists `sink` among the outputs and has it as the default: what a
@@ -331,7 +340,8 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsSayTheyReconnectWhileTheServ
                model.audio().outputSampleRate().value().has_value() && around.status(F::audioPriority) != reconnecting;
     })) << model.audio().outputSampleRateMessage().value().value_or("")
         << around.status(F::audioPriority);
-    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority)) << around.status(F::audioPriority);
+    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority)) << around.status(F::audioPriority) << "\n"
+                                                                          << audio.journal();
 }
 #endif
 

@@ -475,7 +475,8 @@ TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
     EXPECT_TRUE(card.until([&] { return card.state().supported; })) << late.log();
     EXPECT_TRUE(card.until([&] { return card.state().currentDeviceUID == kUserSink; }));
     card.controller().setEnabled(true);
-    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; })) << late.log();
+    EXPECT_TRUE(card.until([&] { return card.state().running && !card.state().busy; }))
+        << card.state().status.value_or("") << " " << card.state().error.value_or("") << late.log();
     card.controller().shutdownSynchronously();
 }
 
