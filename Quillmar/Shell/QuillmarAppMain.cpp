@@ -23,6 +23,7 @@
 #include "Quillmar/Shell/ShutdownSignals.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/SheetFit.h"
+#include "platform/core/BlockingCall.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::shell {
@@ -39,6 +40,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // a megabyte over thirty threads). The threads' own block caches spare them the heap's lock.
     ::mallopt(M_ARENA_MAX, 1);
     QuillmarApplication app(argc, argv);
+    // The thread that runs the window: a wait announced on it is the freeze a user would see.
+    const platform::BlockingCall::GuiThread guiThread;
     // The font database (fontconfig's configuration and the list of every installed face) is
     // read on a thread of its own while the rest is put together: the pages' first text would
     // read it on this thread, after the window's first frame. The database is shared and locked;

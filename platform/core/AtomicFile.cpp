@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/WriteAll.h"
 
 namespace quillmar::platform {
@@ -105,6 +106,7 @@ FileResult AtomicFileWriter::stage(std::string_view data) {
     }
     if (fd < 0) return failure("cannot create", temporary_, errno);
     staged_ = true;
+    BlockingCall blocking{"fsync", temporary_.native()};
     if (!writeAll(fd, data) || ::fsync(fd) != 0) {
         int error = errno;
         ::close(fd);
@@ -129,6 +131,7 @@ FileResult AtomicFileWriter::stage(std::string_view data) {
 
 FileResult AtomicFileWriter::commit() {
     if (!staged_) return FileResult{"nothing staged for " + target_.string(), EINVAL};
+    BlockingCall blocking{"rename and folder fsync", target_.native()};
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failure("cannot replace", target_, errno);
     staged_ = false;
     std::filesystem::path directory = target_.parent_path().empty() ? "." : target_.parent_path();
@@ -138,6 +141,8 @@ FileResult AtomicFileWriter::commit() {
 
 FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data,
                                const FileWriteOptions& options) {
+    // One wait, named by the file it is for, however many flushes it takes.
+    BlockingCall blocking{"fsync", target.native()};
     AtomicFileWriter writer(target, options);
     if (auto result = writer.stage(data); !result) return result;
     return writer.commit();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/ProcessSpawner.h"
 
 namespace quillmar::platform {
@@ -282,6 +283,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     }
     const std::string executable =
         request.executableResolved ? request.executable : tools_.resolve(request.executable).string();
+    BlockingCall blocking{"process wait", executable};
     ChildPipes pipes;
     if (!pipes.open(request.standardInput && !request.standardInput->empty())) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);

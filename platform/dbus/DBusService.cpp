@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/dbus/SessionBus.h"
 
 namespace quillmar::platform {
@@ -36,6 +37,7 @@ DBusService::~DBusService() {
 }
 
 QDBusConnection DBusService::connection() const {
+    BlockingCall blocking{"D-Bus connect", options_.service.toStdString()};
     // The bus is reached on first use, by the thread that calls: making the service never waits
     // on it. The connection is this service's own, so that one that was lost can be made again
     // (the standard buses' shared connections never come back once the bus has gone).
@@ -61,6 +63,7 @@ QDBusConnection DBusService::connection() const {
 }
 
 std::optional<std::string> DBusService::unavailableReason() const {
+    BlockingCall blocking{"D-Bus call", options_.service.toStdString() + " NameHasOwner"};
     QDBusConnection bus = connection();
     const std::string service = options_.service.toStdString();
     if (!bus.isConnected()) {
@@ -102,6 +105,7 @@ QDBusMessage DBusService::call(const QString& path, const QString& interface, co
     QDBusConnection bus = connection();
     QDBusMessage message = QDBusMessage::createMethodCall(options_.service, path, interface, method);
     message.setArguments(arguments);
+    BlockingCall blocking{"D-Bus call", (interface + "." + method).toStdString()};
     if (!bus.isConnected()) {
         return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("not connected to the bus"));
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/display/Edid.h"
 
 namespace quillmar::platform {
@@ -49,9 +50,11 @@ public:
 
     bool selectAddress(std::uint8_t address) override { return ::ioctl(fd_, I2C_SLAVE, address) == 0; }
     bool write(const std::vector<std::uint8_t>& bytes) override {
+        BlockingCall blocking{"I2C write"};
         return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
     std::optional<std::vector<std::uint8_t>> read(std::size_t count) override {
+        BlockingCall blocking{"I2C read"};
         std::vector<std::uint8_t> bytes(count);
         if (::read(fd_, bytes.data(), count) != static_cast<ssize_t>(count)) return std::nullopt;
         return bytes;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -75,6 +77,7 @@ SimulatedDisplaySet::SimulatedDisplaySet(const Clock& clock) : state_(std::make_
 }
 
 std::optional<std::vector<DisplayID>> SimulatedDisplaySet::onlineDisplayIDs() {
+    BlockingCall blocking{"display arrangement", "onlineDisplayIDs"};
     std::lock_guard lock(state_->mutex);
     if (state_->fault.listUnreadable) return std::nullopt;
     std::vector<DisplayID> ids;
@@ -83,6 +86,7 @@ std::optional<std::vector<DisplayID>> SimulatedDisplaySet::onlineDisplayIDs() {
 }
 
 std::optional<DisplayID> SimulatedDisplaySet::mirroredSource(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "mirroredSource"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->mirrors.find(display);
     if (found == state_->mirrors.end()) return std::nullopt;
@@ -90,18 +94,21 @@ std::optional<DisplayID> SimulatedDisplaySet::mirroredSource(DisplayID display) 
 }
 
 DisplayNumbers SimulatedDisplaySet::numbers(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "numbers"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     return found == state_->displays.end() ? DisplayNumbers{} : found->second.numbers;
 }
 
 DisplayPlacement SimulatedDisplaySet::placement(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "placement"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     return found == state_->displays.end() ? DisplayPlacement{} : found->second.placement;
 }
 
 std::optional<DisplayModeInfo> SimulatedDisplaySet::currentMode(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "currentMode"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     if (found == state_->displays.end() || state_->fault.modeUnreadable == display) return std::nullopt;
@@ -111,12 +118,14 @@ std::optional<DisplayModeInfo> SimulatedDisplaySet::currentMode(DisplayID displa
 }
 
 std::vector<DisplayModeInfo> SimulatedDisplaySet::modes(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "modes"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     return found == state_->displays.end() ? std::vector<DisplayModeInfo>{} : found->second.modes;
 }
 
 std::optional<std::string> SimulatedDisplaySet::connectorName(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "connectorName"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     if (found == state_->displays.end() || found->second.connector.empty()) return std::nullopt;
@@ -124,12 +133,14 @@ std::optional<std::string> SimulatedDisplaySet::connectorName(DisplayID display)
 }
 
 std::optional<std::string> SimulatedDisplaySet::colorProfileURL(DisplayID display) {
+    BlockingCall blocking{"display arrangement", "colorProfileURL"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     return found == state_->displays.end() ? std::nullopt : found->second.colorProfileURL;
 }
 
 bool SimulatedDisplaySet::setColorProfileURL(DisplayID display, const std::string& url) {
+    BlockingCall blocking{"display arrangement", "setColorProfileURL"};
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     if (found == state_->displays.end()) return false;
@@ -138,6 +149,7 @@ bool SimulatedDisplaySet::setColorProfileURL(DisplayID display, const std::strin
 }
 
 std::unique_ptr<DisplayConfigurationChange> SimulatedDisplaySet::beginConfiguration() {
+    BlockingCall blocking{"display arrangement", "beginConfiguration"};
     {
         std::lock_guard lock(state_->mutex);
         if (state_->fault.cannotBegin) return nullptr;
@@ -146,6 +158,7 @@ std::unique_ptr<DisplayConfigurationChange> SimulatedDisplaySet::beginConfigurat
 }
 
 std::vector<int> SimulatedDisplaySet::busesFor(std::uint32_t vendor, std::uint32_t model, std::uint32_t serial) {
+    BlockingCall blocking{"display buses listing"};
     std::lock_guard lock(state_->mutex);
     std::vector<int> buses;
     int matches = 0;
@@ -161,6 +174,7 @@ std::vector<int> SimulatedDisplaySet::busesFor(std::uint32_t vendor, std::uint32
 std::optional<std::vector<std::uint8_t>> SimulatedDisplaySet::transact(int bus,
                                                                        const std::vector<std::uint8_t>& message,
                                                                        std::size_t replyCount) {
+    BlockingCall blocking{"DDC transaction"};
     std::shared_ptr<SimulatedDDCMonitor> endpoint;
     {
         std::lock_guard lock(state_->mutex);
@@ -175,6 +189,7 @@ std::optional<std::vector<std::uint8_t>> SimulatedDisplaySet::transact(int bus,
 }
 
 bool SimulatedDisplaySet::start(std::function<void(BrightnessKey)> onKey) {
+    BlockingCall blocking{"brightness keys", "start"};
     std::lock_guard lock(state_->mutex);
     if (!state_->keysAvailable) return false;
     state_->onKey = std::move(onKey);
@@ -182,6 +197,7 @@ bool SimulatedDisplaySet::start(std::function<void(BrightnessKey)> onKey) {
 }
 
 void SimulatedDisplaySet::stop() {
+    BlockingCall blocking{"brightness keys", "stop"};
     std::lock_guard lock(state_->mutex);
     state_->onKey = nullptr;
 }

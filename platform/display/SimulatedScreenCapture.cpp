@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 struct SimulatedScreenCapture::Stream {
@@ -27,6 +29,7 @@ private:
 SimulatedScreenCapture::SimulatedScreenCapture(std::vector<CaptureDisplay> displays) : displays_(std::move(displays)) {}
 
 std::vector<CaptureDisplay> SimulatedScreenCapture::shareableDisplays() {
+    BlockingCall blocking{"screen capture", "displays"};
     std::lock_guard lock(mutex_);
     ++queries_;
     if (listingError_) throw ScreenCaptureError(*listingError_);
@@ -35,6 +38,7 @@ std::vector<CaptureDisplay> SimulatedScreenCapture::shareableDisplays() {
 
 std::unique_ptr<ScreenCaptureStream> SimulatedScreenCapture::start(const CaptureConfiguration& configuration,
                                                                    FrameHandler frames, StopHandler stopped) {
+    BlockingCall blocking{"screen capture", "start"};
     std::lock_guard lock(mutex_);
     auto stream = std::make_shared<Stream>(Stream{configuration, std::move(frames), std::move(stopped)});
     current_ = stream;

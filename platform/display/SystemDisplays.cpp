@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/display/LinuxDisplayI2C.h"
 #include "platform/display/SimulatedDisplaySet.h"
 #include "platform/display/SimulatedScreenCapture.h"
@@ -45,6 +46,8 @@ private:
 
 // The simulated monitors as the capture service lists them, at their current modes.
 std::vector<CaptureDisplay> captureDisplays(SimulatedDisplaySet& displays) {
+    // Setting the simulation up reads its own state: nothing stands for a display server yet.
+    const BlockingCall::Allowance settingUp{"the simulated capture service's list"};
     std::vector<CaptureDisplay> listed;
     for (const auto id : displays.onlineDisplayIDs().value_or(std::vector<DisplayID>{})) {
         const auto mode = displays.currentMode(id);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/display/ColorProfileFile.h"
 #include "platform/display/Edid.h"
 #include "platform/x11/XConnection.h"
@@ -47,6 +48,7 @@ using CrtcInfo = XOwned<XRRCrtcInfo, XRRFreeCrtcInfo>;
 
 // The requests, each sent only while the server is there.
 Resources screenResources(Connection& x) {
+    BlockingCall blocking{"X round trip", "screen resources"};
     return Resources(x.lost() ? nullptr : XRRGetScreenResourcesCurrent(x.display, x.root));
 }
 OutputInfo outputInfo(Connection& x, XRRScreenResources* resources, RROutput output) {
@@ -117,6 +119,7 @@ std::optional<std::size_t> monitorIndex(Connection& x, DisplayID display) {
 // another kind.
 std::optional<std::vector<std::uint8_t>> rootProperty(Connection& x, const std::string& name, Atom type) {
     if (x.lost()) return std::nullopt;
+    BlockingCall blocking{"X round trip", name};
     const Atom atom = XInternAtom(x.display, name.c_str(), True);
     if (atom == 0) return std::nullopt;
     Atom actualType = 0;
@@ -334,6 +337,7 @@ DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
     OutputInfo info = outputInfo(*x_, resources.value, display);
     if (info) numbers.builtIn = builtInConnector(std::string(info->name, info->nameLen));
     if (x_->lost()) return numbers;
+    BlockingCall blocking{"X round trip", "EDID"};
     const Atom edidAtom = XInternAtom(x_->display, RR_PROPERTY_RANDR_EDID, True);
     if (edidAtom == 0) return numbers;
     Atom type = 0;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -122,6 +124,7 @@ std::vector<HidServiceInfo> SysfsHidInventory::services() {
 }
 
 std::vector<HidServiceInfo> SimulatedHidInventory::services() {
+    BlockingCall blocking{"input devices listing"};
     std::lock_guard lock(mutex_);
     return services_;
 }
@@ -218,6 +221,7 @@ std::optional<std::map<std::uint64_t, HidServiceInfo>> SysfsHidDeviceManager::de
 }
 
 int SimulatedHidDeviceManager::open(Callbacks callbacks, bool withInput) {
+    BlockingCall blocking{"input devices watch", "open"};
     ++openCount_;
     if (openResult_ != 0) return openResult_;
     callbacks_ = std::move(callbacks);
@@ -227,12 +231,14 @@ int SimulatedHidDeviceManager::open(Callbacks callbacks, bool withInput) {
 }
 
 void SimulatedHidDeviceManager::close() {
+    BlockingCall blocking{"input devices watch", "close"};
     open_ = false;
     withInput_ = false;
     callbacks_ = {};
 }
 
 std::optional<std::map<std::uint64_t, HidServiceInfo>> SimulatedHidDeviceManager::devices() {
+    BlockingCall blocking{"input devices listing"};
     if (noSet_) return std::nullopt;
     return devices_;
 }

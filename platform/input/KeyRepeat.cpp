@@ -1,8 +1,11 @@
 #include "platform/input/KeyRepeat.h"
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 std::optional<std::int64_t> SimulatedKeyRepeat::read(std::uint64_t service, const std::string& key) {
+    BlockingCall blocking{"key repeat read", key};
     std::lock_guard lock(mutex_);
     const auto found = values_.find(slot(service, key));
     if (found == values_.end()) return std::nullopt;
@@ -10,6 +13,7 @@ std::optional<std::int64_t> SimulatedKeyRepeat::read(std::uint64_t service, cons
 }
 
 bool SimulatedKeyRepeat::write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) {
+    BlockingCall blocking{"key repeat write", key};
     std::lock_guard lock(mutex_);
     const auto found = values_.find(slot(service, key));
     if (refuse_ || found == values_.end()) return false;
@@ -41,11 +45,13 @@ void SimulatedKeyRepeat::setWritesLandAs(std::int64_t value, int count) {
 }
 
 std::optional<bool> SimulatedPressHold::read() {
+    BlockingCall blocking{"press-and-hold read"};
     if (failReads_) throw std::runtime_error("preferences could not be synchronised");
     return value_;
 }
 
 bool SimulatedPressHold::write(std::optional<bool> value) {
+    BlockingCall blocking{"press-and-hold write"};
     if (refuse_) return false;
     value_ = value;
     return true;

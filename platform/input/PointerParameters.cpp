@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 int SimulatedPointerParameters::readAcceleration(const std::string& key, double& value) {
+    BlockingCall blocking{"pointer settings read", key};
     if (const auto failure = readFailures.find(key); failure != readFailures.end()) return failure->second;
     if (const int code = std::exchange(readBackFailure_, 0); code != 0) return code;
     const auto found = accelerations.find(key);
@@ -14,6 +17,7 @@ int SimulatedPointerParameters::readAcceleration(const std::string& key, double&
 }
 
 int SimulatedPointerParameters::writeAcceleration(const std::string& key, double value) {
+    BlockingCall blocking{"pointer settings write", key};
     if (const auto failure = writeFailures.find(key); failure != writeFailures.end()) return failure->second;
     if (const int code = std::exchange(failNextWrite, 0); code != 0) return code;
     ++writes;
@@ -23,12 +27,14 @@ int SimulatedPointerParameters::writeAcceleration(const std::string& key, double
 }
 
 std::optional<bool> SimulatedPointerParameters::trackpadPreference(const std::string& domain) {
+    BlockingCall blocking{"trackpad preference read", domain};
     const auto found = domains.find(domain);
     if (found == domains.end()) return std::nullopt;
     return found->second;
 }
 
 bool SimulatedPointerParameters::applyTrackpadIgnore(bool ignore) {
+    BlockingCall blocking{"trackpad switch"};
     if (!backendAvailable) return false;
     live = ignore;
     for (const char* domain :

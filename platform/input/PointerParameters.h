@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 // The session's pointer settings: the mouse's pointer and scroll acceleration, and whether the
@@ -59,14 +61,20 @@ private:
 // The tests' and the demo's pointer settings.
 class SimulatedPointerParameters final : public PointerParameters {
 public:
-    bool connect() override { return hidSystem; }
+    bool connect() override {
+        BlockingCall blocking{"pointer settings connect"};
+        return hidSystem;
+    }
     std::optional<std::string> unavailableReason(const std::string& key) override {
         if (const auto found = unavailable.find(key); found != unavailable.end()) return found->second;
         return std::nullopt;
     }
     int readAcceleration(const std::string& key, double& value) override;
     int writeAcceleration(const std::string& key, double value) override;
-    std::optional<bool> liveTrackpadIgnore() override { return builtInTrackpad ? live : std::nullopt; }
+    std::optional<bool> liveTrackpadIgnore() override {
+        BlockingCall blocking{"trackpad switch read"};
+        return builtInTrackpad ? live : std::nullopt;
+    }
     std::optional<bool> trackpadPreference(const std::string& domain) override;
     bool applyTrackpadIgnore(bool ignore) override;
 

@@ -1,5 +1,7 @@
 #include "platform/input/SimulatedHidKeyMapping.h"
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 namespace {
@@ -14,6 +16,7 @@ void include(std::set<std::uint64_t>& services, std::uint64_t service, bool incl
 }  // namespace
 
 std::vector<std::uint64_t> SimulatedHidKeyMapping::serviceIDs() {
+    BlockingCall blocking{"key mapping", "serviceIDs"};
     std::lock_guard lock(mutex_);
     std::vector<std::uint64_t> ids;
     for (const auto& [id, mapping] : services_) ids.push_back(id);
@@ -21,6 +24,7 @@ std::vector<std::uint64_t> SimulatedHidKeyMapping::serviceIDs() {
 }
 
 HidKeyMappingList SimulatedHidKeyMapping::read(std::optional<std::uint64_t> service) {
+    BlockingCall blocking{"key mapping", "read"};
     std::lock_guard lock(mutex_);
     if (!service) return system_;
     const auto found = services_.find(*service);
@@ -30,6 +34,7 @@ HidKeyMappingList SimulatedHidKeyMapping::read(std::optional<std::uint64_t> serv
 }
 
 void SimulatedHidKeyMapping::write(std::optional<std::uint64_t> service, const HidKeyMappingList& mapping) {
+    BlockingCall blocking{"key mapping", "write"};
     std::lock_guard lock(mutex_);
     ++writeCount_;
     if (!service) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/input/SimulatedHidKeyMapping.h"
 
 namespace quillmar::platform {
@@ -84,6 +85,7 @@ SimulatedInputEventSystem::~SimulatedInputEventSystem() = default;
 
 std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_t mask, TapCallback callback,
                                                                     InputGrabs grabs) {
+    BlockingCall blocking{"input event tap"};
     if (tapRefusals_ > 0) {
         --tapRefusals_;
         return nullptr;
@@ -101,6 +103,7 @@ std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_
 }
 
 bool SimulatedInputEventSystem::post(const InputEvent& event) {
+    BlockingCall blocking{"input event post"};
     if (postingRefused_) return false;
     if (postRefusals_ > 0 && event.type == refusedPostType_) {
         --postRefusals_;
@@ -114,6 +117,7 @@ bool SimulatedInputEventSystem::post(const InputEvent& event) {
 
 std::unique_ptr<InputObservation> SimulatedInputEventSystem::observeApplicationActivation(
     std::function<void(const RunningApplication&)> handler) {
+    BlockingCall blocking{"application activation watch"};
     const auto id = state_->nextObserver++;
     state_->activationObservers[id] = std::move(handler);
     return std::make_unique<SimulatedObservation<decltype(State::activationObservers)>>(
@@ -122,6 +126,7 @@ std::unique_ptr<InputObservation> SimulatedInputEventSystem::observeApplicationA
 
 std::unique_ptr<InputObservation> SimulatedInputEventSystem::observeSelectedInputSourceChange(
     std::function<void()> handler) {
+    BlockingCall blocking{"input source watch"};
     const auto id = state_->nextObserver++;
     state_->inputSourceObservers[id] = std::move(handler);
     return std::make_unique<SimulatedObservation<decltype(State::inputSourceObservers)>>(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/input/InputEventSystem.h"
 
 namespace quillmar::platform {
@@ -30,7 +31,10 @@ public:
     // Sees every event, so it takes no grab.
     std::unique_ptr<InputEventTap> createTap(std::uint64_t mask, TapCallback callback, InputGrabs grabs = {}) override;
     bool post(const InputEvent& event) override;
-    std::optional<RunningApplication> frontmostApplication() override { return frontmost_; }
+    std::optional<RunningApplication> frontmostApplication() override {
+        BlockingCall blocking{"frontmost application read"};
+        return frontmost_;
+    }
     std::unique_ptr<InputObservation> observeApplicationActivation(
         std::function<void(const RunningApplication&)> handler) override;
     std::unique_ptr<InputObservation> observeSelectedInputSourceChange(std::function<void()> handler) override;

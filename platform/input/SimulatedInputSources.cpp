@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 std::vector<InputSource> SimulatedInputSourceSystem::enabledSources() {
+    BlockingCall blocking{"keyboard layouts", "enabledSources"};
     std::vector<InputSource> enabled;
     std::copy_if(sources_.begin(), sources_.end(), std::back_inserter(enabled),
                  [](const InputSource& source) { return source.isEnabled; });
@@ -12,6 +15,7 @@ std::vector<InputSource> SimulatedInputSourceSystem::enabledSources() {
 }
 
 std::vector<InputSource> SimulatedInputSourceSystem::installedSources(const std::string& identifier) {
+    BlockingCall blocking{"keyboard layouts", "installedSources"};
     std::vector<InputSource> found;
     std::copy_if(sources_.begin(), sources_.end(), std::back_inserter(found),
                  [&](const InputSource& source) { return source.identifier == identifier; });
@@ -25,6 +29,7 @@ InputSource* SimulatedInputSourceSystem::find(const std::string& identifier) {
 }
 
 bool SimulatedInputSourceSystem::enable(const std::string& identifier) {
+    BlockingCall blocking{"keyboard layouts", "enable"};
     auto* source = find(identifier);
     if (!source || refusedEnables_.contains(identifier)) return false;
     source->isEnabled = true;
@@ -32,6 +37,7 @@ bool SimulatedInputSourceSystem::enable(const std::string& identifier) {
 }
 
 bool SimulatedInputSourceSystem::disable(const std::string& identifier) {
+    BlockingCall blocking{"keyboard layouts", "disable"};
     auto* source = find(identifier);
     if (!source || refusedDisables_.contains(identifier) || current_ == identifier) return false;
     const auto enabledKeyboards = std::count_if(sources_.begin(), sources_.end(),
@@ -42,6 +48,7 @@ bool SimulatedInputSourceSystem::disable(const std::string& identifier) {
 }
 
 bool SimulatedInputSourceSystem::select(const std::string& identifier) {
+    BlockingCall blocking{"keyboard layouts", "select"};
     auto* source = find(identifier);
     if (!source || !source->isEnabled || !source->isSelectCapable || refusedSelects_.contains(identifier)) return false;
     if (current_ != identifier) {
@@ -67,6 +74,7 @@ void SimulatedInputSourceSystem::selectPrevious() {
 }
 
 bool SimulatedInputSourceSystem::switchToPreviousSource() {
+    BlockingCall blocking{"keyboard layouts", "switchToPreviousSource"};
     const auto previous = previous_;
     return switchesItself_ && previous && select(*previous);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/input/InputSources.h"
 
 namespace quillmar::platform {
@@ -16,11 +17,17 @@ class SimulatedInputSourceSystem final : public InputSourceSystem {
 public:
     std::vector<InputSource> enabledSources() override;
     std::vector<InputSource> installedSources(const std::string& identifier) override;
-    std::optional<std::string> currentKeyboardSource() override { return current_; }
+    std::optional<std::string> currentKeyboardSource() override {
+        BlockingCall blocking{"keyboard layouts", "currentKeyboardSource"};
+        return current_;
+    }
     bool enable(const std::string& identifier) override;
     bool disable(const std::string& identifier) override;
     bool select(const std::string& identifier) override;
-    std::optional<nlohmann::json> previousSourceShortcutEntry() override { return shortcutEntry_; }
+    std::optional<nlohmann::json> previousSourceShortcutEntry() override {
+        BlockingCall blocking{"keyboard layouts", "previousSourceShortcutEntry"};
+        return shortcutEntry_;
+    }
     bool switchToPreviousSource() override;
 
     // Installs a keyboard source (enabled or not); the first enabled one becomes current.

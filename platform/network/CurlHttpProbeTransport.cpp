@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/network/HttpProbeTransport.h"
 
 namespace quillmar::platform::network {
@@ -56,6 +57,7 @@ std::optional<HttpProbeTransport::Answer> CurlHttpProbeTransport::get(const std:
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keepBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    BlockingCall blocking{"HTTP request", url};
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && received.cut)) return std::nullopt;
     long status = 0;

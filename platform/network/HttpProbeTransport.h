@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform::network {
 
 // One plain-HTTP GET for a reachability probe: no cache, no proxy, no redirect followed (a
@@ -35,7 +37,8 @@ public:
 // Answers every probe with what the test or the demo set: the success page at first.
 class SimulatedHttpProbeTransport final : public HttpProbeTransport {
 public:
-    std::optional<Answer> get(const std::string&, std::chrono::milliseconds) override {
+    std::optional<Answer> get(const std::string& url, std::chrono::milliseconds) override {
+        BlockingCall blocking{"HTTP request", url};
         std::lock_guard lock(mutex_);
         return answer_;
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/MountInfo.h"
 
 namespace quillmar::platform::network {
@@ -39,6 +40,7 @@ std::vector<MountedVolume> MountTableVolumes::mountedVolumes() const {
 }
 
 std::vector<MountedVolume> SimulatedMountedVolumes::mountedVolumes() const {
+    BlockingCall blocking{"mount table read"};
     std::lock_guard lock(mutex_);
     std::vector<MountedVolume> shown;
     for (const auto& volume : volumes_)

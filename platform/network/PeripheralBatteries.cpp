@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/BlockingCall.h"
 
 namespace quillmar::platform::network {
 namespace {
@@ -102,6 +103,7 @@ std::vector<PeripheralBatteryEntry> CombinedPeripheralBatteries::batteryEntries(
 }
 
 std::vector<PeripheralBatteryEntry> SimulatedPeripheralBatteries::batteryEntries() const {
+    BlockingCall blocking{"peripheral batteries read"};
     std::lock_guard lock(mutex_);
     ++scans_;
     return entries_;

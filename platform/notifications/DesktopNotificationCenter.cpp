@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/dbus/SessionBus.h"
 
 namespace quillmar::platform {
@@ -23,6 +24,7 @@ constexpr std::size_t kRememberedIdentifiers = 32;
 bool readsBodyMarkup(QDBusConnection& bus, int timeout) {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+    BlockingCall blocking{"D-Bus call", "org.freedesktop.Notifications.GetCapabilities"};
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeout);
     // Unknown counts as reading markup: an escaped body is still readable, a read one may not be.
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return true;
@@ -79,6 +81,7 @@ void DesktopNotificationCenter::add(const UserNotificationRequest& request, Comp
             call << QString::fromStdString(applicationName_) << replaces << QString()
                  << QString::fromStdString(request.title) << QString::fromStdString(body) << QStringList() << hints
                  << -1;
+            BlockingCall blocking{"D-Bus call", "org.freedesktop.Notifications.Notify"};
             const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout_.count()));
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 const QString reason = reply.errorMessage();

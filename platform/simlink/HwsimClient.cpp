@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -26,6 +28,7 @@ void setTimeout(int fd, int option, std::chrono::milliseconds timeout) {
 
 HwsimClient::ConnectResult HwsimClient::connect(const std::filesystem::path& socket,
                                                 std::chrono::milliseconds timeout) {
+    BlockingCall blocking{"simulator socket connect", socket.native()};
     ConnectResult result;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -74,6 +77,7 @@ HwsimClient::~HwsimClient() {
 }
 
 bool HwsimClient::exchange(const std::string& payload, std::string& reply) {
+    BlockingCall blocking{"simulator socket round trip"};
     if (broken_) {
         lastError_ = "hwsim connection is closed";
         return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -119,12 +121,14 @@ std::vector<StorageVolume> SimulatedStorage::ejected() const {
 }
 
 std::optional<std::vector<StorageVolume>> SimulatedStorage::mountedVolumes() const {
+    BlockingCall blocking{"mount table read"};
     std::lock_guard lock(mutex_);
     if (!readable_) return std::nullopt;
     return volumes_;
 }
 
 std::variant<VolumeCapacity, std::error_code> SimulatedStorage::capacity(const StorageVolume& volume) const {
+    BlockingCall blocking{"volume capacity read"};
     std::lock_guard lock(mutex_);
     if (auto it = capacities_.find(volume.device); it != capacities_.end()) return it->second;
     return VolumeCapacity{
@@ -132,12 +136,14 @@ std::variant<VolumeCapacity, std::error_code> SimulatedStorage::capacity(const S
 }
 
 DiskLink SimulatedStorage::link(const StorageVolume& volume) const {
+    BlockingCall blocking{"disk link read"};
     std::lock_guard lock(mutex_);
     if (auto it = links_.find(volume.device); it != links_.end()) return it->second;
     return {};
 }
 
 ScratchFileOpening SimulatedStorage::openScratchFile(const StorageVolume& volume, const std::string& name) const {
+    BlockingCall blocking{"scratch file open"};
     ScratchFiles open;
     {
         std::lock_guard lock(mutex_);
@@ -148,6 +154,7 @@ ScratchFileOpening SimulatedStorage::openScratchFile(const StorageVolume& volume
 }
 
 std::optional<std::string> SimulatedStorage::eject(const StorageVolume& volume) {
+    BlockingCall blocking{"disk service call", "eject"};
     {
         std::lock_guard lock(mutex_);
         if (auto it = refusals_.find(volume.device); it != refusals_.end()) return it->second;
@@ -165,12 +172,14 @@ void SimulatedStorage::setUses(std::uint64_t device, std::optional<std::vector<V
 }
 
 std::optional<std::vector<VolumeUse>> SimulatedStorage::uses(const StorageVolume& volume) const {
+    BlockingCall blocking{"open files scan"};
     std::lock_guard lock(mutex_);
     if (auto it = uses_.find(volume.device); it != uses_.end()) return it->second;
     return std::vector<VolumeUse>{};
 }
 
 std::optional<DiskSmart> SimulatedStorage::smart(const StorageVolume& volume) {
+    BlockingCall blocking{"disk service call", "smart"};
     std::lock_guard lock(mutex_);
     if (auto it = smart_.find(volume.device); it != smart_.end()) return it->second;
     return std::nullopt;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/MountInfo.h"
 #include "platform/core/ThreadName.h"
 
@@ -250,7 +251,10 @@ public:
 
     long write(const std::byte* data, std::size_t size) override { return ::write(fd_, data, size); }
     long read(std::byte* data, std::size_t size) override { return ::read(fd_, data, size); }
-    bool flush() override { return ::fsync(fd_) == 0; }
+    bool flush() override {
+        BlockingCall blocking{"fsync", "a scratch file"};
+        return ::fsync(fd_) == 0;
+    }
     bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 
 private:

@@ -2,24 +2,30 @@
 
 #include <algorithm>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 bool SimulatedWindowSystem::isTrusted() {
+    BlockingCall blocking{"window manager", "isTrusted"};
     std::lock_guard lock(mutex_);
     return trusted_;
 }
 
 std::vector<WindowApplication> SimulatedWindowSystem::runningApplications() {
+    BlockingCall blocking{"window manager", "runningApplications"};
     std::lock_guard lock(mutex_);
     return applications_;
 }
 
 std::optional<std::int64_t> SimulatedWindowSystem::frontmostApplication() {
+    BlockingCall blocking{"window manager", "frontmostApplication"};
     std::lock_guard lock(mutex_);
     return frontmost_;
 }
 
 std::optional<std::vector<WindowFacts>> SimulatedWindowSystem::windows(std::int64_t application) {
+    BlockingCall blocking{"window manager", "windows"};
     std::lock_guard lock(mutex_);
     if (silent_.contains(application)) return std::nullopt;
     std::vector<WindowFacts> result;
@@ -29,6 +35,7 @@ std::optional<std::vector<WindowFacts>> SimulatedWindowSystem::windows(std::int6
 }
 
 std::optional<std::uint64_t> SimulatedWindowSystem::focusedWindow(std::int64_t application) {
+    BlockingCall blocking{"window manager", "focusedWindow"};
     std::lock_guard lock(mutex_);
     const auto it = focused_.find(application);
     if (it == focused_.end()) return std::nullopt;
@@ -36,6 +43,7 @@ std::optional<std::uint64_t> SimulatedWindowSystem::focusedWindow(std::int64_t a
 }
 
 std::optional<std::int64_t> SimulatedWindowSystem::applicationOf(std::uint64_t handle) {
+    BlockingCall blocking{"window manager", "applicationOf"};
     std::lock_guard lock(mutex_);
     for (const auto& window : windows_)
         if (window.facts.handle == handle) return window.application;
@@ -43,6 +51,7 @@ std::optional<std::int64_t> SimulatedWindowSystem::applicationOf(std::uint64_t h
 }
 
 bool SimulatedWindowSystem::setMinimized(std::uint64_t handle, bool minimized) {
+    BlockingCall blocking{"window manager", "setMinimized"};
     std::lock_guard lock(mutex_);
     for (auto& window : windows_) {
         if (window.facts.handle != handle) continue;
@@ -53,6 +62,7 @@ bool SimulatedWindowSystem::setMinimized(std::uint64_t handle, bool minimized) {
 }
 
 bool SimulatedWindowSystem::activate(std::uint64_t handle) {
+    BlockingCall blocking{"window manager", "activate"};
     std::lock_guard lock(mutex_);
     if (refused_.contains(handle)) return false;
     for (const auto& window : windows_) {

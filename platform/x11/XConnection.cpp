@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform {
 
 // Xlib keeps one error handler and one I/O error handler for the whole process; they are
@@ -119,6 +121,7 @@ bool XConnection::processEnding() {
 }
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
+    BlockingCall blocking{"X connect", displayName};
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return nullptr;
     return std::unique_ptr<XConnection>(new XConnection(display));
@@ -139,6 +142,7 @@ XConnection::~XConnection() {
 
 bool XConnection::call(const std::function<void(Display*)>& requests, int* errorCode) {
     if (lost()) return false;
+    BlockingCall blocking{"X round trip"};
     // What earlier requests raised belongs to them, not to this call.
     XSync(display_, False);
     callError_ = 0;

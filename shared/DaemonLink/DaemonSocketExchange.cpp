@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/security/PeerCredentials.h"
 #include "platform/security/SocketConnector.h"
 #include "platform/security/UniqueFd.h"
@@ -195,6 +196,7 @@ platform::UniqueFd connectDirectly(const Endpoint& endpoint, Clock::time_point d
 
 DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endpoint, std::string_view request,
                                                             std::chrono::milliseconds timeout) {
+    platform::BlockingCall blocking{"daemon socket round trip", endpoint.socketPath.native()};
     Result result;
     const auto deadline = Clock::now() + timeout;
 

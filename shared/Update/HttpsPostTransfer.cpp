@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/BlockingCall.h"
 #include "shared/Update/HttpsCurlOptions.h"
 
 namespace quillmar::shared {
@@ -103,6 +104,7 @@ std::optional<HttpsPostResponse> HttpsPostTransfer::exchange() {
     set(CURLOPT_NOPROGRESS, 0L);
     if (!configured) return std::nullopt;
 
+    platform::BlockingCall blocking{"HTTPS request"};
     if (curl_easy_perform(curl) != CURLE_OK || tooLarge_) return std::nullopt;
     long status = 0;
     char* effective = nullptr;

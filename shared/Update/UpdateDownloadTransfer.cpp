@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/BlockingCall.h"
 #include "shared/Update/HttpsCurlOptions.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -205,6 +206,7 @@ UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     set(CURLOPT_NOPROGRESS, 0L);
     if (!configured) return failure(UpdateDownloadError::downloadFailed);
 
+    platform::BlockingCall blocking{"HTTPS download"};
     const CURLcode code = curl_easy_perform(curl);
     handle_ = nullptr;
     if (terminalError_) return *terminalError_;
@@ -279,6 +281,7 @@ void UpdateDownloadTransfer::reportProgress(bool force) {
 
 UpdateDownloadResult UpdateDownloadTransfer::commitFile() {
     const int fd = std::exchange(fileDescriptor_, -1);
+    platform::BlockingCall blocking{"fsync", "a downloaded update"};
     if (::fsync(fd) != 0) {
         const auto error = lastSystemError();
         ::close(fd);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/power/PowerSources.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "platform/sysinfo/ProcessTable.h"
@@ -33,10 +34,14 @@ public:
 class FakePowerSources final : public platform::PowerSources {
 public:
     std::vector<nlohmann::json> powerSourceDescriptions() override {
+        platform::BlockingCall blocking{"power sources read"};
         if (onRead) onRead();
         return descriptions;
     }
-    std::optional<nlohmann::json> batteryRegistryProperties() override { return registry; }
+    std::optional<nlohmann::json> batteryRegistryProperties() override {
+        platform::BlockingCall blocking{"battery registry read"};
+        return registry;
+    }
 
     std::vector<nlohmann::json> descriptions;
     std::optional<nlohmann::json> registry;
@@ -45,8 +50,14 @@ public:
 
 class FakeHostStatistics final : public platform::HostStatistics {
 public:
-    std::optional<platform::HostCPULoadInfo> cpuLoadInfo() override { return cpu; }
-    std::optional<platform::VMStatistics64> vmStatistics64() override { return vm; }
+    std::optional<platform::HostCPULoadInfo> cpuLoadInfo() override {
+        platform::BlockingCall blocking{"host statistics read", "CPU load"};
+        return cpu;
+    }
+    std::optional<platform::VMStatistics64> vmStatistics64() override {
+        platform::BlockingCall blocking{"host statistics read", "memory"};
+        return vm;
+    }
     std::uint64_t pageSize() override { return page; }
 
     std::optional<platform::HostCPULoadInfo> cpu;
@@ -64,16 +75,19 @@ public:
     };
 
     std::vector<pid_t> allPids() override {
+        platform::BlockingCall blocking{"process table read", "every process"};
         std::vector<pid_t> pids;
         for (const auto& entry : processes) pids.push_back(entry.first);
         return pids;
     }
     std::optional<std::string> name(pid_t pid) override {
+        platform::BlockingCall blocking{"process table read", "a process's name"};
         auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
         return found->second.name;
     }
     std::optional<platform::ProcTaskInfo> taskInfo(pid_t pid) override {
+        platform::BlockingCall blocking{"process table read", "a process's task"};
         auto found = processes.find(pid);
         if (found == processes.end() || found->second.threads <= 0) return std::nullopt;
         platform::ProcTaskInfo info;
@@ -90,6 +104,7 @@ public:
         return info;
     }
     std::optional<platform::CommandLine> commandLine(pid_t pid) override {
+        platform::BlockingCall blocking{"process table read", "a process's command line"};
         if (!processes.contains(pid)) return std::nullopt;
         auto found = arguments.find(pid);
         return platform::CommandLine{found == arguments.end() ? std::vector<std::string>{} : found->second};

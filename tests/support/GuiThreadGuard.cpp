@@ -9,24 +9,37 @@
 namespace quillmar::testing {
 namespace {
 
-std::atomic<std::thread::id> guiThread{};
+std::mutex knownMutex;
+std::multiset<std::string> known;
+
+void failTheTest(std::string_view primitive, std::string_view waitedOn) {
+    {
+        std::lock_guard lock(knownMutex);
+        if (known.contains(std::string(primitive))) return;
+    }
+    ADD_FAILURE() << "a blocking call on the GUI thread: " << primitive
+                  << (waitedOn.empty() ? "" : " (" + std::string(waitedOn) + ")");
+}
 
 }  // namespace
 
 GuiThreadGuard::Scope::Scope() {
-    guiThread = std::this_thread::get_id();
-}
-
-GuiThreadGuard::Scope::~Scope() {
-    guiThread = std::thread::id();
+    platform::BlockingCall::setHook(failTheTest);
 }
 
 bool GuiThreadGuard::onGuiThread() {
-    return guiThread.load() == std::this_thread::get_id();
+    return platform::BlockingCall::onGuiThread();
 }
 
-void GuiThreadGuard::check(std::string_view what) {
-    if (onGuiThread()) ADD_FAILURE() << what << " was called on the GUI thread";
+GuiThreadGuard::KnownWaits::KnownWaits(std::set<std::string> primitives, std::string_view)
+    : primitives_(std::move(primitives)) {
+    std::lock_guard lock(knownMutex);
+    known.insert(primitives_.begin(), primitives_.end());
+}
+
+GuiThreadGuard::KnownWaits::~KnownWaits() {
+    std::lock_guard lock(knownMutex);
+    for (const auto& primitive : primitives_) known.erase(known.find(primitive));
 }
 
 GuiThreadQueue::GuiThreadQueue(bool guardFromStart) : guardFromStart_(guardFromStart), thread_([this] { run(); }) {}
@@ -99,7 +112,7 @@ void GuiThreadQueue::run() {
 }
 
 std::optional<nlohmann::json> RecordingDefaultsStore::value(const std::string& key) const {
-    GuiThreadGuard::check("a defaults file read");
+    platform::BlockingCall blocking{"defaults file read", key};
     std::lock_guard lock(mutex_);
     const auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
@@ -107,7 +120,7 @@ std::optional<nlohmann::json> RecordingDefaultsStore::value(const std::string& k
 }
 
 nlohmann::json RecordingDefaultsStore::dictionaryRepresentation() const {
-    GuiThreadGuard::check("a defaults file read");
+    platform::BlockingCall blocking{"defaults file read"};
     std::lock_guard lock(mutex_);
     return values_;
 }
@@ -128,7 +141,7 @@ bool RecordingDefaultsStore::setValues(const std::map<std::string, std::optional
 }
 
 void RecordingDefaultsStore::record(const std::string& key, const std::optional<nlohmann::json>& value) {
-    GuiThreadGuard::check("a defaults file write (\"" + key + "\")");
+    platform::BlockingCall blocking{"defaults file write", key};
     std::lock_guard lock(mutex_);
     writes_.push_back({key, value, GuiThreadGuard::onGuiThread()});
     if (value)
@@ -147,61 +160,6 @@ bool RecordingDefaultsStore::wasWritten(const std::string& key) const {
     for (const auto& write : writes_)
         if (write.key == key) return true;
     return false;
-}
-
-platform::ProcessResult GuardedProcessRunner::run(const platform::ProcessRequest& request) {
-    GuiThreadGuard::check("a process (" + request.executable + ")");
-    return inner_.run(request);
-}
-
-std::optional<platform::HostCPULoadInfo> GuardedHostStatistics::cpuLoadInfo() {
-    GuiThreadGuard::check("the host's CPU statistics");
-    return inner_.cpuLoadInfo();
-}
-
-std::optional<platform::VMStatistics64> GuardedHostStatistics::vmStatistics64() {
-    GuiThreadGuard::check("the host's memory statistics");
-    return inner_.vmStatistics64();
-}
-
-std::uint64_t GuardedHostStatistics::pageSize() {
-    GuiThreadGuard::check("the host's page size");
-    return inner_.pageSize();
-}
-
-std::vector<pid_t> GuardedProcessTable::allPids() {
-    GuiThreadGuard::check("the process list");
-    return inner_.allPids();
-}
-
-std::optional<std::string> GuardedProcessTable::name(pid_t pid) {
-    GuiThreadGuard::check("a process's name");
-    return inner_.name(pid);
-}
-
-std::optional<platform::ProcTaskInfo> GuardedProcessTable::taskInfo(pid_t pid) {
-    GuiThreadGuard::check("a process's task information");
-    return inner_.taskInfo(pid);
-}
-
-std::optional<platform::ProcTaskAllInfo> GuardedProcessTable::taskAllInfo(pid_t pid) {
-    GuiThreadGuard::check("a process's task information");
-    return inner_.taskAllInfo(pid);
-}
-
-std::optional<platform::CommandLine> GuardedProcessTable::commandLine(pid_t pid) {
-    GuiThreadGuard::check("a process's command line");
-    return inner_.commandLine(pid);
-}
-
-std::vector<nlohmann::json> GuardedPowerSources::powerSourceDescriptions() {
-    GuiThreadGuard::check("the power sources (the simulator's socket)");
-    return inner_.powerSourceDescriptions();
-}
-
-std::optional<nlohmann::json> GuardedPowerSources::batteryRegistryProperties() {
-    GuiThreadGuard::check("the battery's registry (the simulator's socket)");
-    return inner_.batteryRegistryProperties();
 }
 
 }  // namespace quillmar::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,31 +13,43 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/ProcessRunner.h"
-#include "platform/power/PowerSources.h"
-#include "platform/sysinfo/HostStatistics.h"
-#include "platform/sysinfo/ProcessTable.h"
 
 namespace quillmar::testing {
 
-// Catches blocking work on the interface's thread by what is called, not by how long it takes:
-// while a Scope lives, the thread that made it is the GUI thread, and every guarded fake below
-// (a file, the daemon's socket, a process) fails the running test when it is called there.
+// Catches blocking work on the interface's thread by what waits, not by how long it takes: while
+// a Scope lives, the thread that made it is the GUI thread, and every wait a primitive announces
+// there (platform::BlockingCall: a flush, a process, a socket's round trip, the bus, the display
+// server, and the fakes that stand for them) fails the running test, naming what waited on what.
+// A set-up that must wait there on purpose says so with a platform::BlockingCall::Allowance.
 class GuiThreadGuard {
 public:
     class Scope {
     public:
         Scope();
-        ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+
+    private:
+        platform::BlockingCall::GuiThread mark_;
     };
 
-    // Fails the running test, naming `what`, when called on the GUI thread.
-    static void check(std::string_view what);
     static bool onGuiThread();
+
+    // While it lives, the waits of these primitives on the GUI thread are known and do not fail
+    // the test: one the product still makes there, named where it is tolerated, with why.
+    class KnownWaits {
+    public:
+        KnownWaits(std::set<std::string> primitives, std::string_view why);
+        ~KnownWaits();
+        KnownWaits(const KnownWaits&) = delete;
+        KnownWaits& operator=(const KnownWaits&) = delete;
+
+    private:
+        std::set<std::string> primitives_;
+    };
 };
 
 // A main queue for suites without Qt: its tasks run on a thread of its own, which is the GUI
@@ -69,7 +82,8 @@ private:
     std::thread thread_;
 };
 
-// A defaults domain in memory that records who wrote what; every call is checked.
+// A defaults domain in memory that records who wrote what; every call stands for the file's
+// read or flush, so it announces itself as one.
 class RecordingDefaultsStore final : public platform::DefaultsStore {
 public:
     struct Write {
@@ -93,50 +107,6 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
     std::vector<Write> writes_;
-};
-
-// The platform's blocking interfaces, each forwarding to a fake after the check.
-class GuardedProcessRunner final : public platform::ProcessRunner {
-public:
-    explicit GuardedProcessRunner(platform::ProcessRunner& inner) : inner_(inner) {}
-    platform::ProcessResult run(const platform::ProcessRequest& request) override;
-
-private:
-    platform::ProcessRunner& inner_;
-};
-
-class GuardedHostStatistics final : public platform::HostStatistics {
-public:
-    explicit GuardedHostStatistics(platform::HostStatistics& inner) : inner_(inner) {}
-    std::optional<platform::HostCPULoadInfo> cpuLoadInfo() override;
-    std::optional<platform::VMStatistics64> vmStatistics64() override;
-    std::uint64_t pageSize() override;
-
-private:
-    platform::HostStatistics& inner_;
-};
-
-class GuardedProcessTable final : public platform::ProcessTable {
-public:
-    explicit GuardedProcessTable(platform::ProcessTable& inner) : inner_(inner) {}
-    std::vector<pid_t> allPids() override;
-    std::optional<std::string> name(pid_t pid) override;
-    std::optional<platform::ProcTaskInfo> taskInfo(pid_t pid) override;
-    std::optional<platform::ProcTaskAllInfo> taskAllInfo(pid_t pid) override;
-    std::optional<platform::CommandLine> commandLine(pid_t pid) override;
-
-private:
-    platform::ProcessTable& inner_;
-};
-
-class GuardedPowerSources final : public platform::PowerSources {
-public:
-    explicit GuardedPowerSources(platform::PowerSources& inner) : inner_(inner) {}
-    std::vector<nlohmann::json> powerSourceDescriptions() override;
-    std::optional<nlohmann::json> batteryRegistryProperties() override;
-
-private:
-    platform::PowerSources& inner_;
 };
 
 }  // namespace quillmar::testing

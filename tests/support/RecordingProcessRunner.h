@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockingCall.h"
 #include "platform/core/ProcessRunner.h"
 
 namespace quillmar::testing {
@@ -16,6 +17,7 @@ public:
     using Handler = std::function<platform::ProcessResult(const platform::ProcessRequest&)>;
 
     platform::ProcessResult run(const platform::ProcessRequest& request) override {
+        platform::BlockingCall blocking{"process wait", request.executable};
         Handler current;
         {
             std::lock_guard lock(mutex_);

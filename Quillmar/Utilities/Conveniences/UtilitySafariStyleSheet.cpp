@@ -10,6 +10,7 @@
 
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/BlockingCall.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -134,6 +135,7 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
             struct stat now {};
             changed = ::fstat(input.fd, &now) == 0 && now.st_size > info.st_size;
         }
+        platform::BlockingCall blocking{"fsync", temporary.native()};
         copied = bytes && !changed && ::fsync(output.fd) == 0;
     }
     if (copied) {

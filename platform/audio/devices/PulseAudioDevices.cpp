@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/audio/route/EqualiserRoute.h"
+#include "platform/core/BlockingCall.h"
 
 namespace quillmar::platform::audio {
 
@@ -101,6 +102,7 @@ void PulseAudioDevices::connect(const std::string& server) {
         failure_ = pa_strerror(pa_context_errno(context_));
         return;
     }
+    BlockingCall blocking{"sound server connect", server};
     Operation connecting{this};
     pa_time_event* deadline = pa_context_rttime_new(
         context_, pa_rtclock_now() + kRequestTimeout,
@@ -410,6 +412,7 @@ AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started
         const int error = pa_context_errno(context_);
         return error != 0 ? error : PA_ERR_UNKNOWN;
     }
+    BlockingCall blocking{"sound server request"};
     pa_time_event* deadline = pa_context_rttime_new(
         context_, pa_rtclock_now() + kRequestTimeout,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {

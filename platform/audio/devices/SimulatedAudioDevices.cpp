@@ -4,6 +4,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "platform/core/BlockingCall.h"
+
 namespace quillmar::platform::audio {
 
 namespace {
@@ -254,12 +256,14 @@ bool SimulatedAudioDevices::hasPropertyLocked(AudioObjectID object, const AudioP
 }
 
 bool SimulatedAudioDevices::hasProperty(AudioObjectID object, const AudioPropertyAddress& address) {
+    BlockingCall blocking{"sound server", "hasProperty"};
     std::lock_guard lock(mutex_);
     return hasPropertyLocked(object, address);
 }
 
 AudioStatus SimulatedAudioDevices::isSettable(AudioObjectID object, const AudioPropertyAddress& address,
                                               bool& settable) {
+    BlockingCall blocking{"sound server", "isSettable"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -276,6 +280,7 @@ AudioStatus SimulatedAudioDevices::isSettable(AudioObjectID object, const AudioP
 }
 
 AudioStatus SimulatedAudioDevices::readDeviceList(std::vector<AudioObjectID>& devices) {
+    BlockingCall blocking{"sound server", "readDeviceList"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     devices = order_;
@@ -283,6 +288,7 @@ AudioStatus SimulatedAudioDevices::readDeviceList(std::vector<AudioObjectID>& de
 }
 
 AudioStatus SimulatedAudioDevices::translateUID(const std::string& uid, AudioObjectID& device) {
+    BlockingCall blocking{"sound server", "translateUID"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     device = idOfLocked(uid);
@@ -290,6 +296,7 @@ AudioStatus SimulatedAudioDevices::translateUID(const std::string& uid, AudioObj
 }
 
 AudioStatus SimulatedAudioDevices::streamCount(AudioObjectID object, AudioScope scope, std::uint32_t& count) {
+    BlockingCall blocking{"sound server", "streamCount"};
     std::vector<std::uint32_t> streams;
     const AudioStatus status = channelLayout(object, scope, streams);
     count = static_cast<std::uint32_t>(streams.size());
@@ -298,6 +305,7 @@ AudioStatus SimulatedAudioDevices::streamCount(AudioObjectID object, AudioScope 
 
 AudioStatus SimulatedAudioDevices::channelLayout(AudioObjectID object, AudioScope scope,
                                                  std::vector<std::uint32_t>& channels) {
+    BlockingCall blocking{"sound server", "channelLayout"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     SimulatedAudioDevice* device = findLocked(object);
@@ -308,6 +316,7 @@ AudioStatus SimulatedAudioDevices::channelLayout(AudioObjectID object, AudioScop
 }
 
 AudioStatus SimulatedAudioDevices::readRateRanges(AudioObjectID object, std::vector<AudioRateRange>& ranges) {
+    BlockingCall blocking{"sound server", "readRateRanges"};
     std::lock_guard lock(mutex_);
     if (!hasPropertyLocked(object, {AudioSelector::availableRates})) return kAudioStatusUnknownProperty;
     ranges = findLocked(object)->rateRanges;
@@ -316,6 +325,7 @@ AudioStatus SimulatedAudioDevices::readRateRanges(AudioObjectID object, std::vec
 
 AudioStatus SimulatedAudioDevices::readString(AudioObjectID object, const AudioPropertyAddress& address,
                                               std::string& value) {
+    BlockingCall blocking{"sound server", "readString"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -331,6 +341,7 @@ AudioStatus SimulatedAudioDevices::readString(AudioObjectID object, const AudioP
 
 AudioStatus SimulatedAudioDevices::readUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                                               std::uint32_t& value) {
+    BlockingCall blocking{"sound server", "readUInt32"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -375,6 +386,7 @@ AudioStatus SimulatedAudioDevices::applyQuirkLocked(const std::string& uid, cons
 
 AudioStatus SimulatedAudioDevices::writeUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                                                std::uint32_t value) {
+    BlockingCall blocking{"sound server", "writeUInt32"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -404,6 +416,7 @@ AudioStatus SimulatedAudioDevices::writeUInt32(AudioObjectID object, const Audio
 
 AudioStatus SimulatedAudioDevices::readFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                                                float& value) {
+    BlockingCall blocking{"sound server", "readFloat32"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -415,6 +428,7 @@ AudioStatus SimulatedAudioDevices::readFloat32(AudioObjectID object, const Audio
 
 AudioStatus SimulatedAudioDevices::writeFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                                                 float value) {
+    BlockingCall blocking{"sound server", "writeFloat32"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
@@ -432,6 +446,7 @@ AudioStatus SimulatedAudioDevices::writeFloat32(AudioObjectID object, const Audi
 
 AudioStatus SimulatedAudioDevices::readFloat64(AudioObjectID object, const AudioPropertyAddress& address,
                                                double& value) {
+    BlockingCall blocking{"sound server", "readFloat64"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address) || address.selector != AudioSelector::nominalRate)
@@ -442,6 +457,7 @@ AudioStatus SimulatedAudioDevices::readFloat64(AudioObjectID object, const Audio
 
 AudioStatus SimulatedAudioDevices::writeFloat64(AudioObjectID object, const AudioPropertyAddress& address,
                                                 double value) {
+    BlockingCall blocking{"sound server", "writeFloat64"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (!hasPropertyLocked(object, address) || address.selector != AudioSelector::nominalRate)
@@ -463,6 +479,7 @@ AudioStatus SimulatedAudioDevices::writeFloat64(AudioObjectID object, const Audi
 
 AudioStatus SimulatedAudioDevices::addListener(AudioObjectID object, const AudioPropertyAddress& address,
                                                DispatchQueue& queue, Listener listener, ListenerToken& token) {
+    BlockingCall blocking{"sound server", "addListener"};
     std::lock_guard lock(mutex_);
     if (!reachable_) return kAudioStatusUnreachable;
     if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
@@ -472,6 +489,7 @@ AudioStatus SimulatedAudioDevices::addListener(AudioObjectID object, const Audio
 }
 
 void SimulatedAudioDevices::removeListener(ListenerToken token) {
+    BlockingCall blocking{"sound server", "removeListener"};
     std::lock_guard lock(mutex_);
     listeners_.erase(token);
 }

@@ -30,6 +30,7 @@
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "platform/core/BlockingCall.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "shared/LLM/LLMDetector.h"
@@ -152,12 +153,11 @@ public:
     std::optional<LinuxInput> linux;  // set: a Linux desktop
 };
 
-// The SMC's fan maxima, checked: a read can hang with the SMC, so none may come from the GUI
-// thread.
+// The SMC's fan maxima: a read can hang with the SMC, so it announces the wait it stands for.
 class FakeFanMaximum final : public controlcore::FanMaximumReader {
 public:
     std::int64_t maxFanRPM(int fanIndex) override {
-        GuiThreadGuard::check("the SMC (a fan's maximum speed)");
+        platform::BlockingCall blocking{"SMC read", "a fan's maximum speed"};
         return fanIndex == 0 ? fan0 : fan1;
     }
 

@@ -36,6 +36,7 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DynamicColor.h"
+#include "platform/core/BlockingCall.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeSystemInfo.h"
@@ -172,6 +173,7 @@ public:
 private:
     // `scripted`: the key of a reply scripted for this very question, used before the command's.
     std::optional<json> answer(const std::string& command, const std::string& scripted = {}) {
+        platform::BlockingCall blocking{"daemon socket round trip", command};
         std::unique_lock lock(mutex_);
         calls_.push_back(command);
         if (throwing_ == command) throw std::runtime_error("unforeseen failure");

@@ -26,7 +26,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
           .screenLock = screenLock,
           .displays = displays,
           .shieldWindows = shieldWindows,
-          .processes = guardedProcesses,
+          .processes = processes,
           .defaults = defaults,
           .debugLog = folder / "Logs/quillmar_app.log",
           .releaseSignal = folder / "run/quillmar_release_safety_shield",
@@ -59,9 +59,10 @@ shared::HardwareProfile FakeAppServices::portableMac() {
 }
 
 shell::AppServices FakeAppServices::services() {
-    const auto onlyOffTheGuiThread = [](const char* what, auto read) {
+    // Each stands for a wait on the machine, so it says so as the real one's primitive does.
+    const auto waitingOn = [](const char* what, auto read) {
         return [what, read] {
-            GuiThreadGuard::check(what);
+            platform::BlockingCall blocking{"simulator socket round trip", what};
             return read();
         };
     };
@@ -90,18 +91,18 @@ shell::AppServices FakeAppServices::services() {
         .fanDaemon = fanDaemon,
         .powerDaemon = powerDaemon,
         .sleepDaemon = sleepDaemon,
-        .dashboardDaemon = guardedDashboardDaemon,
+        .dashboardDaemon = dashboardDaemon,
         .vanillaReset = vanillaReset,
-        .updateDaemon = guardedInstallationDaemon,
-        .processes = guardedProcesses,
-        .hostStatistics = guardedHostStatistics,
-        .processTable = guardedProcessTable,
+        .updateDaemon = installationDaemon,
+        .processes = processes,
+        .hostStatistics = hostStatistics,
+        .processTable = processTable,
         .memory = memory,
-        .powerSources = guardedPowerSources,
-        .sleepBattery = guardedSleepBattery,
-        .readPowerSource = onlyOffTheGuiThread("the power source (the simulator's socket)", charge),
-        .readChargeSnapshot = onlyOffTheGuiThread("the charge snapshot (the simulator's socket)", charge),
-        .detectHardwareProfile = onlyOffTheGuiThread("the hardware detection (SMC, sysctl and pmset)", portableMac),
+        .powerSources = powerSources,
+        .sleepBattery = sleepBattery,
+        .readPowerSource = waitingOn("power source", charge),
+        .readChargeSnapshot = waitingOn("charge snapshot", charge),
+        .detectHardwareProfile = waitingOn("hardware detection", portableMac),
         .fanPresets = fanPresets,
         .fanPresetsAtStart = fanPresetsAtStart,
         .batteryTelemetry = batteryTelemetry,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
@@ -36,6 +40,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/core/WriteBehindDefaultsStore.h"
 #include "platform/display/SimulatedDisplays.h"
+#include "platform/input/SimulatedInputEventSystem.h"
 #include "platform/power/SimulatedClamshellState.h"
 #include "platform/power/SimulatedPowerAssertions.h"
 #include "platform/power/SimulatedScreenLock.h"
@@ -46,7 +51,6 @@
 #include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 #include "tests/Quillmar/Update/UpdateFakes.h"
-#include "tests/Quillmar/Utilities/App/GuardedWorkbenchBackendFactory.h"
 #include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/FakeUserNotificationCenter.h"
@@ -56,79 +60,27 @@
 
 namespace quillmar::testing {
 
-// The dashboard's daemon, checked: its reads block, so none may come from the GUI thread.
-class GuardedDashboardDaemon final : public dashboard::DashboardDaemonReader {
+// The app's workbench factory, keeping the simulated session's input it made within the test's
+// reach (a test takes the input access away).
+class WorkbenchBackendsKeepingInput final : public utilities::app::WorkbenchBackendFactory {
 public:
-    explicit GuardedDashboardDaemon(dashboard::DashboardDaemonReader& inner) : inner_(inner) {}
-    std::optional<controlcore::DaemonStatus> getStatus() override {
-        GuiThreadGuard::check("the daemon's socket (get_status)");
-        return inner_.getStatus();
+    using WorkbenchBackendFactory::WorkbenchBackendFactory;
+    platform::InputBackends input(platform::DispatchQueue& mainQueue) const override {
+        auto made = WorkbenchBackendFactory::input(mainQueue);
+        events_ = dynamic_cast<platform::SimulatedInputEventSystem*>(made.events.get());
+        return made;
     }
-    std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
-        GuiThreadGuard::check("the daemon's socket (get_hardware_profile)");
-        return inner_.getHardwareProfile();
-    }
-    std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
-        GuiThreadGuard::check("the daemon's socket (get_system_snapshot)");
-        return inner_.getSystemSnapshot();
-    }
-    std::optional<dashboard::DashboardPowerPolicy> getPowerPolicyState() override {
-        GuiThreadGuard::check("the daemon's socket (get_power_policy_state)");
-        return inner_.getPowerPolicyState();
-    }
-    std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
-        std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
-        GuiThreadGuard::check("the daemon's socket (get_evidence_events)");
-        return inner_.getEvidenceEvents(limit, policyPrefix);
-    }
-    Readback readAll(std::optional<std::int64_t> evidenceLimit) override {
-        GuiThreadGuard::check("the daemon's socket (a refresh's read-backs)");
-        return inner_.readAll(evidenceLimit);
-    }
+    platform::SimulatedInputEventSystem* inputEvents() const { return events_; }
 
 private:
-    dashboard::DashboardDaemonReader& inner_;
-};
-
-// The update card's daemon, checked the same way.
-class GuardedInstallationDaemon final : public settings::UpdateInstallationDaemon {
-public:
-    explicit GuardedInstallationDaemon(settings::UpdateInstallationDaemon& inner) : inner_(inner) {}
-    InstallAnswer installUserInitiatedUpdatePackage(const Package& package) override {
-        GuiThreadGuard::check("the daemon's socket (install_update_package)");
-        return inner_.installUserInitiatedUpdatePackage(package);
-    }
-    std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() override {
-        GuiThreadGuard::check("the daemon's socket (get_update_installation_state)");
-        return inner_.getUpdateInstallationState();
-    }
-
-private:
-    settings::UpdateInstallationDaemon& inner_;
-};
-
-// The sleep page's battery, checked: it reads the simulated Mac.
-class GuardedSleepBattery final : public power::SleepBatteryReader {
-public:
-    explicit GuardedSleepBattery(power::SleepBatteryReader& inner) : inner_(inner) {}
-    controlcore::PowerSourceInfo readChargeSnapshot() override {
-        GuiThreadGuard::check("the battery (the simulator's socket)");
-        return inner_.readChargeSnapshot();
-    }
-    std::optional<std::int64_t> batteryLevel() override {
-        GuiThreadGuard::check("the battery (the simulator's socket)");
-        return inner_.batteryLevel();
-    }
-
-private:
-    power::SleepBatteryReader& inner_;
+    mutable std::atomic<platform::SimulatedInputEventSystem*> events_{nullptr};
 };
 
 // Everything the app's feature modules are built from, as fakes: the real state objects on a
 // defaults domain written behind on a queue of its own into a recording store, scripted daemon
-// links, and this machine's readers as fakes that fail the test when the GUI thread calls them
-// (a file, the daemon's socket, a process). The main queue is Qt's; every other queue is a
-// serial queue of its own, as in the app, so the GUI thread is told apart from the rest.
+// links, and this machine's readers as fakes that announce the waits they stand for (a file, the
+// daemon's socket, a process), which fail the test when the GUI thread makes them. The main queue is Qt's; every other
+// queue is a serial queue of its own, as in the app, so the GUI thread is told apart from the rest.
 struct FakeAppServices {
     explicit FakeAppServices(l10n::Localizer& localizer);
     ~FakeAppServices();
@@ -172,24 +124,17 @@ struct FakeAppServices {
     FakePowerDaemonLink powerDaemon{mainQueue};
     FakeSleepPageLink sleepDaemon{sleep, capabilities};
     FakeDashboardDaemon dashboardDaemon;
-    GuardedDashboardDaemon guardedDashboardDaemon{dashboardDaemon};
     FakeVanillaReset vanillaReset;
     FakeInstallationDaemon installationDaemon;
-    GuardedInstallationDaemon guardedInstallationDaemon{installationDaemon};
 
     // This machine.
     RecordingProcessRunner processes;
-    GuardedProcessRunner guardedProcesses{processes};
     FakeHostStatistics hostStatistics;
-    GuardedHostStatistics guardedHostStatistics{hostStatistics};
     FakeProcessTable processTable;
-    GuardedProcessTable guardedProcessTable{processTable};
     FakeSysctl sysctl;
-    controlcore::SystemMonitor memory{guardedHostStatistics, sysctl};
+    controlcore::SystemMonitor memory{hostStatistics, sysctl};
     FakePowerSources powerSources;
-    GuardedPowerSources guardedPowerSources{powerSources};
     FakeSleepBatteryReader sleepBattery;
-    GuardedSleepBattery guardedSleepBattery{sleepBattery};
 
     // Stores and the keep-awake runtime, in the test's folder and on the session's simulations.
     fanpage::FanPresetStore fanPresets;
@@ -215,11 +160,11 @@ struct FakeAppServices {
     CountingActivityMonitor activityMonitor;
 
     // The app's own workbench below a private root in a session of no display at all: every
-    // backend of every area from the checked factory (the demo's simulations), so whatever an
-    // area reaches of the machine from the GUI thread fails the test. Built at the window's
-    // first utility route, as in the app; no daemon answers its socket.
+    // backend of every area from the app's factory (the demo's simulations, which announce the
+    // waits they stand for), so whatever an area waits on from the GUI thread fails the test.
+    // Built at the window's first utility route, as in the app; no daemon answers its socket.
     platform::HostRoot workbenchRoot{folder / "root"};
-    GuardedWorkbenchBackendFactory workbenchBackends{workbenchRoot, environmentOf({})};
+    WorkbenchBackendsKeepingInput workbenchBackends{workbenchRoot, environmentOf({})};
     std::unique_ptr<platform::DispatchQueue> daemonCommands = queues.makeQueue("daemon commands");
     std::unique_ptr<platform::DispatchQueue> daemonHeartbeat = queues.makeQueue("daemon heartbeat");
     controlcore::AppNotificationCenter daemonNotices;
@@ -238,20 +183,24 @@ struct FakeAppServices {
         .queues = queues,
         .defaults = defaults,
         .clock = platform::SystemClock::shared(),
-        .runner = guardedProcesses,
+        .runner = processes,
         .notifications = workbenchNotifications,
         .openAddress = [](const std::string&) {},
         .kit = kit,
         .daemon = daemon,
     }};
-    // The simulation behind one of the workbench's backends (see GuardedWorkbenchBackendFactory);
-    // the workbench is built for it when nothing built it yet.
-    template <class Simulation, class Interface>
-    Simulation& workbenchSimulation(const std::string& name) {
+    // The simulated session's input the workbench was built over; the workbench is built for it
+    // when nothing built it yet.
+    platform::SimulatedInputEventSystem& workbenchInputEvents() {
         workbench.pages();
-        auto* simulation = workbenchBackends.simulation<Simulation, Interface>(name);
-        if (!simulation) throw std::logic_error("no simulated " + name);
-        return *simulation;
+        auto* events = workbenchBackends.inputEvents();
+        if (!events) throw std::logic_error("no simulated input events");
+        return *events;
+    }
+    // The browser style sheet the conveniences write below the workbench's root.
+    std::filesystem::path browserStyleSheet() const {
+        return utilities::conveniences::SystemConvenienceCoordinator::safariDirectory(workbenchRoot.home()) /
+               utilities::conveniences::UtilitySafariStyleSheet::fileName;
     }
     // The file manager's preferences as the workbench keeps them below its root.
     std::optional<nlohmann::json> fileManagerPreference(const std::string& key, const std::string& domain) const {

@@ -418,8 +418,7 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                                                        "cleaning", "sample rate", "browser style", "more blackout",
                                                        "more test patterns", "more adjustment"}));
         // Without input access a row that needs it says why, from its lock button.
-        auto& session =
-            world.workbenchSimulation<platform::SimulatedInputEventSystem, platform::InputEventSystem>("input events");
+        auto& session = world.workbenchInputEvents();
         session.setTrusted(false);
         for (auto* button : view().sidebar()->pageButtons())
             if (button->itemId() == "utility-input") press(button);
@@ -576,10 +575,8 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                               UtilityBackendFeatureID::audioMicMute})
             EXPECT_TRUE(switched.contains(std::string(utilities::rawValue(id))))
                 << utilities::rawValue(id) << ": " << skipped[std::string(utilities::rawValue(id))];
-        EXPECT_TRUE(processEventsUntil([&] {
-            const auto* sheet = world.workbenchBackends.styleSheet();
-            return sheet && sheet->writes > 0;
-        })) << "the browser row's switch wrote the style sheet";
+        EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(world.browserStyleSheet()); }))
+            << "the browser row's switch wrote the style sheet";
         // The file manager's own preferences, on its card in the file manager category.
         const auto fileManagerRows = lang == "en" ? std::vector<std::string>{"Show hidden files", "Show the status bar"}
                                                   : std::vector<std::string>{"숨김 파일 보기", "상태 막대 보기"};

@@ -12,6 +12,7 @@
 #include "Quillmar/Update/AppVersionSource.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
 #include "Quillmar/Update/UpdatePackageVerifier.h"
+#include "platform/core/BlockingCall.h"
 #include "platform/sysinfo/OperatingSystemVersion.h"
 #include "shared/Update/UpdateDownloadFactory.h"
 
@@ -97,12 +98,14 @@ public:
 class FakeInstallationDaemon final : public settings::UpdateInstallationDaemon {
 public:
     InstallAnswer installUserInitiatedUpdatePackage(const Package& package) override {
+        platform::BlockingCall blocking{"daemon socket round trip", "install_update_package"};
         packages.push_back(package);
         if (onInstall) onInstall();
         return answer;
     }
     // The scripted records are decoded as the app's link decodes the daemon's.
     std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() override {
+        platform::BlockingCall blocking{"daemon socket round trip", "get_update_installation_state"};
         ++stateReads;
         if (!states.empty()) {
             current = states.front();

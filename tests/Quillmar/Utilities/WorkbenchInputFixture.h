@@ -18,7 +18,6 @@
 #include "platform/input/SimulatedInputEventSystem.h"
 #include "platform/input/SimulatedInputSources.h"
 #include "platform/windows/SimulatedWindowSystem.h"
-#include "tests/support/GuardedWorkbenchBackends.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::workbench::testing {
@@ -86,8 +85,7 @@ struct SimulatedWorkbenchInput {
               .features = featureSet,
           })),
           runtime(*parts.coordinator, featureSet),
-          keyboards(guardedInventory, guardedKeyRepeat, guardedPressHold, guardedManager, defaults, "boot-1",
-                    keyboardQueue) {
+          keyboards(inventory, keyRepeat, pressHold, manager, defaults, "boot-1", keyboardQueue) {
         featureSet.attach(*parts.runtime);
         keyMapping.addService(101);
         keyMapping.addService(102);
@@ -114,11 +112,6 @@ struct SimulatedWorkbenchInput {
     platform::SimulatedKeyRepeat keyRepeat;
     platform::SimulatedPressHold pressHold;
     platform::SimulatedHidDeviceManager manager;
-    // The keyboards reach the simulations through the GUI-thread guard.
-    quillmar::testing::GuardedHidInventory guardedInventory{inventory};
-    quillmar::testing::GuardedKeyRepeat guardedKeyRepeat{keyRepeat};
-    quillmar::testing::GuardedPressHold guardedPressHold{pressHold};
-    quillmar::testing::GuardedHidDeviceManager guardedManager{manager};
     utilities::input::UtilityKeyboardDeviceController keyboards;
 };
 

@@ -568,11 +568,10 @@ protected:
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
     // The input runtime and the keyboards, simulated.
     SimulatedWorkbenchInput input{clock, mainQueue, defaults, lifecycleQueue};
-    // The mice as the simulated HID manager plugs them (reached through the GUI-thread guard),
+    // The mice as the simulated HID manager plugs them (which announce the waits they stand for),
     // and their names in the defaults.
     platform::SimulatedHidDeviceManager mouseManager;
-    quillmar::testing::GuardedHidDeviceManager guardedMouseManager{mouseManager};
-    utilities::input::UtilityMouseProfileMonitor mice{guardedMouseManager, clock};
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
     utilities::input::UtilityPeripheralAliasStore aliases{defaults};
     // Displays: DDC's settling pauses move the clock; automatic rollbacks wait on their own queue.
     platform::ManualQueue rollbackQueue{"rollback", clock};

@@ -11,6 +11,7 @@
 #include "Quillmar/Power/Sleep/SleepBatteryReader.h"
 #include "Quillmar/Power/Sleep/SleepPageLink.h"
 #include "Quillmar/Power/Sleep/SleepPageModel.h"
+#include "platform/core/BlockingCall.h"
 #include "tests/Quillmar/KeepAwake/KeepAwakeFixture.h"
 
 namespace quillmar::testing {
@@ -59,13 +60,17 @@ private:
 class FakeSleepBatteryReader final : public power::SleepBatteryReader {
 public:
     controlcore::PowerSourceInfo readChargeSnapshot() override {
+        platform::BlockingCall blocking{"simulator socket round trip", "battery"};
         ++reads;
         controlcore::PowerSourceInfo info;
         info.batteryPercent = percent;
         info.isCharging = charging;
         return info;
     }
-    std::optional<std::int64_t> batteryLevel() override { return percent; }
+    std::optional<std::int64_t> batteryLevel() override {
+        platform::BlockingCall blocking{"simulator socket round trip", "battery level"};
+        return percent;
+    }
 
     std::optional<std::int64_t> percent = 80;
     bool charging = false;

@@ -13,12 +13,12 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
-#include "tests/Quillmar/Utilities/App/GuardedWorkbenchBackendFactory.h"
 #include "tests/support/FakeProcessEnvironment.h"
 #include "tests/support/FakeUserNotificationCenter.h"
 #include "tests/support/GuiThreadGuard.h"
@@ -27,9 +27,9 @@
 
 namespace quillmar::testing {
 
-// The app's own workbench, offscreen, with the shipped texts: every backend from the factory
-// below a private root in a session of no display at all, each checked against the GUI thread
-// (the thread that builds the fixture), no daemon behind its socket.
+// The app's own workbench, offscreen, with the shipped texts: every backend from the app's
+// factory below a private root in a session of no display at all, every wait it makes checked
+// against the GUI thread (the thread that builds the fixture), no daemon behind its socket.
 struct AppWorkbenchFixture {
     AppWorkbenchFixture() {
         runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
@@ -47,9 +47,8 @@ struct AppWorkbenchFixture {
     qtsupport::QtMainQueue mainQueue;
     platform::SerialQueueFactory queues;
     platform::InMemoryDefaultsStore defaults;
-    RecordingProcessRunner runner;
     // A program run on the GUI thread fails the test.
-    GuardedProcessRunner guardedRunner{runner};
+    RecordingProcessRunner runner;
     FakeUserNotificationCenter notifications;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     std::unique_ptr<platform::DispatchQueue> commandLane = queues.makeQueue("commands");
@@ -68,8 +67,8 @@ struct AppWorkbenchFixture {
     // From here on, the thread that runs the alerts is the GUI thread.
     std::optional<GuiThreadGuard::Scope> gui{std::in_place};
     // Every backend from the private root and a session of no display at all: nothing in the
-    // workbench learns either elsewhere.
-    GuardedWorkbenchBackendFactory backends{root, environmentOf({})};
+    // workbench learns either elsewhere. Its simulations announce the waits they stand for.
+    utilities::app::WorkbenchBackendFactory backends{root, environmentOf({})};
     std::unique_ptr<utilities::app::AppWorkbench> workbench =
         std::make_unique<utilities::app::AppWorkbench>(utilities::app::AppWorkbenchServices{
             .backends = backends,
@@ -77,7 +76,7 @@ struct AppWorkbenchFixture {
             .queues = queues,
             .defaults = defaults,
             .clock = platform::SystemClock::shared(),
-            .runner = guardedRunner,
+            .runner = runner,
             .notifications = notifications,
             .openAddress = [this](const std::string& address) { opened.push_back(address); },
             .kit = kit.environment,

@@ -1,7 +1,8 @@
 // The app's own workbench under the GUI-thread guard: built, activated, its switches turned on
 // and off, handed back and put back at the quit as the app does, on the thread that runs the
-// window. Every backend of every area comes from the checked factory, so a wait on the machine
-// from that thread fails here whichever area makes it.
+// window. The waits announce themselves where they are made (a flush, a process, a socket, the
+// bus, the display server, and the demo's simulations of them), so a wait on the machine from
+// that thread fails here whichever area makes it.
 #include <gtest/gtest.h>
 
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
@@ -61,16 +62,10 @@ protected:
     }
 };
 
-TEST_F(AppWorkbenchUnderTheGuard, EveryAreaIsBuiltOverTheCheckedBackendsAndActivatedOffTheGuiThread) {
+TEST_F(AppWorkbenchUnderTheGuard, EveryAreaIsBuiltAndActivatedOffTheGuiThread) {
     ASSERT_FALSE(workbench->built());
     model();
     ASSERT_TRUE(workbench->built());
-    // Every area took its backends from the factory, so every one of them is the checked one.
-    EXPECT_EQ(backends.made(),
-              (std::set<std::string>{"boot session", "browser style sheet", "device inventory", "disks", "displays",
-                                     "input events", "input sources", "internet probe", "key mapping", "key repeat",
-                                     "keyboards", "mice", "network volumes", "peripheral batteries", "pointer",
-                                     "press and hold", "volumes", "windows"}));
     workbench->activate();
     EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
     workbench->deactivate();
@@ -81,8 +76,6 @@ TEST_F(AppWorkbenchUnderTheGuard, EverySwitchOutsideTheInputRuntimeReachesTheMac
     workbench->activate();
     ASSERT_TRUE(processEventsUntil([&] { return settled(); }));
     EXPECT_GT(switchEach([](UtilityBackendFeatureID id) { return !inputRuntimes(id); }), 6u);
-    // The sound server is reached first on the audio area's own queue, once a switch asks.
-    EXPECT_TRUE(backends.made().contains("audio devices"));
     workbench->deactivate();
     EXPECT_TRUE(processEventsUntil([&] { return settled(); }));
 }

@@ -167,6 +167,13 @@ TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
 // list and the watch are reached only from the work queues, and no GUI-thread call waits for
 // the controller's locks while a worker lists the devices.
 TEST_F(WorkbenchKeyboardTest, WithKeyboardsPluggedInTheGuiThreadNeverWaitsForThem) {
+    // The input runtime still starts on the GUI thread when the Windows layout's switch turns
+    // it on (its key remapping and the frontmost application): a wait the architecture notes
+    // list, not the keyboards' own.
+    const quillmar::testing::GuiThreadGuard::KnownWaits runtimeStart{
+        {"key mapping", "frontmost application read", "input event tap", "application activation watch",
+         "input source watch"},
+        "the input runtime's start"};
     OffMain q{true};
     auto& gui = q.gui;
     auto m = startedOn(q);

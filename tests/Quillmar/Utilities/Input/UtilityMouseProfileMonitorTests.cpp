@@ -10,7 +10,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/QueueFactory.h"
-#include "tests/support/GuardedWorkbenchBackends.h"
+#include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::utilities::input {
 namespace {
@@ -296,10 +296,9 @@ TEST_F(PointerTest, ASettingTheDevicesLackIsUnavailableWithTheSessionsReason) {
 // stops cannot hang on it.
 TEST(PointerOffTheGuiThread, TheTrackpadSwitchNeverWaitsOnTheMainQueue) {
     platform::SimulatedPointerParameters system;
-    testing::GuardedPointerParameters guarded{system};
     platform::ManualClock clock;
     testing::GuiThreadQueue main;
-    UtilitySystemPointerPreferences pointer(guarded, main, clock, [&](auto by) { clock.advance(by); });
+    UtilitySystemPointerPreferences pointer(system, main, clock, [&](auto by) { clock.advance(by); });
     for (const bool ignores : {true, false}) {
         std::optional<PointerCode> failure;
         std::thread work([&] {
