@@ -220,6 +220,7 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
 std::vector<DaemonSocketExchange::Result> DaemonSocketExchange::exchangeAll(const Endpoint& endpoint,
                                                                             const std::vector<std::string>& requests,
                                                                             std::chrono::milliseconds timeout) {
+    platform::BlockingCall blocking{"daemon socket round trips", endpoint.socketPath.native()};
     std::vector<Result> results(requests.size());
     const auto deadline = Clock::now() + timeout;
 
