@@ -52,7 +52,7 @@ protected:
         stop();
         controller = std::make_unique<UtilityAudioDeviceController>(UtilityAudioDeviceControllerNeeds{
             .defaults = defaults,
-            .system = sim,
+            .system = system ? *system : sim,
             .queue = queue,
             .listenerQueue = listenerQueue,
             .mainQueue = mainQueue,
@@ -119,6 +119,8 @@ protected:
     platform::CapturedLog console;
     UtilityActivityLog log{directory / "Logs", logQueue, clock, console.log()};
     std::chrono::milliseconds noticeWait{5000};
+    // What the controller reaches the devices through, when not the simulated set itself.
+    platform::audio::AudioDeviceSystem* system = nullptr;
     std::unique_ptr<UtilityAudioDeviceController> controller;
     int changes = 0;
     std::vector<std::string> automationErrors;

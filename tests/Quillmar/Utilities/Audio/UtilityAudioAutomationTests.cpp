@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "tests/Quillmar/Utilities/Audio/AudioDevicesFixture.h"
 
@@ -213,6 +215,104 @@ TEST_F(AudioAutomation, ADefaultTheServerDoesNotTakeIsAFailureNotASuccess) {
     controller->setAutomation(true, false);
     settle();
     EXPECT_THAT(automationErrors, Contains("output:readbackMismatch"));
+}
+
+// The simulated devices, except that once armed the server drops its default output right after
+// it was read: the moment a server that came back leaves between its first choice and its
+// session manager's.
+class DefaultDroppedAfterOneRead final : public platform::audio::AudioDeviceSystem {
+public:
+    using ID = platform::audio::AudioObjectID;
+    using Address = platform::audio::AudioPropertyAddress;
+
+    explicit DefaultDroppedAfterOneRead(platform::audio::SimulatedAudioDevices& devices) : sim_(devices) {}
+    void arm(bool on) { readsLeft_ = on ? 1 : -1; }
+
+    platform::audio::AudioStatus readUInt32(ID object, const Address& address, std::uint32_t& value) override {
+        if (object == platform::audio::kAudioSystemObject && address.selector == AudioSelector::defaultOutput &&
+            readsLeft_ >= 0) {
+            if (readsLeft_ == 0) {
+                value = platform::audio::kAudioUnknownObject;
+                return 0;
+            }
+            --readsLeft_;
+        }
+        return sim_.readUInt32(object, address, value);
+    }
+    bool hasProperty(ID object, const Address& address) override { return sim_.hasProperty(object, address); }
+    platform::audio::AudioStatus isSettable(ID object, const Address& address, bool& settable) override {
+        return sim_.isSettable(object, address, settable);
+    }
+    platform::audio::AudioStatus readDeviceList(std::vector<ID>& devices) override {
+        return sim_.readDeviceList(devices);
+    }
+    platform::audio::AudioStatus translateUID(const std::string& uid, ID& device) override {
+        return sim_.translateUID(uid, device);
+    }
+    platform::audio::AudioStatus streamCount(ID device, AudioScope scope, std::uint32_t& count) override {
+        return sim_.streamCount(device, scope, count);
+    }
+    platform::audio::AudioStatus channelLayout(ID device, AudioScope scope,
+                                               std::vector<std::uint32_t>& channels) override {
+        return sim_.channelLayout(device, scope, channels);
+    }
+    platform::audio::AudioStatus readRateRanges(ID device,
+                                                std::vector<platform::audio::AudioRateRange>& ranges) override {
+        return sim_.readRateRanges(device, ranges);
+    }
+    platform::audio::AudioStatus readString(ID object, const Address& address, std::string& value) override {
+        return sim_.readString(object, address, value);
+    }
+    platform::audio::AudioStatus writeUInt32(ID object, const Address& address, std::uint32_t value) override {
+        return sim_.writeUInt32(object, address, value);
+    }
+    platform::audio::AudioStatus readFloat32(ID object, const Address& address, float& value) override {
+        return sim_.readFloat32(object, address, value);
+    }
+    platform::audio::AudioStatus writeFloat32(ID object, const Address& address, float value) override {
+        return sim_.writeFloat32(object, address, value);
+    }
+    platform::audio::AudioStatus readFloat64(ID object, const Address& address, double& value) override {
+        return sim_.readFloat64(object, address, value);
+    }
+    platform::audio::AudioStatus writeFloat64(ID object, const Address& address, double value) override {
+        return sim_.writeFloat64(object, address, value);
+    }
+    platform::audio::AudioStatus addListener(ID object, const Address& address, platform::DispatchQueue& queue,
+                                             Listener listener, ListenerToken& token) override {
+        return sim_.addListener(object, address, queue, std::move(listener), token);
+    }
+    void removeListener(ListenerToken token) override { sim_.removeListener(token); }
+
+private:
+    platform::audio::SimulatedAudioDevices& sim_;
+    int readsLeft_ = -1;
+};
+
+// The default gone at the automation's read-back is the server still choosing, not a device that
+// is missing: nothing is reported, and the server's next choice brings the preferred device back.
+TEST_F(AudioAutomation, ADefaultDroppedBetweenTheReadAndTheReadBackIsNoFailure) {
+    DefaultDroppedAfterOneRead devices(sim);
+    system = &devices;
+    // The controller goes before the devices it reaches them through, however the test ends.
+    const std::unique_ptr<void, std::function<void(void*)>> stopFirst(this, [this](void*) { stop(); });
+    start();
+    controller->setAutomation(true, false);
+    settle();
+    ASSERT_EQ(defaultOutput(), kSpeakers);
+
+    devices.arm(true);
+    controller->setOrder({kSpeakers, kUSB}, Direction::output);
+    settle();
+    EXPECT_TRUE(automationErrors.empty()) << automationErrors.front();
+    EXPECT_TRUE(controller->automationFailures().empty());
+
+    devices.arm(false);
+    sim.setDefault(AudioScope::output, kUSB);
+    settle();
+    EXPECT_EQ(defaultOutput(), kSpeakers);
+    EXPECT_TRUE(automationErrors.empty()) << automationErrors.front();
+    EXPECT_THAT(journal(), Contains("priority verified changed=true direction=output"));
 }
 
 TEST_F(AudioAutomation, UnchangedSwitchesSendNoNotice) {
