@@ -182,6 +182,7 @@ void UtilityWorkbenchPage::buildDeviceArea(QVBoxLayout* column) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     deviceLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(), deviceArea_);
+    deviceLabel_->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(deviceLabel_);
     picker_ = new QComboBox(deviceArea_);
     uikit::adoptKitBehaviour(*picker_);
