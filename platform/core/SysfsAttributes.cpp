@@ -10,9 +10,8 @@
 #include <charconv>
 
 namespace quillmar::platform {
-namespace {
 
-class Descriptor {
+class KernelSysfsAttributes::Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() {
@@ -34,6 +33,8 @@ public:
 private:
     int fd_;
 };
+
+namespace {
 
 // A folder or attribute name: one plain path part, never "." or "..".
 bool plainName(const std::string& name) {
@@ -154,25 +155,13 @@ std::optional<std::filesystem::path> KernelSysfsAttributes::classEntryDevice(con
     return walked;
 }
 
-class KernelSysfsAttributes::OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { ::close(fd_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    const int fd_;
-};
-
 int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags) {
     // The lock keeps a descriptor from being let go while another thread opens from it.
     std::lock_guard lock(mutex_);
     return openAttributeLocked(folder, attribute, flags);
 }
 
-std::shared_ptr<const KernelSysfsAttributes::OpenFile> KernelSysfsAttributes::openedForReading(
+std::shared_ptr<const KernelSysfsAttributes::Descriptor> KernelSysfsAttributes::openedForReading(
     const std::filesystem::path& folder, const std::string& attribute) {
     std::lock_guard lock(mutex_);
     if (const auto held = held_.find(folder.string()); held != held_.end()) {
@@ -181,7 +170,7 @@ std::shared_ptr<const KernelSysfsAttributes::OpenFile> KernelSysfsAttributes::op
     }
     const int fd = openAttributeLocked(folder, attribute, O_RDONLY);
     if (fd < 0) return nullptr;
-    auto file = std::make_shared<const OpenFile>(fd);
+    auto file = std::make_shared<const Descriptor>(fd);
     // The open walked the folder (again, if its device had gone): it is held now.
     if (const auto held = held_.find(folder.string()); held != held_.end()) held->second.reading[attribute] = file;
     return file;
@@ -262,7 +251,7 @@ std::optional<std::string> KernelSysfsAttributes::read(const std::filesystem::pa
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto file = openedForReading(folder, attribute);
         if (!file) return std::nullopt;
-        if (auto text = readFromStart(file->fd())) return text;
+        if (auto text = readFromStart(file->get())) return text;
         if (errno != ENODEV && errno != ENOENT) return std::nullopt;
         // The device went while its attribute was held: its folder goes with it, and is walked
         // again at once, as a read that opened it anew would have found a device come back.

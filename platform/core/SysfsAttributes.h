@@ -67,17 +67,19 @@ private:
     int openAttribute(const std::filesystem::path& folder, const std::string& attribute, int flags);
     int openAttributeLocked(const std::filesystem::path& folder, const std::string& attribute, int flags);
 
+    // A file descriptor owned, closed with it.
+    class Descriptor;
     // An attribute's descriptor held for reading; closed once no reader holds it (a read may
     // still be under way when its folder is let go).
-    class OpenFile;
-    std::shared_ptr<const OpenFile> openedForReading(const std::filesystem::path& folder, const std::string& attribute);
+    std::shared_ptr<const Descriptor> openedForReading(const std::filesystem::path& folder,
+                                                       const std::string& attribute);
 
     // A folder walked once: its descriptor, the attributes found not to be in it (a driver
     // offers the same ones for as long as it is bound), and those opened to be read.
     struct Held {
         int fd = -1;
         std::set<std::string> missing;
-        std::map<std::string, std::shared_ptr<const OpenFile>> reading;
+        std::map<std::string, std::shared_ptr<const Descriptor>> reading;
     };
     // The held folder, walked now when none is held; null with errno set. Both under `mutex_`.
     Held* heldFolder(const std::filesystem::path& folder);

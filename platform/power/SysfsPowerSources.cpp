@@ -105,11 +105,11 @@ SysfsPowerSources::Look SysfsPowerSources::look() {
 }
 
 PowerSources::Reading SysfsPowerSources::read() {
-    auto now = std::make_unique<Look>(look());
+    Look now = look();
     std::lock_guard lock(builtMutex_);
-    if (!lastLook_ || !(*lastLook_ == *now)) {
-        built_ = {descriptionsOf(*now), registryOf(*now)};
-        lastLook_ = std::move(now);
+    if (!lastLook_ || !(*lastLook_ == now)) {
+        built_ = {descriptionsOf(now), registryOf(now)};
+        lastLook_ = std::make_unique<Look>(std::move(now));
     }
     return built_;
 }

@@ -77,6 +77,9 @@ bool offersChoice(const std::string& text, const std::string& choice) {
     return false;
 }
 
+// A battery's charge thresholds and behaviour, as power_supply names them.
+constexpr const char* kChargeEnd = "charge_control_end_threshold";
+constexpr const char* kChargeStart = "charge_control_start_threshold";
 constexpr const char* kChargeBehaviour = "charge_behaviour";
 
 bool processorSensorName(const std::string& name) {
@@ -134,7 +137,7 @@ std::string plainRefusal(const std::string& device, const std::string& attribute
     if (error == EPERM) return who + " does not permit writing " + attribute + " (operation not permitted)";
     if (error == EACCES) return attribute + " of " + who + " is read-only (permission denied)";
     if (error == EINVAL && battery && attribute.starts_with("charge_control_")) {
-        const char* which = attribute == "charge_control_start_threshold" ? "start" : "end";
+        const char* which = attribute == kChargeStart ? "start" : "end";
         return "the battery refused " + value + " % as its charge " + which +
                " threshold: outside what it accepts, or past its other threshold (invalid argument)";
     }
@@ -342,8 +345,7 @@ private:
         if (folder.string().find("..") != std::string::npos) return false;
         const bool fanMode = attribute.starts_with("fan") && attribute.ends_with("_manual");
         const bool pwmMode = (attribute.starts_with("pwm") && attribute.ends_with("_enable")) || dutyCycle(attribute);
-        const bool threshold = attribute == "charge_control_end_threshold" ||
-                               attribute == "charge_control_start_threshold" || attribute == kChargeBehaviour;
+        const bool threshold = attribute == kChargeEnd || attribute == kChargeStart || attribute == kChargeBehaviour;
         return fanMode || pwmMode || threshold;
     }
 
@@ -706,15 +708,15 @@ private:
     void discoverBattery(const SysfsDevices& devices) {
         if (!devices.battery) return;
         const fs::path folder = *devices.battery;
-        const auto end = attributes_.read(folder, "charge_control_end_threshold");
+        const auto end = attributes_.read(folder, kChargeEnd);
         if (!sysfsInteger(end)) return;
-        vanilla_->found(folder, "charge_control_end_threshold", *end);
-        if (const auto start = attributes_.read(folder, "charge_control_start_threshold"); sysfsInteger(start)) {
-            vanilla_->found(folder, "charge_control_start_threshold", *start);
+        vanilla_->found(folder, kChargeEnd, *end);
+        if (const auto start = attributes_.read(folder, kChargeStart); sysfsInteger(start)) {
+            vanilla_->found(folder, kChargeStart, *start);
         }
         keys_["BCLM"] = {"ui8 ",
                          [this, folder]() -> std::optional<double> {
-                             const auto percent = readInteger(folder, "charge_control_end_threshold");
+                             const auto percent = readInteger(folder, kChargeEnd);
                              if (!percent) return std::nullopt;
                              return static_cast<double>(*percent);
                          },
@@ -730,35 +732,33 @@ private:
     // a start above the end, so lowering writes the start first and raising the end first.
     bool writeChargeLimit(const fs::path& folder, double percent) {
         if (percent < 1 || percent > 100 || percent != std::floor(percent)) return false;
-        constexpr const char* kEnd = "charge_control_end_threshold";
-        constexpr const char* kStart = "charge_control_start_threshold";
         // No limit of ours: the thresholds as the machine had them.
         if (percent == 100) {
             wrote_ = true;
-            return recordBeforeWrite() && vanilla_->restore(folder, {kEnd, kStart});
+            return recordBeforeWrite() && vanilla_->restore(folder, {kChargeEnd, kChargeStart});
         }
         const auto end = static_cast<long long>(percent);
-        const auto foundStart = sysfsInteger(vanilla_->value(folder, kStart));
-        const auto start = readInteger(folder, kStart);
-        const auto current = readInteger(folder, kEnd);
+        const auto foundStart = sysfsInteger(vanilla_->value(folder, kChargeStart));
+        const auto start = readInteger(folder, kChargeStart);
+        const auto current = readInteger(folder, kChargeEnd);
         if (!foundStart || !start)
-            return writeInteger(folder, kEnd, end) && endHolds(folder, end, {current, std::nullopt});
-        const auto foundEnd = sysfsInteger(vanilla_->value(folder, kEnd)).value_or(100);
+            return writeInteger(folder, kChargeEnd, end) && endHolds(folder, end, {current, std::nullopt});
+        const auto foundEnd = sysfsInteger(vanilla_->value(folder, kChargeEnd)).value_or(100);
         const long long gap = std::max(0LL, foundEnd - *foundStart);
         const long long wantedStart = std::clamp(std::min(*foundStart, end - gap), 0LL, end);
         if (current && end < *current) {
-            if (wantedStart != *start && !writeInteger(folder, kStart, wantedStart)) return false;
-            if (writeInteger(folder, kEnd, end)) {
+            if (wantedStart != *start && !writeInteger(folder, kChargeStart, wantedStart)) return false;
+            if (writeInteger(folder, kChargeEnd, end)) {
                 return endHolds(folder, end,
                                 {current, wantedStart != *start ? std::optional<long long>(*start) : std::nullopt});
             }
             // The end refused: the start goes back where it was, so the pair stays as it stood.
-            if (wantedStart != *start) attributes_.write(folder, kStart, std::to_string(*start));
+            if (wantedStart != *start) attributes_.write(folder, kChargeStart, std::to_string(*start));
             return false;
         }
-        if (!writeInteger(folder, kEnd, end)) return false;
+        if (!writeInteger(folder, kChargeEnd, end)) return false;
         if (!endHolds(folder, end, {current, std::nullopt})) return false;
-        return wantedStart == *start || writeInteger(folder, kStart, wantedStart);
+        return wantedStart == *start || writeInteger(folder, kChargeStart, wantedStart);
     }
 
     // The thresholds as they stood before a write: the end, and the start where it was moved.
@@ -773,15 +773,13 @@ private:
     // chose, the battery would stop charging at a limit nobody set while the app says charging
     // follows the system.
     bool endHolds(const fs::path& folder, long long end, StoodBefore before) {
-        constexpr const char* kEnd = "charge_control_end_threshold";
-        constexpr const char* kStart = "charge_control_start_threshold";
-        const auto now = readInteger(folder, kEnd);
+        const auto now = readInteger(folder, kChargeEnd);
         if (now == end) return true;
         // The kernel refuses a start above the end: the end goes first when it goes up.
         const bool endFirst = before.end && (!now || *before.end >= *now);
-        if (endFirst && *before.end != now) attributes_.write(folder, kEnd, std::to_string(*before.end));
-        if (before.start) attributes_.write(folder, kStart, std::to_string(*before.start));
-        if (!endFirst && before.end) attributes_.write(folder, kEnd, std::to_string(*before.end));
+        if (endFirst && *before.end != now) attributes_.write(folder, kChargeEnd, std::to_string(*before.end));
+        if (before.start) attributes_.write(folder, kChargeStart, std::to_string(*before.start));
+        if (!endFirst && before.end) attributes_.write(folder, kChargeEnd, std::to_string(*before.end));
         refusal_ = 0;
         reason_ = "the battery's firmware set its charge end threshold to " +
                   (now ? std::to_string(*now) + " %" : std::string("a value it does not show")) + " when asked for " +
@@ -797,8 +795,8 @@ private:
     // a write is taken only when it asks for what already stands.
     void addChargeBehaviour(const fs::path& folder) {
         auto heldByLimit = [this, folder] {
-            const auto end = readInteger(folder, "charge_control_end_threshold");
-            const auto found = sysfsInteger(vanilla_->value(folder, "charge_control_end_threshold"));
+            const auto end = readInteger(folder, kChargeEnd);
+            const auto found = sysfsInteger(vanilla_->value(folder, kChargeEnd));
             const auto charge = readInteger(folder, "capacity");
             return end && found && charge && *end < *found && *charge >= *end;
         };

@@ -101,11 +101,6 @@ protected:
 
     void seatConsoleUser() { ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), ""); }
 
-    // One socket exchange through the signed stand-in for the app; an empty object when it failed.
-    Json request(const Json& command) const {
-        return testing::requestAsApp(build_, socket(), environment_, command, 15s);
-    }
-
     bool fansManual(bool manual) const {
         const auto status = simulator();
         if (!status) return false;
@@ -131,8 +126,7 @@ protected:
 
 TEST_F(NodeEndToEnd, HoldsTheAppsSettingsAndHandsEverythingBackOnSigterm) {
     seatConsoleUser();
-    ASSERT_TRUE(platform::hwsimRequest({{"cmd", "set_battery_percent"}, {"percent", 85}},
-                                       root() / "var/run/quillmar-hwsim.sock"));
+    ASSERT_TRUE(platform::hwsimRequest({{"cmd", "set_battery_percent"}, {"percent", 85}}, simulatorSocket()));
     startNode();
     struct stat info {};
     ASSERT_EQ(::lstat(socket().c_str(), &info), 0);

@@ -47,15 +47,9 @@ class HardwareFault : public testing::NodeTest {
 protected:
     void SetUp() override {
         NodeTest::SetUp();
+        // The simulated Mac is slowed or hung here: the app's requests are given longer.
+        requestTimeout_ = 30s;
         if (!HasFailure()) startSimulator({"--key-style", "legacy"});
-    }
-
-    fs::path simulatorSocket() const { return root() / "var/run/quillmar-hwsim.sock"; }
-    std::string nodeLog() const { return testing::readText(root() / "node.log"); }
-
-    // One exchange through the signed stand-in for the app; an empty object when no reply came.
-    Json request(const Json& command) const {
-        return testing::requestAsApp(build_, socket(), environment_, command, 30s);
     }
 
     // One exchange of this process (the daemon's own user: reads and the reset are open to it);

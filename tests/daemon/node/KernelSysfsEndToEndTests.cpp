@@ -34,11 +34,6 @@ protected:
 
     fs::path record() const { return root() / "Library/Application Support/Quillmar/sysfs-vanilla.json"; }
 
-    // One exchange through the signed stand-in for the app; an empty object when it failed.
-    nlohmann::json request(const nlohmann::json& command) const {
-        return testing::requestAsApp(build_, socket(), environment_, command, 15s);
-    }
-
     // As the app does: its settings are offered once the daemon's profile, built from a read of
     // the machine, says `capability`; then it holds a lease with a heartbeat.
     ::testing::AssertionResult connectAsApp(const char* capability) const {

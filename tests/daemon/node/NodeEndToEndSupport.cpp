@@ -168,7 +168,7 @@ void NodeTest::SetUp() {
 }
 
 void NodeTest::TearDown() {
-    if (HasFailure()) std::cerr << "--- quillmar-node output\n" << readText(root() / "node.log") << "\n";
+    if (HasFailure()) std::cerr << "--- quillmar-node output\n" << nodeLog() << "\n";
     // A stopped simulator would keep the daemon's last waits going.
     if (hwsim_) hwsim_->signal(SIGCONT);
     node_.reset();
@@ -189,8 +189,16 @@ void NodeTest::startSimulator(const std::vector<std::string>& options) {
     ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
 }
 
+std::string NodeTest::nodeLog() const {
+    return readText(root() / "node.log");
+}
+
 std::optional<Json> NodeTest::simulator() const {
-    return platform::hwsimRequest({{"cmd", "status"}}, root() / "var/run/quillmar-hwsim.sock");
+    return platform::hwsimRequest({{"cmd", "status"}}, simulatorSocket());
+}
+
+Json NodeTest::request(const Json& command) const {
+    return requestAsApp(build_, socket(), environment_, command, requestTimeout_);
 }
 
 bool becomeUser(const Child::Options::Credentials& credentials) {

@@ -120,10 +120,15 @@ protected:
 
     std::filesystem::path root() const { return folder_.path(); }
     std::filesystem::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
+    std::filesystem::path simulatorSocket() const { return root() / "var/run/quillmar-hwsim.sock"; }
+    std::string nodeLog() const;
     void startNode();
     // The simulated Mac, serving with `options`, once it answers.
     void startSimulator(const std::vector<std::string>& options);
     std::optional<nlohmann::json> simulator() const;
+    // One exchange through the signed stand-in for the app, given `requestTimeout_`; an empty
+    // object when no reply came.
+    nlohmann::json request(const nlohmann::json& command) const;
 
     quillmar::testing::TempDir folder_;
     Leftovers leftovers_;
@@ -131,6 +136,7 @@ protected:
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;
     std::unique_ptr<Child> node_;
+    std::chrono::seconds requestTimeout_{15};
 };
 
 // Switches the calling (forked) process to `credentials`; false when the kernel refused.

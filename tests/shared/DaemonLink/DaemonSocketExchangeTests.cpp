@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -99,7 +100,12 @@ TEST_F(DaemonSocketExchangeTest, RequestsMadeTogetherEachGetTheirOwnReply) {
     }
     const auto refused = DaemonSocketExchange::exchangeAll(endpoint({::geteuid() + 1}), requests, 1s);
     for (const auto& result : refused) EXPECT_EQ(result.status, Status::peerRejected);
-    EXPECT_EQ(server.requests().size(), 3u) << "nothing was sent to a listener of another user";
+    // Each refused connection still reaches the listener, closed unwritten: it shows as null,
+    // whenever the server gets to it.
+    ASSERT_TRUE(server.waitForRequests(6));
+    const auto seen = server.requests();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const nlohmann::json& r) { return !r.is_null(); }), 3)
+        << "nothing was sent to a listener of another user";
 }
 
 // A daemon over its share of connections answers "busy" and closes before reading: the request
