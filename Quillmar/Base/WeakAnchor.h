@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 namespace quillmar::base {
 
@@ -23,6 +24,21 @@ public:
     template <class F>
     static void with(const Weak& weak, F&& work) {
         if (auto self = weak.lock()) work(**self);
+    }
+
+    // `work` as a callback to hand out: called with some arguments, it runs `work(object,
+    // arguments...)` while the object exists, and nothing afterwards.
+    template <class F>
+    static auto bound(Weak weak, F work) {
+        return [weak = std::move(weak), work = std::move(work)](auto&&... arguments) {
+            with(weak, [&](T& object) { work(object, std::forward<decltype(arguments)>(arguments)...); });
+        };
+    }
+
+    // Sends `work(object)` to `queue`, to run there while the object exists.
+    template <class Queue, class F>
+    static void post(Queue& queue, Weak weak, F work) {
+        queue.async(bound(std::move(weak), std::move(work)));
     }
 
 private:

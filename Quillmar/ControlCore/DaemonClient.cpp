@@ -259,24 +259,23 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
 
 std::vector<DaemonClient::OptionalReply> DaemonClient::sendCommandsLocked(const std::vector<nlohmann::json>& requests) {
     std::vector<OptionalReply> replies(requests.size());
-    std::vector<Outgoing> going;
-    std::vector<std::size_t> places;
+    // What goes out, with each one's command and place among the requests.
     std::vector<std::string> bytes;
+    std::vector<std::pair<std::size_t, std::string>> sent;
     std::chrono::milliseconds timeout{0};
     for (std::size_t at = 0; at < requests.size(); ++at) {
         auto out = outgoing(requests[at]);
         if (!out) continue;
         // One deadline for all: the longest any of them is allowed.
         timeout = std::max(timeout, out->timeout);
-        bytes.push_back(out->bytes);
-        places.push_back(at);
-        going.push_back(std::move(*out));
+        bytes.push_back(std::move(out->bytes));
+        sent.emplace_back(at, std::move(out->command));
     }
-    if (going.empty()) return replies;
+    if (sent.empty()) return replies;
     const auto exchanges = shared::DaemonSocketExchange::exchangeAll(endpoint(), bytes, timeout);
     bool failureSaid = false;
-    for (std::size_t at = 0; at < going.size(); ++at)
-        replies[places[at]] = replyOf(going[at].command, exchanges[at], nullptr, &failureSaid);
+    for (std::size_t at = 0; at < sent.size(); ++at)
+        replies[sent[at].first] = replyOf(sent[at].second, exchanges[at], nullptr, &failureSaid);
     return replies;
 }
 

@@ -188,9 +188,7 @@ private:
 
         template <class Work>
         void operator()(Work work) const {
-            mainQueue_->async([weak = weak_, work = std::move(work)]() mutable {
-                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, work);
-            });
+            base::WeakAnchor<KeyboardWorkbenchArea>::post(*mainQueue_, weak_, std::move(work));
         }
 
     private:
@@ -203,10 +201,7 @@ private:
     // completion's arguments while the area exists, and not at all afterwards.
     template <class Work>
     auto whileAlive(Work work) const {
-        return [weak = anchor_.weak(), work = std::move(work)](auto&&... args) {
-            base::WeakAnchor<KeyboardWorkbenchArea>::with(
-                weak, [&](KeyboardWorkbenchArea& area) { work(area, std::forward<decltype(args)>(args)...); });
-        };
+        return base::WeakAnchor<KeyboardWorkbenchArea>::bound(anchor_.weak(), std::move(work));
     }
 
     struct Activation;

@@ -7,10 +7,6 @@
 namespace quillmar::workbench {
 namespace {
 
-bool listed(const std::vector<WorkbenchAreaEntry>& entries, std::string_view name) {
-    return std::ranges::any_of(entries, [name](const auto& entry) { return entry.start.name == name; });
-}
-
 std::string namesOf(const std::vector<WorkbenchAreaEntry>& entries, const std::vector<bool>& placed) {
     std::string names;
     for (std::size_t at = 0; at < entries.size(); ++at) {
@@ -31,11 +27,14 @@ std::vector<WorkbenchAreaMaker> inStartOrder(std::vector<WorkbenchAreaEntry> ent
                 throw WorkbenchStartOrderError("Two workbench areas are named " + std::string(entries[at].start.name));
 
     std::vector<bool> placed(entries.size(), false);
-    std::vector<std::string_view> started;
+    // A need is met once the area of that name has started, or when no area has that name.
+    const auto stillToStart = [&](std::string_view name) {
+        for (std::size_t at = 0; at < entries.size(); ++at)
+            if (!placed[at] && entries[at].start.name == name) return true;
+        return false;
+    };
     const auto ready = [&](const WorkbenchAreaEntry& entry) {
-        return std::ranges::all_of(entry.start.needs, [&](std::string_view need) {
-            return !listed(entries, need) || std::ranges::find(started, need) != started.end();
-        });
+        return std::ranges::none_of(entry.start.needs, stillToStart);
     };
     std::vector<WorkbenchAreaMaker> order;
     while (order.size() < entries.size()) {
@@ -46,7 +45,6 @@ std::vector<WorkbenchAreaMaker> inStartOrder(std::vector<WorkbenchAreaEntry> ent
                 next = at;
         if (!next) throw WorkbenchStartOrderError("These workbench areas need each other: " + namesOf(entries, placed));
         placed[*next] = true;
-        started.push_back(entries[*next].start.name);
         order.push_back(std::move(entries[*next].make));
     }
     return order;

@@ -108,6 +108,16 @@ protected:
         event.resultState = "partial";
         return event;
     }
+    // A driver that refused control and said why (thinkpad_acpi without its module option).
+    static constexpr const char* kDriverReason =
+        "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only when loaded with "
+        "the option fan_control=1 (operation not permitted)";
+    static shared::EvidenceEvent refusedByDriver() {
+        auto event = refusedCurve();
+        event.resultState = "refused";
+        event.summary = kDriverReason;
+        return event;
+    }
 
     KitTestEnvironment kit;
     std::unique_ptr<fanpage::FanCurvePage> page;
@@ -204,15 +214,10 @@ TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
 // status line says the curve is not applied and gives that reason, so the user knows what would
 // change it.
 TEST_F(FanPageView, ACurveTheDriverRefusedShowsTheDriversReason) {
-    const std::string reason =
-        "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only when loaded with "
-        "the option fan_control=1 (operation not permitted)";
-    sender.latestDecision = refusedCurve();
-    sender.latestDecision->resultState = "refused";
-    sender.latestDecision->summary = reason;
+    sender.latestDecision = refusedByDriver();
     chooseCurveControl();
     const auto& line = page->overview()->statusLine()->model();
-    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en") + "\nReason: " + reason);
+    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en") + "\nReason: " + kDriverReason);
     EXPECT_EQ(line.color(), uikit::DS::red());
 }
 
@@ -428,11 +433,7 @@ TEST_F(FanPageView, ScreenshotsInBothLanguagesLightAndDarkWithNoTextCutOff) {
          }},
         {"refused-by-driver",
          [this] {
-             sender.latestDecision = refusedCurve();
-             sender.latestDecision->resultState = "refused";
-             sender.latestDecision->summary =
-                 "fan 1: the thinkpad_acpi driver does not let programs control the fan: it allows it only when "
-                 "loaded with the option fan_control=1 (operation not permitted)";
+             sender.latestDecision = refusedByDriver();
              model().refreshHardwareVerdict();
              settleAll();
          }},

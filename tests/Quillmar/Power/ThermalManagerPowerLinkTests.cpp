@@ -8,6 +8,7 @@
 #include "Quillmar/Power/PowerPageModel.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+#include "tests/Quillmar/Power/PowerStateReplies.h"
 
 namespace quillmar::testing {
 namespace {
@@ -20,15 +21,9 @@ constexpr const char* kPowerLinkWebhook = "https://hooks.example.net/services/T0
 // The policy the daemon holds in these cases: the charge limit on at 80 %, the charge protector
 // and heat protection on; the battery's charge and the last charge change as given.
 nlohmann::json heldPolicy(int batteryPercent, nlohmann::json lastChargeApply) {
-    return {{"status", "ok"},
-            {"charge_limit_enabled", true},
-            {"target_charge_limit", 80},
-            {"charge_protector_enabled", true},
-            {"safety_drain_enabled", false},
-            {"heat_protection_enabled", true},
-            {"max_battery_temp", 35.0},
-            {"battery_percent", batteryPercent},
-            {"last_charge_apply", std::move(lastChargeApply)}};
+    auto reply = limitOnReply({.batteryPercent = batteryPercent, .heatProtection = true, .maxBatteryTemp = 35.0});
+    reply["last_charge_apply"] = std::move(lastChargeApply);
+    return reply;
 }
 
 // The power page's models on the app's real link: the thermal manager's apply path and the
