@@ -136,7 +136,9 @@ bool AudioEngine::begin(const char* expected, std::string* error) {
     overloadBands_.store(0, std::memory_order_release);
 
     auto fail = [&](const std::string& text, int status) {
-        lastError_ = withStatus(text, status);
+        // A step that ran out of time says what it was waiting for.
+        const std::string detail = status != 0 ? route_.failureDetail() : std::string();
+        lastError_ = withStatus(detail.empty() ? text : text + ": " + detail, status);
         *error = lastError_;
         // The caller learns why the start failed; lastError_ may yet say the teardown left
         // something behind.

@@ -118,6 +118,9 @@ public:
     virtual bool hasCapture() const = 0;
     virtual bool hasPlayback() const = 0;
     virtual bool watching() const = 0;
+    // What the step that last failed was waiting for when it gave up, in words a user can act
+    // on beside its status; empty when the status says it all.
+    virtual std::string failureDetail() const { return {}; }
 };
 
 }  // namespace quillmar::platform::audio

@@ -89,6 +89,8 @@ struct PipeWireEqualiserRoute::Impl {
     Clock::Duration retryWait{};
     Clock::Duration retryAt{};
     int lastConnectFailure = 0;
+    // What the last step that failed was waiting for; cleared as each step begins.
+    std::string failure;
     // No state file of a dead route of ours is left to act on (until the next start writes one).
     bool stateSettled = false;
 
@@ -168,9 +170,9 @@ struct PipeWireEqualiserRoute::Impl {
             return events;
         }();
         pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
-        const int status = roundtripLocked();
+        const int status = roundtripLocked("the server to list its objects");
         // The metadata objects announce their values after they are bound: one more round.
-        const int again = status == 0 ? roundtripLocked() : status;
+        const int again = status == 0 ? roundtripLocked("the server's metadata values") : status;
         pw_thread_loop_unlock(loop);
         return again;
     }
@@ -197,25 +199,32 @@ struct PipeWireEqualiserRoute::Impl {
         coreError = 0;
     }
 
-    int roundtripLocked() {
+    // Names what a wait that ran out was waiting for (see failureDetail).
+    int timedOut(const std::string& awaited) {
+        failure = "timed out waiting for " + awaited;
+        return -ETIMEDOUT;
+    }
+
+    int roundtripLocked(const char* awaited) {
         if (!core) return -ENOTCONN;
         synced = false;
         pendingSeq = pw_core_sync(core, PW_ID_CORE, pendingSeq);
         timespec deadline{};
         pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
         while (!synced && coreError == 0)
-            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return -ETIMEDOUT;
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return timedOut(awaited);
         return coreError;
     }
 
     // Waits (lock held) until `done` holds or the time runs out.
-    template <class Condition>
-    int waitLocked(Condition done) {
+    // `awaited` says what for, should the time run out.
+    template <class Condition, class Awaited>
+    int waitLocked(Condition done, Awaited awaited) {
         timespec deadline{};
         pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
         while (!done()) {
             if (coreError) return coreError;
-            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return done() ? 0 : -ETIMEDOUT;
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return done() ? 0 : timedOut(awaited());
         }
         return 0;
     }
@@ -442,10 +451,26 @@ struct PipeWireEqualiserRoute::Impl {
     void setConfiguredDefaultAndWait(const std::optional<std::string>& value) {
         setConfiguredDefault(value);
         const std::string wanted = value ? nameFromJSON(value->c_str()) : std::string();
-        waitLocked([&] {
-            const auto configured = configuredDefault();
-            return (configured ? nameFromJSON(configured->c_str()) : std::string()) == wanted;
-        });
+        waitLocked(
+            [&] {
+                const auto configured = configuredDefault();
+                return (configured ? nameFromJSON(configured->c_str()) : std::string()) == wanted;
+            },
+            [&] {
+                return "the session manager to take " + (wanted.empty() ? "no choice" : wanted) + " as the default";
+            });
+    }
+
+    // The user's choice the state file keeps for `route`, if it is that route's.
+    std::optional<std::string> savedPreviousDefault(const std::string& route) const {
+        if (config.stateFile.empty()) return std::nullopt;
+        std::ifstream in(config.stateFile);
+        const auto state = nlohmann::json::parse(in, nullptr, false);
+        if (!state.is_object()) return std::nullopt;
+        const auto saved = state.find("route"), previous = state.find("previousDefault");
+        if (saved == state.end() || !saved->is_string() || saved->get<std::string>() != route) return std::nullopt;
+        if (previous == state.end() || !previous->is_string()) return std::nullopt;
+        return previous->get<std::string>();
     }
 
     int writeState(const std::optional<std::string>& previous) {
@@ -512,16 +537,21 @@ struct PipeWireEqualiserRoute::Impl {
         // that has just started again may not have its session manager yet: the default to put
         // back lives in that manager's metadata, so the recovery waits for it too, and then
         // for the values it holds (they follow the binding).
-        int status = waitLocked([&] {
-            if (!defaults) return false;
-            for (const auto& [id, node] : nodes)
-                if (node.name == route) return false;
-            return true;
-        });
-        if (status == 0) status = roundtripLocked();
+        int status = waitLocked(
+            [&] {
+                if (!defaults) return false;
+                for (const auto& [id, node] : nodes)
+                    if (node.name == route) return false;
+                return true;
+            },
+            [&] {
+                return std::string(defaults ? "the server to forget the previous equaliser sink"
+                                            : "the session manager's default-output metadata");
+            });
+        if (status == 0) status = roundtripLocked("the server's default-output values");
         if (status == 0) {
             recoverStaleDefaultLocked();
-            if (staleDefaultLocked()) status = -ETIMEDOUT;
+            if (staleDefaultLocked()) status = timedOut("the session manager to give the default output back");
         }
         if (status == 0) ownsDefault = false;
         pw_thread_loop_unlock(loop);
@@ -561,6 +591,7 @@ private:
 
 std::optional<std::string> PipeWireEqualiserRoute::unsupportedReason() {
     Impl& d = *impl_;
+    d.failure.clear();
     if (!d.capture && !d.playback) {
         if (int status = d.connect(); status != 0)
             return std::string("PipeWire is not reachable: ") + std::strerror(-status);
@@ -579,7 +610,8 @@ RouteStatus PipeWireEqualiserRoute::defaultOutput(RouteOutput* output) {
     Impl& d = *impl_;
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
-    if (int status = d.roundtripLocked(); status != 0) return status;
+    d.failure.clear();
+    if (int status = d.roundtripLocked("the server to report the default output"); status != 0) return status;
     return d.defaultOutputLocked(output);
 }
 
@@ -641,6 +673,7 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
     Impl& d = *impl_;
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
+    d.failure.clear();
     double rate = 0;
     if (int status = d.settingNumber("clock.rate", &rate); status != 0) return status;
     d.routeUID = routeUID;
@@ -671,10 +704,12 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (int status = d.connectStream(d.capture, SPA_DIRECTION_INPUT, flags); status < 0) return status;
-    if (int status = d.waitLocked([&] {
-            return d.captureState == PW_STREAM_STATE_PAUSED || d.captureState == PW_STREAM_STATE_STREAMING ||
-                   d.captureState == PW_STREAM_STATE_ERROR;
-        });
+    if (int status = d.waitLocked(
+            [&] {
+                return d.captureState == PW_STREAM_STATE_PAUSED || d.captureState == PW_STREAM_STATE_STREAMING ||
+                       d.captureState == PW_STREAM_STATE_ERROR;
+            },
+            [] { return std::string("the server to set up the equaliser's sink"); });
         status != 0)
         return status;
     if (d.captureState == PW_STREAM_STATE_ERROR) return -EIO;
@@ -686,6 +721,7 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
     Impl& d = *impl_;
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
+    d.failure.clear();
     const std::string name = d.routeUID + kRoutePlaybackSuffix;
     // Pinned to the user's sink: were it to move to the default, which is our own sink, the
     // route would feed itself. Passive: the route's own link to the user's sink does not hold it
@@ -714,10 +750,12 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
                                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_TRIGGER |
                                                     PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_DONT_RECONNECT);
     if (int status = d.connectStream(d.playback, SPA_DIRECTION_OUTPUT, flags); status < 0) return status;
-    if (int status = d.waitLocked([&] {
-            return d.playbackState == PW_STREAM_STATE_PAUSED || d.playbackState == PW_STREAM_STATE_STREAMING ||
-                   d.playbackState == PW_STREAM_STATE_ERROR;
-        });
+    if (int status = d.waitLocked(
+            [&] {
+                return d.playbackState == PW_STREAM_STATE_PAUSED || d.playbackState == PW_STREAM_STATE_STREAMING ||
+                       d.playbackState == PW_STREAM_STATE_ERROR;
+            },
+            [&] { return "the server to link the equaliser's output to " + output.uid; });
         status != 0)
         return status;
     return d.playbackState == PW_STREAM_STATE_ERROR ? -EIO : 0;
@@ -766,16 +804,40 @@ RouteStatus PipeWireEqualiserRoute::start() {
     Impl& d = *impl_;
     if (!d.loop || !d.capture || !d.playback) return -ENOTCONN;
     LoopLock lock(d.loop);
+    d.failure.clear();
     if (int status = pw_stream_set_active(d.capture, true); status < 0) return status;
     if (int status = pw_stream_set_active(d.playback, true); status < 0) return status;
-    // Remember the user's choice before it moves, so that it comes back even if we die.
-    const auto previous = d.configuredDefault();
+    // Remember the user's choice before it moves, so that it comes back even if we die. A choice
+    // that already names a sink of ours (picked in a sound panel while the route was being
+    // built, or left by a route that died) is none to give back: the one saved for that route
+    // is, else none, and the session manager then chooses.
+    auto previous = d.configuredDefault();
+    if (previous && isPrivateRouteName(nameFromJSON(previous->c_str())))
+        previous = d.savedPreviousDefault(nameFromJSON(previous->c_str()));
     if (!d.config.stateFile.empty())
-        if (int status = d.writeState(previous); status != 0) return status;
+        if (int status = d.writeState(previous); status != 0) {
+            d.failure = "the previous default output could not be saved in " + d.config.stateFile.string();
+            return status;
+        }
     d.ownsDefault = true;
     d.setConfiguredDefault(nlohmann::json{{"name", d.routeUID}}.dump());
-    if (int status = d.roundtripLocked(); status != 0) return status;
-    return d.waitLocked([&] { return d.sawOwnConfigured; });
+    if (int status = d.roundtripLocked("the server to take the equaliser's sink as the default"); status != 0)
+        return status;
+    // The session manager announces a value only when it changes: a choice that already named
+    // our sink never comes back, so the wait is for the value, not for its announcement.
+    const int status = d.waitLocked(
+        [&] {
+            const auto configured = d.configuredDefault();
+            return d.sawOwnConfigured || (configured && nameFromJSON(configured->c_str()) == d.routeUID);
+        },
+        [&] {
+            const auto configured = d.configuredDefault();
+            return "the session manager to confirm the equaliser's sink as the default output (it "
+                   "still names " +
+                   (configured ? nameFromJSON(configured->c_str()) : std::string("none")) + ")";
+        });
+    if (status == 0) d.sawOwnConfigured = true;
+    return status;
 }
 
 RouteStatus PipeWireEqualiserRoute::unwatch() {
@@ -818,6 +880,7 @@ RouteStatus PipeWireEqualiserRoute::destroyPlayback() {
 RouteStatus PipeWireEqualiserRoute::destroyCapture() {
     Impl& d = *impl_;
     const std::string route = d.routeUID;
+    d.failure.clear();
     bool restored = !d.ownsDefault;
     if (d.loop) {
         LoopLock lock(d.loop);
@@ -834,7 +897,7 @@ RouteStatus PipeWireEqualiserRoute::destroyCapture() {
                     previous = state["previousDefault"].get<std::string>();
                 d.setConfiguredDefaultAndWait(previous);
             }
-            if (d.roundtripLocked() == 0) {
+            if (d.roundtripLocked("the server to give the default output back") == 0) {
                 d.ownsDefault = false;
                 restored = true;
                 std::error_code ignored;
@@ -856,6 +919,10 @@ RouteStatus PipeWireEqualiserRoute::destroyCapture() {
     // The connection broke or the server did not confirm the default: a fresh connection puts
     // the user's choice back from the state file, as after a route that died without stopping.
     return d.recoverOnFreshConnection(route);
+}
+
+std::string PipeWireEqualiserRoute::failureDetail() const {
+    return impl_->failure;
 }
 
 bool PipeWireEqualiserRoute::hasCapture() const {

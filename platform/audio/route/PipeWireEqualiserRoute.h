@@ -56,6 +56,7 @@ public:
     bool hasCapture() const override;
     bool hasPlayback() const override;
     bool watching() const override;
+    std::string failureDetail() const override;
 
     struct Impl;
 

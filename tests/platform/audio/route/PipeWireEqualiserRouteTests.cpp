@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerDSP.h"
@@ -288,6 +289,44 @@ TEST_F(PipeWireEqualiserRouteTest, EveryStartUsesTheSameSinkName) {
     EXPECT_EQ(names[0], quillmar_eq::AudioEngine::stableRouteUID());
     EXPECT_EQ(names[1], names[0]);
     EXPECT_EQ(names[2], names[0]);
+}
+
+// The configured default already names the equaliser's sink, in the very words the route writes
+// (a session manager that restored an earlier route's choice from its saved state, or another
+// copy of the route): the session manager announces nothing when the route then asks for the
+// same choice, and the start must not wait for that announcement. Nothing of the user's is lost
+// either: the route's own sink is no choice to give back at the stop.
+TEST_F(PipeWireEqualiserRouteTest, AStartWhoseSinkIsAlreadyTheChosenDefaultGoesAhead) {
+    const std::string uid = quillmar_eq::AudioEngine::stableRouteUID();
+    PipeWireEqualiserRoute route(config("already-chosen.json"));
+    ASSERT_EQ(route.unsupportedReason(), std::nullopt);
+    platform::audio::RouteOutput output;
+    ASSERT_EQ(route.defaultOutput(&output), 0);
+    ASSERT_EQ(output.uid, kUserSink);
+    platform::audio::StreamFormat format;
+    ASSERT_EQ(route.createCapture(output, uid, &format), 0) << route.failureDetail();
+
+    std::string error;
+    ASSERT_TRUE(session_->run("/usr/bin/pw-metadata",
+                              {"-n", "default", "0", "default.configured.audio.sink",
+                               nlohmann::json{{"name", uid}}.dump(), "Spa:String:JSON"},
+                              &error))
+        << error;
+    ASSERT_TRUE(eventually([&] { return session_->defaultSink() == uid; })) << session_->defaultSink();
+    // The server has sent the route the new choice before pipewire-pulse saw it; one round trip
+    // and the route has read it.
+    platform::audio::RouteOutput again;
+    ASSERT_EQ(route.defaultOutput(&again), 0);
+
+    ASSERT_EQ(route.createPlayback(output, format.sampleRate), 0) << route.failureDetail();
+    EXPECT_EQ(route.start(), 0) << route.failureDetail();
+    EXPECT_EQ(route.failureDetail(), "");
+
+    route.stopRendering();
+    route.destroyPlayback();
+    EXPECT_EQ(route.destroyCapture(), 0) << route.failureDetail();
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    EXPECT_EQ(session_->defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
 }
 
 TEST_F(PipeWireEqualiserRouteTest, AKilledRouteLeavesTheUserSinkAndItsChoiceIsRestoredAtNextStart) {
