@@ -337,6 +337,7 @@ bool BatteryPolicy::handleOneTimeFullChargeIfNeeded() {
 void BatteryPolicy::restorePolicyAfterFullCharge(const BatteryPolicyRestoreConfig& restore) {
     const int limit = std::clamp(restore.limit, 1, 100);
     auto& configured = collaborators_.configured;
+    auto turn = collaborators_.persistence.changeTurn();
     configured.queue().sync([&] {
         auto& config = configured.lockedConfig();
         config.isBatteryLimitEnabled = restore.enabled;
@@ -352,6 +353,7 @@ void BatteryPolicy::restorePolicyAfterFullCharge(const BatteryPolicyRestoreConfi
         configured.lockedOneTimeFullChargeRestore().reset();
     });
     collaborators_.persistence.persist("one_time_full_charge_restore");
+    turn.unlock();
     collaborators_.charge.enableLimit({limit, Mode::hold, true});
     collaborators_.eventLog.recordRestoreEvent("one-time full charge reached 99 percent",
                                                {"battery_restore_limit_" + std::to_string(limit)}, "success", {},
@@ -472,12 +474,15 @@ bool BatteryPolicy::runSafetyDrain(const PolicySnapshot& config, const Reading& 
 void BatteryPolicy::cutOffChargeProtectorForLowBattery(const PolicySnapshot& config, const Reading& reading) {
     print("Charge Protector disabled for low battery protection (" + std::to_string(*reading.level) + "% <= 20%).");
     auto& configured = collaborators_.configured;
-    configured.queue().sync([&] {
-        configured.lockedConfig().chargeProtectorEnabled = false;
-        resetChargeProtectorLocked();
-    });
-    // Stored too, or the next reload would switch the protector back on at this level.
-    collaborators_.persistence.persist("charge protector low battery cutoff");
+    {
+        const auto turn = collaborators_.persistence.changeTurn();
+        configured.queue().sync([&] {
+            configured.lockedConfig().chargeProtectorEnabled = false;
+            resetChargeProtectorLocked();
+        });
+        // Stored too, or the next reload would switch the protector back on at this level.
+        collaborators_.persistence.persist("charge protector low battery cutoff");
+    }
     collaborators_.charge.enableLimit({config.targetChargeLimit, Mode::hold, true});
     recordWrite(config, reading,
                 {"battery.charge_protector_low_battery_cutoff", "battery_percent <= 20",

@@ -76,6 +76,7 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
         SleepPolicy::Collaborators{*configured_, *lease_, *settings_, c.sleep, c.power, c.eventLog, clock});
     vanilla_ = std::make_unique<VanillaRestore>(VanillaRestore::Collaborators{
         c.arbitrator, c.sleep, c.charge, c.power, c.eventLog, c.alerts, c.deadManSwitch, *c.console});
+    const auto turn = settings_->reloadTurn();
     loadPersistedUserSettings("init", false);
 }
 
@@ -290,7 +291,7 @@ bool PolicyEngine::enforceLowBatteryVanillaIfNeeded(const PolicySnapshot& config
                                     externalPowerConnected
                                         ? "external power restored low-battery user settings"
                                         : "battery recovery or external-power grace restored user settings",
-                                    BatteryStep::onBatteryLane);
+                                    BatteryStep::onBatteryLane, ChangeWait::orLeaveDue);
     }
     return true;
 }
@@ -481,7 +482,10 @@ bool PolicyEngine::completeResetToVanilla(ResetTicket ticket) {
 }
 
 void PolicyEngine::prepareForDaemonStartup() {
-    loadPersistedUserSettings("daemon startup", false);
+    {
+        const auto turn = settings_->reloadTurn();
+        loadPersistedUserSettings("daemon startup", false);
+    }
     resetToVanilla("daemon startup awaiting authenticated app heartbeat",
                    {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
 }
@@ -501,7 +505,7 @@ bool PolicyEngine::recordAppHeartbeat(HardwareStep restore) {
     if (restore == HardwareStep::queued) {
         queuePersistedRestore(*reason);
     } else {
-        reloadPersistedUserSettings(true, *reason);
+        reloadPersistedUserSettings(true, *reason, BatteryStep::inPlace, ChangeWait::orLeaveDue);
     }
     return true;
 }
@@ -512,7 +516,8 @@ void PolicyEngine::queuePersistedRestore(const std::string& reason) {
     // In turn with the tick, not ahead of it.
     runtimeControlQueue_->asyncAt(runtimeControlQueue_->clock().uptime(), [this, reason] {
         restoreQueued_.store(false);
-        if (!isShuttingDown()) reloadPersistedUserSettings(true, reason, BatteryStep::onBatteryLane);
+        if (!isShuttingDown())
+            reloadPersistedUserSettings(true, reason, BatteryStep::onBatteryLane, ChangeWait::orLeaveDue);
     });
 }
 

@@ -271,6 +271,7 @@ private:
     // Returns the hardware to defaults when anything is still under the engine's control.
     void resetToVanillaIfNeeded(const std::string& reason);
 
+    // With the settings' reload turn held.
     store::QuillmarUserSettingsLoadResult loadPersistedUserSettings(const std::string& reason, bool markLeaseAlive);
     std::optional<nlohmann::json> holdRuntimeRestoreForLowBattery(const PolicySnapshot& config,
                                                                   const std::string& reason,
@@ -280,7 +281,11 @@ private:
     // hears the outcome), or on the battery lane when there is one (a restore that runs in turn
     // with the tick, whose fans must not wait for the tool; the lane settles the restore).
     enum class BatteryStep { inPlace, onBatteryLane };
-    nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery);
+    // Whether a reload waits for a change that is being saved (a reload someone asked for), or
+    // leaves its restore due for the next heartbeat or tick (one they started, which no one waits on).
+    enum class ChangeWait { wait, orLeaveDue };
+    nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery,
+                                               ChangeWait wait);
     void reapplyRestoredSettings(nlohmann::json& reply, const std::string& reason, const std::string& signature,
                                  platform::Clock::WallTime at, BatteryStep battery);
     // What a restore applied (SettingsPersistence::RuntimeApply), and a restore's battery step

@@ -57,6 +57,7 @@ std::optional<ConfigurationUpdateError> notSaved(const std::optional<store::Quil
 std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update,
                                                                       HardwareStep handBackStep) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
+    const auto turn = settings_->changeTurn();
     bool changed = false;
     const bool handBack = configQueue_->sync([&] {
         lease_->renewLocked();
@@ -97,6 +98,7 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanC
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
+    const auto turn = settings_->changeTurn();
     const bool changed = configQueue_->sync([&] {
         lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
@@ -123,6 +125,7 @@ std::optional<ConfigurationUpdateError> PolicyEngine::storeBatteryConfig(const B
     const auto checked = BatteryPolicy::check(update);
     if (checked.error) return checked.error;
 
+    const auto turn = settings_->changeTurn();
     configQueue_->sync([&] {
         lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
@@ -313,11 +316,24 @@ store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(co
 }
 
 json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason) {
-    return reloadPersistedUserSettings(applyRuntime, reason, BatteryStep::inPlace);
+    return reloadPersistedUserSettings(applyRuntime, reason, BatteryStep::inPlace, ChangeWait::wait);
 }
 
-json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery) {
+json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason, BatteryStep battery,
+                                               ChangeWait wait) {
+    auto turn = wait == ChangeWait::wait ? settings_->reloadTurn() : settings_->reloadTurnIfFree();
+    if (!turn.owns_lock()) {
+        // A change is in force but not yet written: the file is older than the policy. The
+        // restore stays due, and the next heartbeat reads the file with the change in it.
+        collaborators_.eventLog.log("INFO", "User settings restore deferred: " + reason + ", a change is being saved");
+        return json{{"status", "partial"},
+                    {"code", "ERR_RUNTIME_RESTORE_PARTIAL"},
+                    {"apply_runtime", applyRuntime},
+                    {"reason", reason},
+                    {"runtime_restore_pending", true}};
+    }
     const auto result = loadPersistedUserSettings(reason, applyRuntime);
+    turn.unlock();
     const std::string signature = SettingsPersistence::runtimeRestoreSignature(result, reason);
     const auto at = now();
     json reply = settings_->reloadReply(result, applyRuntime, reason);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,20 @@ public:
     // log and the console); nothing when it was written or there is no store. Safe from any
     // queue: one write at a time, each with the policy as it stands when its turn comes.
     std::optional<store::QuillmarUserSettingsError> persist(const std::string& reason);
+
+    // Held by a change from its change in memory until it is written, and by a reload from its
+    // read of the file until the record is in memory. Without it a reload could read the file a
+    // change has not written yet and put the older policy back over the newer one: in memory,
+    // and on disk too when the change's write then took the reverted policy. Changes share it
+    // (each write takes the policy as it stands, `persistTurn_` keeps their order); a reload
+    // holds it alone. Taken before `persistTurn_`, the configuration queue and the store's
+    // queue, never while one of them is held.
+    [[nodiscard]] std::shared_lock<std::shared_mutex> changeTurn() { return std::shared_lock(changeTurn_); }
+    [[nodiscard]] std::unique_lock<std::shared_mutex> reloadTurn() { return std::unique_lock(changeTurn_); }
+    // The same without waiting: not owned while a change holds it.
+    [[nodiscard]] std::unique_lock<std::shared_mutex> reloadTurnIfFree() {
+        return std::unique_lock(changeTurn_, std::try_to_lock);
+    }
     store::QuillmarUserSettings settingsFrom(const PolicySnapshot& config) const;
 
     // Loading, in the steps the engine composes with the state it forgets along with the old
@@ -106,6 +121,7 @@ private:
     // snapshot can never land after one with a newer snapshot. Taken before the configuration
     // queue and the store's queue, never while either is held.
     std::mutex persistTurn_;
+    std::shared_mutex changeTurn_;
 };
 
 }  // namespace quillmar::policy

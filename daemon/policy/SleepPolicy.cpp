@@ -80,15 +80,18 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     const bool latched = queue.sync([&] { return lowBatteryVanillaActive_; });
     const Band band = decide(update.enabled, grace, level, cutoff, latched);
 
-    queue.sync([&] {
-        collaborators_.lease.renewLocked();
-        if (normalizedCutoff) configured.lockedConfig().sleepBatteryCutoffPercent = *normalizedCutoff;
-        if (update.persistUserIntent) configured.lockedConfig().systemSleepUserIntent = update.enabled;
-    });
     std::optional<std::string> notSaved;
-    if (update.persistUserIntent) {
-        if (const auto error = collaborators_.persistence.persist("update_sleep_config"))
-            notSaved = error->description();
+    {
+        const auto turn = collaborators_.persistence.changeTurn();
+        queue.sync([&] {
+            collaborators_.lease.renewLocked();
+            if (normalizedCutoff) configured.lockedConfig().sleepBatteryCutoffPercent = *normalizedCutoff;
+            if (update.persistUserIntent) configured.lockedConfig().systemSleepUserIntent = update.enabled;
+        });
+        if (update.persistUserIntent) {
+            if (const auto error = collaborators_.persistence.persist("update_sleep_config"))
+                notSaved = error->description();
+        }
     }
 
     const bool heldBefore = queue.sync([&] { return configured.lockedConfig().systemSleepDisabledByQuillmar; });

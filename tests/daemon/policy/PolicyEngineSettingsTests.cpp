@@ -341,6 +341,87 @@ TEST(PolicyEngineSettingsPersistence, AWriteWithAnOlderSnapshotNeverLandsLast) {
     EXPECT_EQ(rig.store->load()->battery.targetLimit, 70) << "an older snapshot was written last";
 }
 
+// The first heartbeat's restore reads the file. A change the app sent just before it is in force
+// but may not be written yet: the restore must not put the older file back over it, in memory or
+// on disk, and must still run once the change is saved.
+TEST(PolicyEngineSettingsPersistence, ARestoreNeverPutsTheFileBackOverAChangeBeingSaved) {
+    struct Change {
+        const char* name;
+        std::function<std::optional<ConfigurationUpdateError>(PolicyEngine&)> make;
+        std::function<bool(const PolicyEngine::PolicySnapshot&)> inForce;
+        std::function<bool(const store::QuillmarUserSettings&)> saved;
+        bool drivesFans;
+    };
+    const Change changes[] = {
+        {"fan config",
+         [](PolicyEngine& engine) {
+             return engine.updateFanConfig({.mode = "Manual Curve",
+                                            .unified = true,
+                                            .leftCurve = curveNamed("Left", 50),
+                                            .rightCurve = curveNamed("Left", 50),
+                                            .smartAppPreset = false});
+         },
+         [](const PolicyEngine::PolicySnapshot& s) { return s.fanPolicyEnabled; },
+         [](const store::QuillmarUserSettings& saved) { return saved.fan.mode == "manual curve"; }, true},
+        {"primary fan curve",
+         [](PolicyEngine& engine) { return engine.updatePrimaryFanCurve(curveNamed("Evening", 42)); },
+         [](const PolicyEngine::PolicySnapshot& s) { return s.currentPresetName == "Evening"; },
+         [](const store::QuillmarUserSettings& saved) { return saved.fan.presetName == "Evening"; }, false},
+        {"battery config",
+         [](PolicyEngine& engine) {
+             BatteryConfigUpdate update;
+             update.enabled = true;
+             update.limit = 70;
+             return engine.storeBatteryConfig(update);
+         },
+         [](const PolicyEngine::PolicySnapshot& s) { return s.isBatteryLimitEnabled && s.targetChargeLimit == 70; },
+         [](const store::QuillmarUserSettings& saved) {
+             return saved.battery.limitEnabled && saved.battery.targetLimit == 70;
+         },
+         false},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        SettingsRig rig;
+        PausingClock pausing(rig.clock);
+        rig.engineClock = &pausing;
+        rig.restart();
+        rig.engine->persistUserSettings("test");
+        rig.engine->prepareForDaemonStartup();
+        ASSERT_TRUE(rig.engine->runtimeRestoreState().pending);
+
+        // The change is in force and has its snapshot; its write waits.
+        pausing.pauseNext();
+        std::optional<ConfigurationUpdateError> error;
+        std::thread changing([&] { error = change.make(*rig.engine); });
+        const bool paused = pausing.waitUntilPaused();
+        // The heartbeat that makes the restore due comes meanwhile.
+        bool heartbeat = false;
+        bool keptMeanwhile = false;
+        if (paused) {
+            heartbeat = rig.engine->recordAppHeartbeat();
+            keptMeanwhile = change.inForce(rig.engine->takeSnapshot());
+        }
+        pausing.resume();
+        changing.join();
+        ASSERT_TRUE(paused) << "the change's write never read the clock";
+        EXPECT_TRUE(heartbeat);
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_TRUE(keptMeanwhile) << "the restore put the older file back over the change";
+        EXPECT_TRUE(change.inForce(rig.engine->takeSnapshot()));
+        const auto stored = rig.store->load();
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(change.saved(*stored)) << "the change was not saved";
+        EXPECT_TRUE(rig.engine->runtimeRestoreState().pending) << "the restore was dropped, not left due";
+
+        // The next heartbeat restores the file, which now holds the change.
+        EXPECT_TRUE(rig.engine->recordAppHeartbeat());
+        EXPECT_FALSE(rig.engine->runtimeRestoreState().pending);
+        EXPECT_TRUE(change.inForce(rig.engine->takeSnapshot()));
+        EXPECT_TRUE(!change.drivesFans || rig.fansManual()) << "the restore did not drive the fans";
+    }
+}
+
 // A settings file that cannot be written does not undo a change the hardware may already run,
 // but the caller learns that it was not saved, and so does the console. The failures are real
 // ones that stop root too.
