@@ -10,12 +10,16 @@ namespace {
 
 using settings::DaemonClientUpdates;
 using Kind = settings::UpdateInstallationDaemon::InstallAnswer::Kind;
+using namespace std::chrono_literals;
 
 class DaemonClientUpdatesTest : public DaemonClientFixture {
 protected:
-    settings::UpdateInstallationDaemon::InstallAnswer install() {
+    // `wait` shortens the client's own time-out for the cases where the stand-in never answers;
+    // where it does answer, the client waits as long as it would for the daemon.
+    settings::UpdateInstallationDaemon::InstallAnswer install(
+        std::optional<std::chrono::milliseconds> wait = std::nullopt) {
         auto c = configuration();
-        c.timeoutOverride = [](std::string_view) { return std::chrono::milliseconds(200); };
+        if (wait) c.timeoutOverride = [wait](std::string_view) { return *wait; };
         DaemonClientUpdates updates(makeClient(c));
         return updates.installUserInitiatedUpdatePackage({"/Users/user/x.pkg", std::string(64, 'a'), "2.1.0", "7"});
     }
@@ -27,6 +31,7 @@ TEST_F(DaemonClientUpdatesTest, AnAcceptedRequestNamesItsTransaction) {
     EXPECT_EQ(answer.kind, Kind::accepted);
     EXPECT_EQ(answer.transactionID, "5B1D6C1E-8E2A-4C4F-9B7B-0F8D7E6A5C41");
     const auto request = lastRequest();
+    ASSERT_TRUE(request.is_object());
     EXPECT_EQ(request["cmd"], "install_update_package");
     EXPECT_EQ(request["pkg_path"], "/Users/user/x.pkg");
     EXPECT_EQ(request["user_confirmed"], true);
@@ -39,12 +44,12 @@ TEST_F(DaemonClientUpdatesTest, AnErrorReplyIsARefusal) {
 
 TEST_F(DaemonClientUpdatesTest, SilenceAfterTheRequestLeftMayStillBeWork) {
     startServer([](const nlohmann::json&) { return Response::stall(); });
-    EXPECT_EQ(install().kind, Kind::unanswered) << "timed out after the daemon had the request";
+    EXPECT_EQ(install(200ms).kind, Kind::unanswered) << "timed out after the daemon had the request";
     server->releaseStalled();
 
     server.reset();
     startServer([](const nlohmann::json&) { return Response::closeWithoutReply(); });
-    EXPECT_EQ(install().kind, Kind::unanswered) << "closed without a reply";
+    EXPECT_EQ(install(200ms).kind, Kind::unanswered) << "closed without a reply";
 }
 
 TEST_F(DaemonClientUpdatesTest, ARequestThatNeverLeftIsARefusal) {
