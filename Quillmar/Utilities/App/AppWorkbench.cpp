@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/App/PeripheralsModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
+#include "Quillmar/Utilities/App/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Audio/Module/AudioModule.h"
 #include "Quillmar/Utilities/Conveniences/Module/ConveniencesModule.h"
 #include "Quillmar/Utilities/Displays/Module/DisplaysModule.h"
@@ -19,12 +20,12 @@
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
+#include "Quillmar/Utilities/Keyboards/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Network/Module/NetworkModule.h"
 #include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/core/Clock.h"
@@ -124,16 +125,17 @@ struct AppWorkbench::Areas {
               .areas = workbenchAreaList(needs, moduleAreas()),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
+          devices(*workbench.model),
           keyboardTools(*workbench.model),
-          keyboardViews(&keyboardTools),
+          lockout(*workbench.model),
+          keyboardViews(&keyboardTools, &lockout),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
           equaliser(modules, needs.kit, needs.backends.equaliserRoute(), network.batteryBackends.sleepNotices.get()),
           pages{
               .model = *workbench.model,
               .trustedForInput = trustedForInput(),
               .clock = needs.clock,
-              .keyboardTools = &keyboardTools,
-              .disks = &storage.disks,
+              .peripherals = &devices,
               .areaViews = {&audio.cards, &storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards,
                             &peripherals.cards, &keyboardViews, &network.cards},
           } {
@@ -218,7 +220,10 @@ struct AppWorkbench::Areas {
     // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
+    // The keyboards, mice and lockout as the pages show them, read from the model.
+    utilities::views::WorkbenchModelPeripherals devices;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
+    utilities::views::WorkbenchModelLockout lockout;
     utilities::views::KeyboardWorkbenchViews keyboardViews;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
     equaliser::EqualiserModule equaliser;

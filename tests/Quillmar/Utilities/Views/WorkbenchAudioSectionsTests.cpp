@@ -116,13 +116,10 @@ protected:
     UtilityAudioDevicesSection& openDetail(F id) {
         for (const auto& feature : audioModel->features())
             if (feature.id == id)
-                detail = new UtilityWorkbenchDetail(feature,
-                                                    {.model = *audioModel,
-                                                     .keyboardTools = nullptr,
-                                                     .explainInputAccess = {},
-                                                     .perform = {},
-                                                     .areaViews = {&audioViews}},
-                                                    kit.environment);
+                detail = new UtilityWorkbenchDetail(
+                    feature,
+                    {.model = *audioModel, .explainInputAccess = {}, .perform = {}, .areaViews = {&audioViews}},
+                    kit.environment);
         detail->show();
         settle();
         auto* section = detail->findChild<UtilityAudioDevicesSection*>();
@@ -430,7 +427,6 @@ TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndThe
         utilities::views::UtilityWorkbenchPageServices{
             .model = *audioModel,
             .peripherals = nullptr,
-            .keyboardTools = nullptr,
             .trustedForInput = {},
             .clock = clock,
             .perform = {},

@@ -138,13 +138,9 @@ protected:
     UtilityWorkbenchDetail& open(F id) {
         if (!page) show({C::display, C::audio});
         if (built) built->close();
-        built = new UtilityWorkbenchDetail(feature(id),
-                                           {.model = *pageModel,
-                                            .keyboardTools = nullptr,
-                                            .explainInputAccess = [] {},
-                                            .perform = {},
-                                            .areaViews = {&toolViews}},
-                                           kit.environment, page.get());
+        built = new UtilityWorkbenchDetail(
+            feature(id), {.model = *pageModel, .explainInputAccess = [] {}, .perform = {}, .areaViews = {&toolViews}},
+            kit.environment, page.get());
         built->open();
         settle();
         return *built;

@@ -4,7 +4,8 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningOverlay.h"
+#include "Quillmar/Utilities/Keyboards/Views/UtilityWorkbenchKeyboardTools.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
@@ -36,6 +37,20 @@ public:
     void raiseWindow(const utilities::input::UtilityWindowSnapshot& window) override {
         model_.keyboards().raiseWindow(window);
     }
+
+private:
+    workbench::UtilityWorkbenchModel& model_;
+};
+
+// The keyboard lockout as the pages' overlay shows and ends it, through the model.
+class WorkbenchModelLockout final : public UtilityKeyboardLockout {
+public:
+    explicit WorkbenchModelLockout(workbench::UtilityWorkbenchModel& model) : model_(model) {}
+
+    const base::Published<input::UtilityKeyboardCleaningState>& cleaningState() const override {
+        return model_.keyboards().cleaningState();
+    }
+    void stopKeyboardCleaning() override { model_.keyboards().stopKeyboardCleaning(); }
 
 private:
     workbench::UtilityWorkbenchModel& model_;
