@@ -652,16 +652,7 @@ TEST_F(WorkbenchPageTest, TheAliasSheetSavesAndSaysWhyARenameWasRefused) {
 }
 
 TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
-    platform::HidServiceInfo info;
-    info.registryID = 7;
-    info.vendorID = 0x46d;
-    info.productID = 0xc077;
-    info.product = "Wheel One";
-    info.serialNumber = "W1";
-    info.transport = "USB";
-    info.builtIn = false;
-    info.mouse = true;
-    mouseManager.plug(1, info);
+    plugMouse(1, "Wheel One");
     pointer.value = true;
     page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
@@ -1064,15 +1055,7 @@ protected:
         }
     }
     void plugMouse() {
-        platform::HidServiceInfo info;
-        info.registryID = 7;
-        info.vendorID = 0x46d;
-        info.productID = 0xc077;
-        info.product = "Wheel One";
-        info.serialNumber = "W1";
-        info.transport = "USB";
-        info.mouse = true;
-        mouseManager.plug(1, info);
+        WorkbenchPageTest::plugMouse(1, "Wheel One");
         page_model->pointer().startMouseProfiles();
         lifecycleQueue.runUntilIdle();
     }
