@@ -15,15 +15,11 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 
 namespace quillmar::utilities::views {
-namespace {
 
-namespace p = presentation;
 using uikit::DS;
 using uikit::FontToken;
 using uikit::KitLabel;
 using uikit::TextFit;
-
-}  // namespace
 
 UtilityKeyboardCleaningOverlay::UtilityKeyboardCleaningOverlay(UtilityKeyboardLockout& lockout,
                                                                const platform::Clock& clock,
@@ -63,13 +59,14 @@ void UtilityKeyboardCleaningOverlay::tick() {
     const auto now = clock_.now();
     // A lockout that ran past its end without saying so is ended here: the keyboard must
     // never stay locked because a report was lost.
-    if (p::cleaningOverdue(state, now)) {
+    if (presentation::cleaningOverdue(state, now)) {
         lockout_.stopKeyboardCleaning();
         closing_ = true;
         close();
         return;
     }
-    const auto overlay = p::cleaningOverlay(state, now, [this](std::string_view key) { return kit_.tr(key); });
+    const auto overlay =
+        presentation::cleaningOverlay(state, now, [this](std::string_view key) { return kit_.tr(key); });
     title_->setPlainText(overlay.title);
     count_->setPlainText(std::to_string(overlay.count));
     count_->setAccessibleName(QString::fromStdString(overlay.countLabel));

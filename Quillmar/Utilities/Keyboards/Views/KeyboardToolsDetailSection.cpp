@@ -17,14 +17,11 @@
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
-namespace {
 
 using uikit::DS;
 using uikit::KitLabel;
 using uikit::TextFit;
 using Kind = workbench::WorkbenchDetailKind;
-
-}  // namespace
 
 KeyboardToolsDetailSection::KeyboardToolsDetailSection(UtilityWorkbenchKeyboardTools* tools,
                                                        const WorkbenchDetailContext& context)
