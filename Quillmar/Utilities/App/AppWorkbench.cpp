@@ -126,9 +126,7 @@ struct AppWorkbench::Areas {
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           devices(*workbench.model),
-          keyboardTools(*workbench.model),
-          lockout(*workbench.model),
-          keyboardViews(&keyboardTools, &lockout),
+          keyboardViews(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
           equaliser(modules, needs.kit, needs.backends.equaliserRoute(), network.batteryBackends.sleepNotices.get()),
           pages{
@@ -137,7 +135,7 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .peripherals = &devices,
               .areaViews = {&audio.cards, &storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards,
-                            &peripherals.cards, &keyboardViews, &network.cards},
+                            &peripherals.cards, &keyboardViews.views, &network.cards},
           } {
         seedUnavailableReasons(needs);
     }
@@ -220,11 +218,10 @@ struct AppWorkbench::Areas {
     // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
-    // The keyboards, mice and lockout as the pages show them, read from the model.
+    // The keyboards and mice as the pages show them, and the keyboards' own views, read from the
+    // model.
     utilities::views::WorkbenchModelPeripherals devices;
-    utilities::views::WorkbenchModelKeyboardTools keyboardTools;
-    utilities::views::WorkbenchModelLockout lockout;
-    utilities::views::KeyboardWorkbenchViews keyboardViews;
+    utilities::views::WorkbenchModelKeyboardViews keyboardViews;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
     equaliser::EqualiserModule equaliser;
     // What the workbench pages are handed.

@@ -5,6 +5,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningOverlay.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
 #include "Quillmar/Utilities/Keyboards/Views/UtilityWorkbenchKeyboardTools.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -54,6 +55,19 @@ public:
 
 private:
     workbench::UtilityWorkbenchModel& model_;
+};
+
+// The keyboards' views over the model's own input sources, window list and lockout, as the app
+// hands them to its pages. The model outlives them.
+struct WorkbenchModelKeyboardViews {
+    explicit WorkbenchModelKeyboardViews(workbench::UtilityWorkbenchModel& model)
+        : tools(model), lockout(model), views(&tools, &lockout) {}
+    WorkbenchModelKeyboardViews(const WorkbenchModelKeyboardViews&) = delete;
+    WorkbenchModelKeyboardViews& operator=(const WorkbenchModelKeyboardViews&) = delete;
+
+    WorkbenchModelKeyboardTools tools;
+    WorkbenchModelLockout lockout;
+    KeyboardWorkbenchViews views;
 };
 
 }  // namespace quillmar::utilities::views

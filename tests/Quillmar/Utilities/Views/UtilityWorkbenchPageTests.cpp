@@ -173,7 +173,7 @@ protected:
     void buildOverTheModel(utilities::views::WorkbenchModelPeripherals& devices, std::vector<C> categories,
                            const utilities::views::WorkbenchAreaViews* keyboardViewsShown = nullptr) {
         if (!keyboardViewsShown) {
-            // The lockout's overlay over the model's own lockout.
+            // The rows' editors without the sources, and the overlay over the model's own lockout.
             modelLockout.emplace(*page_model);
             modelKeyboardEditors.emplace(nullptr, &*modelLockout);
             keyboardViewsShown = &*modelKeyboardEditors;
@@ -227,8 +227,8 @@ protected:
     const utilities::views::AudioWorkbenchViews audioViews;
     const utilities::views::PointerWorkbenchViews pointerViews;
     const utilities::views::NetworkWorkbenchViews networkViews;
-    // The keyboard rows' editors, reading again through the test's tools where the page has them.
-    // The keyboard rows' editors and the lockout's overlay over the test's lockout.
+    // The keyboard rows' editors, reading again through the test's tools where the page has them,
+    // and the lockout's overlay over the test's lockout.
     const utilities::views::KeyboardWorkbenchViews keyboardViews{&keyboardTools, &peripherals};
     const utilities::views::KeyboardWorkbenchViews keyboardEditors{nullptr, &peripherals};
     // Without the input devices: no lockout.
@@ -1040,7 +1040,7 @@ TEST_F(WorkbenchPageTest, AnAreasViewsAreAskedByRowAndByPage) {
 class WorkbenchRowEditorsTest : public WorkbenchPageTest {
 protected:
     void showOverTheModel(std::vector<C> categories) {
-        buildOverTheModel(devices, std::move(categories), &toolsViews);
+        buildOverTheModel(devices, std::move(categories), &keyboards.views);
         page->resize(900, 900);
         page->show();
         settleAll();
@@ -1091,9 +1091,7 @@ protected:
                                               [&](const std::string& call) { return call.starts_with(prefix); }));
     }
     utilities::views::WorkbenchModelPeripherals devices{*page_model};
-    utilities::views::WorkbenchModelKeyboardTools tools{*page_model};
-    utilities::views::WorkbenchModelLockout lockout{*page_model};
-    const utilities::views::KeyboardWorkbenchViews toolsViews{&tools, &lockout};
+    utilities::views::WorkbenchModelKeyboardViews keyboards{*page_model};
 };
 
 TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {
