@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/App/PeripheralsModule.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/App/WorkbenchBackendFactory.h"
+#include "Quillmar/Utilities/App/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Audio/Module/AudioModule.h"
 #include "Quillmar/Utilities/Conveniences/Module/ConveniencesModule.h"
 #include "Quillmar/Utilities/Displays/Module/DisplaysModule.h"
@@ -19,12 +20,12 @@
 #include "Quillmar/Utilities/InputRuntime/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
+#include "Quillmar/Utilities/Keyboards/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Network/Module/NetworkModule.h"
 #include "Quillmar/Utilities/Storage/Module/StorageModule.h"
 #include "Quillmar/Utilities/Storage/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/core/Clock.h"
@@ -124,18 +125,17 @@ struct AppWorkbench::Areas {
               .areas = workbenchAreaList(needs, moduleAreas()),
               .languageChanges = &needs.kit.selectedLanguage,
           })),
-          keyboardTools(*workbench.model),
-          keyboardViews(&keyboardTools),
+          devices(*workbench.model),
+          keyboardViews(*workbench.model),
           keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.parts.keyboards, *journal.log),
           equaliser(modules, needs.kit, needs.backends.equaliserRoute(), network.batteryBackends.sleepNotices.get()),
           pages{
               .model = *workbench.model,
               .trustedForInput = trustedForInput(),
               .clock = needs.clock,
-              .keyboardTools = &keyboardTools,
-              .disks = &storage.disks,
+              .peripherals = &devices,
               .areaViews = {&audio.cards, &storage.cards, &displays.cards, &equaliser.cards, &conveniences.cards,
-                            &peripherals.cards, &keyboardViews, &network.cards},
+                            &peripherals.cards, &keyboardViews.views, &network.cards},
           } {
         seedUnavailableReasons(needs);
     }
@@ -218,8 +218,10 @@ struct AppWorkbench::Areas {
     // The alerts.
     utilities::views::DesktopAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
-    utilities::views::WorkbenchModelKeyboardTools keyboardTools;
-    utilities::views::KeyboardWorkbenchViews keyboardViews;
+    // The keyboards and mice as the pages show them, and the keyboards' own views, read from the
+    // model.
+    utilities::views::WorkbenchModelPeripherals devices;
+    utilities::views::WorkbenchModelKeyboardViews keyboardViews;
     utilities::input::UtilityKeyboardRestore keyboardRestore;
     equaliser::EqualiserModule equaliser;
     // What the workbench pages are handed.

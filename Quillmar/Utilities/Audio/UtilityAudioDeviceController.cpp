@@ -370,6 +370,16 @@ void UtilityAudioDeviceController::restoreRememberedVolumeLocked(const std::stri
     }
 }
 
+void UtilityAudioDeviceController::applyAutomationLocked() {
+    if (priorityAutomationEnabled_) {
+        applyPreferredLocked(UtilityAudioDirection::output);
+        applyPreferredLocked(UtilityAudioDirection::input);
+    } else if (volumeMemoryEnabled_) {
+        restoreDefaultVolumeLocked(UtilityAudioDirection::output);
+        restoreDefaultVolumeLocked(UtilityAudioDirection::input);
+    }
+}
+
 void UtilityAudioDeviceController::restoreDefaultVolumeLocked(UtilityAudioDirection which) {
     std::string uid;
     try {
@@ -436,15 +446,7 @@ void UtilityAudioDeviceController::setAutomation(bool priorityEnabled, bool volu
                 for (const auto& [uid, volume] : state_.volumes(which)) pending.insert(uid);
             }
         }
-        if (refreshState()) {
-            if (priorityAutomationEnabled_) {
-                applyPreferredLocked(UtilityAudioDirection::output);
-                applyPreferredLocked(UtilityAudioDirection::input);
-            } else if (volumeMemoryEnabled_) {
-                restoreDefaultVolumeLocked(UtilityAudioDirection::output);
-                restoreDefaultVolumeLocked(UtilityAudioDirection::input);
-            }
-        }
+        if (refreshState()) applyAutomationLocked();
         return true;
     });
     if (changed) queue_.sync([this] { notify(); });
@@ -852,13 +854,7 @@ void UtilityAudioDeviceController::handleHardwareChange(AudioSelector selector) 
         }
     } else {
         manualOverride_.clear();
-        if (priorityAutomationEnabled_) {
-            applyPreferredLocked(UtilityAudioDirection::output);
-            applyPreferredLocked(UtilityAudioDirection::input);
-        } else if (volumeMemoryEnabled_) {
-            restoreDefaultVolumeLocked(UtilityAudioDirection::output);
-            restoreDefaultVolumeLocked(UtilityAudioDirection::input);
-        }
+        applyAutomationLocked();
     }
     rebuildControlListenersLocked();
     notify();

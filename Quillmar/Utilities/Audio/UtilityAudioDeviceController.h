@@ -116,6 +116,9 @@ private:
                               UtilityAudioDirection direction);
     void restoreRememberedVolumeLocked(const std::string& uid, UtilityAudioDirection direction);
     void restoreDefaultVolumeLocked(UtilityAudioDirection direction);
+    // Both directions: the preferred devices where the priority automation is on, else the
+    // remembered volumes of the default devices where volume memory is.
+    void applyAutomationLocked();
     void seedMissingChannelVolumeMemoryLocked();
     void notify();
     void reportAutomationError(UtilityAudioDirection direction, const UtilityAudioError& error);

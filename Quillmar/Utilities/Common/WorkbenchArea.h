@@ -71,6 +71,8 @@ struct WorkbenchFeatureRow {
     // The row is shown only while an external keyboard of another maker than the machine's is
     // the chosen one.
     bool forOtherMakersKeyboard = false;
+    // Its state follows the chosen keyboard's profile: the row waits until a keyboard is chosen.
+    bool followsChosenKeyboard = false;
     // Its switch does nothing while this feature's operation runs (the pointer's switches while a
     // mouse profile is applied), whichever area owns either.
     std::optional<utilities::UtilityBackendFeatureID> waitsFor = std::nullopt;

@@ -8,24 +8,9 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Common/UtilityError.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralDevices.h"
 
 namespace quillmar::utilities::input {
-
-// One physical keyboard, named by an identity that stays the same across reconnections where
-// the keyboard gives a serial number or sits at a known port.
-struct UtilityKeyboardDevice {
-    std::string id;
-    std::string name;
-    bool isBuiltIn = false;
-    std::int64_t vendorID = 0;
-    std::int64_t productID = 0;
-    std::vector<std::uint64_t> serviceIDs;  // ascending
-    bool stableIdentity = false;
-    bool isCompositePointerDevice = false;
-    std::optional<std::uint64_t> locationID;
-
-    bool operator==(const UtilityKeyboardDevice&) const = default;
-};
 
 // "<vendor>:<product>:" then "s" and 16 hex digits of the trimmed serial's SHA-256, else "l"
 // and the location, else "r" and the registry ID. Location 0 means none.

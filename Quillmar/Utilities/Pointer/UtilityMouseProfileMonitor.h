@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Utilities/Common/UtilityPeripheralDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/input/HidPeripherals.h"
 
 namespace quillmar::utilities::input {
-
-// One external mouse, named by the peripheral identity that survives reconnection where the
-// mouse gives a serial number or sits at a known port.
-struct UtilityMouseDevice {
-    std::string id;
-    std::string name;
-    std::string transport;
-    bool stableIdentity = false;
-
-    bool operator==(const UtilityMouseDevice&) const = default;
-};
 
 // The system's own pointer values, read before the first mouse profile is applied, to be put
 // back when the mouse features end.

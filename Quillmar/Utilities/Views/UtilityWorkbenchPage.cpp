@@ -98,6 +98,8 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
                 [this](std::optional<UtilityBackendFeatureID> feature) {
                     if (detail_ && (!feature || detail_->feature().id == *feature)) detail_->close();
                 },
+            .page = *this,
+            .clock = services_.clock,
         });
         if (cards) cards_.push_back(std::move(cards));
     }
@@ -119,11 +121,9 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->selectedKeyboardID().subscribe(rebuildLater));
         subscriptions_.push_back(devices->keyboardActivityStatus().subscribe(rebuildLater));
         subscriptions_.push_back(devices->peripheralAliasRevision().subscribe(rebuildLater));
-        subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
     followRowEditors();
     rebuild();
-    followCleaningState();
 }
 
 UtilityWorkbenchPage::~UtilityWorkbenchPage() = default;
@@ -142,10 +142,6 @@ UtilityPresetAddSheet* UtilityWorkbenchPage::presetSheet() const {
 
 UtilityDeviceAliasSheet* UtilityWorkbenchPage::aliasSheet() const {
     return alias_;
-}
-
-UtilityKeyboardCleaningOverlay* UtilityWorkbenchPage::cleaningOverlay() const {
-    return overlay_;
 }
 
 void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
@@ -270,7 +266,7 @@ void UtilityWorkbenchPage::refreshDeviceArea() {
     }
     const int at = selected ? picker_->findData(qs(*selected)) : 0;
     picker_->setCurrentIndex(at < 0 ? 0 : at);
-    picker_->setEnabled(pointer || !services_.model.isBusy(UtilityBackendFeatureID::keyboardRepeat));
+    picker_->setEnabled(pointer || !deviceChoiceBusy(category_));
 
     const auto relabel = [](uikit::LookButton* button, const std::string& title) {
         auto look = button->look();
@@ -304,10 +300,11 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
     std::vector<UtilityWorkbenchFeature> shown;
     for (auto feature : services_.model.features()) {
         if (!p::showsRow(feature, category_, devices)) continue;
-        // The benchmark is the page's own (its sheet holds the benchmark view), so it is offered
-        // whenever the page was given the disks, not by what the model drives.
-        const bool driven = services_.model.drivesFeature(feature.id) ||
-                            (feature.detail == workbench::WorkbenchDetailKind::benchmark && services_.disks);
+        // A row whose sheet holds an area's own view is offered whenever the page was given that
+        // area's views, not by what the model drives.
+        const bool driven =
+            services_.model.drivesFeature(feature.id) ||
+            std::ranges::any_of(services_.areaViews, [&feature](const auto* area) { return area->offersRow(feature); });
         feature.control = p::effectiveControl(feature, driven);
         shown.push_back(std::move(feature));
     }
@@ -418,8 +415,7 @@ void UtilityWorkbenchPage::scheduleRefresh() {
         refreshScheduled_ = false;
         refreshRows();
         if (p::hasDeviceArea(category_))
-            picker_->setEnabled(category_ == UtilityWorkbenchCategory::pointer ||
-                                !services_.model.isBusy(UtilityBackendFeatureID::keyboardRepeat));
+            picker_->setEnabled(category_ == UtilityWorkbenchCategory::pointer || !deviceChoiceBusy(category_));
     });
 }
 
@@ -434,7 +430,7 @@ void UtilityWorkbenchPage::refreshRows() {
     const p::RowContext context{
         .devices = devices,
         .trustedForInput = services_.trustedForInput ? services_.trustedForInput() : true,
-        .mousePointerBusy = model.isBusy(UtilityBackendFeatureID::mousePointer),
+        .mouseChoiceBusy = deviceChoiceBusy(UtilityWorkbenchCategory::pointer),
         .notReadyReasonKey = [this](UtilityBackendFeatureID id) -> std::optional<std::string_view> {
             for (const auto& cards : cards_)
                 if (auto key = cards->notReadyReasonKey(id)) return key;
@@ -493,6 +489,12 @@ void UtilityWorkbenchPage::refreshRows() {
     }
 }
 
+bool UtilityWorkbenchPage::deviceChoiceBusy(UtilityWorkbenchCategory category) const {
+    return std::ranges::any_of(services_.areaViews, [this, category](const auto* area) {
+        return area->deviceChoiceBusy(services_.model, category);
+    });
+}
+
 void UtilityWorkbenchPage::addCards(const std::vector<QWidget*>& cards) {
     for (auto* card : cards) {
         rowsColumn_->addWidget(card);
@@ -513,7 +515,6 @@ void UtilityWorkbenchPage::openDetail(const UtilityWorkbenchFeature& feature) {
     }
     detail_ = new UtilityWorkbenchDetail(feature,
                                          {.model = services_.model,
-                                          .keyboardTools = services_.keyboardTools,
                                           .explainInputAccess = [this] { explainInputAccess(); },
                                           .perform = services_.perform,
                                           .areaViews = services_.areaViews},
@@ -532,7 +533,9 @@ void UtilityWorkbenchPage::openPresetSheet(UtilityWorkbenchCategory category) {
         if (preset_->category() == category) return;
         preset_->close();
     }
-    preset_ = new UtilityPresetAddSheet(category, services_.peripherals, services_.model, kit_, this);
+    preset_ = new UtilityPresetAddSheet(
+        category, services_.peripherals, services_.model,
+        [this](UtilityWorkbenchCategory devices) { return deviceChoiceBusy(devices); }, kit_, this);
     preset_->open();
 }
 
@@ -550,19 +553,6 @@ void UtilityWorkbenchPage::explainInputAccess() {
     auto* note = new UtilityInputAccessNote(kit_, this);
     accessNote_ = note;
     note->open();
-}
-
-void UtilityWorkbenchPage::followCleaningState() {
-    auto* devices = services_.peripherals;
-    if (!devices) return;
-    using Phase = input::UtilityKeyboardCleaningState::Phase;
-    const bool running = devices->cleaningState().value().phase != Phase::idle;
-    if (running && !overlay_) {
-        overlay_ = new UtilityKeyboardCleaningOverlay(*devices, services_.clock, kit_, this);
-        overlay_->open();
-    } else if (!running && overlay_) {
-        overlay_->close();
-    }
 }
 
 void UtilityWorkbenchPage::refreshCategory() {

@@ -11,7 +11,6 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -29,7 +28,6 @@ class LookButton;
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
-class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
@@ -37,18 +35,14 @@ class UtilityWorkbenchGuide;
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
     workbench::UtilityWorkbenchModel& model;
-    // The keyboards, mice and lockout; none while the input devices are not part of the app's
-    // workbench.
+    // The keyboards and mice; none while the input devices are not part of the app's workbench.
     UtilityWorkbenchPeripherals* peripherals = nullptr;
-    // The input sources, language key and window list; none while the input runtime is not.
-    UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
     // Whether the session lets the app watch and post input (the platform's own report).
     std::function<bool()> trustedForInput;
+    // What the areas' own cards and overlays count time by.
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
-    // The disks the benchmark's sheet measures; none while storage is not part of the app.
-    const UtilityWorkbenchDisks* disks = nullptr;
     // The areas' own views, in the order their cards stand on the page (the disk cards, the
     // display group, the equaliser, the conveniences' panels); an area left out shows its
     // catalogue rows only.
@@ -57,8 +51,8 @@ struct UtilityWorkbenchPageServices {
 
 // The one page through which every utility of the workbench is used: the category selector,
 // the device header of the pointer and keyboard categories and the catalogue rows of the
-// selected category, with the detail, guide, profile and rename sheets and the lockout
-// overlay it presents. It keeps view state only; everything it shows comes from the model.
+// selected category, with the detail, guide, profile and rename sheets it presents. It keeps view state only;
+// everything it shows comes from the model.
 class UtilityWorkbenchPage : public QWidget {
     Q_OBJECT
 
@@ -84,7 +78,6 @@ public:
     UtilityWorkbenchGuide* guideSheet() const;
     UtilityPresetAddSheet* presetSheet() const;
     UtilityDeviceAliasSheet* aliasSheet() const;
-    UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
     // An area's cards on this page, by their type; none while the page was not given the area.
     template <class Cards>
@@ -128,8 +121,9 @@ private:
     void refreshDeviceArea();
     void scheduleRefresh();
     void refreshCategory();
-    void followCleaningState();
     void explainInputAccess();
+    // Whether an area says the devices of `category` cannot be chosen now.
+    bool deviceChoiceBusy(UtilityWorkbenchCategory category) const;
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
     // The editors under a row's main line, from the area that owns the row, and the values
     // that redraw them.
@@ -163,7 +157,6 @@ private:
     QPointer<UtilityWorkbenchGuide> guide_;
     QPointer<UtilityPresetAddSheet> preset_;
     QPointer<UtilityDeviceAliasSheet> alias_;
-    QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
     // The areas' cards, in the order of the page's services; they go before the widgets they made.
     std::vector<std::unique_ptr<WorkbenchPageCards>> cards_;

@@ -10,7 +10,6 @@
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/Utilities/Common/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
-#include "Quillmar/Utilities/Keyboards/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
 namespace quillmar::utilities::views::presentation {
@@ -151,12 +150,12 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
         state.disabled = true;
         state.disabledReasonKey = "utility.row.reason.not_on_this_system";
     } else if (feature.category == C::pointer) {
-        state.disabled = !devices.selectedMouseID || context.mousePointerBusy;
+        state.disabled = !devices.selectedMouseID || context.mouseChoiceBusy;
         if (!devices.selectedMouseID) state.disabledReasonKey = "utility.row.reason.choose_mouse";
     } else if (const auto reason = context.notReadyReasonKey ? context.notReadyReasonKey(feature.id) : std::nullopt) {
         state.disabled = true;
         state.disabledReasonKey = reason;
-    } else if (utilities::input::keyboardProfileFeatureIDs().contains(feature.id)) {
+    } else if (feature.followsChosenKeyboard) {
         state.disabled = !devices.selectedKeyboardID;
         if (state.disabled) state.disabledReasonKey = "utility.row.reason.choose_keyboard";
     }
@@ -257,35 +256,6 @@ uikit::ButtonLook actionButtonLook(std::string title, std::string systemImage, b
         look.shadow = uikit::ButtonLook::Shadow{.color = DS::blue().opacity(0.16), .blurRadius = 6, .offsetY = 2};
     look.opacity = pressed ? 0.82 : 1.0;
     return look;
-}
-
-CleaningOverlay cleaningOverlay(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now,
-                                const Translate& tr) {
-    using Phase = input::UtilityKeyboardCleaningState::Phase;
-    const bool preparing = state.phase == Phase::preparing;
-    CleaningOverlay overlay;
-    overlay.count = state.remainingSeconds(now);
-    overlay.title = tr(preparing ? "utility.ui.b037e264fd" : "utility.ui.035b7a76f9");
-    overlay.countLabel = tr(preparing ? "utility.ui.abf72b94d4" : "utility.ui.d8aa8e8f29");
-    overlay.explanation =
-        preparing ? tr("utility.ui.cdb8d191d8") : filled(tr("utility.ui.3ef5b01f84"), {std::to_string(overlay.count)});
-    overlay.note = tr("utility.ui.d28e0537c8");
-    overlay.secondNote = tr("utility.ui.cf00615d20");
-    overlay.stopTitle = tr(preparing ? "utility.ui.be87643399" : "utility.ui.5420613720");
-    return overlay;
-}
-
-bool cleaningOverdue(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now) {
-    using Phase = input::UtilityKeyboardCleaningState::Phase;
-    switch (state.phase) {
-        case Phase::idle:
-            return false;
-        case Phase::preparing:
-            return now >= state.instant + cleaningActiveLength + cleaningGrace;
-        case Phase::active:
-            return now >= state.instant + cleaningGrace;
-    }
-    return false;
 }
 
 std::optional<UtilityDeviceAliasTarget> aliasTarget(UtilityWorkbenchCategory category,

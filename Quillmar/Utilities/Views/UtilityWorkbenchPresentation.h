@@ -13,15 +13,13 @@
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
-#include "Quillmar/Utilities/InputRuntime/UtilityKeyboardCleaningState.h"
-#include "Quillmar/Utilities/Keyboards/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Pointer/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Common/UtilityPeripheralDevices.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 #include "platform/core/Clock.h"
 
-// The workbench page's rules, without Qt: what each category, row, sheet and the lockout
-// overlay show and when a control is offered. The widgets only draw what these give.
+// The workbench page's rules, without Qt: what each category, row and sheet show and when a
+// control is offered. The widgets only draw what these give.
 namespace quillmar::utilities::views::presentation {
 
 using workbench::UtilityWorkbenchFeature;
@@ -86,7 +84,8 @@ struct RowState {
 struct RowContext {
     const DeviceSelection& devices;
     bool trustedForInput = true;
-    bool mousePointerBusy = false;
+    // A mouse's profile is being put in force: the pointer rows wait.
+    bool mouseChoiceBusy = false;
     // Why a row its area cannot offer yet is disabled, as an interface key; none: it can.
     std::function<std::optional<std::string_view>(UtilityBackendFeatureID)> notReadyReasonKey = {};
 };
@@ -123,28 +122,6 @@ GeneralSection generalSection(const UtilityWorkbenchFeature& feature);
 // The filled look of the workbench's primary buttons: blue with white text when enabled, a
 // faint grey with the disabled text colour and no shadow when not, dimmed while held down.
 uikit::ButtonLook actionButtonLook(std::string title, std::string systemImage, bool enabled, bool pressed);
-
-// --- Lockout overlay ----------------------------------------------------------------------
-
-struct CleaningOverlay {
-    std::string title;
-    long count = 0;
-    std::string countLabel;  // for assistive technology
-    std::string explanation;
-    std::string note;
-    std::string secondNote;
-    std::string stopTitle;
-};
-CleaningOverlay cleaningOverlay(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now,
-                                const Translate& tr);
-
-// How long after its announced end a lockout may go on without reporting idle before the
-// overlay ends it by itself, so a lost report never leaves the keyboard locked.
-inline constexpr std::chrono::seconds cleaningGrace{3};
-// The longest the lockout runs once it begins.
-inline constexpr std::chrono::seconds cleaningActiveLength{30};
-// True once the state has outlived what it announced by the grace.
-bool cleaningOverdue(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now);
 
 // --- Device header and alias --------------------------------------------------------------
 

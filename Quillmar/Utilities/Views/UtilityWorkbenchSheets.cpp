@@ -166,11 +166,6 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
     auto& model = hooks_.model;
     subscriptions_.push_back(model.status().subscribe([this](const auto&) { refreshStatus(); }));
     subscriptions_.push_back(model.busyFeatureIDs().subscribe([this](const auto&) { refreshSection(); }));
-    if (auto* tools = hooks_.keyboardTools) {
-        subscriptions_.push_back(tools->fastInputSources().subscribe([this](const auto&) { refreshSection(); }));
-        subscriptions_.push_back(tools->languageKey().subscribe([this](const auto&) { refreshSection(); }));
-        subscriptions_.push_back(tools->windows().subscribe([this](const auto&) { refreshSection(); }));
-    }
     for (const auto* area : hooks_.areaViews) area->detailOpened(model, feature_.id);
     for (const auto* area : hooks_.areaViews) {
         areaSection_ = area->makeDetailSection(
@@ -284,15 +279,6 @@ void UtilityWorkbenchDetail::buildSection() {
         case p::DetailSection::general:
             buildGeneralSection(sectionColumn_);
             break;
-        case p::DetailSection::fastLanguage:
-            buildFastLanguage(sectionColumn_);
-            break;
-        case p::DetailSection::languageKey:
-            buildLanguageKey(sectionColumn_);
-            break;
-        case p::DetailSection::windowSwitcher:
-            buildWindowSwitcher(sectionColumn_);
-            break;
         case p::DetailSection::none:
             break;
         default:
@@ -325,194 +311,6 @@ void UtilityWorkbenchDetail::buildGeneralSection(QVBoxLayout* column) {
         connect(action, &QAbstractButton::clicked, this, [this] { hooks_.perform(feature_); });
         column->addWidget(action, 0, Qt::AlignLeft);
     }
-}
-
-void UtilityWorkbenchDetail::buildFastLanguage(QVBoxLayout* column) {
-    auto* intro = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), section_);
-    intro->setPlainText(text("utility.ui.8ba9959e1d"));
-    column->addWidget(intro);
-    if (auto* tools = hooks_.keyboardTools) {
-        for (const auto& source : tools->fastInputSources().value()) {
-            auto* name = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), section_);
-            name->setObjectName("fastInputSource");
-            name->setPlainText(source.localizedName);
-            column->addWidget(name);
-        }
-    }
-    // The session's keyboard settings belong to the desktop, which this app does not open.
-    auto* settings = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), section_);
-    settings->setObjectName("keyboardSettingsExplanation");
-    settings->setPlainText(text(p::keyboardSettingsExplanationKey));
-    column->addWidget(settings);
-}
-
-void UtilityWorkbenchDetail::buildLanguageKey(QVBoxLayout* column) {
-    auto* tools = hooks_.keyboardTools;
-    auto* row = new QHBoxLayout;
-    auto* label = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), section_);
-    label->setPlainText(text("utility.ui.18eb3fd782"));
-    row->addWidget(label);
-    auto* picker = new QComboBox(section_);
-    uikit::adoptKitBehaviour(*picker);
-    picker->setObjectName("languageKeyPicker");
-    picker->setAccessibleName(QString::fromStdString(text("utility.ui.18eb3fd782")));
-    const std::array<std::pair<UtilityLanguageSwitchKey, std::string>, 3> options{{
-        {UtilityLanguageSwitchKey::function, "fn"},
-        {UtilityLanguageSwitchKey::rightCommand, text("utility.ui.fee90f5dd7")},
-        {UtilityLanguageSwitchKey::capsLock, "Caps Lock"},
-    }};
-    for (const auto& [key, title] : options) picker->addItem(QString::fromStdString(title), static_cast<int>(key));
-    const auto current = tools ? tools->languageKey().value() : UtilityLanguageSwitchKey::function;
-    picker->setCurrentIndex(picker->findData(static_cast<int>(current)));
-    picker->setEnabled(tools != nullptr);
-    connect(picker, &QComboBox::activated, this, [tools, picker](int index) {
-        if (tools) tools->setLanguageKey(static_cast<UtilityLanguageSwitchKey>(picker->itemData(index).toInt()));
-    });
-    row->addWidget(picker);
-    row->addStretch(1);
-    column->addLayout(row);
-
-    auto* note = new KitLabel(DS::body(), DS::orange(), TextFit::wrapping(), section_);
-    note->setObjectName("languageKeyNote");
-    note->setPlainText(
-        std::string(current == UtilityLanguageSwitchKey::capsLock
-                        ? "Caps Lock is reserved for input-source switching; use Shift for uppercase letters."
-                        : "The selected key is reserved for input-source switching while this feature is active."));
-    column->addWidget(note);
-    auto* apply = new UtilityWorkbenchActionButton(text("utility.ui.6a1c963d5b"), "", section_);
-    apply->setObjectName("languageKeyApply");
-    apply->setEnabled(tools != nullptr);
-    connect(apply, &QAbstractButton::clicked, this, [tools] {
-        if (tools) tools->applyLanguageKey();
-    });
-    column->addWidget(apply, 0, Qt::AlignLeft);
-    if (!tools)
-        column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
-}
-
-void UtilityWorkbenchDetail::buildWindowSwitcher(QVBoxLayout* column) {
-    auto* tools = hooks_.keyboardTools;
-    const bool busy = hooks_.model.isBusy(UtilityBackendFeatureID::finderWindowSwitcher);
-    auto* load = new UtilityWorkbenchActionButton(text("utility.ui.3e1395a7c6"), "", section_);
-    load->setObjectName("loadWindows");
-    load->setEnabled(tools != nullptr && !busy);
-    connect(load, &QAbstractButton::clicked, this, [tools] {
-        if (tools) tools->loadWindows();
-    });
-    column->addWidget(load, 0, Qt::AlignLeft);
-    auto* list = new QWidget(section_);
-    list->setObjectName("windowList");
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
-    if (tools) {
-        for (const auto& window : tools->windows().value()) {
-            auto* row = new QHBoxLayout;
-            auto* names = new QVBoxLayout;
-            names->setSpacing(2);
-            auto* title = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(0.8), list);
-            title->setPlainText(window.title);
-            names->addWidget(title);
-            auto* app = new KitLabel(DS::caption(), DS::textSec(), TextFit::oneLine(), list);
-            app->setPlainText(window.applicationName);
-            names->addWidget(app);
-            row->addLayout(names, 1);
-            if (window.isFocused) {
-                auto* focused = new KitLabel(DS::caption(), DS::green(), TextFit::oneLine(), list);
-                focused->setObjectName("focusedWindow");
-                focused->setPlainText(text("utility.ui.c5252369be"));
-                row->addWidget(focused);
-            }
-            auto* raise = new UtilityWorkbenchActionButton(text("utility.ui.e63f128126"), "", list);
-            connect(raise, &QAbstractButton::clicked, this, [tools, window] { tools->raiseWindow(window); });
-            row->addWidget(raise);
-            rows->addLayout(row);
-        }
-    } else {
-        column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
-    }
-    list->setEnabled(!busy);
-    column->addWidget(list);
-}
-
-// --- UtilityKeyboardCleaningOverlay -------------------------------------------------------------
-
-UtilityKeyboardCleaningOverlay::UtilityKeyboardCleaningOverlay(UtilityWorkbenchPeripherals& peripherals,
-                                                               const platform::Clock& clock,
-                                                               const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent), peripherals_(peripherals), clock_(clock), kit_(kit), timer_(new QTimer(this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(true);
-    setMinimumWidth(460);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(18);
-    title_ = new KitLabel(FontToken{.size = 20, .weight = FontToken::Weight::bold}, DS::textPri(), TextFit::wrapping(),
-                          this);
-    count_ = new KitLabel(FontToken{.size = 88, .weight = FontToken::Weight::semibold}, DS::textPri(),
-                          TextFit::oneLine(), this);
-    explanation_ = new KitLabel(DS::body(), DS::textPri(), TextFit::wrapping(), this);
-    note_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
-    secondNote_ = new KitLabel(FontToken{.size = 12}, DS::textSec(), TextFit::wrapping(), this);
-    for (auto* label : {title_, count_, explanation_, note_, secondNote_}) {
-        label->setTextAlignment(Qt::AlignHCenter);
-        column->addWidget(label);
-    }
-    auto* stop = new UtilityWorkbenchActionButton("", "", this);
-    stop->setObjectName("cleaningStop");
-    stop_ = stop;
-    connect(stop_, &QAbstractButton::clicked, this, [this] { peripherals_.stopKeyboardCleaning(); });
-    column->addWidget(stop_, 0, Qt::AlignHCenter);
-    connect(timer_, &QTimer::timeout, this, &UtilityKeyboardCleaningOverlay::tick);
-    timer_->start(100);
-    tick();
-}
-
-UtilityKeyboardCleaningOverlay::~UtilityKeyboardCleaningOverlay() = default;
-
-void UtilityKeyboardCleaningOverlay::tick() {
-    const auto state = peripherals_.cleaningState().value();
-    const auto now = clock_.now();
-    // A lockout that ran past its end without saying so is ended here: the keyboard must
-    // never stay locked because a report was lost.
-    if (p::cleaningOverdue(state, now)) {
-        peripherals_.stopKeyboardCleaning();
-        closing_ = true;
-        close();
-        return;
-    }
-    const auto overlay = p::cleaningOverlay(state, now, [this](std::string_view key) { return kit_.tr(key); });
-    title_->setPlainText(overlay.title);
-    count_->setPlainText(std::to_string(overlay.count));
-    count_->setAccessibleName(QString::fromStdString(overlay.countLabel));
-    explanation_->setPlainText(overlay.explanation);
-    note_->setPlainText(overlay.note);
-    secondNote_->setPlainText(overlay.secondNote);
-    static_cast<UtilityWorkbenchActionButton*>(stop_)->setTitle(overlay.stopTitle);
-}
-
-void UtilityKeyboardCleaningOverlay::keyPressEvent(QKeyEvent* event) {
-    // Escape does not dismiss it: only the stop button, the end of the lockout or the
-    // watchdog does.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void UtilityKeyboardCleaningOverlay::closeEvent(QCloseEvent* event) {
-    using Phase = input::UtilityKeyboardCleaningState::Phase;
-    if (!closing_ && peripherals_.cleaningState().value().phase != Phase::idle) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void UtilityKeyboardCleaningOverlay::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), uikit::KitTheme::color(DS::card(), *this));
 }
 
 // --- UtilityDeviceAliasSheet --------------------------------------------------------------------
@@ -604,9 +402,14 @@ void UtilityDeviceAliasSheet::clear() {
 
 UtilityPresetAddSheet::UtilityPresetAddSheet(UtilityWorkbenchCategory category,
                                              UtilityWorkbenchPeripherals* peripherals,
-                                             workbench::UtilityWorkbenchModel& model, const uikit::KitEnvironment& kit,
-                                             QWidget* parent)
-    : WorkbenchSheet(kit, parent), category_(category), peripherals_(peripherals), model_(model) {
+                                             workbench::UtilityWorkbenchModel& model,
+                                             std::function<bool(UtilityWorkbenchCategory)> choiceBusy,
+                                             const uikit::KitEnvironment& kit, QWidget* parent)
+    : WorkbenchSheet(kit, parent),
+      category_(category),
+      peripherals_(peripherals),
+      model_(model),
+      choiceBusy_(std::move(choiceBusy)) {
     setFixedWidth(560);
     if (peripherals_) {
         const auto redraw = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
@@ -670,7 +473,7 @@ void UtilityPresetAddSheet::rebuild() {
             peripherals_ ? peripherals_->mouseDevices().value() : std::vector<input::UtilityMouseDevice>{};
         if (mice.empty()) empty_ = line(text("utility.ui.c9d4e77025"));
         const auto selected = peripherals_ ? peripherals_->selectedMouseID().value() : std::nullopt;
-        const bool busy = model_.isBusy(UtilityBackendFeatureID::mousePointer);
+        const bool busy = choiceBusy_(UtilityWorkbenchCategory::pointer);
         for (const auto& mouse : mice) {
             const bool isSelected = selected == mouse.id;
             const auto alias = peripherals_->alias(input::UtilityPeripheralAliasKind::mouse, mouse.id);
@@ -690,7 +493,7 @@ void UtilityPresetAddSheet::rebuild() {
         const auto candidates =
             peripherals_ ? peripherals_->keyboardCandidates().value() : std::vector<input::UtilityKeyboardDevice>{};
         if (candidates.empty()) empty_ = line(text("utility.ui.4b24b1fe6b"));
-        const bool busy = model_.isBusy(UtilityBackendFeatureID::keyboardRepeat);
+        const bool busy = choiceBusy_(UtilityWorkbenchCategory::keyboard);
         for (const auto& candidate : candidates)
             deviceRow(candidate.name, "", text("utility.ui.b73accca8a"), candidate.stableIdentity && !busy,
                       [this, candidate] { peripherals_->confirmKeyboard(candidate); });

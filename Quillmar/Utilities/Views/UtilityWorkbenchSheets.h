@@ -86,7 +86,6 @@ class UtilityWorkbenchDetail : public WorkbenchSheet {
 public:
     struct Hooks {
         workbench::UtilityWorkbenchModel& model;
-        UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
         std::function<void()> explainInputAccess;
         std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
         // The areas' views: the first that has a section for the feature's detail kind adds it.
@@ -121,9 +120,6 @@ private:
     void refreshSection();
     void buildSection();
     void buildGeneralSection(QVBoxLayout* column);
-    void buildFastLanguage(QVBoxLayout* column);
-    void buildLanguageKey(QVBoxLayout* column);
-    void buildWindowSwitcher(QVBoxLayout* column);
 
     workbench::UtilityWorkbenchFeature feature_;
     Hooks hooks_;
@@ -134,43 +130,6 @@ private:
     // The section of the feature's area, when an area has one for it.
     std::unique_ptr<WorkbenchDetailSection> areaSection_;
     std::vector<base::Subscription> subscriptions_;
-};
-
-// Counts down to the keyboard lockout and through it, with the way to stop it. It cannot be
-// dismissed otherwise; it closes once the lockout reports idle, and it ends a lockout that
-// outlives its announced end without that report.
-class UtilityKeyboardCleaningOverlay : public QDialog {
-    Q_OBJECT
-
-public:
-    UtilityKeyboardCleaningOverlay(UtilityWorkbenchPeripherals& peripherals, const platform::Clock& clock,
-                                   const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
-    ~UtilityKeyboardCleaningOverlay() override;
-
-    uikit::KitLabel* title() const { return title_; }
-    uikit::KitLabel* count() const { return count_; }
-    uikit::KitLabel* explanation() const { return explanation_; }
-    QAbstractButton* stopButton() const { return stop_; }
-    // One redraw, as the timer makes ten times a second.
-    void tick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    UtilityWorkbenchPeripherals& peripherals_;
-    const platform::Clock& clock_;
-    const uikit::KitEnvironment& kit_;
-    uikit::KitLabel* title_;
-    uikit::KitLabel* count_;
-    uikit::KitLabel* explanation_;
-    uikit::KitLabel* note_;
-    uikit::KitLabel* secondNote_;
-    QAbstractButton* stop_;
-    QTimer* timer_;
-    bool closing_ = false;
 };
 
 // Edits the user-given name of one keyboard or mouse.
@@ -207,8 +166,11 @@ class UtilityPresetAddSheet : public WorkbenchSheet {
     Q_OBJECT
 
 public:
+    // `choiceBusy` says whether a category's devices cannot be chosen now; the sheet asks again
+    // whenever the model's operations change.
     UtilityPresetAddSheet(UtilityWorkbenchCategory category, UtilityWorkbenchPeripherals* peripherals,
-                          workbench::UtilityWorkbenchModel& model, const uikit::KitEnvironment& kit,
+                          workbench::UtilityWorkbenchModel& model,
+                          std::function<bool(UtilityWorkbenchCategory)> choiceBusy, const uikit::KitEnvironment& kit,
                           QWidget* parent = nullptr);
     ~UtilityPresetAddSheet() override;
 
@@ -224,6 +186,7 @@ private:
     UtilityWorkbenchCategory category_;
     UtilityWorkbenchPeripherals* peripherals_;
     workbench::UtilityWorkbenchModel& model_;
+    std::function<bool(UtilityWorkbenchCategory)> choiceBusy_;
     QVBoxLayout* list_ = nullptr;
     std::vector<QAbstractButton*> buttons_;
     uikit::KitLabel* empty_ = nullptr;

@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
+#include "platform/core/Clock.h"
 
 class QWidget;
 
@@ -41,13 +42,16 @@ struct WorkbenchCardsContext {
     std::function<void(const workbench::UtilityWorkbenchFeature&)> openDetail;
     // Closes the page's detail sheet, only when it is the sheet of `feature` if one is named.
     std::function<void(std::optional<UtilityBackendFeatureID> feature)> closeDetail;
+    // The page itself, over which an area's own dialogs come up.
+    QWidget& page;
+    const platform::Clock& clock;
 };
 
 // One area's own cards on one workbench page: the equaliser above the audio rows, the disk cards,
-// the display group, the conveniences' panels. Each time the page lays out a category it asks
-// every area, in the order it was given them, for the cards above the rows (asked first, so an
-// area can let go of what another category showed), those after each row and those below the
-// rows. The cards are the area's to make, keep or drop; it hides those it does not return.
+// the display group, the conveniences' panels, the keyboard lockout's overlay. Each time the page lays out a category
+// it asks every area, in the order it was given them, for the cards above the rows (asked first, so an area can let go
+// of what another category showed), those after each row and those below the rows. The cards are the area's to make,
+// keep or drop; it hides those it does not return.
 class WorkbenchPageCards {
 public:
     virtual ~WorkbenchPageCards() = default;
@@ -103,6 +107,14 @@ public:
         (void)relayout;
         return {};
     }
+    // Whether the devices of `category` (its mice, its keyboards) cannot be chosen now, as while the
+    // chosen one's profile is put in force; no for a category whose devices are not the area's.
+    virtual bool deviceChoiceBusy(const workbench::UtilityWorkbenchModel& model,
+                                  UtilityWorkbenchCategory category) const {
+        (void)model;
+        (void)category;
+        return false;
+    }
     // A page laid out `rows` (again): the area reads what their editors offer.
     virtual void rowsShown(workbench::UtilityWorkbenchModel& model,
                            const std::vector<UtilityBackendFeatureID>& rows) const {
@@ -126,6 +138,13 @@ public:
     virtual void detailBecameActive(workbench::UtilityWorkbenchModel& model, UtilityBackendFeatureID row) const {
         (void)model;
         (void)row;
+    }
+
+    // Whether `feature`'s row is offered on the page although the model does not drive it: its
+    // sheet holds the area's own view, which works whenever the page has the area's views.
+    virtual bool offersRow(const workbench::UtilityWorkbenchFeature& feature) const {
+        (void)feature;
+        return false;
     }
 
     // None: the area has no cards of its own.

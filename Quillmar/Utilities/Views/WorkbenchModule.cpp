@@ -10,21 +10,16 @@ WorkbenchModule::WorkbenchModule(ServicesSource services) : source_(std::move(se
 WorkbenchModule::~WorkbenchModule() = default;
 
 QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
-    if (!services_) {
-        services_ = &source_();
-        peripherals_ = std::make_unique<WorkbenchModelPeripherals>(services_->model);
-    }
+    if (!services_) services_ = &source_();
     const auto& services = *services_;
     return new UtilityWorkbenchPage(
         {
             .model = services.model,
-            .peripherals = peripherals_.get(),
-            .keyboardTools = services.keyboardTools,
+            .peripherals = services.peripherals,
             .trustedForInput = services.trustedForInput,
             .clock = services.clock,
             .perform = [&model = services.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
-            .disks = services.disks,
             .areaViews = services.areaViews,
         },
         presentation::categories(context.workbenchCategories), context.kit);

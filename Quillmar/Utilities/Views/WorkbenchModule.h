@@ -7,8 +7,6 @@
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -20,10 +18,8 @@ struct WorkbenchServices {
     // The input system's own report of whether the app may watch and post input.
     std::function<bool()> trustedForInput;
     const platform::Clock& clock;
-    // The input sources and the language key; none while the app does not drive them.
-    UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
-    // The external disks' model and benchmarks; none while storage is not part of the app.
-    const UtilityWorkbenchDisks* disks = nullptr;
+    // The keyboards and mice; none while the app does not drive them.
+    UtilityWorkbenchPeripherals* peripherals = nullptr;
     // The areas' own views, whose cards the pages show in this order.
     std::vector<const WorkbenchAreaViews*> areaViews = {};
 };
@@ -45,8 +41,6 @@ public:
 private:
     ServicesSource source_;
     const WorkbenchServices* services_ = nullptr;
-    // The devices every page of the module shows, read from the model; made with the first page.
-    std::unique_ptr<WorkbenchModelPeripherals> peripherals_;
 };
 
 }  // namespace quillmar::utilities::views

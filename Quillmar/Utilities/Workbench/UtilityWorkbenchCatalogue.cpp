@@ -60,6 +60,7 @@ void UtilityWorkbenchCatalogue::describe(UtilityWorkbenchFeature& feature) const
     feature.editsInline = found->editsInline;
     feature.detailNamesInputAccess = found->detailNamesInputAccess;
     feature.forOtherMakersKeyboard = found->forOtherMakersKeyboard;
+    feature.followsChosenKeyboard = found->followsChosenKeyboard;
 }
 
 const WorkbenchFeatureRow* UtilityWorkbenchCatalogue::row(UtilityBackendFeatureID id) const {

@@ -29,6 +29,7 @@ struct UtilityWorkbenchFeature {
     bool editsInline = false;
     bool detailNamesInputAccess = false;
     bool forOtherMakersKeyboard = false;
+    bool followsChosenKeyboard = false;
 
     bool operator==(const UtilityWorkbenchFeature&) const = default;
 };

@@ -47,6 +47,7 @@
 #include "Quillmar/Utilities/Conveniences/Views/ConvenienceWorkbenchViews.h"
 #include "Quillmar/Utilities/Conveniences/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Displays/Views/DisplayToolCards.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningOverlay.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
@@ -365,16 +366,24 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     // The cleaning action's countdown comes up over the page; its button stops it.
                     if (id == UtilityBackendFeatureID::keyboardClean) {
                         press(accessory);
-                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() != nullptr; })) << [&] {
-                            const auto& status = services.workbench().model.status().value();
-                            const auto& errors = services.workbench().model.statusErrors().value();
-                            const auto found = status.find(id);
-                            const auto error = errors.find(id);
-                            return (found == status.end() ? std::string("-") : found->second) + " / " +
-                                   (error == errors.end() ? std::string("-") : error->second);
-                        }();
-                        press(page->cleaningOverlay()->stopButton());
-                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() == nullptr; }));
+                        ASSERT_TRUE(processEventsUntil([&] {
+                            return page->areaCards<utilities::views::KeyboardLockoutCards>()->cleaningOverlay() !=
+                                   nullptr;
+                        })) <<
+                            [&] {
+                                const auto& status = services.workbench().model.status().value();
+                                const auto& errors = services.workbench().model.statusErrors().value();
+                                const auto found = status.find(id);
+                                const auto error = errors.find(id);
+                                return (found == status.end() ? std::string("-") : found->second) + " / " +
+                                       (error == errors.end() ? std::string("-") : error->second);
+                            }();
+                        press(
+                            page->areaCards<utilities::views::KeyboardLockoutCards>()->cleaningOverlay()->stopButton());
+                        ASSERT_TRUE(processEventsUntil([&] {
+                            return page->areaCards<utilities::views::KeyboardLockoutCards>()->cleaningOverlay() ==
+                                   nullptr;
+                        }));
                         headerSheets.insert("cleaning");
                         continue;
                     }
@@ -435,7 +444,8 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() != nullptr; }));
         QTest::keyClick(inputPage->inputAccessNote(), Qt::Key_Escape);
         ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() == nullptr; }));
-        EXPECT_EQ(inputPage->cleaningOverlay(), nullptr) << "a locked row runs nothing";
+        EXPECT_EQ(inputPage->areaCards<utilities::views::KeyboardLockoutCards>()->cleaningOverlay(), nullptr)
+            << "a locked row runs nothing";
         session.setTrusted(true);
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(idle));

@@ -160,5 +160,15 @@ TEST(UtilityWorkbenchFeatureSetsTest, RuntimeAndKeyboardProfileSetsShareOnlyFast
     EXPECT_EQ(shared, std::vector<F>{F::keyboardFastLanguage});
 }
 
+// The page waits for a chosen keyboard on the rows the tables mark, which must be exactly those
+// whose state the chosen keyboard's profile carries.
+TEST(UtilityWorkbenchFeatureSetsTest, RowsThatFollowTheChosenKeyboardAreTheKeyboardProfileSet) {
+    utilities::input::FeatureIDSet marked;
+    for (const auto& table : workbench::testing::builtInAreaTables())
+        for (const auto& row : table)
+            if (row.followsChosenKeyboard) marked.insert(row.id);
+    EXPECT_EQ(marked, utilities::input::keyboardProfileFeatureIDs());
+}
+
 }  // namespace
 }  // namespace quillmar::utilities

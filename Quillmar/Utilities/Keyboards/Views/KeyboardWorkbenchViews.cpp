@@ -6,6 +6,7 @@
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardToolsDetailSection.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
@@ -67,6 +68,11 @@ std::vector<base::Subscription> KeyboardWorkbenchViews::followRowEditors(workben
     return subscriptions;
 }
 
+bool KeyboardWorkbenchViews::deviceChoiceBusy(const workbench::UtilityWorkbenchModel& model,
+                                              UtilityWorkbenchCategory category) const {
+    return category == UtilityWorkbenchCategory::keyboard && model.isBusy(F::keyboardRepeat);
+}
+
 void KeyboardWorkbenchViews::rowsShown(workbench::UtilityWorkbenchModel& /*model*/,
                                        const std::vector<UtilityBackendFeatureID>& rows) const {
     // The sources' switches under the row follow the system's list.
@@ -88,6 +94,17 @@ void KeyboardWorkbenchViews::detailBecameActive(workbench::UtilityWorkbenchModel
                                                 UtilityBackendFeatureID row) const {
     // The repeat values can change in the system's settings while the app was away.
     if (tools_ && row == F::keyboardRepeat) tools_->refreshKeyboardRepeat();
+}
+
+std::unique_ptr<WorkbenchPageCards> KeyboardWorkbenchViews::makeCards(const WorkbenchCardsContext& context) const {
+    if (!lockout_) return nullptr;
+    return std::make_unique<KeyboardLockoutCards>(*lockout_, context);
+}
+
+std::unique_ptr<WorkbenchDetailSection> KeyboardWorkbenchViews::makeDetailSection(
+    const WorkbenchDetailContext& context) const {
+    if (!KeyboardToolsDetailSection::shows(context)) return nullptr;
+    return std::make_unique<KeyboardToolsDetailSection>(tools_, context);
 }
 
 }  // namespace quillmar::utilities::views

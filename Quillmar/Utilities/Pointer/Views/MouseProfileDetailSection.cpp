@@ -246,6 +246,11 @@ QWidget* MouseProfileDetailSection::editor(const UtilityMouseDevice& device, QWi
     return card;
 }
 
+bool PointerWorkbenchViews::deviceChoiceBusy(const workbench::UtilityWorkbenchModel& model,
+                                             UtilityWorkbenchCategory category) const {
+    return category == UtilityWorkbenchCategory::pointer && model.isBusy(UtilityBackendFeatureID::mousePointer);
+}
+
 std::unique_ptr<WorkbenchDetailSection> PointerWorkbenchViews::makeDetailSection(
     const WorkbenchDetailContext& context) const {
     if (context.feature.detail != workbench::WorkbenchDetailKind::mouseProfile) return nullptr;

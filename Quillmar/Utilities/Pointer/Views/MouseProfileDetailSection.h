@@ -61,6 +61,9 @@ public:
     std::vector<base::Subscription> followRowEditors(workbench::UtilityWorkbenchModel& model,
                                                      const std::function<void()>& redraw,
                                                      const std::function<void()>& relayout) const override;
+    // The mice while a mouse's profile is put in force.
+    bool deviceChoiceBusy(const workbench::UtilityWorkbenchModel& model,
+                          UtilityWorkbenchCategory category) const override;
 };
 
 }  // namespace quillmar::utilities::views

@@ -8,7 +8,7 @@
 #include "Quillmar/Utilities/Common/WorkbenchModuleNeeds.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Storage/Views/StorageWorkbenchViews.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
+#include "Quillmar/Utilities/Storage/Views/WorkbenchDisks.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/storage/StorageBackends.h"

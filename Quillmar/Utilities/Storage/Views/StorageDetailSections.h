@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Utilities/Storage/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 
 namespace quillmar::utilities::views {
 

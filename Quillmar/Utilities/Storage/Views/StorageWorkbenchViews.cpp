@@ -18,6 +18,10 @@ std::vector<QWidget*> StoragePageCards::above(UtilityWorkbenchCategory category)
     return {diskCards_.data()};
 }
 
+bool StorageWorkbenchViews::offersRow(const workbench::UtilityWorkbenchFeature& feature) const {
+    return feature.detail == workbench::WorkbenchDetailKind::benchmark;
+}
+
 std::unique_ptr<WorkbenchPageCards> StorageWorkbenchViews::makeCards(const WorkbenchCardsContext& context) const {
     return std::make_unique<StoragePageCards>(disks_, context);
 }

@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "Quillmar/Utilities/Storage/Views/UtilityDiskStatusCards.h"
+#include "Quillmar/Utilities/Storage/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchAreaCards.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 
 namespace quillmar::utilities::views {
 
@@ -29,6 +29,8 @@ class StorageWorkbenchViews final : public WorkbenchAreaViews {
 public:
     explicit StorageWorkbenchViews(const UtilityWorkbenchDisks& disks) : disks_(disks) {}
 
+    // The benchmark: its sheet holds the benchmark view over the disks.
+    bool offersRow(const workbench::UtilityWorkbenchFeature& feature) const override;
     std::unique_ptr<WorkbenchPageCards> makeCards(const WorkbenchCardsContext& context) const override;
     std::unique_ptr<WorkbenchDetailSection> makeDetailSection(const WorkbenchDetailContext& context) const override;
 

@@ -5,6 +5,7 @@
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Utilities/Conveniences/ScriptedDiskWarning.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::conveniences {
@@ -12,10 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct AbsentDaemon final : ConvenienceDiskWarning {
-    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
-};
+// No daemon answers: the scripted warning's answers as they start.
+using AbsentDaemon = testing::ScriptedDiskWarning;
 
 struct IdleRuntime final : ConvenienceInputRuntime {
     bool isAccessibilityTrusted(bool) override { return true; }

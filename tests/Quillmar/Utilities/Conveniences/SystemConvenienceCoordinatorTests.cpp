@@ -5,6 +5,7 @@
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/Utilities/Conveniences/ScriptedDiskWarning.h"
 #include "tests/support/GuiThreadGuard.h"
 #include "tests/support/TempDir.h"
 
@@ -14,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Coordinator = SystemConvenienceCoordinator;
 
-struct FakeDiskWarning final : ConvenienceDiskWarning {
-    controlcore::DiskEjectWarningReadback answer{std::nullopt, "daemon_unavailable"};
-    std::optional<controlcore::DiskEjectWarningState> writeAnswer;
-    std::vector<bool> writes;
-    controlcore::DiskEjectWarningReadback readback() override { return answer; }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
-        writes.push_back(suppressed);
-        return writeAnswer;
-    }
-};
+using FakeDiskWarning = testing::ScriptedDiskWarning;
 
 struct FakeRuntime final : ConvenienceInputRuntime {
     bool trusted = true;

@@ -31,6 +31,7 @@
 #include "platform/filemanager/FileManagerBackends.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/Conveniences/ScriptedDiskWarning.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -38,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using uikit::Appearance;
-using utilities::conveniences::ConvenienceDiskWarning;
 using utilities::conveniences::ConvenienceInputRuntime;
 using utilities::conveniences::DockPreferenceTools;
 using utilities::conveniences::SimulatedDockPreferenceTools;
@@ -50,16 +50,7 @@ using utilities::views::SafariStyleSettingsModal;
 using utilities::views::SafariStyleSettingsServices;
 using Row = utilities::views::ConvenienceContractPanelModel::Row;
 
-struct ScriptedDaemon final : ConvenienceDiskWarning {
-    controlcore::DiskEjectWarningReadback answer{std::nullopt, "daemon_unavailable"};
-    std::optional<controlcore::DiskEjectWarningState> writeAnswer;
-    std::vector<bool> writes;
-    controlcore::DiskEjectWarningReadback readback() override { return answer; }
-    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
-        writes.push_back(suppressed);
-        return writeAnswer;
-    }
-};
+using ScriptedDaemon = ScriptedDiskWarning;
 
 struct ScriptedRuntime final : ConvenienceInputRuntime {
     bool trusted = true;

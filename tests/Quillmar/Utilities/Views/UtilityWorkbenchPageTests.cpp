@@ -26,16 +26,16 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/App/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Audio/Views/AudioWorkbenchViews.h"
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardDeviceController.h"
 #include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
+#include "Quillmar/Utilities/Keyboards/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
 #include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -58,7 +58,7 @@ using F = UtilityBackendFeatureID;
 using C = UtilityWorkbenchCategory;
 
 // Keyboards, mice and the lockout as the test sets them, recording what the page asks.
-struct FakePeripherals final : utilities::views::UtilityWorkbenchPeripherals {
+struct FakePeripherals final : utilities::views::UtilityWorkbenchPeripherals, utilities::views::UtilityKeyboardLockout {
     const base::Published<std::vector<UtilityMouseDevice>>& mouseDevices() const override { return mice; }
     const base::Published<std::optional<std::string>>& selectedMouseID() const override { return selectedMouse; }
     const base::Published<std::vector<UtilityKeyboardDevice>>& keyboardDevices() const override { return keyboards; }
@@ -153,11 +153,13 @@ protected:
             utilities::views::UtilityWorkbenchPageServices{
                 .model = *page_model,
                 .peripherals = withPeripherals ? &peripherals : nullptr,
-                .keyboardTools = withKeyboardTools ? &keyboardTools : nullptr,
                 .trustedForInput = [this] { return trusted; },
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { performed.push_back(f.id); },
-                .areaViews = {&audioViews, &pointerViews, withKeyboardTools ? &keyboardViews : &keyboardEditors,
+                .areaViews = {&audioViews, &pointerViews,
+                              withKeyboardTools ? &keyboardViews
+                              : withPeripherals ? &keyboardEditors
+                                                : &bareKeyboardEditors,
                               &networkViews},
             },
             std::move(categories), kit.environment);
@@ -169,18 +171,21 @@ protected:
     // Builds the page over the model's own devices, trusted for input and performing nothing
     // itself; the caller shows it.
     void buildOverTheModel(utilities::views::WorkbenchModelPeripherals& devices, std::vector<C> categories,
-                           utilities::views::UtilityWorkbenchKeyboardTools* tools = nullptr,
                            const utilities::views::WorkbenchAreaViews* keyboardViewsShown = nullptr) {
+        if (!keyboardViewsShown) {
+            // The rows' editors without the sources, and the overlay over the model's own lockout.
+            modelLockout.emplace(*page_model);
+            modelKeyboardEditors.emplace(nullptr, &*modelLockout);
+            keyboardViewsShown = &*modelKeyboardEditors;
+        }
         page = std::make_unique<UtilityWorkbenchPage>(
             utilities::views::UtilityWorkbenchPageServices{
                 .model = *page_model,
                 .peripherals = &devices,
-                .keyboardTools = tools,
                 .trustedForInput = [] { return true; },
                 .clock = clock,
                 .perform = {},
-                .areaViews = {&audioViews, &pointerViews, keyboardViewsShown ? keyboardViewsShown : &keyboardEditors,
-                              &networkViews}},
+                .areaViews = {&audioViews, &pointerViews, keyboardViewsShown, &networkViews}},
             std::move(categories), kit.environment);
     }
     // The keyboards' settings go in force on the lifecycle queue, between turns of the main one.
@@ -222,9 +227,14 @@ protected:
     const utilities::views::AudioWorkbenchViews audioViews;
     const utilities::views::PointerWorkbenchViews pointerViews;
     const utilities::views::NetworkWorkbenchViews networkViews;
-    // The keyboard rows' editors, reading again through the test's tools where the page has them.
-    const utilities::views::KeyboardWorkbenchViews keyboardViews{&keyboardTools};
-    const utilities::views::KeyboardWorkbenchViews keyboardEditors{nullptr};
+    // The keyboard rows' editors, reading again through the test's tools where the page has them,
+    // and the lockout's overlay over the test's lockout.
+    const utilities::views::KeyboardWorkbenchViews keyboardViews{&keyboardTools, &peripherals};
+    const utilities::views::KeyboardWorkbenchViews keyboardEditors{nullptr, &peripherals};
+    // Without the input devices: no lockout.
+    const utilities::views::KeyboardWorkbenchViews bareKeyboardEditors{nullptr};
+    std::optional<utilities::views::WorkbenchModelLockout> modelLockout;
+    std::optional<utilities::views::KeyboardWorkbenchViews> modelKeyboardEditors;
     bool withKeyboardTools = false;
     bool trusted = true;
     std::vector<F> performed;
@@ -642,16 +652,7 @@ TEST_F(WorkbenchPageTest, TheAliasSheetSavesAndSaysWhyARenameWasRefused) {
 }
 
 TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
-    platform::HidServiceInfo info;
-    info.registryID = 7;
-    info.vendorID = 0x46d;
-    info.productID = 0xc077;
-    info.product = "Wheel One";
-    info.serialNumber = "W1";
-    info.transport = "USB";
-    info.builtIn = false;
-    info.mouse = true;
-    mouseManager.plug(1, info);
+    plugMouse(1, "Wheel One");
     pointer.value = true;
     page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
@@ -850,26 +851,29 @@ TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
 
 TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNeverReportsIdle) {
     show({C::keyboard});
+    const auto cleaningOverlay = [&] {
+        return page->areaCards<utilities::views::KeyboardLockoutCards>()->cleaningOverlay();
+    };
     const auto now = clock.now();
     peripherals.cleaning.set(UtilityKeyboardCleaningState::preparing(now + std::chrono::seconds(3)));
     settle();
-    auto* overlay = page->cleaningOverlay();
+    auto* overlay = cleaningOverlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->count()->text().toStdString(), "3");
     EXPECT_EQ(overlay->stopButton()->accessibleName().toStdString(), "Cancel");
     // Escape does not dismiss it.
     QTest::keyClick(overlay, Qt::Key_Escape);
     settle();
-    EXPECT_NE(page->cleaningOverlay(), nullptr);
+    EXPECT_NE(cleaningOverlay(), nullptr);
     QTest::mouseClick(overlay->stopButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(page->cleaningOverlay(), nullptr);
+    EXPECT_EQ(cleaningOverlay(), nullptr);
 
     peripherals.stopIgnored = true;
     peripherals.calls.clear();
     peripherals.cleaning.set(UtilityKeyboardCleaningState::active(clock.now() + std::chrono::seconds(30)));
     settle();
-    overlay = page->cleaningOverlay();
+    overlay = cleaningOverlay();
     ASSERT_NE(overlay, nullptr);
     clock.advance(std::chrono::seconds(1));
     overlay->tick();
@@ -879,7 +883,7 @@ TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNe
     clock.advance(std::chrono::seconds(32));
     overlay->tick();
     settle();
-    EXPECT_EQ(page->cleaningOverlay(), nullptr);
+    EXPECT_EQ(cleaningOverlay(), nullptr);
     EXPECT_EQ(peripherals.calls, std::vector<std::string>{"stop cleaning"});
 }
 
@@ -954,9 +958,9 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
                                                                    .actionTitle = std::nullopt,
                                                                    .defaultStatus = "Ready"},
                                                                   {.model = *page_model,
-                                                                   .keyboardTools = &keyboardTools,
                                                                    .explainInputAccess = [] {},
-                                                                   .perform = [](const UtilityWorkbenchFeature&) {}},
+                                                                   .perform = [](const UtilityWorkbenchFeature&) {},
+                                                                   .areaViews = {&keyboardViews}},
                                                                   kit.environment, page.get());
     switcher->open();
     settle();
@@ -1036,7 +1040,7 @@ TEST_F(WorkbenchPageTest, AnAreasViewsAreAskedByRowAndByPage) {
 class WorkbenchRowEditorsTest : public WorkbenchPageTest {
 protected:
     void showOverTheModel(std::vector<C> categories) {
-        buildOverTheModel(devices, std::move(categories), &tools, &toolsViews);
+        buildOverTheModel(devices, std::move(categories), &keyboards.views);
         page->resize(900, 900);
         page->show();
         settleAll();
@@ -1051,15 +1055,7 @@ protected:
         }
     }
     void plugMouse() {
-        platform::HidServiceInfo info;
-        info.registryID = 7;
-        info.vendorID = 0x46d;
-        info.productID = 0xc077;
-        info.product = "Wheel One";
-        info.serialNumber = "W1";
-        info.transport = "USB";
-        info.mouse = true;
-        mouseManager.plug(1, info);
+        WorkbenchPageTest::plugMouse(1, "Wheel One");
         page_model->pointer().startMouseProfiles();
         lifecycleQueue.runUntilIdle();
     }
@@ -1095,8 +1091,7 @@ protected:
                                               [&](const std::string& call) { return call.starts_with(prefix); }));
     }
     utilities::views::WorkbenchModelPeripherals devices{*page_model};
-    utilities::views::WorkbenchModelKeyboardTools tools{*page_model};
-    const utilities::views::KeyboardWorkbenchViews toolsViews{&tools};
+    utilities::views::WorkbenchModelKeyboardViews keyboards{*page_model};
 };
 
 TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {

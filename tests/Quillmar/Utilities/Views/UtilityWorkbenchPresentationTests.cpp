@@ -5,6 +5,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "tests/Quillmar/Utilities/WorkbenchAreaTables.h"
 

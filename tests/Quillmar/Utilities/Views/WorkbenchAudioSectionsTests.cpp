@@ -38,6 +38,7 @@
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
+#include "tests/Quillmar/Utilities/Views/WorkbenchPageSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 
 namespace quillmar::workbench::testing {
@@ -116,13 +117,10 @@ protected:
     UtilityAudioDevicesSection& openDetail(F id) {
         for (const auto& feature : audioModel->features())
             if (feature.id == id)
-                detail = new UtilityWorkbenchDetail(feature,
-                                                    {.model = *audioModel,
-                                                     .keyboardTools = nullptr,
-                                                     .explainInputAccess = {},
-                                                     .perform = {},
-                                                     .areaViews = {&audioViews}},
-                                                    kit.environment);
+                detail = new UtilityWorkbenchDetail(
+                    feature,
+                    {.model = *audioModel, .explainInputAccess = {}, .perform = {}, .areaViews = {&audioViews}},
+                    kit.environment);
         detail->show();
         settle();
         auto* section = detail->findChild<UtilityAudioDevicesSection*>();
@@ -426,20 +424,8 @@ TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndThe
     equaliser.make();
     makeAudioModel();
     const utilities::views::EqualiserWorkbenchViews equaliserViews{*equaliser.controller};
-    page = std::make_unique<UtilityWorkbenchPage>(
-        utilities::views::UtilityWorkbenchPageServices{
-            .model = *audioModel,
-            .peripherals = nullptr,
-            .keyboardTools = nullptr,
-            .trustedForInput = {},
-            .clock = clock,
-            .perform = {},
-            .areaViews = {&audioViews, &equaliserViews},
-        },
-        std::vector<UtilityWorkbenchCategory>{UtilityWorkbenchCategory::display, UtilityWorkbenchCategory::audio},
-        kit.environment);
-    page->resize(900, 1400);
-    page->show();
+    page = showAreaPage(*audioModel, clock, kit.environment, {&audioViews, &equaliserViews},
+                        {UtilityWorkbenchCategory::display, UtilityWorkbenchCategory::audio}, {900, 1400});
     settle();
     ASSERT_NE(page->areaCards<utilities::views::EqualiserPageCards>()->panel(), nullptr);
     ASSERT_NE(sampleRateCard(), nullptr);

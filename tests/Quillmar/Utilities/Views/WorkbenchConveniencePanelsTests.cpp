@@ -22,6 +22,7 @@
 #include "platform/filemanager/FileManagerRenameAction.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/Views/WorkbenchPageSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 
 namespace quillmar::workbench::testing {
@@ -73,17 +74,7 @@ protected:
     }
 
     UtilityWorkbenchPage& show(std::vector<C> categories) {
-        page = std::make_unique<UtilityWorkbenchPage>(
-            utilities::views::UtilityWorkbenchPageServices{
-                .model = *pageModel,
-                .trustedForInput = [] { return true; },
-                .clock = clock,
-                .perform = {},
-                .areaViews = {&panelViews},
-            },
-            std::move(categories), kit.environment);
-        page->resize(900, 900);
-        page->show();
+        page = showAreaPage(*pageModel, clock, kit.environment, {&panelViews}, std::move(categories));
         settle();
         return *page;
     }

@@ -29,6 +29,7 @@
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/Displays/DisplayToolsFakes.h"
+#include "tests/Quillmar/Utilities/Views/WorkbenchPageSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 
 namespace quillmar::workbench::testing {
@@ -88,17 +89,7 @@ protected:
     }
 
     UtilityWorkbenchPage& show(std::vector<C> categories) {
-        page = std::make_unique<UtilityWorkbenchPage>(
-            utilities::views::UtilityWorkbenchPageServices{
-                .model = *pageModel,
-                .trustedForInput = [] { return true; },
-                .clock = clock,
-                .perform = {},
-                .areaViews = {&toolViews},
-            },
-            std::move(categories), kit.environment);
-        page->resize(900, 900);
-        page->show();
+        page = showAreaPage(*pageModel, clock, kit.environment, {&toolViews}, std::move(categories));
         settle();
         return *page;
     }
@@ -138,13 +129,9 @@ protected:
     UtilityWorkbenchDetail& open(F id) {
         if (!page) show({C::display, C::audio});
         if (built) built->close();
-        built = new UtilityWorkbenchDetail(feature(id),
-                                           {.model = *pageModel,
-                                            .keyboardTools = nullptr,
-                                            .explainInputAccess = [] {},
-                                            .perform = {},
-                                            .areaViews = {&toolViews}},
-                                           kit.environment, page.get());
+        built = new UtilityWorkbenchDetail(
+            feature(id), {.model = *pageModel, .explainInputAccess = [] {}, .perform = {}, .areaViews = {&toolViews}},
+            kit.environment, page.get());
         built->open();
         settle();
         return *built;

@@ -20,6 +20,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/App/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Network/Views/DropLogRows.h"
 #include "Quillmar/Utilities/Network/Views/NetworkDetailSections.h"
 #include "Quillmar/Utilities/Pointer/Views/MouseProfileDetailSection.h"
@@ -32,7 +33,6 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
-#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -95,7 +95,6 @@ protected:
                 .trustedForInput = [] { return true; },
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
-                .disks = &disks,
                 .areaViews = {&diskViews, &pointerViews, &networkViews},
             },
             std::move(categories), kit.environment);
@@ -130,7 +129,6 @@ protected:
         built =
             new UtilityWorkbenchDetail(feature,
                                        {.model = *page_model,
-                                        .keyboardTools = nullptr,
                                         .explainInputAccess = [] {},
                                         .perform = [this](const UtilityWorkbenchFeature& f) { page_model->perform(f); },
                                         .areaViews = {&diskViews, &pointerViews, &networkViews}},

@@ -4,7 +4,9 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningOverlay.h"
+#include "Quillmar/Utilities/Keyboards/Views/KeyboardWorkbenchViews.h"
+#include "Quillmar/Utilities/Keyboards/Views/UtilityWorkbenchKeyboardTools.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::utilities::views {
@@ -39,6 +41,33 @@ public:
 
 private:
     workbench::UtilityWorkbenchModel& model_;
+};
+
+// The keyboard lockout as the pages' overlay shows and ends it, through the model.
+class WorkbenchModelLockout final : public UtilityKeyboardLockout {
+public:
+    explicit WorkbenchModelLockout(workbench::UtilityWorkbenchModel& model) : model_(model) {}
+
+    const base::Published<input::UtilityKeyboardCleaningState>& cleaningState() const override {
+        return model_.keyboards().cleaningState();
+    }
+    void stopKeyboardCleaning() override { model_.keyboards().stopKeyboardCleaning(); }
+
+private:
+    workbench::UtilityWorkbenchModel& model_;
+};
+
+// The keyboards' views over the model's own input sources, window list and lockout, as the app
+// hands them to its pages. The model outlives them.
+struct WorkbenchModelKeyboardViews {
+    explicit WorkbenchModelKeyboardViews(workbench::UtilityWorkbenchModel& model)
+        : tools(model), lockout(model), views(&tools, &lockout) {}
+    WorkbenchModelKeyboardViews(const WorkbenchModelKeyboardViews&) = delete;
+    WorkbenchModelKeyboardViews& operator=(const WorkbenchModelKeyboardViews&) = delete;
+
+    WorkbenchModelKeyboardTools tools;
+    WorkbenchModelLockout lockout;
+    KeyboardWorkbenchViews views;
 };
 
 }  // namespace quillmar::utilities::views

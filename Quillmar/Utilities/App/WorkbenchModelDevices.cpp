@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
+#include "Quillmar/Utilities/App/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Pointer/PointerWorkbenchArea.h"
 
@@ -50,20 +50,12 @@ const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::ke
     return model_.keyboards().keyboardActivityStatus();
 }
 
-const base::Published<input::UtilityKeyboardCleaningState>& WorkbenchModelPeripherals::cleaningState() const {
-    return model_.keyboards().cleaningState();
-}
-
 void WorkbenchModelPeripherals::selectKeyboardProfile(const std::string& id) {
     model_.keyboards().selectKeyboardProfile(id);
 }
 
 void WorkbenchModelPeripherals::confirmKeyboard(const input::UtilityKeyboardDevice& device) {
     model_.keyboards().confirmKeyboard(device);
-}
-
-void WorkbenchModelPeripherals::stopKeyboardCleaning() {
-    model_.keyboards().stopKeyboardCleaning();
 }
 
 }  // namespace quillmar::utilities::views

@@ -7,7 +7,7 @@
 
 namespace quillmar::utilities::views {
 
-// The page's keyboards, mice and lockout, read from and handed to the workbench model. Main
+// The page's keyboards and mice, read from and handed to the workbench model. Main
 // queue; the model outlives it.
 class WorkbenchModelPeripherals final : public UtilityWorkbenchPeripherals {
 public:
@@ -22,15 +22,13 @@ public:
     void setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) override;
     void clearAlias(const UtilityDeviceAliasTarget& target) override;
 
-    // The keyboards and the lockout.
+    // The keyboards.
     const base::Published<std::vector<input::UtilityKeyboardDevice>>& keyboardDevices() const override;
     const base::Published<std::vector<input::UtilityKeyboardDevice>>& keyboardCandidates() const override;
     const base::Published<std::optional<std::string>>& selectedKeyboardID() const override;
     const base::Published<std::optional<std::string>>& keyboardActivityStatus() const override;
-    const base::Published<input::UtilityKeyboardCleaningState>& cleaningState() const override;
     void selectKeyboardProfile(const std::string& id) override;
     void confirmKeyboard(const input::UtilityKeyboardDevice& device) override;
-    void stopKeyboardCleaning() override;
 
 private:
     workbench::UtilityWorkbenchModel& model_;

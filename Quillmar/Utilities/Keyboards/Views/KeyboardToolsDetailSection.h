@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Utilities/Keyboards/Views/UtilityWorkbenchKeyboardTools.h"
+#include "Quillmar/Utilities/Views/WorkbenchAreaDetailSections.h"
+
+namespace quillmar::utilities::views {
+
+// The detail sheet's keyboard and window sections: the fast input sources, the input-source key
+// and the window list, driven through `tools`; without tools the controls show but offer nothing
+// and the sheet says the feature cannot be used here.
+class KeyboardToolsDetailSection final : public WorkbenchDetailSection {
+public:
+    KeyboardToolsDetailSection(UtilityWorkbenchKeyboardTools* tools, const WorkbenchDetailContext& context);
+
+    // Whether the sheet's feature is one of these sections'.
+    static bool shows(const WorkbenchDetailContext& context);
+
+    void build(QVBoxLayout& column, QWidget& parent) override;
+
+private:
+    void buildFastLanguage(QVBoxLayout& column, QWidget& parent);
+    void buildLanguageKey(QVBoxLayout& column, QWidget& parent);
+    void buildWindowSwitcher(QVBoxLayout& column, QWidget& parent);
+
+    UtilityWorkbenchKeyboardTools* tools_;
+    const WorkbenchDetailContext context_;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+}  // namespace quillmar::utilities::views
