@@ -148,11 +148,11 @@ std::shared_ptr<const std::optional<nlohmann::json>> SysfsPowerSources::sharedRe
 }
 
 std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
-    return read().descriptions;
+    return sharedReading()->descriptions;
 }
 
 std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
-    return read().registry;
+    return sharedReading()->registry;
 }
 
 std::vector<nlohmann::json> SysfsPowerSources::descriptionsOf(const Look& look) {
