@@ -5,9 +5,9 @@
 //   - CPU seconds a minute of each (the daemon with the processes it reaped);
 //   - processes each started meanwhile, counted from the kernel's process events (fork and
 //     exec of anything descended from it; threads are not processes): needs root;
-//   - attributes each opened a second, counted with inotify, so the loop is seen to read
-//     what the daemon reads.
-// The loop is built from what the daemon was seen to open: every attribute as many times a
+//   - attribute reads a second, counted with inotify (a read of a descriptor held open counts
+//     as much as one opened for it), so the loop is seen to read what the daemon reads.
+// The loop is built from what the daemon was seen to read: every attribute as many times a
 // minute, spread over the seconds, and a one-second wait on a pipe (`read -t 1`, no process).
 // Prints one line per measure: "name<TAB>ours<TAB>anchor<TAB>unit".
 //
@@ -189,34 +189,34 @@ private:
     std::thread thread_;
 };
 
-// --- Attributes opened: inotify on every device folder
+// --- Attributes read: inotify on every device folder
 
-class AttributeOpens {
+class AttributeReads {
 public:
-    explicit AttributeOpens(const fs::path& sys) {
+    explicit AttributeReads(const fs::path& sys) {
         fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         for (const auto& entry : fs::recursive_directory_iterator(sys / "devices")) {
             if (!entry.is_directory()) continue;
-            const int watch = ::inotify_add_watch(fd_, entry.path().c_str(), IN_OPEN);
+            const int watch = ::inotify_add_watch(fd_, entry.path().c_str(), IN_ACCESS);
             if (watch >= 0) folders_[watch] = entry.path();
         }
     }
-    ~AttributeOpens() { ::close(fd_); }
+    ~AttributeReads() { ::close(fd_); }
 
-    // Opens of each attribute since the last call.
+    // Reads of each attribute since the last call.
     std::map<fs::path, long> take() {
-        std::map<fs::path, long> opened;
+        std::map<fs::path, long> read;
         alignas(inotify_event) char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(fd_, buffer, sizeof buffer);
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && !(event->mask & IN_ISDIR)) ++opened[folders_[event->wd] / event->name];
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) ++read[folders_[event->wd] / event->name];
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        return opened;
+        return read;
     }
 
 private:
@@ -224,21 +224,21 @@ private:
     std::map<int, fs::path> folders_;
 };
 
-long total(const std::map<fs::path, long>& opens) {
+long total(const std::map<fs::path, long>& reads) {
     long sum = 0;
-    for (const auto& [path, count] : opens) sum += count;
+    for (const auto& [path, count] : reads) sum += count;
     return sum;
 }
 
-// The shell loop: over `seconds` seconds every attribute read as often as the daemon opened
+// The shell loop: over `seconds` seconds every attribute read as often as the daemon read
 // it, spread evenly, in turns (so no attribute is read twice in a row, which inotify would
 // count once), and one `read -t 1` on a pipe nobody writes to between two seconds.
-std::string shellLoop(const std::map<fs::path, long>& opens, int seconds, const fs::path& pipe) {
+std::string shellLoop(const std::map<fs::path, long>& reads, int seconds, const fs::path& pipe) {
     std::string script = "exec 9<>'" + pipe.string() + "'\nwhile :; do\n";
     for (int second = 0; second < seconds; ++second) {
         std::map<fs::path, long> due;
         long most = 0;
-        for (const auto& [path, count] : opens) {
+        for (const auto& [path, count] : reads) {
             due[path] = count * (second + 1) / seconds - count * second / seconds;
             most = std::max(most, due[path]);
         }
@@ -260,13 +260,13 @@ void print(const char* name, double ours, double anchor, const char* unit) {
 struct Window {
     double cpuSecondsPerMinute = 0;
     std::pair<long, long> started;  // forks, execs; -1 when not counted
-    std::map<fs::path, long> opens;
+    std::map<fs::path, long> reads;
 };
 
-// Watches `pid` for `seconds`: its CPU, the processes it starts, the attributes it opens.
+// Watches `pid` for `seconds`: its CPU, the processes it starts, the attributes it reads.
 Window measure(pid_t pid, const fs::path& sys, int seconds) {
     const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    AttributeOpens opens(sys);
+    AttributeReads reads(sys);
     ProcessStarts starts;
     const bool counting = starts.watch(pid);
     const auto before = cpuTicks(pid);
@@ -278,7 +278,7 @@ Window measure(pid_t pid, const fs::path& sys, int seconds) {
     window.cpuSecondsPerMinute = static_cast<double>(after - before) / ticksPerSecond * 60.0 / elapsed;
     window.started = starts.stop();
     if (!counting) window.started = {-1, -1};
-    window.opens = opens.take();
+    window.reads = reads.take();
     return window;
 }
 
@@ -298,8 +298,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 4 ? std::max(5, std::atoi(argv[4])) : 60;
 
     const Window ours = measure(daemon, sys, seconds);
-    if (ours.opens.empty()) {
-        std::fprintf(stderr, "the daemon opened no attribute of the tree: is it at rest on it?\n");
+    if (ours.reads.empty()) {
+        std::fprintf(stderr, "the daemon read no attribute of the tree: is it at rest on it?\n");
         return 1;
     }
 
@@ -310,13 +310,13 @@ int main(int argc, char** argv) {
         std::perror("mkfifo");
         return 1;
     }
-    const std::string script = shellLoop(ours.opens, seconds, pipe);
+    const std::string script = shellLoop(ours.reads, seconds, pipe);
     const pid_t shell = ::fork();
     if (shell == 0) {
         ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // The daemon holds still meanwhile, so the opens counted are the loop's alone.
+    // The daemon holds still meanwhile, so the reads counted are the loop's alone.
     ::kill(daemon, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // its start is no part of the loop
     const Window anchor = measure(shell, sys, seconds);
@@ -327,10 +327,10 @@ int main(int argc, char** argv) {
 
     print("kernel_rest_cpu_seconds_per_minute", ours.cpuSecondsPerMinute, anchor.cpuSecondsPerMinute,
           "CPU s a minute (anchor: a shell loop reading the same attributes with read)");
-    print("kernel_rest_attributes_opened_per_second", static_cast<double>(total(ours.opens)) / seconds,
-          static_cast<double>(total(anchor.opens)) / seconds, "opens a second");
-    print("kernel_rest_attributes_distinct", static_cast<double>(ours.opens.size()),
-          static_cast<double>(anchor.opens.size()), "attributes");
+    print("kernel_rest_attribute_reads_per_second", static_cast<double>(total(ours.reads)) / seconds,
+          static_cast<double>(total(anchor.reads)) / seconds, "reads a second");
+    print("kernel_rest_attributes_distinct", static_cast<double>(ours.reads.size()),
+          static_cast<double>(anchor.reads.size()), "attributes");
     print("kernel_rest_processes_started", static_cast<double>(ours.started.first),
           static_cast<double>(anchor.started.first), "processes in the window (-1: not counted, needs root)");
     print("kernel_rest_programs_run", static_cast<double>(ours.started.second),

@@ -82,7 +82,8 @@ shared::PowerSMCInfo KernelMachineSensors::readPowerInfo() const {
 
 KernelMachineSensors::Battery KernelMachineSensors::readBattery() {
     Battery battery;
-    const auto sources = power_.powerSourceDescriptions();
+    const auto shared = power_.sharedDescriptions();
+    const auto& sources = *shared;
     battery.answered = true;
     // No battery: the machine runs on its adapter, as a Mac without one reports it (full), so
     // the daemon tells a desktop from a machine whose power it cannot read.

@@ -16,16 +16,28 @@ std::optional<double> PowerSourceMonitor::readBatteryTemperature() const {
 }
 
 BackendPowerSourceInfo PowerSourceMonitor::read() {
+    auto descriptions = sources_.sharedDescriptions();
     BackendPowerSourceInfo info;
+    {
+        std::lock_guard lock(lock_);
+        if (!descriptions || descriptions != describedFrom_) {
+            described_ = descriptions ? describe(*descriptions) : BackendPowerSourceInfo{};
+            describedFrom_ = std::move(descriptions);
+        }
+        info = described_;
+    }
     const auto power = sensors_.readPowerInfo();
     info.systemPowerWatts = power.systemPowerWatts;
     info.cpuPackagePowerWatts = power.cpuPackagePowerWatts;
     info.adapterCurrent = power.adapterCurrent;
     info.temperature = readBatteryTemperature();
+    return info;
+}
 
-    const auto description = sources_.firstPowerSourceDescription();
-    if (!description || !description->is_object()) return info;
-    const PowerSourceDescription source(*description);
+BackendPowerSourceInfo PowerSourceMonitor::describe(const std::vector<nlohmann::json>& descriptions) {
+    BackendPowerSourceInfo info;
+    if (descriptions.empty() || !descriptions.front().is_object()) return info;
+    const PowerSourceDescription source(descriptions.front());
     info.batteryPresent = true;
 
     const auto current = source.intOptional("Current Capacity");

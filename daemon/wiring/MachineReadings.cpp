@@ -86,11 +86,12 @@ void MachineReadings::keepForRequests() {
 }
 
 std::optional<double> MachineReadings::batteryAmperage() {
-    const auto properties = sources_.powerSources.batteryRegistryProperties();
-    if (!properties || !properties->contains("Amperage") || !(*properties)["Amperage"].is_number()) {
-        return std::nullopt;
-    }
-    return (*properties)["Amperage"].get<double>() / 1000.0;  // mA
+    const auto shared = sources_.powerSources.sharedRegistry();
+    const auto& properties = *shared;
+    if (!properties || !properties->is_object()) return std::nullopt;
+    const auto amperage = properties->find("Amperage");
+    if (amperage == properties->end() || !amperage->is_number()) return std::nullopt;
+    return amperage->get<double>() / 1000.0;  // mA
 }
 
 std::vector<double> MachineReadings::batteryTemperatures() {

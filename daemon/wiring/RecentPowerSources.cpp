@@ -4,6 +4,6 @@ namespace quillmar::wiring {
 
 RecentPowerSources::RecentPowerSources(platform::PowerSources& machine, const platform::Clock& clock,
                                        platform::Clock::Duration maximumAge)
-    : reading_([&machine] { return std::make_shared<const Reading>(machine.read()); }, clock, maximumAge) {}
+    : reading_([&machine] { return machine.sharedReading(); }, clock, maximumAge) {}
 
 }  // namespace quillmar::wiring

@@ -24,6 +24,15 @@ public:
     std::vector<nlohmann::json> powerSourceDescriptions() override { return reading_()->descriptions; }
     std::optional<nlohmann::json> batteryRegistryProperties() override { return reading_()->registry; }
     Reading read() override { return *reading_(); }
+    std::shared_ptr<const Reading> sharedReading() override { return reading_(); }
+    std::shared_ptr<const std::vector<nlohmann::json>> sharedDescriptions() override {
+        auto reading = reading_();
+        return {reading, &reading->descriptions};
+    }
+    std::shared_ptr<const std::optional<nlohmann::json>> sharedRegistry() override {
+        auto reading = reading_();
+        return {reading, &reading->registry};
+    }
 
 private:
     platform::RecentReading<std::shared_ptr<const Reading>> reading_;

@@ -5,6 +5,16 @@ namespace quillmar::wiring {
 std::vector<nlohmann::json> RememberedPowerSources::powerSourceDescriptions() {
     auto descriptions = machine_.powerSourceDescriptions();
     if (!descriptions.empty()) {
+        auto kept = std::make_shared<const std::vector<nlohmann::json>>(descriptions);
+        std::lock_guard lock(lock_);
+        descriptions_ = std::move(kept);
+    }
+    return descriptions;
+}
+
+std::shared_ptr<const std::vector<nlohmann::json>> RememberedPowerSources::sharedDescriptions() {
+    auto descriptions = machine_.sharedDescriptions();
+    if (!descriptions->empty()) {
         std::lock_guard lock(lock_);
         descriptions_ = descriptions;
     }
@@ -14,6 +24,16 @@ std::vector<nlohmann::json> RememberedPowerSources::powerSourceDescriptions() {
 std::optional<nlohmann::json> RememberedPowerSources::batteryRegistryProperties() {
     auto properties = machine_.batteryRegistryProperties();
     if (properties) {
+        auto kept = std::make_shared<const std::optional<nlohmann::json>>(properties);
+        std::lock_guard lock(lock_);
+        registry_ = std::move(kept);
+    }
+    return properties;
+}
+
+std::shared_ptr<const std::optional<nlohmann::json>> RememberedPowerSources::sharedRegistry() {
+    auto properties = machine_.sharedRegistry();
+    if (properties->has_value()) {
         std::lock_guard lock(lock_);
         registry_ = properties;
     }
@@ -22,12 +42,14 @@ std::optional<nlohmann::json> RememberedPowerSources::batteryRegistryProperties(
 
 std::vector<nlohmann::json> RememberedPowerSources::View::powerSourceDescriptions() {
     std::lock_guard lock(owner_.lock_);
-    return owner_.descriptions_;
+    if (!owner_.descriptions_) return {};
+    return *owner_.descriptions_;
 }
 
 std::optional<nlohmann::json> RememberedPowerSources::View::batteryRegistryProperties() {
     std::lock_guard lock(owner_.lock_);
-    return owner_.registry_;
+    if (!owner_.registry_) return std::nullopt;
+    return *owner_.registry_;
 }
 
 }  // namespace quillmar::wiring

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     // Ask the machine, and remember.
     std::vector<nlohmann::json> powerSourceDescriptions() override;
     std::optional<nlohmann::json> batteryRegistryProperties() override;
+    std::shared_ptr<const std::vector<nlohmann::json>> sharedDescriptions() override;
+    std::shared_ptr<const std::optional<nlohmann::json>> sharedRegistry() override;
 
     // The last answers, never asking the machine.
     platform::PowerSources& remembered() { return view_; }
@@ -41,8 +44,8 @@ private:
     platform::PowerSources& machine_;
     View view_{*this};
     std::mutex lock_;
-    std::vector<nlohmann::json> descriptions_;
-    std::optional<nlohmann::json> registry_;
+    std::shared_ptr<const std::vector<nlohmann::json>> descriptions_;  // never empty when set
+    std::shared_ptr<const std::optional<nlohmann::json>> registry_;    // never absent when set
 };
 
 }  // namespace quillmar::wiring

@@ -77,14 +77,14 @@ KernelSysfsAttributes::~KernelSysfsAttributes() {
 }
 
 KernelSysfsAttributes::Held* KernelSysfsAttributes::heldFolder(const std::filesystem::path& folder) {
-    if (const auto found = held_.find(folder.string()); found != held_.end()) return &found->second;
+    if (const auto found = held_.find(folder.native()); found != held_.end()) return &found->second;
     const int fd = openFolder(folder);
     if (fd < 0) return nullptr;
     return &(held_[folder.string()] = Held{fd, {}, {}});
 }
 
 void KernelSysfsAttributes::letGo(const std::filesystem::path& folder) {
-    if (const auto found = held_.find(folder.string()); found != held_.end()) {
+    if (const auto found = held_.find(folder.native()); found != held_.end()) {
         ::close(found->second.fd);
         held_.erase(found);
     }
@@ -164,7 +164,7 @@ int KernelSysfsAttributes::openAttribute(const std::filesystem::path& folder, co
 std::shared_ptr<const KernelSysfsAttributes::Descriptor> KernelSysfsAttributes::openedForReading(
     const std::filesystem::path& folder, const std::string& attribute) {
     std::lock_guard lock(mutex_);
-    if (const auto held = held_.find(folder.string()); held != held_.end()) {
+    if (const auto held = held_.find(folder.native()); held != held_.end()) {
         if (const auto found = held->second.reading.find(attribute); found != held->second.reading.end())
             return found->second;
     }
@@ -172,7 +172,7 @@ std::shared_ptr<const KernelSysfsAttributes::Descriptor> KernelSysfsAttributes::
     if (fd < 0) return nullptr;
     auto file = std::make_shared<const Descriptor>(fd);
     // The open walked the folder (again, if its device had gone): it is held now.
-    if (const auto held = held_.find(folder.string()); held != held_.end()) held->second.reading[attribute] = file;
+    if (const auto held = held_.find(folder.native()); held != held_.end()) held->second.reading[attribute] = file;
     return file;
 }
 

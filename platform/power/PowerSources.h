@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -29,6 +30,15 @@ public:
     // The descriptions and the registry properties together: a machine that answers both from
     // the same battery reads it once. By default, the two asked one after the other.
     virtual Reading read();
+
+    // The same look, shared: a machine that keeps its answers while they read as before hands
+    // back the very same reading, so whoever keeps what it made of one need not make it again.
+    // By default, a new reading each time.
+    virtual std::shared_ptr<const Reading> sharedReading();
+    // The descriptions alone, and the registry properties alone, shared as `sharedReading`
+    // shares them. By default, new ones each time, each asked without the other.
+    virtual std::shared_ptr<const std::vector<nlohmann::json>> sharedDescriptions();
+    virtual std::shared_ptr<const std::optional<nlohmann::json>> sharedRegistry();
 
     // The description of the first source, the only one callers look at.
     std::optional<nlohmann::json> firstPowerSourceDescription();

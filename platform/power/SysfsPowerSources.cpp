@@ -60,29 +60,48 @@ SysfsDevices SysfsPowerSources::devices() {
 std::optional<SysfsPowerSources::Battery> SysfsPowerSources::battery(const SysfsDevices& devices) {
     if (!devices.battery) return std::nullopt;
     const fs::path& folder = *devices.battery;
+    // The names built once: the battery is read every second.
+    static const struct Names {
+        std::string capacity = "capacity";
+        std::string status = "status";
+        std::string cycleCount = "cycle_count";
+        std::string health = "health";
+        std::string voltageNow = "voltage_now";
+        std::string currentNow = "current_now";
+        std::string chargeNow = "charge_now";
+        std::string chargeFull = "charge_full";
+        std::string chargeFullDesign = "charge_full_design";
+        std::string energyNow = "energy_now";
+        std::string energyFull = "energy_full";
+        std::string energyFullDesign = "energy_full_design";
+        std::string temp = "temp";
+        std::string timeToEmptyNow = "time_to_empty_now";
+        std::string timeToFullNow = "time_to_full_now";
+        std::string present = "present";
+    } names;
     Battery battery;
     battery.folder = folder;
-    battery.percent = sysfsInteger(attributes_.read(folder, "capacity"));
+    battery.percent = sysfsInteger(attributes_.read(folder, names.capacity));
     // A driver's misreading ("-5", "255") is no charge.
     if (battery.percent && (*battery.percent < 0 || *battery.percent > 100)) battery.percent.reset();
-    battery.status = attributes_.read(folder, "status").value_or("Unknown");
-    battery.cycleCount = sysfsInteger(attributes_.read(folder, "cycle_count"));
-    battery.health = attributes_.read(folder, "health");
-    battery.microvolts = sysfsInteger(attributes_.read(folder, "voltage_now"));
-    battery.microamps = sysfsInteger(attributes_.read(folder, "current_now"));
-    battery.chargeNow = sysfsInteger(attributes_.read(folder, "charge_now"));
-    battery.chargeFull = sysfsInteger(attributes_.read(folder, "charge_full"));
-    battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "charge_full_design"));
+    battery.status = attributes_.read(folder, names.status).value_or("Unknown");
+    battery.cycleCount = sysfsInteger(attributes_.read(folder, names.cycleCount));
+    battery.health = attributes_.read(folder, names.health);
+    battery.microvolts = sysfsInteger(attributes_.read(folder, names.voltageNow));
+    battery.microamps = sysfsInteger(attributes_.read(folder, names.currentNow));
+    battery.chargeNow = sysfsInteger(attributes_.read(folder, names.chargeNow));
+    battery.chargeFull = sysfsInteger(attributes_.read(folder, names.chargeFull));
+    battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, names.chargeFullDesign));
     // Batteries that count energy give µWh; the capacities are read in those units then.
     if (!battery.chargeFull && !battery.chargeFullDesign) {
-        battery.chargeNow = sysfsInteger(attributes_.read(folder, "energy_now"));
-        battery.chargeFull = sysfsInteger(attributes_.read(folder, "energy_full"));
-        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, "energy_full_design"));
+        battery.chargeNow = sysfsInteger(attributes_.read(folder, names.energyNow));
+        battery.chargeFull = sysfsInteger(attributes_.read(folder, names.energyFull));
+        battery.chargeFullDesign = sysfsInteger(attributes_.read(folder, names.energyFullDesign));
     }
-    battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, "temp"));
-    battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, "time_to_empty_now"));
-    battery.secondsToFull = sysfsInteger(attributes_.read(folder, "time_to_full_now"));
-    battery.present = attributes_.read(folder, "present").value_or("1") != "0";
+    battery.tenthsCelsius = sysfsInteger(attributes_.read(folder, names.temp));
+    battery.secondsToEmpty = sysfsInteger(attributes_.read(folder, names.timeToEmptyNow));
+    battery.secondsToFull = sysfsInteger(attributes_.read(folder, names.timeToFullNow));
+    battery.present = attributes_.read(folder, names.present).value_or("1") != "0";
     return battery;
 }
 
@@ -105,21 +124,35 @@ SysfsPowerSources::Look SysfsPowerSources::look() {
 }
 
 PowerSources::Reading SysfsPowerSources::read() {
+    return *sharedReading();
+}
+
+std::shared_ptr<const PowerSources::Reading> SysfsPowerSources::sharedReading() {
     Look now = look();
     std::lock_guard lock(builtMutex_);
-    if (!lastLook_ || !(*lastLook_ == now)) {
-        built_ = {descriptionsOf(now), registryOf(now)};
+    if (!built_ || !lastLook_ || !(*lastLook_ == now)) {
+        built_ = std::make_shared<const Reading>(Reading{descriptionsOf(now), registryOf(now)});
         lastLook_ = std::make_unique<Look>(std::move(now));
     }
     return built_;
 }
 
+std::shared_ptr<const std::vector<nlohmann::json>> SysfsPowerSources::sharedDescriptions() {
+    auto reading = sharedReading();
+    return {reading, &reading->descriptions};
+}
+
+std::shared_ptr<const std::optional<nlohmann::json>> SysfsPowerSources::sharedRegistry() {
+    auto reading = sharedReading();
+    return {reading, &reading->registry};
+}
+
 std::vector<nlohmann::json> SysfsPowerSources::powerSourceDescriptions() {
-    return read().descriptions;
+    return sharedReading()->descriptions;
 }
 
 std::optional<nlohmann::json> SysfsPowerSources::batteryRegistryProperties() {
-    return read().registry;
+    return sharedReading()->registry;
 }
 
 std::vector<nlohmann::json> SysfsPowerSources::descriptionsOf(const Look& look) {

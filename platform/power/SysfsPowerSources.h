@@ -29,6 +29,9 @@ public:
     std::vector<nlohmann::json> powerSourceDescriptions() override;
     std::optional<nlohmann::json> batteryRegistryProperties() override;
     Reading read() override;
+    std::shared_ptr<const Reading> sharedReading() override;
+    std::shared_ptr<const std::vector<nlohmann::json>> sharedDescriptions() override;
+    std::shared_ptr<const std::optional<nlohmann::json>> sharedRegistry() override;
     void devicesChanged();
 
 private:
@@ -48,7 +51,7 @@ private:
     std::optional<SysfsDevices> devices_;
     std::mutex builtMutex_;
     std::unique_ptr<Look> lastLook_;  // what the answers below were built from
-    Reading built_;
+    std::shared_ptr<const Reading> built_;
 };
 
 }  // namespace quillmar::platform

@@ -97,6 +97,10 @@ struct Key {
     std::function<std::optional<double>()> read;
     std::function<bool(double)> write;  // empty: read-only
     fs::path folder;                    // the device it is read from; empty for none
+    // The type as the user client answers it, worked out once when the key is found: the
+    // sensor pass asks every key's information and bytes each second.
+    std::uint32_t typeCode = 0;
+    std::uint32_t size = 0;
 };
 
 std::string errorText(int error) {
@@ -382,30 +386,29 @@ public:
         std::lock_guard lock(mutex_);
         // The kernel said a device came or went since the devices were found.
         if (generation_ != shared_->devicesGeneration.load()) discoverLocked();
-        const std::string name = fourCharString(input.key);
-        auto found = keys_.find(name);
+        const Key* found = keyOf(input.key);
         // A read answers from one look at the attribute. A key's device that no longer answers
         // as the one found may have gone or come back under another number: the devices are
         // found again, once, before the key is judged.
         std::optional<double> readValue;
-        if (input.data8 == kSMCCommandReadBytes && found != keys_.end()) {
-            readValue = found->second.read();
-            if (!readValue && deviceChanged(found->second.folder)) {
+        if (input.data8 == kSMCCommandReadBytes && found) {
+            readValue = found->read();
+            if (!readValue && deviceChanged(found->folder)) {
                 discoverLocked();
-                found = keys_.find(name);
-                if (found != keys_.end()) readValue = found->second.read();
+                found = keyOf(input.key);
+                if (found) readValue = found->read();
             }
         }
-        if (found == keys_.end()) {
+        if (!found) {
             output.result = kSMCResultKeyNotFound;
             return kIOReturnSuccess;
         }
-        const Key& key = found->second;
-        const auto size = static_cast<std::uint32_t>(SMCValueCodec::sizeOf(key.type));
+        const Key& key = *found;
+        const auto size = key.size;
         switch (input.data8) {
             case kSMCCommandReadKeyInfo:
                 output.keyInfo.dataSize = size;
-                output.keyInfo.dataType = fourCharCode(key.type).value_or(0);
+                output.keyInfo.dataType = key.typeCode;
                 output.keyInfo.dataAttributes = kSMCAttributeReadable | (key.write ? kSMCAttributeWritable : 0);
                 return kIOReturnSuccess;
             case kSMCCommandReadBytes: {
@@ -433,6 +436,7 @@ public:
                 reason_.clear();
                 wrote_ = false;
                 const bool taken = key.write(*value);
+                const std::string name = fourCharString(input.key);
                 {
                     std::lock_guard refusals(shared_->mutex);
                     // A write that asked for what already stood (no target for a fan the
@@ -516,6 +520,7 @@ private:
     }
 
     bool discoverLocked() {
+        byCode_.clear();
         keys_.clear();
         devices_.clear();
         fanCount_ = 0;
@@ -536,7 +541,18 @@ private:
         // does: "no fans" is an answer, where a missing count reads as an SMC that failed.
         const double count = fanCount_;
         keys_["FNum"] = {"ui8 ", [count] { return count; }, {}, {}};
+        for (auto& [name, key] : keys_) {
+            key.typeCode = fourCharCode(key.type).value_or(0);
+            key.size = static_cast<std::uint32_t>(SMCValueCodec::sizeOf(key.type));
+            if (const auto code = fourCharCode(name)) byCode_.emplace(*code, &key);
+        }
         return true;
+    }
+
+    // The key the user client names by its code, as discovery last found it.
+    const Key* keyOf(std::uint32_t code) const {
+        const auto found = byCode_.find(code);
+        return found == byCode_.end() ? nullptr : found->second;
     }
 
     void discoverFans(const SysfsDevices& devices) {
@@ -854,6 +870,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<SysfsSMCService::Shared> shared_;
     std::map<std::string, Key> keys_;
+    std::map<std::uint32_t, const Key*> byCode_;  // the same keys by their codes
     std::map<std::string, std::string> devices_;  // folder → its device as found
     unsigned generation_ = 0;                     // of the devices, when they were found
     int fanCount_ = 0;

@@ -33,9 +33,12 @@ ProcProcessTable::ProcProcessTable(std::filesystem::path procRoot, long clockTic
       ticksPerSecond_(clockTicksPerSecond > 0 ? clockTicksPerSecond : ::sysconf(_SC_CLK_TCK)),
       pageSize_(pageSize ? pageSize : static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {
     procFolder_ = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ownPid_ = ::getpid();
+    ownStatm_ = openBelowRoot(ownPid_, "statm", O_RDONLY | O_CLOEXEC);
 }
 
 ProcProcessTable::~ProcProcessTable() {
+    if (ownStatm_ >= 0) ::close(ownStatm_);
     if (procFolder_ >= 0) ::close(procFolder_);
 }
 
@@ -158,7 +161,14 @@ std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) cons
 
 std::optional<std::uint64_t> ProcProcessTable::residentBytes(pid_t pid) {
     char buffer[256];
-    const ssize_t got = readOnceBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC, buffer, sizeof buffer);
+    ssize_t got = -1;
+    if (pid == ownPid_ && ownStatm_ >= 0) {
+        do {
+            got = ::pread(ownStatm_, buffer, sizeof buffer, 0);
+        } while (got < 0 && errno == EINTR);
+    } else {
+        got = readOnceBelowRoot(pid, "statm", O_RDONLY | O_CLOEXEC, buffer, sizeof buffer);
+    }
     if (got <= 0) return std::nullopt;
     // "size resident shared text lib data dt", in pages.
     const char* const end = buffer + got;

@@ -55,6 +55,11 @@ private:
 
     std::string procRoot_;
     int procFolder_ = -1;  // the folder, or -1 when it could not be opened (paths are used then)
+    // This process's own "statm", held open and read again from its start: the daemon weighs
+    // its own memory every second, and its own entry cannot go or become another process's.
+    // -1 when it could not be opened (it is opened at each read then).
+    pid_t ownPid_ = 0;
+    int ownStatm_ = -1;
     long ticksPerSecond_;
     std::uint64_t pageSize_;
 };

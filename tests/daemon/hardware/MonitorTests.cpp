@@ -3,8 +3,11 @@
 #include "daemon/hardware/PowerSourceMonitor.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/hardware/SystemMonitor.h"
+#include "platform/power/SysfsPowerSources.h"
+#include "tests/support/FakeSysfs.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
 namespace {
@@ -105,6 +108,31 @@ TEST_F(PowerSourceMonitorTest, DescribesTheFirstPowerSource) {
     EXPECT_EQ(reply["cpu_package_power_watts"], 6.5);
     EXPECT_EQ(reply["adapter_current"], 0.9);
     EXPECT_EQ(reply["availability"]["health_percent"], "available");
+}
+
+// The kernel's battery hands back the description it built while it reads as before: what the
+// monitor made of it stands, and a battery that reads otherwise is described anew at once.
+TEST_F(PowerSourceMonitorTest, AKernelBatteryThatReadsOtherwiseIsDescribedAnew) {
+    TempDir root;
+    FakeSysfs sysfs(root.path() / "sys");
+    const auto battery = sysfs.addBattery("BAT0", 80, 70);
+    platform::SysfsPowerSources machine(sysfs);
+    hardware::PowerSourceMonitor monitor(machine, *sensors);
+
+    const auto first = monitor.read();
+    ASSERT_TRUE(first.batteryPresent);
+    EXPECT_EQ(monitor.read(), first);
+    EXPECT_EQ(machine.sharedDescriptions(), machine.sharedDescriptions()) << "a battery at rest is described once";
+
+    sysfs.attribute(battery, "capacity", "50");
+    const auto moved = monitor.read();
+    EXPECT_NE(moved.batteryPercent, first.batteryPercent);
+    const auto now = machine.read().descriptions.front();
+    EXPECT_EQ(moved.batteryPercent, now["Current Capacity"].get<int>() * 100 / now["Max Capacity"].get<int>());
+
+    sysfs.vanish(battery);
+    machine.devicesChanged();
+    EXPECT_FALSE(monitor.read().batteryPresent) << "a battery that went is described as none";
 }
 
 TEST_F(PowerSourceMonitorTest, ExternalPowerFollowsStateThenAdapterWatts) {

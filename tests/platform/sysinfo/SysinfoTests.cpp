@@ -164,6 +164,19 @@ TEST(ProcProcessTable, ResidentBytesComeFromTheShortMemoryLine) {
     EXPECT_FALSE(table.residentBytes(43)) << "a process that is gone";
 }
 
+TEST(ProcProcessTable, OwnMemoryIsReadAgainFromItsHeldLineEachTime) {
+    TempDir proc;
+    const std::string own = std::to_string(::getpid()) + "/statm";
+    proc.write(own, "25600 2560 300 10 0 900 0\n");
+    ProcProcessTable table(proc.path(), 100, 4096);
+    EXPECT_EQ(table.residentBytes(::getpid()), 2560ull * 4096);
+    EXPECT_EQ(table.residentBytes(::getpid()), 2560ull * 4096) << "a second read starts from the line's start";
+    proc.write(own, "25600 3000 300 10 0 900 0\n");
+    EXPECT_EQ(table.residentBytes(::getpid()), 3000ull * 4096) << "the figure as it is now, not as first read";
+    proc.write("42/statm", "25600 100 300 10 0 900 0\n");
+    EXPECT_EQ(table.residentBytes(42), 100ull * 4096) << "another process's line is its own";
+}
+
 TEST(ProcProcessTable, ReadsCommandLinesAsTheKernelShowsThem) {
     using namespace std::string_literals;
     struct Case {
