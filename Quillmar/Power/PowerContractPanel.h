@@ -10,6 +10,7 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/Power/BatteryTelemetryRefresher.h"
+#include "Quillmar/Power/BatteryTemperatureSample.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/Clock.h"
@@ -51,6 +52,8 @@ public:
         std::string safetyDrainState = "off";
         std::optional<std::int64_t> safetyDrainCountdown{};
         std::string safetyDrainTargetLabel{};
+
+        friend bool operator==(const State&, const State&) = default;
     };
 
     struct Collaborators {
@@ -88,6 +91,11 @@ private:
 
     Collaborators c_;
     State state_;
+    // The temperature line's samples and the slot of the clock they were picked in: the sensors
+    // move the figure every second, but the line only when the history changes or the window
+    // moves on by a slot, so a long history is not gone through at every sensor pass.
+    std::vector<BatteryTemperatureSample> temperatureSamples_;
+    std::optional<std::int64_t> temperatureSamplesSlot_;
     BatteryHourlyBarsWidget* chargeChart_;
     BatteryTemperatureWidget* temperatureChart_;
     ProtectionSliderCard* chargeCard_;

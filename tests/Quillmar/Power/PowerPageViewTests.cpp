@@ -538,6 +538,25 @@ TEST_F(PowerPageView, HeatProtectionColoursTheTemperatureCardAndMarksTheTarget) 
     screenshots("heat-protection");
 }
 
+// The temperature line is the last hour's: with no new reading of the history, it still moves
+// on with the clock at the next sensor pass, and the samples older than the hour leave it.
+TEST_F(PowerPageView, TheTemperatureLineMovesOnWithTheClockBetweenHistoryReadings) {
+    openPage(limitOn());
+    auto* chart = page->panel()->temperatureChart();
+    const auto before = chart->inputs().samples;
+    ASSERT_GE(before.size(), 10u);
+    ASSERT_LT(before.front().timestamp, kNoon - minutes(50));
+
+    clock.setNow(kNoon + minutes(30));
+    sensors.set(sensors.value());
+    settle();
+    const auto& after = chart->inputs().samples;
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(after.size(), before.size());
+    EXPECT_GE(after.front().timestamp, kNoon + minutes(30) - std::chrono::hours(1));
+    EXPECT_EQ(after.back().timestamp, before.back().timestamp);
+}
+
 TEST_F(PowerPageView, OneTemperatureSampleIsDrawnAsAPointNotAWedge) {
     dir.write("Quillmar/battery-telemetry.jsonl", "");  // a fresh install: the page records the first reading
     openPage(limitOn());
