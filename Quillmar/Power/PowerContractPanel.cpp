@@ -49,7 +49,7 @@ PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* par
     connect(temperatureCard_, &ProtectionSliderCard::valueEdited, this,
             [this](double value, ProtectionSliderCard::Phase) { emit heatMaxTempEdited(value); });
     telemetrySubscription_ = c_.telemetry.subscribe([this] {
-        temperatureSamplesSlot_.reset();
+        temperatureSamplesPickedAt_.reset();
         refresh();
     });
     // Of the panel, only the temperature chart's current figure comes from the sensors, which
@@ -123,11 +123,12 @@ void PowerContractPanel::refresh() {
 
 void PowerContractPanel::refreshTemperatureChart() {
     const auto now = c_.clock.now();
-    const auto slot = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() /
-                      static_cast<std::int64_t>(ContractPanelRules::temperatureSlotSeconds);
-    if (temperatureSamplesSlot_ != slot) {
+    const auto repick = std::chrono::duration<double>(ContractPanelRules::temperatureSlotSeconds * 1.5);
+    // A clock set back counts as moved on as much as one set forward.
+    if (!temperatureSamplesPickedAt_ || now - *temperatureSamplesPickedAt_ >= repick ||
+        *temperatureSamplesPickedAt_ - now >= repick) {
         temperatureSamples_ = ContractPanelRules::displayTemperatureSamples(c_.telemetry.telemetryRecords(), now);
-        temperatureSamplesSlot_ = slot;
+        temperatureSamplesPickedAt_ = now;
     }
     temperatureChart_->setInputs(
         {.samples = temperatureSamples_,

@@ -91,11 +91,13 @@ private:
 
     Collaborators c_;
     State state_;
-    // The temperature line's samples and the slot of the clock they were picked in: the sensors
-    // move the figure every second, but the line only when the history changes or the window
-    // moves on by a slot, so a long history is not gone through at every sensor pass.
+    // The temperature line's samples and when they were picked. The sensors move the figure
+    // every second, but the line is picked again only with a new reading of the history (every
+    // ten seconds while shown) or, without one, once the clock has moved on by more than a
+    // slot and a half: a long history is not gone through at every sensor pass, and the line
+    // changes at the history's own pace rather than again between its readings.
     std::vector<BatteryTemperatureSample> temperatureSamples_;
-    std::optional<std::int64_t> temperatureSamplesSlot_;
+    std::optional<platform::Clock::WallTime> temperatureSamplesPickedAt_;
     BatteryHourlyBarsWidget* chargeChart_;
     BatteryTemperatureWidget* temperatureChart_;
     ProtectionSliderCard* chargeCard_;
