@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "Quillmar/UIKit/ChargeLevelColor.h"
 #include "Quillmar/UIKit/DS.h"
@@ -18,33 +19,43 @@ double seconds(platform::Clock::Duration duration) {
 std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
     const std::vector<BatteryTelemetryRecord>& records, WallTime now, std::optional<std::int64_t> currentPercent,
     bool isCharging) {
-    std::vector<BatteryTelemetryRecord> kept;
-    for (const auto& record : records) {
-        if (seconds(now - record.timestamp) <= windowSeconds) kept.push_back(record);
+    const auto inWindow = [now](const BatteryTelemetryRecord& record) {
+        return seconds(now - record.timestamp) <= windowSeconds;
+    };
+    const auto earlier = [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; };
+    // The history comes oldest first: it is read in place, and a copy of the window is made and
+    // sorted only for records in another order. Copying and sorting a long history at every
+    // change of the chart cost more than drawing it.
+    std::vector<BatteryTelemetryRecord> sorted;
+    const std::vector<BatteryTelemetryRecord>* ordered = &records;
+    if (!std::is_sorted(records.begin(), records.end(), earlier)) {
+        std::copy_if(records.begin(), records.end(), std::back_inserter(sorted), inWindow);
+        std::stable_sort(sorted.begin(), sorted.end(), earlier);
+        ordered = &sorted;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     // A line across the chart's few hundred points needs no more than one record a minute: a
     // long history of close samples would otherwise be drawn point by point at every change.
     std::vector<BatteryTelemetryRecord> drawn;
-    drawn.reserve(std::min<std::size_t>(kept.size(), static_cast<std::size_t>(windowSeconds / drawSlotSeconds) + 2));
+    drawn.reserve(
+        std::min<std::size_t>(ordered->size(), static_cast<std::size_t>(windowSeconds / drawSlotSeconds) + 2));
     const auto slotOf = [](const BatteryTelemetryRecord& record) {
         return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count() /
                static_cast<std::int64_t>(drawSlotSeconds);
     };
-    for (auto& record : kept) {
+    for (const auto& record : *ordered) {
+        if (!inWindow(record)) continue;
         if (!drawn.empty() && slotOf(drawn.back()) == slotOf(record))
             drawn.back() = record;  // the later one of its minute stands
         else
             drawn.push_back(record);
     }
-    kept = std::move(drawn);
-    if (kept.empty() && currentPercent) {
-        kept.push_back({.timestamp = now,
-                        .percent = std::clamp<std::int64_t>(*currentPercent, 0, 100),
-                        .temperature = std::nullopt,
-                        .isCharging = isCharging});
+    if (drawn.empty() && currentPercent) {
+        drawn.push_back({.timestamp = now,
+                         .percent = std::clamp<std::int64_t>(*currentPercent, 0, 100),
+                         .temperature = std::nullopt,
+                         .isCharging = isCharging});
     }
-    return kept;
+    return drawn;
 }
 
 double BatteryHourlyBarsModel::x(WallTime timestamp, WallTime now, double width) {

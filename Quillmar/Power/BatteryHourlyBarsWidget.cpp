@@ -47,8 +47,7 @@ protected:
                          [this, &inputs](QPainter& still) { paintStill(still, inputs); });
 
         const auto now = clock_.now();
-        const auto records =
-            HourlyBarsRules::chartRecords(inputs.records, now, inputs.currentPercent, inputs.isCharging);
+        const auto& records = owner_.drawnRecords();
         painter.setRenderHint(QPainter::Antialiasing);
         const double left = kBarsLabelColumn + kBarsColumnGap;
         const double w = std::max(width() - left, 1.0);
@@ -162,9 +161,8 @@ void BatteryHourlyBarsWidget::refresh() {
     card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent, inputs_.stale)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
-    const auto records =
-        HourlyBarsRules::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
-    legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(records.size())));
+    drawn_ = HourlyBarsRules::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(drawn_.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));
     plot_->update();

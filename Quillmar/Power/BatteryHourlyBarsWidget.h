@@ -44,6 +44,9 @@ public:
 
     void setInputs(Inputs inputs);
     const Inputs& inputs() const { return inputs_; }
+    // The records the line is drawn through, picked when the inputs were last taken: a paint
+    // of its own (an expose, a resize) draws them again without going through the history.
+    const std::vector<BatteryTelemetryRecord>& drawnRecords() const { return drawn_; }
 
     BatteryTelemetryCard* card() const { return card_; }
     uikit::KitLabel* legendStatusLabel() const { return legendStatus_; }
@@ -58,6 +61,7 @@ private:
     // The minute the line was last laid out for: the window moves with the clock, a pixel or
     // so a minute, so the same inputs within one minute draw the same line.
     std::optional<std::int64_t> drawnMinute_;
+    std::vector<BatteryTelemetryRecord> drawn_;
     QWidget* plot_;
     uikit::KitLabel* legendPercent_;
     uikit::KitLabel* legendLimit_;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "Quillmar/Power/BatteryHourlyBarsWidget.h"
 #include "Quillmar/Power/BatteryTemperatureWidget.h"
@@ -47,7 +48,10 @@ PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* par
             [this](double value, ProtectionSliderCard::Phase phase) { emit chargeLimitEdited(value, phase); });
     connect(temperatureCard_, &ProtectionSliderCard::valueEdited, this,
             [this](double value, ProtectionSliderCard::Phase) { emit heatMaxTempEdited(value); });
-    telemetrySubscription_ = c_.telemetry.subscribe([this] { refresh(); });
+    telemetrySubscription_ = c_.telemetry.subscribe([this] {
+        temperatureSamplesPickedAt_.reset();
+        refresh();
+    });
     // Of the panel, only the temperature chart's current figure comes from the sensors, which
     // change every second.
     sensorsSubscription_ = c_.sensors.subscribe([this](const auto&) { refreshTemperatureChart(); });
@@ -60,6 +64,9 @@ PowerContractPanel::~PowerContractPanel() {
 }
 
 void PowerContractPanel::setState(State state) {
+    // The page hands its state again at every readback; the charts behind it are handed the
+    // whole history, so the same state is not handed on.
+    if (state == state_) return;
     state_ = std::move(state);
     refresh();
 }
@@ -115,8 +122,16 @@ void PowerContractPanel::refresh() {
 }
 
 void PowerContractPanel::refreshTemperatureChart() {
+    const auto now = c_.clock.now();
+    const auto repick = std::chrono::duration<double>(ContractPanelRules::temperatureSlotSeconds * 1.5);
+    // A clock set back counts as moved on as much as one set forward.
+    if (!temperatureSamplesPickedAt_ || now - *temperatureSamplesPickedAt_ >= repick ||
+        *temperatureSamplesPickedAt_ - now >= repick) {
+        temperatureSamples_ = ContractPanelRules::displayTemperatureSamples(c_.telemetry.telemetryRecords(), now);
+        temperatureSamplesPickedAt_ = now;
+    }
     temperatureChart_->setInputs(
-        {.samples = ContractPanelRules::displayTemperatureSamples(c_.telemetry.telemetryRecords(), c_.clock.now()),
+        {.samples = temperatureSamples_,
          .currentTemp = ContractPanelRules::currentTemperature(c_.telemetry.powerInfo(), c_.sensors.value()),
          .targetTemp = state_.heatMaxTemp,
          .stale = state_.hardwareSilent,

@@ -10,6 +10,7 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/Power/BatteryTelemetryRefresher.h"
+#include "Quillmar/Power/BatteryTemperatureSample.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/Clock.h"
@@ -51,6 +52,8 @@ public:
         std::string safetyDrainState = "off";
         std::optional<std::int64_t> safetyDrainCountdown{};
         std::string safetyDrainTargetLabel{};
+
+        friend bool operator==(const State&, const State&) = default;
     };
 
     struct Collaborators {
@@ -88,6 +91,13 @@ private:
 
     Collaborators c_;
     State state_;
+    // The temperature line's samples and when they were picked. The sensors move the figure
+    // every second, but the line is picked again only with a new reading of the history (every
+    // ten seconds while shown) or, without one, once the clock has moved on by more than a
+    // slot and a half: a long history is not gone through at every sensor pass, and the line
+    // changes at the history's own pace rather than again between its readings.
+    std::vector<BatteryTemperatureSample> temperatureSamples_;
+    std::optional<platform::Clock::WallTime> temperatureSamplesPickedAt_;
     BatteryHourlyBarsWidget* chargeChart_;
     BatteryTemperatureWidget* temperatureChart_;
     ProtectionSliderCard* chargeCard_;

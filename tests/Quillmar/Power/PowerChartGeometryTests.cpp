@@ -2,6 +2,7 @@
 // chart and the power-only study's energy chart, against tables of the cases that matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -70,6 +71,10 @@ TEST(BatteryChargeChart, DrawsTheWindowsRecordsInTimeOrderOrOnePlaceholder) {
     EXPECT_EQ(drawn[1].percent, 70);
     EXPECT_EQ(drawn[2].percent, 72);
     EXPECT_EQ(BatteryHourlyBarsModel::points(drawn, kNow, 100, 100).back().x, 100) << "the future sits on the edge";
+    // The history as it comes, oldest first, draws the same, the record too old left out.
+    auto ordered = records;
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    EXPECT_EQ(BatteryHourlyBarsModel::chartRecords(ordered, kNow, 75, false), drawn);
 
     const auto placeholder = BatteryHourlyBarsModel::chartRecords({record(seconds(50000), 60)}, kNow, 76, true);
     ASSERT_EQ(placeholder.size(), 1u);

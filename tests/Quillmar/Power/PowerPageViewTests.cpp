@@ -538,6 +538,34 @@ TEST_F(PowerPageView, HeatProtectionColoursTheTemperatureCardAndMarksTheTarget) 
     screenshots("heat-protection");
 }
 
+// The temperature line is the last hour's, picked again at the history's own pace: a sensor
+// pass a few seconds on leaves the line as drawn, even where the hour's edge has just passed a
+// sample; without a new reading of the history, the line still moves on with the clock.
+TEST_F(PowerPageView, TheTemperatureLineMovesOnAtTheHistorysPace) {
+    openPage(limitOn());
+    auto* chart = page->panel()->temperatureChart();
+    const auto before = chart->inputs().samples;
+    ASSERT_GE(before.size(), 10u);
+    ASSERT_EQ(before.front().timestamp, kNoon - hours(1)) << "a sample sits on the hour's edge";
+
+    PaintCounter paints(*chart);
+    clock.setNow(kNoon + seconds(5));
+    sensors.set(sensors.value());
+    settle();
+    EXPECT_EQ(chart->inputs().samples.front().timestamp, kNoon - hours(1));
+    EXPECT_EQ(paints.count, 0);
+
+    clock.setNow(kNoon + minutes(30));
+    sensors.set(sensors.value());
+    settle();
+    const auto& after = chart->inputs().samples;
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(after.size(), before.size());
+    EXPECT_GE(after.front().timestamp, kNoon + minutes(30) - hours(1));
+    EXPECT_EQ(after.back().timestamp, before.back().timestamp);
+    EXPECT_GT(paints.count, 0);
+}
+
 TEST_F(PowerPageView, OneTemperatureSampleIsDrawnAsAPointNotAWedge) {
     dir.write("Quillmar/battery-telemetry.jsonl", "");  // a fresh install: the page records the first reading
     openPage(limitOn());
