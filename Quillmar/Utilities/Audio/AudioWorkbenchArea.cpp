@@ -60,6 +60,8 @@ std::string kilohertzText(double hertz) {
 struct AudioWorkbenchArea::Failure {
     UtilityErrorReport report;
     bool serverAway = false;
+    // The server had not taken the change when it was read back; it may still take it.
+    bool unconfirmed = false;
 };
 
 namespace {
@@ -70,7 +72,8 @@ std::optional<AudioWorkbenchArea::Failure> failureOf(const std::function<void()>
         work();
         return std::nullopt;
     } catch (const UtilityAudioError& error) {
-        return AudioWorkbenchArea::Failure{UtilityErrorReport::of(error), isServerAway(error)};
+        return AudioWorkbenchArea::Failure{UtilityErrorReport::of(error), isServerAway(error),
+                                           error.kind() == UtilityAudioError::Kind::readbackMismatch};
     } catch (const std::exception& error) {
         return AudioWorkbenchArea::Failure{UtilityErrorReport::of(error)};
     }
@@ -148,6 +151,15 @@ void AudioWorkbenchArea::publishAudioSnapshot(AudioDirection direction, Directio
     else
         defaults.erase(direction);
     defaultAudioUIDs_.set(std::move(defaults));
+    confirmChoiceIfTaken();
+}
+
+void AudioWorkbenchArea::confirmChoiceIfTaken() {
+    if (!unconfirmedChoice_ || currentDefaultAudioUID(unconfirmedChoice_->direction) != unconfirmedChoice_->uid) return;
+    // The session manager took the choice after it was read back: the server's word replaces
+    // the failure shown for it.
+    ops_.setStatus(F::audioPriority, filledTemplate(text(kSelectedKey), {unconfirmedChoice_->name}));
+    unconfirmedChoice_.reset();
 }
 
 void AudioWorkbenchArea::applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction) {
@@ -191,6 +203,9 @@ void AudioWorkbenchArea::forgetAudio(const AudioDevice& device, AudioDirection d
 
 void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection direction) {
     ops_.setStatus(F::audioPriority, filledTemplate(text(kDeviceWorkingKey), {device.name}));
+    // A newer choice owns the row's status.
+    unconfirmedChoice_.reset();
+    const std::uint64_t stamp = ++selectGeneration_;
     using Outcome = std::pair<std::optional<Failure>, DirectionSnapshot>;
     onAudioQueue<Outcome>(
         [uid = device.uid, direction](UtilityAudioController& audio) {
@@ -198,12 +213,18 @@ void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection d
             // The list is read again whatever the outcome: a refused choice still shows what holds.
             return Outcome{std::move(failure), audioSnapshot(audio, direction)};
         },
-        [direction, name = device.name](AudioWorkbenchArea& area, Outcome outcome) {
-            area.publishAudioSnapshot(direction, std::move(outcome.second));
-            if (outcome.first)
-                area.fail(F::audioPriority, *outcome.first);
-            else
+        [direction, uid = device.uid, name = device.name, stamp](AudioWorkbenchArea& area, Outcome outcome) {
+            if (!outcome.first) {
+                area.publishAudioSnapshot(direction, std::move(outcome.second));
                 area.ops_.setStatus(F::audioPriority, filledTemplate(text(kSelectedKey), {name}));
+                return;
+            }
+            area.fail(F::audioPriority, *outcome.first);
+            // Not taken yet is not refused: a session manager may make it the default a moment
+            // later, and the read-back its notice brings then says so.
+            if (outcome.first->unconfirmed && stamp == area.selectGeneration_)
+                area.unconfirmedChoice_ = UnconfirmedChoice{direction, uid, name};
+            area.publishAudioSnapshot(direction, std::move(outcome.second));
         });
 }
 

@@ -120,6 +120,9 @@ private:
 
     static DirectionSnapshot audioSnapshot(UtilityAudioController& controller, AudioDirection direction);
     void publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot);
+    // Says a choice the server had not taken at its read-back is selected, once the rows show
+    // it as the default.
+    void confirmChoiceIfTaken();
     void publishAudioReading(std::uint64_t stamp, AudioReading reading);
     // Runs `work` with the audio devices on the audio queue and `done` with its result on the
     // main queue, while the area still exists.
@@ -156,6 +159,14 @@ private:
     std::uint64_t outputSampleRateReadGeneration_ = 0;
     std::uint64_t outputSampleRateApplyGeneration_ = 0;
     std::uint64_t audioAutomationGeneration_ = 0;
+    // The last choice of a default device, while the server has not been seen to take it.
+    struct UnconfirmedChoice {
+        AudioDirection direction;
+        std::string uid;
+        std::string name;
+    };
+    std::optional<UnconfirmedChoice> unconfirmedChoice_;
+    std::uint64_t selectGeneration_ = 0;
 
     base::WeakAnchor<AudioWorkbenchArea> anchor_{this};  // last: goes first
 };

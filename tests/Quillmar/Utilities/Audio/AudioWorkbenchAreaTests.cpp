@@ -137,6 +137,50 @@ TEST_F(WorkbenchAudio, DeviceOperationsReachTheAudioAreaAndShowTheirOutcome) {
     EXPECT_EQ(events.back().result, "failed");
 }
 
+// A choice the server had not taken at its read-back is shown as failed until a later read-back
+// (what a change notice brings) shows it as the default; only the last choice, and only one that
+// was not refused.
+TEST_F(WorkbenchAudio, AChoiceTheServerTakesAfterItsReadBackIsShownAsSelectedOnceItIs) {
+    makeModel();
+    auto& outputs = audio.lists[Direction::output];
+    outputs.push_back(device("hdmi", "HDMI"));
+    const auto speakers = outputs[0], usb = outputs[1], hdmi = outputs[2];
+    const auto readBack = [&] {
+        model->audio().refreshAudioOnly();
+        settle();
+    };
+
+    audio.selectError = AudioError(Kind::readbackMismatch);
+    model->audio().selectAudio(usb, Direction::output);
+    settle();
+    EXPECT_TRUE(isError(F::audioPriority));
+    readBack();
+    EXPECT_TRUE(isError(F::audioPriority)) << "the server still holds the speakers";
+    audio.defaults[Direction::output] = "usb";
+    readBack();
+    EXPECT_EQ(model->audio().currentDefaultAudioUID(Direction::output), "usb");
+    EXPECT_EQ(status(F::audioPriority), "USB DAC is the default");
+    EXPECT_FALSE(isError(F::audioPriority));
+
+    // Replaced by a newer choice, the earlier one says nothing when another program takes it.
+    model->audio().selectAudio(hdmi, Direction::output);
+    settle();
+    audio.selectError.reset();
+    model->audio().selectAudio(speakers, Direction::output);
+    settle();
+    audio.defaults[Direction::output] = "hdmi";
+    readBack();
+    EXPECT_EQ(status(F::audioPriority), "Speakers is the default");
+
+    // A refused choice stays refused, whatever the default becomes.
+    audio.selectError = AudioError(Kind::deviceNotFound);
+    model->audio().selectAudio(usb, Direction::output);
+    settle();
+    audio.defaults[Direction::output] = "usb";
+    readBack();
+    EXPECT_TRUE(isError(F::audioPriority));
+}
+
 TEST_F(WorkbenchAudio, TheBalanceIsBusyUntilItsResultAndShowsTheRequestedPercent) {
     makeModel();
     model->audio().setBalance(0.456f);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
@@ -111,17 +114,26 @@ protected:
 
     // The controller over the real server, on real queues as the app runs it.
     struct Controller {
-        Controller(AudioDeviceSystem& system, const std::filesystem::path& folder)
+        // `noticeWait`, when given, replaces how long a change waits for the server's notice.
+        Controller(AudioDeviceSystem& system, const std::filesystem::path& folder,
+                   std::optional<std::chrono::milliseconds> noticeWait = std::nullopt)
             : log(folder / "Logs", logQueue, clock, console.log()),
-              controller(UtilityAudioDeviceControllerNeeds{
-                  .defaults = defaults,
-                  .system = system,
-                  .queue = queue,
-                  .listenerQueue = listenerQueue,
-                  .mainQueue = mainQueue,
-                  .activityLog = log,
-              }),
+              controller(needs(system, noticeWait)),
               logFolder(folder / "Logs") {}
+
+        UtilityAudioDeviceControllerNeeds needs(AudioDeviceSystem& system,
+                                                std::optional<std::chrono::milliseconds> noticeWait) {
+            UtilityAudioDeviceControllerNeeds result{
+                .defaults = defaults,
+                .system = system,
+                .queue = queue,
+                .listenerQueue = listenerQueue,
+                .mainQueue = mainQueue,
+                .activityLog = log,
+            };
+            if (noticeWait) result.noticeWait = *noticeWait;
+            return result;
+        }
 
         InMemoryDefaultsStore defaults;
         ManualClock clock;
@@ -153,6 +165,12 @@ protected:
             return false;
         }
     }
+
+#ifdef QUILLMAR_WITH_WORKBENCH
+    // The workbench's rows over the real controller, its journal under `name`; with `late`, the
+    // first choice becomes the server's default only after the controller stopped waiting.
+    void workbenchRowsReadBackWhatTheServerHolds(const std::string& name, bool late);
+#endif
 
     static std::vector<std::string> uids(const std::vector<UtilityAudioDevice>& devices) {
         std::vector<std::string> result;
@@ -234,14 +252,76 @@ struct WorkbenchAround final : workbench::testing::WorkbenchModelFixture {
     using WorkbenchModelFixture::status;
 };
 
+// The server's devices, except that while `held` a default-device write is accepted and not
+// passed on: what a session manager does that makes a choice the server's only later.
+class DefaultTakenLater final : public AudioDeviceSystem {
+public:
+    explicit DefaultTakenLater(AudioDeviceSystem& server) : server_(server) {}
+    std::atomic<bool> held{false};
+
+    AudioStatus writeUInt32(AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t value) override {
+        const bool isDefault =
+            address.selector == AudioSelector::defaultOutput || address.selector == AudioSelector::defaultInput;
+        if (object == kAudioSystemObject && isDefault && held) return 0;
+        return server_.writeUInt32(object, address, value);
+    }
+    bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override {
+        return server_.hasProperty(object, address);
+    }
+    AudioStatus isSettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) override {
+        return server_.isSettable(object, address, settable);
+    }
+    AudioStatus readDeviceList(std::vector<AudioObjectID>& devices) override { return server_.readDeviceList(devices); }
+    AudioStatus translateUID(const std::string& uid, AudioObjectID& device) override {
+        return server_.translateUID(uid, device);
+    }
+    AudioStatus streamCount(AudioObjectID device, AudioScope scope, std::uint32_t& count) override {
+        return server_.streamCount(device, scope, count);
+    }
+    AudioStatus channelLayout(AudioObjectID device, AudioScope scope, std::vector<std::uint32_t>& channels) override {
+        return server_.channelLayout(device, scope, channels);
+    }
+    AudioStatus readRateRanges(AudioObjectID device, std::vector<AudioRateRange>& ranges) override {
+        return server_.readRateRanges(device, ranges);
+    }
+    AudioStatus readString(AudioObjectID object, const AudioPropertyAddress& address, std::string& value) override {
+        return server_.readString(object, address, value);
+    }
+    AudioStatus readUInt32(AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t& value) override {
+        return server_.readUInt32(object, address, value);
+    }
+    AudioStatus readFloat32(AudioObjectID object, const AudioPropertyAddress& address, float& value) override {
+        return server_.readFloat32(object, address, value);
+    }
+    AudioStatus writeFloat32(AudioObjectID object, const AudioPropertyAddress& address, float value) override {
+        return server_.writeFloat32(object, address, value);
+    }
+    AudioStatus readFloat64(AudioObjectID object, const AudioPropertyAddress& address, double& value) override {
+        return server_.readFloat64(object, address, value);
+    }
+    AudioStatus writeFloat64(AudioObjectID object, const AudioPropertyAddress& address, double value) override {
+        return server_.writeFloat64(object, address, value);
+    }
+    AudioStatus addListener(AudioObjectID object, const AudioPropertyAddress& address, DispatchQueue& queue,
+                            Listener listener, ListenerToken& token) override {
+        return server_.addListener(object, address, queue, std::move(listener), token);
+    }
+    void removeListener(ListenerToken token) override { server_.removeListener(token); }
+
+private:
+    AudioDeviceSystem& server_;
+};
+
 // The workbench's audio rows over the session's own server: what they show after a change is
-// what the server reports back, and a device chosen in the workbench becomes the server's default.
-TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) {
+// what the server reports back, and a device chosen in the workbench becomes the server's default,
+// also when the server takes it only after the controller stopped waiting for it.
+void PulseAudioDevicesTest::workbenchRowsReadBackWhatTheServerHolds(const std::string& name, bool late) {
     using F = utilities::UtilityBackendFeatureID;
-    namespace wb = quillmar::workbench;
     PulseAudioDevices devices(session().pulseServer());
     ASSERT_TRUE(devices.connected()) << devices.failure();
-    Controller audio(devices, folder_->path() / "workbench");
+    DefaultTakenLater server(devices);
+    // Nothing comes while the controller waits: a short wait keeps the test quick.
+    Controller audio(server, folder_->path() / name, late ? std::optional(std::chrono::milliseconds(1)) : std::nullopt);
     // A second output of this test's own, taken away again however the test ends.
     const std::string second = "quillmar_workbench_out";
     std::string error;
@@ -264,7 +344,15 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
 
     WorkbenchAround around;
     auto& model = around.build(audio.controller);
-    const auto settle = [&] { around.settle(); };
+    // Started as the app starts it: from then on the area hears the controller's change notices.
+    model.activatePersistedFeatures();
+    // Those notices reach the area through the controller's main queue (in the app the same queue
+    // as the area's), then the area's read through its own queues.
+    const auto settle = [&] {
+        audio.mainQueue.runUntilIdle();
+        around.settle();
+        around.settle();
+    };
     const auto row = [&](const std::string& uid) {
         for (const auto& device : model.audio().audioDevices().value().at(UtilityAudioDirection::output))
             if (device.uid == uid) return device;
@@ -288,14 +376,33 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
             return model.audio().currentDefaultAudioUID(UtilityAudioDirection::output) == uid;
         });
     };
+    server.held = late;
     model.audio().selectAudio(row(second), UtilityAudioDirection::output);
+    if (late) {
+        settle();
+        EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
+        EXPECT_TRUE(model.statusErrors().value().contains(F::audioPriority)) << "not confirmed in time";
+        server.held = false;
+        ASSERT_TRUE(session().pactl({"set-default-sink", second}));
+    }
     EXPECT_TRUE(shownDefault(second))
         << model.audio().currentDefaultAudioUID(UtilityAudioDirection::output).value_or("");
     EXPECT_EQ(session().defaultSink(), second);
+    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority))
+        << "the server's word is shown, not a failure";
+    EXPECT_EQ(around.status(F::audioPriority), second + " is the default");
     model.audio().selectAudio(row(kSpeakers), UtilityAudioDirection::output);
     EXPECT_TRUE(shownDefault(kSpeakers))
         << model.audio().currentDefaultAudioUID(UtilityAudioDirection::output).value_or("");
     EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
+}
+
+TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) {
+    workbenchRowsReadBackWhatTheServerHolds("workbench", false);
+}
+
+TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsFollowADefaultTheServerTakesAfterTheWait) {
+    workbenchRowsReadBackWhatTheServerHolds("workbench-late", true);
 }
 
 // The workbench's audio rows through a restart of the sound server: while it is away they say
