@@ -103,10 +103,9 @@ void KeyboardToolsDetailSection::buildLanguageKey(QVBoxLayout& column, QWidget& 
 
     auto* note = new KitLabel(DS::body(), DS::orange(), TextFit::wrapping(), &parent);
     note->setObjectName("languageKeyNote");
-    note->setPlainText(
-        std::string(current == UtilityLanguageSwitchKey::capsLock
-                        ? "Caps Lock is reserved for input-source switching; use Shift for uppercase letters."
-                        : "The selected key is reserved for input-source switching while this feature is active."));
+    note->setPlainText(kit.tr(current == UtilityLanguageSwitchKey::capsLock
+                                  ? "utility.views.language_key_caps_lock_note"
+                                  : "utility.views.language_key_note"));
     column.addWidget(note);
     auto* apply = new UtilityWorkbenchActionButton(kit.tr("utility.ui.6a1c963d5b"), "", &parent);
     apply->setObjectName("languageKeyApply");

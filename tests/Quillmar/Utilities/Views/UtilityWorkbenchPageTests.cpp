@@ -939,6 +939,19 @@ TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindo
     detail->close();
     settle();
 
+    // The note is the app's own text, told in the user's language.
+    kit.language.set("ko");
+    settle();
+    QTest::mouseClick(page->row(F::keyboardLanguageKey)->accessoryButton(), Qt::LeftButton);
+    settle();
+    detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(note(), kit.localizer.tr("utility.views.language_key_note", "ko"));
+    EXPECT_NE(note(), kit.localizer.tr("utility.views.language_key_note", "en"));
+    detail->close();
+    kit.language.set("en");
+    settle();
+
     utilities::input::UtilityWindowSnapshot front;
     front.title = "Report.txt";
     front.applicationName = "Editor";
