@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/AtomicFile.h"
@@ -450,6 +451,7 @@ struct PipeWireEqualiserRoute::Impl {
     // left to the next read (the change was sent either way).
     void setConfiguredDefaultAndWait(const std::optional<std::string>& value) {
         setConfiguredDefault(value);
+        rereadDefaultsLocked("the session manager's default output choice");
         const std::string wanted = value ? nameFromJSON(value->c_str()) : std::string();
         waitLocked(
             [&] {
@@ -459,6 +461,103 @@ struct PipeWireEqualiserRoute::Impl {
             [&] {
                 return "the session manager to take " + (wanted.empty() ? "no choice" : wanted) + " as the default";
             });
+    }
+
+    // Reads the "default" metadata afresh and brings the cache in line with it, as if the
+    // changes it missed had been announced. The server passes a metadata object's changes only
+    // to the proxies being bound while any bind of it is under way, so a proxy bound before
+    // misses what the session manager announces in that moment (its own scripts bind the object
+    // as they load, any client as it starts): a value written then never reaches the cache. A
+    // proxy bound afresh is sent every value, and the round trip after its bind ends only once
+    // the session manager has sent them. It is bound on a connection of its own that offers
+    // nothing: a client binding an object is held until the object's owner answers, and the
+    // session manager, binding our streams' nodes, waits on this connection in turn.
+    int rereadDefaultsLocked(const char* awaited) {
+        if (!defaults || !context) return 0;
+        // What was sent before has reached the session manager ahead of the read.
+        if (int status = roundtripLocked(awaited); status != 0) return status;
+        struct Reader {
+            pw_thread_loop* loop = nullptr;
+            int seq = -1;
+            bool synced = false;
+            int error = 0;
+            std::map<std::string, std::string> values;
+        } reader;
+        reader.loop = loop;
+        pw_properties* props = nullptr;
+        if (!config.socket.empty()) props = pw_properties_new(PW_KEY_REMOTE_NAME, config.socket.c_str(), nullptr);
+        pw_core* readerCore = pw_context_connect(context, props, 0);
+        if (!readerCore) return -errno ? -errno : -ECONNREFUSED;
+        static const pw_core_events readerEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            events.done = [](void* data, uint32_t id, int seq) {
+                auto* reader = static_cast<Reader*>(data);
+                if (id != PW_ID_CORE || seq != reader->seq) return;
+                reader->synced = true;
+                pw_thread_loop_signal(reader->loop, false);
+            };
+            events.error = [](void* data, uint32_t id, int, int res, const char*) {
+                auto* reader = static_cast<Reader*>(data);
+                if (id != PW_ID_CORE) return;
+                reader->error = res < 0 ? res : -EIO;
+                pw_thread_loop_signal(reader->loop, false);
+            };
+            return events;
+        }();
+        static const pw_metadata_events valueEvents = [] {
+            pw_metadata_events events{};
+            events.version = PW_VERSION_METADATA_EVENTS;
+            events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                auto& values = static_cast<Reader*>(data)->values;
+                if (subject != PW_ID_CORE) return 0;
+                if (!key)
+                    values.clear();
+                else if (value)
+                    values[key] = value;
+                else
+                    values.erase(key);
+                return 0;
+            };
+            return events;
+        }();
+        spa_hook coreHook{}, valuesHook{};
+        pw_core_add_listener(readerCore, &coreHook, &readerEvents, &reader);
+        auto* readerRegistry = pw_core_get_registry(readerCore, PW_VERSION_REGISTRY, 0);
+        auto* proxy = readerRegistry
+                          ? static_cast<pw_metadata*>(pw_registry_bind(
+                                readerRegistry, defaultsId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0))
+                          : nullptr;
+        if (proxy) pw_metadata_add_listener(proxy, &valuesHook, &valueEvents, &reader);
+        const std::uint32_t readFrom = defaultsId;
+        int status = proxy ? 0 : -ENOMEM;
+        if (status == 0) {
+            reader.seq = pw_core_sync(readerCore, PW_ID_CORE, 0);
+            timespec deadline{};
+            pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
+            while (!reader.synced && reader.error == 0 && status == 0)
+                if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) status = timedOut(awaited);
+            if (status == 0) status = reader.error;
+        }
+        if (proxy) {
+            spa_hook_remove(&valuesHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+        }
+        if (readerRegistry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(readerRegistry));
+        spa_hook_remove(&coreHook);
+        pw_core_disconnect(readerCore);
+        // The object went meanwhile: what it held went with it (see globalRemoved).
+        if (status != 0 || !defaults || defaultsId != readFrom) return status;
+        std::vector<std::string> gone;
+        for (const auto& [key, value] : defaultValues)
+            if (!reader.values.count(key)) gone.push_back(key);
+        for (const auto& key : gone) defaultChanged(PW_ID_CORE, key.c_str(), nullptr);
+        for (const auto& [key, value] : reader.values) {
+            const auto cached = defaultValues.find(key);
+            if (cached == defaultValues.end() || cached->second != value)
+                defaultChanged(PW_ID_CORE, key.c_str(), value.c_str());
+        }
+        return 0;
     }
 
     // The user's choice the state file keeps for `route`, if it is that route's.
@@ -807,10 +906,12 @@ RouteStatus PipeWireEqualiserRoute::start() {
     d.failure.clear();
     if (int status = pw_stream_set_active(d.capture, true); status < 0) return status;
     if (int status = pw_stream_set_active(d.playback, true); status < 0) return status;
-    // Remember the user's choice before it moves, so that it comes back even if we die. A choice
-    // that already names a sink of ours (picked in a sound panel while the route was being
-    // built, or left by a route that died) is none to give back: the one saved for that route
-    // is, else none, and the session manager then chooses.
+    // Remember the user's choice before it moves, so that it comes back even if we die: as the
+    // session manager holds it now, not as the cache may have missed it. A choice that already
+    // names a sink of ours (picked in a sound panel while the route was being built, or left by
+    // a route that died) is none to give back: the one saved for that route is, else none, and
+    // the session manager then chooses.
+    if (int status = d.rereadDefaultsLocked("the session manager's default output choice"); status != 0) return status;
     auto previous = d.configuredDefault();
     if (previous && isPrivateRouteName(nameFromJSON(previous->c_str())))
         previous = d.savedPreviousDefault(nameFromJSON(previous->c_str()));
@@ -821,7 +922,9 @@ RouteStatus PipeWireEqualiserRoute::start() {
         }
     d.ownsDefault = true;
     d.setConfiguredDefault(nlohmann::json{{"name", d.routeUID}}.dump());
-    if (int status = d.roundtripLocked("the server to take the equaliser's sink as the default"); status != 0)
+    // Read back rather than awaited: its announcement may never reach the cache.
+    if (int status = d.rereadDefaultsLocked("the session manager to take the equaliser's sink as the default");
+        status != 0)
         return status;
     // The session manager announces a value only when it changes: a choice that already named
     // our sink never comes back, so the wait is for the value, not for its announcement.
@@ -887,7 +990,10 @@ RouteStatus PipeWireEqualiserRoute::destroyCapture() {
         // Without the session manager's metadata there is nowhere to give the default back to.
         if (d.ownsDefault && d.core && d.coreError == 0 && d.defaults) {
             // Give the user's default back, unless they have chosen another meanwhile (a choice
-            // of ours that never came back is still ours).
+            // of ours that never came back is still ours). Their choice may not have reached the
+            // cache: read afresh, or it would be overridden. A server that does not answer leaves
+            // the cache to decide.
+            d.rereadDefaultsLocked("the session manager's default output choice");
             const auto configured = d.configuredDefault();
             if (!d.sawOwnConfigured || (configured && nameFromJSON(configured->c_str()) == d.routeUID)) {
                 std::optional<std::string> previous;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -24,6 +25,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #pragma GCC diagnostic pop
@@ -174,6 +176,87 @@ void equalise(quillmar_eq::AudioEngine& engine) {
     engine.setBand(2, -12);
     engine.setOutputGain(-12);
 }
+
+// A sound panel of the test's own whose choice of the default output reaches the server together
+// with a bind of the "default" metadata: the server has that bind under way when the session
+// manager announces the choice, and passes the announcement to the proxy being bound alone.
+// Every proxy bound before, the route's among them, never hears of it, as when a client starts
+// at the moment the user chooses.
+class PanelChoosingWhileBinding {
+    // Runs `work` holding the loop, so nothing of it is sent before all of it is.
+    template <class Work>
+    auto locked(Work work) {
+        pw_thread_loop_lock(loop_);
+        auto result = work();
+        pw_thread_loop_unlock(loop_);
+        return result;
+    }
+
+public:
+    explicit PanelChoosingWhileBinding(const std::filesystem::path& socket) {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("quillmar-test-panel", nullptr);
+        pw_thread_loop_lock(loop_);
+        pw_thread_loop_start(loop_);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
+        if (core_) {
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            static const pw_registry_events events = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                    auto* self = static_cast<PanelChoosingWhileBinding*>(data);
+                    const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
+                    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name && std::strcmp(name, "default") == 0)
+                        self->metadataId_ = id;
+                };
+                return e;
+            }();
+            pw_registry_add_listener(registry_, &registryListener_, &events, this);
+        }
+        pw_thread_loop_unlock(loop_);
+    }
+    ~PanelChoosingWhileBinding() {
+        pw_thread_loop_stop(loop_);
+        for (pw_metadata* metadata : {chooser_, binding_})
+            if (metadata) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+        if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        if (core_) pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    // Chooses `sink` as the user's default output; false when the session manager's metadata
+    // never showed up.
+    bool choose(const std::string& sink) {
+        if (!eventually([&] { return locked([&] { return metadataId_ != SPA_ID_INVALID; }); })) return false;
+        locked([&] {
+            if (!chooser_)
+                chooser_ = static_cast<pw_metadata*>(
+                    pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            const std::string value = nlohmann::json{{"name", sink}}.dump();
+            pw_metadata_set_property(chooser_, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON",
+                                     value.c_str());
+            // Sent in the same message as the choice, while the loop cannot send either alone.
+            if (binding_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(binding_));
+            binding_ = static_cast<pw_metadata*>(
+                pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            return true;
+        });
+        return true;
+    }
+
+private:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook registryListener_{};
+    std::uint32_t metadataId_ = SPA_ID_INVALID;
+    pw_metadata* chooser_ = nullptr;
+    pw_metadata* binding_ = nullptr;
+};
 
 class PipeWireEqualiserRouteTest : public ::testing::Test {
 protected:
@@ -377,6 +460,72 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
     EXPECT_FALSE(parts.engine->cleanupPending());
     EXPECT_EQ(session_->defaultSink(), kUserSink);
+}
+
+// The user picks another output in a sound panel while another client binds the session
+// manager's metadata, so the route never hears of the choice itself. Its stop leaves the user's
+// choice as it is, where giving back the default from before the start would undo it.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsNotUndoneAtTheStop) {
+    constexpr const char* kHeadset = "quillmar_test_unheard_headset";
+    std::string error;
+    auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
+                                   std::string("sink_properties=device.description=") + kHeadset},
+                                  &error);
+    ASSERT_TRUE(module) << error;
+    module->erase(module->find_last_not_of(" \n") + 1);
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("unheard-stop.json"));
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char failure[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+    ASSERT_EQ(parts.engine->outputUID(), kUserSink);
+    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+
+    PanelChoosingWhileBinding panel(session_->pipewireSocket());
+    ASSERT_TRUE(panel.choose(kHeadset));
+    const auto defaultNames = [](const char* sink) {
+        return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
+    // The route may have stopped on its own, as the default moved; or not, if it did not hear
+    // of that either.
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(kHeadset), std::string::npos)
+        << session_->defaultMetadata("default.configured.audio.sink");
+    EXPECT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
+    session_->pactl({"unload-module", *module});
+}
+
+// The user picks another output while another client binds the session manager's metadata, and
+// then starts the equaliser: its stop gives that choice back, not the one before it that the
+// route last heard of.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsTheOneGivenBack) {
+    constexpr const char* kHeadset = "quillmar_test_unheard_headset";
+    std::string error;
+    auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
+                                   std::string("sink_properties=device.description=") + kHeadset},
+                                  &error);
+    ASSERT_TRUE(module) << error;
+    module->erase(module->find_last_not_of(" \n") + 1);
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("unheard-start.json"));
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    ASSERT_EQ(parts.engine->unsupportedReason(), std::nullopt);
+    ASSERT_EQ(parts.engine->defaultOutput().uid, kUserSink);
+
+    PanelChoosingWhileBinding panel(session_->pipewireSocket());
+    ASSERT_TRUE(panel.choose(kHeadset));
+    const auto defaultNames = [](const char* sink) {
+        return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
+    char failure[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(kHeadset), std::string::npos)
+        << session_->defaultMetadata("default.configured.audio.sink");
+    EXPECT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
+    session_->pactl({"unload-module", *module});
 }
 
 // The output the equaliser plays to is unplugged while it runs, again and again: each time the
