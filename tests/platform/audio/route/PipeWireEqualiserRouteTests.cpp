@@ -283,6 +283,26 @@ protected:
         return {session_->pipewireSocket(), dir_->path() / state};
     }
     static bool routeIsDefault() { return session_->defaultSink().rfind("com.quillmar.eq.", 0) == 0; }
+    // Another output the user may pick: the sound server's module index, empty when it could not
+    // be loaded (the failure is counted). The test unloads it.
+    static std::string loadSink(const char* name) {
+        std::string error;
+        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + name,
+                                       std::string("sink_properties=device.description=") + name},
+                                      &error);
+        if (module) module->erase(module->find_last_not_of(" \n") + 1);
+        EXPECT_TRUE(module) << error;
+        return module.value_or("");
+    }
+    static bool defaultNames(const char* sink) {
+        return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
+    }
+    // After the equaliser's stop, `choice` is still the user's configured and actual default.
+    static void expectChoiceKept(const char* choice) {
+        EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(choice), std::string::npos)
+            << session_->defaultMetadata("default.configured.audio.sink");
+        EXPECT_TRUE(eventually([&] { return defaultNames(choice); }));
+    }
 
     static TempDir* dir_;
     static PipeWireSession* session_;
@@ -467,12 +487,8 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
 // choice as it is, where giving back the default from before the start would undo it.
 TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsNotUndoneAtTheStop) {
     constexpr const char* kHeadset = "quillmar_test_unheard_headset";
-    std::string error;
-    auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
-                                   std::string("sink_properties=device.description=") + kHeadset},
-                                  &error);
-    ASSERT_TRUE(module) << error;
-    module->erase(module->find_last_not_of(" \n") + 1);
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
     auto route = std::make_shared<PipeWireEqualiserRoute>(config("unheard-stop.json"));
     auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
     char failure[512];
@@ -482,18 +498,13 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsNotUndoneAtTheSt
 
     PanelChoosingWhileBinding panel(session_->pipewireSocket());
     ASSERT_TRUE(panel.choose(kHeadset));
-    const auto defaultNames = [](const char* sink) {
-        return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
-    };
     ASSERT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
     // The route may have stopped on its own, as the default moved; or not, if it did not hear
     // of that either.
     parts.engine->stop();
     EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
-    EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(kHeadset), std::string::npos)
-        << session_->defaultMetadata("default.configured.audio.sink");
-    EXPECT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
-    session_->pactl({"unload-module", *module});
+    expectChoiceKept(kHeadset);
+    session_->pactl({"unload-module", module});
 }
 
 // The user picks another output while another client binds the session manager's metadata, and
@@ -501,12 +512,8 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsNotUndoneAtTheSt
 // route last heard of.
 TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsTheOneGivenBack) {
     constexpr const char* kHeadset = "quillmar_test_unheard_headset";
-    std::string error;
-    auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
-                                   std::string("sink_properties=device.description=") + kHeadset},
-                                  &error);
-    ASSERT_TRUE(module) << error;
-    module->erase(module->find_last_not_of(" \n") + 1);
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
     auto route = std::make_shared<PipeWireEqualiserRoute>(config("unheard-start.json"));
     auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
     ASSERT_EQ(parts.engine->unsupportedReason(), std::nullopt);
@@ -514,18 +521,13 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsTheOneGivenBack)
 
     PanelChoosingWhileBinding panel(session_->pipewireSocket());
     ASSERT_TRUE(panel.choose(kHeadset));
-    const auto defaultNames = [](const char* sink) {
-        return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
-    };
     ASSERT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
     char failure[512];
     ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
     parts.engine->stop();
     EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
-    EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(kHeadset), std::string::npos)
-        << session_->defaultMetadata("default.configured.audio.sink");
-    EXPECT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
-    session_->pactl({"unload-module", *module});
+    expectChoiceKept(kHeadset);
+    session_->pactl({"unload-module", module});
 }
 
 // The output the equaliser plays to is unplugged while it runs, again and again: each time the
@@ -537,12 +539,8 @@ TEST_F(PipeWireEqualiserRouteTest, UnpluggingTheOutputTearsTheWholeRouteDown) {
     auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        std::string error;
-        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kUnplugged,
-                                       std::string("sink_properties=device.description=") + kUnplugged},
-                                      &error);
-        ASSERT_TRUE(module) << error;
-        module->erase(module->find_last_not_of(" \n") + 1);
+        const std::string module = loadSink(kUnplugged);
+        ASSERT_FALSE(module.empty());
         ASSERT_TRUE(session_->pactl({"set-default-sink", kUnplugged}));
         ASSERT_TRUE(eventually([&] { return session_->defaultSink() == kUnplugged; })) << session_->defaultSink();
         char failure[512];
@@ -550,7 +548,7 @@ TEST_F(PipeWireEqualiserRouteTest, UnpluggingTheOutputTearsTheWholeRouteDown) {
         ASSERT_EQ(parts.engine->outputUID(), kUnplugged);
         ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
 
-        ASSERT_TRUE(session_->pactl({"unload-module", *module})) << session_->log();
+        ASSERT_TRUE(session_->pactl({"unload-module", module})) << session_->log();
         ASSERT_TRUE(eventually([] { return session_->nodeState(kUnplugged).empty(); }));
         EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
         EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
@@ -593,15 +591,7 @@ TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileT
 // is left and back to the headset once the user picks it again, and never switches itself off.
 TEST_F(PipeWireEqualiserRouteTest, TheEqualiserStaysOnThroughFiftyUnplugsOfItsOutput) {
     constexpr const char* kHeadset = "quillmar_test_headset";
-    const auto load = [] {
-        std::string error;
-        auto module = session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset,
-                                       std::string("sink_properties=device.description=") + kHeadset},
-                                      &error);
-        if (module) module->erase(module->find_last_not_of(" \n") + 1);
-        EXPECT_TRUE(module) << error;
-        return module.value_or("");
-    };
+    const auto load = [&] { return loadSink(kHeadset); };
     std::string module = load();
     ASSERT_FALSE(module.empty());
     ASSERT_TRUE(session_->pactl({"set-default-sink", kHeadset}));
