@@ -49,6 +49,7 @@ UtilityKeyboardCleaningOverlay::UtilityKeyboardCleaningOverlay(UtilityKeyboardLo
     column->addWidget(stop_, 0, Qt::AlignHCenter);
     connect(timer_, &QTimer::timeout, this, &UtilityKeyboardCleaningOverlay::tick);
     timer_->start(100);
+    language_ = kit_.selectedLanguage.subscribe([this](const auto&) { tick(); });
     tick();
 }
 

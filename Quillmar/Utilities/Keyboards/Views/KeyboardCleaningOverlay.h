@@ -65,6 +65,8 @@ private:
     QAbstractButton* stop_;
     QTimer* timer_;
     bool closing_ = false;
+    // A change of language is told at once, not at the next of the timer's redraws.
+    base::Subscription language_;
 };
 
 // The lockout's overlay over one workbench page: it comes up while a lockout is pending or

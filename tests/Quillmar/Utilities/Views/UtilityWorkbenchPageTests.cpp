@@ -878,6 +878,10 @@ TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNe
     clock.advance(std::chrono::seconds(1));
     overlay->tick();
     EXPECT_EQ(overlay->count()->text().toStdString(), "29");
+    // A change of language is told at once, without waiting for the next redraw.
+    kit.language.set("ko");
+    EXPECT_EQ(overlay->title()->text().toStdString(), kit.localizer.tr("utility.ui.035b7a76f9", "ko"));
+    kit.language.set("en");
     shoot(*overlay, "workbench-cleaning", "active");
     // The lockout's end passes without an idle report: the overlay ends it itself.
     clock.advance(std::chrono::seconds(32));
