@@ -2,14 +2,9 @@
 
 namespace quillmar::wiring {
 
+// A plain answer is a copy of the shared one, so what is remembered is decided in one place.
 std::vector<nlohmann::json> RememberedPowerSources::powerSourceDescriptions() {
-    auto descriptions = machine_.powerSourceDescriptions();
-    if (!descriptions.empty()) {
-        auto kept = std::make_shared<const std::vector<nlohmann::json>>(descriptions);
-        std::lock_guard lock(lock_);
-        descriptions_ = std::move(kept);
-    }
-    return descriptions;
+    return *sharedDescriptions();
 }
 
 std::shared_ptr<const std::vector<nlohmann::json>> RememberedPowerSources::sharedDescriptions() {
@@ -22,13 +17,7 @@ std::shared_ptr<const std::vector<nlohmann::json>> RememberedPowerSources::share
 }
 
 std::optional<nlohmann::json> RememberedPowerSources::batteryRegistryProperties() {
-    auto properties = machine_.batteryRegistryProperties();
-    if (properties) {
-        auto kept = std::make_shared<const std::optional<nlohmann::json>>(properties);
-        std::lock_guard lock(lock_);
-        registry_ = std::move(kept);
-    }
-    return properties;
+    return *sharedRegistry();
 }
 
 std::shared_ptr<const std::optional<nlohmann::json>> RememberedPowerSources::sharedRegistry() {
