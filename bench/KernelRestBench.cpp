@@ -96,17 +96,28 @@ void writeTree(const fs::path& sys) {
 
 // --- CPU
 
-// utime + stime + cutime + cstime (the processes it reaped), in clock ticks.
-long long cpuTicks(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+// The time the process ran, in seconds: every thread's on-CPU time from the scheduler (in
+// nanoseconds; the clock-tick figures of /proc/PID/stat are 10 ms apart, as coarse as the whole
+// minute's cost at rest) plus the processes it reaped, which only the tick figures keep.
+double cpuSeconds(pid_t pid) {
+    const fs::path process = "/proc/" + std::to_string(pid);
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(process / "task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ranNanoseconds = 0;
+        if (schedstat >> ranNanoseconds) seconds += static_cast<double>(ranNanoseconds) / 1e9;
+    }
+    std::ifstream file(process / "stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return seconds;
     std::istringstream fields(text.substr(close + 2));
     std::vector<std::string> values;
     for (std::string field; fields >> field;) values.push_back(field);
-    if (values.size() < 15) return 0;
-    return std::stoll(values[11]) + std::stoll(values[12]) + std::stoll(values[13]) + std::stoll(values[14]);
+    if (values.size() < 15) return seconds;
+    const double reapedTicks = std::stod(values[13]) + std::stod(values[14]);
+    return seconds + reapedTicks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // --- Processes started: the kernel's process events through the connector
@@ -265,17 +276,16 @@ struct Window {
 
 // Watches `pid` for `seconds`: its CPU, the processes it starts, the attributes it reads.
 Window measure(pid_t pid, const fs::path& sys, int seconds) {
-    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     AttributeReads reads(sys);
     ProcessStarts starts;
     const bool counting = starts.watch(pid);
-    const auto before = cpuTicks(pid);
+    const double before = cpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const auto after = cpuTicks(pid);
+    const double after = cpuSeconds(pid);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Window window;
-    window.cpuSecondsPerMinute = static_cast<double>(after - before) / ticksPerSecond * 60.0 / elapsed;
+    window.cpuSecondsPerMinute = (after - before) * 60.0 / elapsed;
     window.started = starts.stop();
     if (!counting) window.started = {-1, -1};
     window.reads = reads.take();
