@@ -62,10 +62,12 @@ PipeWireSession::PipeWireSession(const std::filesystem::path& folder) : folder_(
     std::filesystem::create_directories(home);
     ::chmod(runtimeDir_.c_str(), 0700);
     // No card, Bluetooth or camera of the machine may enter the session: the tests see only the
-    // sinks they load themselves.
-    writeSessionFile(home / ".config/wireplumber/main.lua.d/99-quillmar-test.lua",
+    // sinks they load themselves. The session manager runs its folder's scripts in name order:
+    // the switches go after the distribution's 50-*-config (which turns each monitor on) and
+    // before its 90-enable-all (which starts what is on then), or the monitors load anyway.
+    writeSessionFile(home / ".config/wireplumber/main.lua.d/51-quillmar-test.lua",
                      "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
-    writeSessionFile(home / ".config/wireplumber/bluetooth.lua.d/99-quillmar-test.lua",
+    writeSessionFile(home / ".config/wireplumber/bluetooth.lua.d/51-quillmar-test.lua",
                      "bluez_monitor.enabled = false\n");
 
     bus_ = std::make_unique<PrivateBus>(folder / "bus", folder / "bus.log");
