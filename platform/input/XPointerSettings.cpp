@@ -62,10 +62,7 @@ bool XSettingsJournal::store() const {
             text += (index ? " " : "") + std::to_string(value.items[index]);
         text += '\t' + key + '\n';
     }
-    FileWriteOptions options;
-    options.mode = 0600;
-    options.parentDirectoryMode = 0700;
-    return writeFileAtomically(file_, text, options).ok();
+    return writeFileAtomically(file_, text, FileWriteOptions::ownerOnly(0700)).ok();
 }
 
 bool XSettingsJournal::remember(const std::string& key, const XSettingValue& original) {

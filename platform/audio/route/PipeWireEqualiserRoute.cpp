@@ -575,10 +575,8 @@ struct PipeWireEqualiserRoute::Impl {
     int writeState(const std::optional<std::string>& previous) {
         stateSettled = false;
         nlohmann::json state{{"route", routeUID}, {"previousDefault", previous ? nlohmann::json(*previous) : nullptr}};
-        FileWriteOptions options;
-        options.mode = 0600;
-        options.parentDirectoryMode = 0700;
-        const auto result = writeFileAtomically(config.stateFile, state.dump() + "\n", options);
+        const auto result =
+            writeFileAtomically(config.stateFile, state.dump() + "\n", FileWriteOptions::ownerOnly(0700));
         return result.ok() ? 0 : -(result.errorNumber ? result.errorNumber : EIO);
     }
 
