@@ -7,16 +7,6 @@
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::hardware {
-namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-}  // namespace
 
 BackendHardwareProfile::BackendHardwareProfile(Sources sources) : sources_(sources) {}
 
@@ -73,11 +63,13 @@ std::optional<BackendHardwareProfile::DesktopProductFamily> BackendHardwareProfi
     const std::optional<std::string>& machineName, std::string_view modelIdentifier, bool hasBattery) {
     if (hasBattery) return std::nullopt;
     const std::string name =
-        machineName ? lowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*machineName)) : std::string();
+        machineName
+            ? shared::UnicodeText::asciiLowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*machineName))
+            : std::string();
     if (name.find("mac mini") != std::string::npos) return DesktopProductFamily::macMini;
     if (name.find("mac studio") != std::string::npos) return DesktopProductFamily::macStudio;
     if (name.find("imac") != std::string::npos) return DesktopProductFamily::iMac;
-    const std::string model = lowercased(modelIdentifier);
+    const std::string model = shared::UnicodeText::asciiLowercased(modelIdentifier);
     if (model.starts_with("macmini")) return DesktopProductFamily::macMini;
     if (model.starts_with("macstudio")) return DesktopProductFamily::macStudio;
     if (model.starts_with("imac")) return DesktopProductFamily::iMac;
@@ -86,7 +78,8 @@ std::optional<BackendHardwareProfile::DesktopProductFamily> BackendHardwareProfi
 
 bool BackendHardwareProfile::isAppleSilicon(const std::optional<std::string>& processorName) {
     if (!processorName) return false;
-    return lowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*processorName)).starts_with("apple m");
+    return shared::UnicodeText::asciiLowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*processorName))
+        .starts_with("apple m");
 }
 
 bool BackendHardwareProfile::isMacBookModel(std::string_view modelIdentifier) {

@@ -165,14 +165,9 @@ bool BatteryToolPath::startMaintainer(const std::string& tool, const std::string
     processes.runShortCommand("/usr/bin/sudo", {"-H", "-u", user, "/bin/mkdir", "-p", *home + "/.battery"});
     processes.runShortCommand("/usr/bin/sudo", {"-H", "-u", user, "/usr/bin/touch", *home + "/.battery/battery.log"});
     processes.stopAllBatteryWorkers();
-    if (hooks_.commandRunnerOverride) {
-        const bool ok = hooks_.commandRunnerOverride(tool, arguments);
-        if (!ok) {
-            parts_.incidents.record("ERR_BATTERY_HELPER_EXIT",
-                                    "배터리 유지 helper가 정상적으로 시작되지 않아 안전 재시도를 예약했습니다.");
-        }
-        return ok;
-    }
+    if (hooks_.commandRunnerOverride)
+        return runOverride(tool, arguments,
+                           "배터리 유지 helper가 정상적으로 시작되지 않아 안전 재시도를 예약했습니다.");
     const auto result = processes.runBoundedProcess(
         "/usr/bin/sudo", joined({"-H", "-u", user, processes.resolvedToolPath(tool)}, arguments), std::nullopt,
         env_.helperTimeoutSeconds);
@@ -200,6 +195,13 @@ bool BatteryToolPath::startMaintainer(const std::string& tool, const std::string
     return false;
 }
 
+bool BatteryToolPath::runOverride(const std::string& tool, const std::vector<std::string>& arguments,
+                                  const char* failureSummary) {
+    const bool ok = hooks_.commandRunnerOverride(tool, arguments);
+    if (!ok) parts_.incidents.record("ERR_BATTERY_HELPER_EXIT", failureSummary);
+    return ok;
+}
+
 bool BatteryToolPath::runToolCommand(const std::string& tool, const std::vector<std::string>& arguments) {
     auto& processes = parts_.processes;
     const auto user = processes.consoleUser();
@@ -207,14 +209,8 @@ bool BatteryToolPath::runToolCommand(const std::string& tool, const std::vector<
         log_.line("Command skipped: unable to resolve console user");
         return false;
     }
-    if (hooks_.commandRunnerOverride) {
-        const bool ok = hooks_.commandRunnerOverride(tool, arguments);
-        if (!ok) {
-            parts_.incidents.record("ERR_BATTERY_HELPER_EXIT",
-                                    "배터리 helper 명령이 실패해 안전 재시도를 예약했습니다.");
-        }
-        return ok;
-    }
+    if (hooks_.commandRunnerOverride)
+        return runOverride(tool, arguments, "배터리 helper 명령이 실패해 안전 재시도를 예약했습니다.");
     auto result = processes.runBoundedProcess("/usr/bin/sudo",
                                               joined({"-H", "-u", *user, processes.resolvedToolPath(tool)}, arguments),
                                               std::nullopt, env_.helperTimeoutSeconds);

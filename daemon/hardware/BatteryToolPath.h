@@ -60,6 +60,8 @@ private:
     bool stateIsHealthy(const ChargeSwitches& expected);
     bool startMaintainer(const std::string& tool, const std::string& user, int target, bool forceDischarge);
     bool runToolCommand(const std::string& tool, const std::vector<std::string>& arguments);
+    // The command through the test's runner; a failure is recorded as an incident with `failureSummary`.
+    bool runOverride(const std::string& tool, const std::vector<std::string>& arguments, const char* failureSummary);
     SafetyRestoreResult restoreVanillaDirectlyAfterHelperFailure(const std::optional<std::string>& home);
     void closeIncident();
 

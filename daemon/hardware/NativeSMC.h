@@ -112,6 +112,8 @@ public:
     std::optional<std::string> fanModeKey(int fanIndex);
     bool unlockFanControl(int fanId);
     bool retryModeWrite(int fanId, int maxAttempts);
+    // The fan's mode key as read, set to manual; absent (and logged) when it cannot be read.
+    std::optional<platform::SMCVal_t> manualModeValue(int fanId);
     // Releases the "Ftst" fan test lock.
     bool resetFanControl();
     // Records the failed stage of a return to automatic control; always false.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemon/hardware/NativeSMC.h"
+#include "platform/smc/ChargeIndicator.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -20,18 +21,8 @@ std::vector<std::uint8_t> chargingBytes(bool enabled) {
 }
 
 std::string indicatorLabel(std::uint8_t code) {
-    switch (code) {
-        case 0:
-            return "off/reset";
-        case 1:
-            return "off";
-        case 3:
-            return "green";
-        case 4:
-            return "orange";
-        default:
-            break;
-    }
+    if (code == 0) return "off/reset";
+    if (auto colour = platform::chargeIndicatorColour(code)) return std::string(*colour);
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "code %02X", static_cast<unsigned>(code));
     return buffer;

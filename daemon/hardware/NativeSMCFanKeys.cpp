@@ -146,15 +146,9 @@ bool NativeSMC::takeFanToManual(int fanIndex) {
 bool NativeSMC::unlockFanControl(int fanId) {
     const std::string fan = std::to_string(fanId);
     log("Attempting to unlock fan control for Fan " + fan + "...");
-    const auto key = fanModeKey(fanId);
-    if (!key) return false;
-    auto mode = SMCVal_t::fresh(*key);
-    if (platform::IOReturn result = read(mode); result != kIOReturnSuccess) {
-        log(smcError("read", *key, result));
-        return false;
-    }
-    mode.bytes[0] = 1;
-    if (write(mode) == kIOReturnSuccess) {
+    auto mode = manualModeValue(fanId);
+    if (!mode) return false;
+    if (write(*mode) == kIOReturnSuccess) {
         log("Direct mode write succeeded for Fan " + fan);
         return true;
     }
@@ -183,16 +177,22 @@ bool NativeSMC::unlockFanControl(int fanId) {
     return retryModeWrite(fanId, 300);
 }
 
-bool NativeSMC::retryModeWrite(int fanId, int maxAttempts) {
+std::optional<SMCVal_t> NativeSMC::manualModeValue(int fanId) {
     const auto key = fanModeKey(fanId);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     auto mode = SMCVal_t::fresh(*key);
     if (platform::IOReturn result = read(mode); result != kIOReturnSuccess) {
         log(smcError("read", *key, result));
-        return false;
+        return std::nullopt;
     }
     mode.bytes[0] = 1;
-    const bool written = writeWithRetry(mode, maxAttempts, 100'000, RetryWait::yieldsToUrgentRequests);
+    return mode;
+}
+
+bool NativeSMC::retryModeWrite(int fanId, int maxAttempts) {
+    const auto mode = manualModeValue(fanId);
+    if (!mode) return false;
+    const bool written = writeWithRetry(*mode, maxAttempts, 100'000, RetryWait::yieldsToUrgentRequests);
     if (written) log("Fan " + std::to_string(fanId) + " mode set to Manual successfully");
     return written;
 }

@@ -58,13 +58,6 @@ std::vector<std::string_view> fields(std::string_view line) {
     return result;
 }
 
-std::string asciiLowercase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 }  // namespace
 
 SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl)
@@ -256,7 +249,7 @@ std::optional<bool> SMCHelper::readSystemSleepDisabled() {
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const auto parts = fields(line);
-        if (parts.size() != 2 || asciiLowercase(parts[0]) != "sleepdisabled") continue;
+        if (parts.size() != 2 || shared::UnicodeText::asciiLowercased(parts[0]) != "sleepdisabled") continue;
         if (parts[1] == "1") return true;
         if (parts[1] == "0") return false;
     }

@@ -225,9 +225,8 @@ int DaemonSmokeRunners::runUserSettingsStoreSmoke() {
     report.addCase("user_settings.roundtrip", roundTripped);
     report.addCase("user_settings.permissions_0600", response.value("posix_permissions", nlohmann::json()) == "600");
 
-    platform::FileWriteOptions options;
-    options.mode = 0600;
-    if (auto written = platform::writeFileAtomically(file, kCorruptSettings, options); !written) {
+    if (auto written = platform::writeFileAtomically(file, kCorruptSettings, platform::FileWriteOptions::ownerOnly());
+        !written) {
         report.addFailure("user_settings.roundtrip", written.error);
         return report.print(out(), kUserSettingsEncodingFailed);
     }

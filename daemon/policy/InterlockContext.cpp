@@ -30,28 +30,16 @@ public:
     Reader(const nlohmann::json& object, std::string* error) : object_(object), error_(error) {}
 
     bool number(const char* key, double& out) {
-        auto it = object_.find(key);
-        if (it == object_.end() || !it->is_number()) return fail(key, "missing or not a number");
-        out = it->get<double>();
-        return true;
+        return required(key, out, &nlohmann::json::is_number, "missing or not a number");
     }
     bool integer(const char* key, std::int64_t& out) {
-        auto it = object_.find(key);
-        if (it == object_.end() || !it->is_number_integer()) return fail(key, "missing or not an integer");
-        out = it->get<std::int64_t>();
-        return true;
+        return required(key, out, &nlohmann::json::is_number_integer, "missing or not an integer");
     }
     bool boolean(const char* key, bool& out) {
-        auto it = object_.find(key);
-        if (it == object_.end() || !it->is_boolean()) return fail(key, "missing or not a bool");
-        out = it->get<bool>();
-        return true;
+        return required(key, out, &nlohmann::json::is_boolean, "missing or not a bool");
     }
     bool text(const char* key, std::string& out) {
-        auto it = object_.find(key);
-        if (it == object_.end() || !it->is_string()) return fail(key, "missing or not text");
-        out = it->get<std::string>();
-        return true;
+        return required(key, out, &nlohmann::json::is_string, "missing or not text");
     }
     bool optionalNumber(const char* key, std::optional<double>& out) {
         auto it = object_.find(key);
@@ -62,6 +50,15 @@ public:
     }
 
 private:
+    using KindTest = bool (nlohmann::json::*)() const noexcept;
+
+    template <class T>
+    bool required(const char* key, T& out, KindTest isKind, const char* why) {
+        auto it = object_.find(key);
+        if (it == object_.end() || !((*it).*isKind)()) return fail(key, why);
+        out = it->get<T>();
+        return true;
+    }
     bool fail(const char* key, const char* why) {
         if (error_) *error_ = std::string("context.") + key + ": " + why;
         return false;

@@ -526,21 +526,19 @@ void PolicyEngine::invalidateAppLeaseForRuntimeTransition() {
 }
 
 bool PolicyEngine::recordDirectFanOverrideForLease() {
-    if (isShuttingDown()) return false;
-    configQueue_->sync([&] {
-        lease_->renewLocked();
-        configured_->lockedFallback().hardwareFallbackActive = false;
-        lease_->setDirectFanOverrideLocked(true);
-    });
-    return true;
+    return markDirectFanOverrideForLease(true);
 }
 
 bool PolicyEngine::clearDirectFanOverrideForLease() {
+    return markDirectFanOverrideForLease(false);
+}
+
+bool PolicyEngine::markDirectFanOverrideForLease(bool active) {
     if (isShuttingDown()) return false;
     configQueue_->sync([&] {
         lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
-        lease_->setDirectFanOverrideLocked(false);
+        lease_->setDirectFanOverrideLocked(active);
     });
     return true;
 }

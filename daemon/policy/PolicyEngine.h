@@ -260,6 +260,9 @@ public:
 private:
     struct TickReadings;
 
+    // Renews the lease and records whether the app drives the fans directly.
+    bool markDirectFanOverrideForLease(bool active);
+
     // The tick's steps.
     void tickSystemEvidence();
     void tickLocalModelLoad(double cpuTemp);

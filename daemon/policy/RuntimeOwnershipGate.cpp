@@ -349,12 +349,9 @@ PersistedDebugRestoreResult RuntimeOwnershipGate::restorePersistedDebugLease(Upt
 
 bool RuntimeOwnershipGate::persist(const DebugLease& lease) {
     if (!persistenceURL_) return true;
-    platform::FileWriteOptions options;
-    options.mode = 0600;
-    options.createParentDirectories = true;
-    options.parentDirectoryMode = 0755;
-    return platform::writeFileAtomically(
-               *persistenceURL_, encode(lease.ownerPID, lease.ownerStartTime, dateOf(lease.lastHeartbeat)), options)
+    return platform::writeFileAtomically(*persistenceURL_,
+                                         encode(lease.ownerPID, lease.ownerStartTime, dateOf(lease.lastHeartbeat)),
+                                         platform::FileWriteOptions::ownerOnly())
         .ok();
 }
 

@@ -74,40 +74,25 @@ bool VirtualSMCSandbox::setFanRPM(int fanIndex, int rpm) {
 
 bool VirtualSMCSandbox::setBatteryChargeLimit(int percent) {
     const int clamped = std::clamp(percent, 1, 100);
-    if (!record("BCLM", std::to_string(clamped), "ok")) return false;
-    std::lock_guard guard(lock);
-    batteryLimit = clamped;
-    return true;
+    return recordAndKeep("BCLM", std::to_string(clamped), batteryLimit, clamped);
 }
 
 bool VirtualSMCSandbox::setChargingEnabled(bool enabled) {
-    if (!record("CHTE", enabled ? "00000000" : "01000000", "ok")) return false;
-    std::lock_guard guard(lock);
-    chargingEnabled = enabled;
-    return true;
+    return recordAndKeep("CHTE", enabled ? "00000000" : "01000000", chargingEnabled, enabled);
 }
 
 bool VirtualSMCSandbox::setAdapterDischargeEnabled(bool enabled) {
-    if (!record("CHIE", enabled ? "08" : "00", "ok")) return false;
-    std::lock_guard guard(lock);
-    adapterDischargeEnabled = enabled;
-    return true;
+    return recordAndKeep("CHIE", enabled ? "08" : "00", adapterDischargeEnabled, enabled);
 }
 
 bool VirtualSMCSandbox::setChargeIndicator(std::uint8_t code) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(code));
-    if (!record("ACLC", text, "ok")) return false;
-    std::lock_guard guard(lock);
-    chargeIndicatorGreen = code == 3;
-    return true;
+    return recordAndKeep("ACLC", text, chargeIndicatorGreen, code == 3);
 }
 
 bool VirtualSMCSandbox::setChargeInhibit(bool inhibit) {
-    if (!record("CH0B", inhibit ? "0x02" : "0x00", "ok")) return false;
-    std::lock_guard guard(lock);
-    chargeInhibit = inhibit;
-    return true;
+    return recordAndKeep("CH0B", inhibit ? "0x02" : "0x00", chargeInhibit, inhibit);
 }
 
 std::optional<bool> VirtualSMCSandbox::readChargingEnabled() {

@@ -74,6 +74,14 @@ public:
 private:
     // The one path every write takes: consumes an injected failure and logs the attempt.
     bool record(const std::string& key, const std::string& value, const std::string& note);
+    // A write that, once let through, leaves `kept` in `field`.
+    template <class Field>
+    bool recordAndKeep(const std::string& key, const std::string& value, Field& field, Field kept) {
+        if (!record(key, value, "ok")) return false;
+        std::lock_guard guard(lock);
+        field = kept;
+        return true;
+    }
 };
 
 }  // namespace quillmar::selftest

@@ -121,7 +121,6 @@ private:
     VirtualSMCSandboxResult batteryHelperAlertQueueRetriesUntilPersisted();
 
     // Generated groups.
-    VirtualSMCSandboxResult runSMCChargeCell(const std::string& id, const std::string& title, const SandboxBody& body);
     std::vector<VirtualSMCSandboxResult> generatedBatteryMatrix();
     std::vector<VirtualSMCSandboxResult> generatedSafetyDrainSequenceMatrix();
     std::vector<VirtualSMCSandboxResult> generatedBatteryCLICommandMatrix();

@@ -54,27 +54,15 @@ const std::initializer_list<std::string_view> kChargingOnTexts = {"-k CHTE -w 00
 
 }  // namespace
 
-VirtualSMCSandboxResult VirtualSMCSandboxHarness::runSMCChargeCell(const std::string& id, const std::string& title,
-                                                                   const SandboxBody& body) {
-    auto sandbox = std::make_shared<VirtualSMCSandbox>();
-    limiter().setSMCForTesting(sandbox);
-    limiter().resetCommandStateForTesting();
-    const bool passed = body(*sandbox);
-    VirtualSMCSandboxResult result{id, title, passed, title, sandbox->writeLog, sandbox->unsafeEvents};
-    limiter().resetSMCForTesting();
-    sensors().resetBatteryState();
-    return result;
-}
-
 std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryMatrix() {
     std::vector<VirtualSMCSandboxResult> results;
     int number = 32;
     for (const int limit : kBatteryLimits) {
-        results.push_back(runSMCChargeCell(caseID(number++), "Battery limit matrix " + percent(limit) + " charge allow",
-                                           [this, limit](VirtualSMCSandbox& sandbox) {
-                                               limiter().enableLimit({.limit = limit});
-                                               return sandbox.batteryLimit == limit;
-                                           }));
+        results.push_back(runChargeCase(caseID(number++), "Battery limit matrix " + percent(limit) + " charge allow",
+                                        [this, limit](VirtualSMCSandbox& sandbox) {
+                                            limiter().enableLimit({.limit = limit});
+                                            return sandbox.batteryLimit == limit;
+                                        }));
     }
     return results;
 }
@@ -83,34 +71,34 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedSafetyDr
     std::vector<VirtualSMCSandboxResult> results;
     int number = 37;
     for (const int limit : kSafetyDrainSequenceLimits) {
-        results.push_back(
-            runSMCChargeCell(caseID(number++), "Charge limit OFF then SafetyDrain ON at " + percent(limit),
-                             [this, limit](VirtualSMCSandbox& sandbox) {
-                                 forcedDisable(limiter());
-                                 drainOn(limiter(), limit);
-                                 return lastValue(sandbox, "BCLM") == std::to_string(limit) && isDrainOnly(sandbox);
-                             }));
+        results.push_back(runChargeCase(caseID(number++), "Charge limit OFF then SafetyDrain ON at " + percent(limit),
+                                        [this, limit](VirtualSMCSandbox& sandbox) {
+                                            forcedDisable(limiter());
+                                            drainOn(limiter(), limit);
+                                            return lastValue(sandbox, "BCLM") == std::to_string(limit) &&
+                                                   isDrainOnly(sandbox);
+                                        }));
     }
     for (const int limit : kSafetyDrainSequenceLimits) {
-        results.push_back(runSMCChargeCell(caseID(number++),
-                                           "SafetyDrain ON then OFF returns vanilla at " + percent(limit),
-                                           [this, limit](VirtualSMCSandbox& sandbox) {
-                                               drainOn(limiter(), limit);
-                                               forcedDisable(limiter());
-                                               return lastValue(sandbox, "BCLM") == "100" && isVanilla(sandbox);
-                                           }));
+        results.push_back(runChargeCase(caseID(number++),
+                                        "SafetyDrain ON then OFF returns vanilla at " + percent(limit),
+                                        [this, limit](VirtualSMCSandbox& sandbox) {
+                                            drainOn(limiter(), limit);
+                                            forcedDisable(limiter());
+                                            return lastValue(sandbox, "BCLM") == "100" && isVanilla(sandbox);
+                                        }));
     }
-    results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON/OFF ends in vanilla",
-                                       [this](VirtualSMCSandbox& sandbox) {
-                                           for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
-                                           forcedDisable(limiter());
-                                           return isVanilla(sandbox) && sandbox.batteryLimit == 100;
-                                       }));
-    results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON remains drain-only",
-                                       [this](VirtualSMCSandbox& sandbox) {
-                                           for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
-                                           return isDrainOnly(sandbox) && sandbox.batteryLimit == 80;
-                                       }));
+    results.push_back(runChargeCase(caseID(number++), "Repeated SafetyDrain ON/OFF ends in vanilla",
+                                    [this](VirtualSMCSandbox& sandbox) {
+                                        for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
+                                        forcedDisable(limiter());
+                                        return isVanilla(sandbox) && sandbox.batteryLimit == 100;
+                                    }));
+    results.push_back(runChargeCase(caseID(number++), "Repeated SafetyDrain ON remains drain-only",
+                                    [this](VirtualSMCSandbox& sandbox) {
+                                        for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
+                                        return isDrainOnly(sandbox) && sandbox.batteryLimit == 80;
+                                    }));
     return results;
 }
 

@@ -221,10 +221,7 @@ bool CloudAlertSettingsStore::persist(const CloudAlertSettings& settings, CloudA
     } catch (const nlohmann::json::exception& encoding) {
         return fail(error, CloudAlertSettingsError::persistenceFailed(encoding.what()));
     }
-    platform::FileWriteOptions options;
-    options.mode = 0600;
-    options.createParentDirectories = true;
-    if (auto written = platform::writeFileAtomically(fileURL_, text, options); !written)
+    if (auto written = platform::writeFileAtomically(fileURL_, text, platform::FileWriteOptions::ownerOnly()); !written)
         return fail(error, CloudAlertSettingsError::persistenceFailed(written.error));
     return true;
 }

@@ -28,11 +28,7 @@ std::optional<BatteryUserSettings> BatteryUserSettings::fromFileJson(const nlohm
     battery.safetyDrainTargetPercent = reader.optionalInteger("safetyDrainTargetPercent");
     battery.heatProtectionEnabled = reader.requiredBool("heatProtectionEnabled");
     battery.maxBatteryTemp = reader.requiredNumber("maxBatteryTemp");
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return battery;
+    return reader.finish(battery, error);
 }
 
 nlohmann::json BatteryUserSettings::toDictionary() const {

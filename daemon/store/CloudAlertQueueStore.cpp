@@ -84,10 +84,7 @@ bool CloudAlertQueueStore::write(const std::vector<CloudAlertQueueItem>& items, 
     } catch (const nlohmann::json::exception& encoding) {
         return fail(error, CloudAlertQueueError::persistenceFailed(encoding.what()));
     }
-    platform::FileWriteOptions options;
-    options.mode = 0600;
-    options.createParentDirectories = true;
-    if (auto written = platform::writeFileAtomically(fileURL_, text, options); !written)
+    if (auto written = platform::writeFileAtomically(fileURL_, text, platform::FileWriteOptions::ownerOnly()); !written)
         return fail(error, CloudAlertQueueError::persistenceFailed(written.error));
     return true;
 }

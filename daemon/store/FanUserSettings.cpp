@@ -38,11 +38,7 @@ std::optional<FanUserSettings> FanUserSettings::fromFileJson(const nlohmann::jso
     fan.rightCurve = readCurve(reader, "rightCurve");
     fan.presetName = reader.requiredString("presetName");
     fan.smartAppPreset = reader.requiredBool("smartAppPreset");
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return fan;
+    return reader.finish(fan, error);
 }
 
 nlohmann::json FanUserSettings::toDictionary() const {

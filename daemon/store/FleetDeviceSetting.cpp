@@ -19,11 +19,7 @@ std::optional<FleetDeviceSetting> FleetDeviceSetting::fromFileJson(const nlohman
     device.address = reader.requiredString("address");
     device.enabled = reader.requiredBool("enabled");
     device.role = reader.optionalString("role");
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return device;
+    return reader.finish(device, error);
 }
 
 nlohmann::json FleetDeviceSetting::toDictionary() const {

@@ -27,11 +27,7 @@ std::optional<FleetUserSettings> FleetUserSettings::fromFileJson(const nlohmann:
             fleet.devices.push_back(std::move(*device));
         }
     }
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return fleet;
+    return reader.finish(fleet, error);
 }
 
 nlohmann::json FleetUserSettings::toDictionary() const {

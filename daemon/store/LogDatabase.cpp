@@ -516,22 +516,11 @@ bool LogDatabase::flushPendingWrites(double timeoutSeconds) {
 std::vector<DiagnosticEvent> LogDatabase::fetchDiagnosticEvents(std::int64_t limit) {
     if (!db_) return {};
     const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxDiagnosticFetch);
-    try {
-        return queue_->sync([&]() -> std::vector<DiagnosticEvent> {
-            std::optional<SqliteStatement> statement;
-            try {
-                statement.emplace(db_->prepare(std::string(kSelectColumns) + kNewestFirst));
-                statement->bind(1, clamped);
-            } catch (const SqliteError& error) {
-                printSQLiteError("fetchDiagnosticEvents prepare failed", error);
-                return {};
-            }
-            return readEvents(*statement, "fetchDiagnosticEvents step failed");
-        });
-    } catch (const platform::SyncOnSelfError& error) {
-        console_.log("LogDatabase", error.what());
-        return {};
-    }
+    return fetchEvents("fetchDiagnosticEvents", [&] {
+        auto statement = db_->prepare(std::string(kSelectColumns) + kNewestFirst);
+        statement.bind(1, clamped);
+        return statement;
+    });
 }
 
 std::vector<DiagnosticEvent> LogDatabase::fetchEvidenceEvents(std::int64_t limit,
@@ -539,21 +528,29 @@ std::vector<DiagnosticEvent> LogDatabase::fetchEvidenceEvents(std::int64_t limit
     if (!db_) return {};
     const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxEvidenceFetch);
     const bool byPrefix = policyPrefix && !policyPrefix->empty();
+    return fetchEvents("fetchEvidenceEvents", [&] {
+        std::string sql =
+            std::string(kSelectColumns) + (byPrefix ? kEvidenceWhereByPrefix : kEvidenceWhere) + kNewestFirst;
+        auto statement = db_->prepare(sql);
+        int index = 1;
+        if (byPrefix) statement.bind(index++, likePrefixPattern(*policyPrefix));
+        statement.bind(index, clamped);
+        return statement;
+    });
+}
+
+std::vector<DiagnosticEvent> LogDatabase::fetchEvents(const std::string& operation,
+                                                      const std::function<SqliteStatement()>& prepare) {
     try {
         return queue_->sync([&]() -> std::vector<DiagnosticEvent> {
             std::optional<SqliteStatement> statement;
             try {
-                std::string sql =
-                    std::string(kSelectColumns) + (byPrefix ? kEvidenceWhereByPrefix : kEvidenceWhere) + kNewestFirst;
-                statement.emplace(db_->prepare(sql));
-                int index = 1;
-                if (byPrefix) statement->bind(index++, likePrefixPattern(*policyPrefix));
-                statement->bind(index, clamped);
+                statement.emplace(prepare());
             } catch (const SqliteError& error) {
-                printSQLiteError("fetchEvidenceEvents prepare failed", error);
+                printSQLiteError(operation + " prepare failed", error);
                 return {};
             }
-            return readEvents(*statement, "fetchEvidenceEvents step failed");
+            return readEvents(*statement, (operation + " step failed").c_str());
         });
     } catch (const platform::SyncOnSelfError& error) {
         console_.log("LogDatabase", error.what());

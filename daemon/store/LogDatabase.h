@@ -126,6 +126,10 @@ private:
     void countStoredEvents();
     void noteStoredEvent(double time);
     bool mayHoldEventsOlderThan(double cutoff) const;
+    // The events a statement `prepare` makes on the queue finds; none (the failure printed under
+    // `operation`) when it cannot be prepared or stepped.
+    std::vector<DiagnosticEvent> fetchEvents(const std::string& operation,
+                                             const std::function<platform::SqliteStatement()>& prepare);
     std::vector<DiagnosticEvent> readEvents(platform::SqliteStatement& statement, const char* failure);
     void printSQLiteError(const std::string& message, int code, const std::string& detail) const;
     void printSQLiteError(const std::string& message, const platform::SqliteError& error) const;

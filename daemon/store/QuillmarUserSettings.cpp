@@ -42,11 +42,7 @@ std::optional<QuillmarUserSettings> QuillmarUserSettings::fromFileJson(const nlo
     settings.battery = readSection<BatteryUserSettings>(reader, "battery");
     settings.sleep = readSection<SleepUserSettings>(reader, "sleep");
     settings.fleet = readSection<FleetUserSettings>(reader, "fleet");
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return settings;
+    return reader.finish(settings, error);
 }
 
 nlohmann::json QuillmarUserSettings::toDictionary() const {

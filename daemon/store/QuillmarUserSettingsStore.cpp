@@ -24,9 +24,7 @@ using shared::UnicodeText;
 constexpr std::array<std::int64_t, 4> kSafetyDrainFixedTargets{50, 60, 70, 80};
 
 platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::string_view data) {
-    platform::FileWriteOptions options;
-    options.mode = 0600;
-    return platform::writeFileAtomically(path, data, options);
+    return platform::writeFileAtomically(path, data, platform::FileWriteOptions::ownerOnly());
 }
 
 }  // namespace

@@ -15,11 +15,7 @@ std::optional<SleepUserSettings> SleepUserSettings::fromFileJson(const nlohmann:
     SleepUserSettings sleep;
     sleep.systemSleepDisabled = reader.optionalBool("systemSleepDisabled").value_or(defaults.systemSleepDisabled);
     sleep.batteryCutoffPercent = reader.optionalInteger("batteryCutoffPercent").value_or(defaults.batteryCutoffPercent);
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return sleep;
+    return reader.finish(sleep, error);
 }
 
 nlohmann::json SleepUserSettings::toDictionary() const {

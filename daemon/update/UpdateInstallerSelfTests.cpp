@@ -17,6 +17,7 @@
 #include "daemon/update/UpdateBackup.h"
 #include "daemon/update/UpdateBackupInventory.h"
 #include "daemon/update/UpdateDaemonHealth.h"
+#include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateRecovery.h"
 #include "daemon/update/UpdateReleaseFloor.h"
 #include "daemon/update/UpdateRollbackCoordinator.h"
@@ -27,21 +28,6 @@ namespace quillmar::update {
 namespace {
 
 using State = UpdateInstallationStatusStore::State;
-
-// Removes a fixture folder on every way out; a failed removal changes no verdict.
-class ScopedFolder {
-public:
-    explicit ScopedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    ~ScopedFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    ScopedFolder(const ScopedFolder&) = delete;
-    ScopedFolder& operator=(const ScopedFolder&) = delete;
-
-private:
-    std::filesystem::path folder_;
-};
 
 void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -75,17 +61,6 @@ std::map<std::string, bool> repairFixtureComponents() {
     return {{"app", false}, {"recovery_app", true}, {"daemon", true}, {"launchd_plist", true}, {"sudoers", false}};
 }
 
-nlohmann::json profileM() {
-    return {{"status", "ok"},
-            {"schema_version", "quillmar_hardware_profile.v2"},
-            {"architecture", "arm64"},
-            {"machine_name", "MacBook Pro"},
-            {"processor_name", "Apple M3 Pro"},
-            {"m_series_controls_supported", true},
-            {"has_battery", true},
-            {"supports_battery_smc_control", true}};
-}
-
 nlohmann::json profileN() {
     return {{"status", "ok"},
             {"schema_version", "quillmar_hardware_profile.v2"},
@@ -101,6 +76,14 @@ nlohmann::json profileNWith(const nlohmann::json& changes) {
     nlohmann::json profile = profileN();
     for (const auto& [key, value] : changes.items()) profile[key] = value;
     return profile;
+}
+
+// A machine with the M-series controls and the battery's SMC control.
+nlohmann::json profileM() {
+    return profileNWith({{"machine_name", "MacBook Pro"},
+                         {"processor_name", "Apple M3 Pro"},
+                         {"m_series_controls_supported", true},
+                         {"supports_battery_smc_control", true}});
 }
 
 nlohmann::json policyOK() {
@@ -152,7 +135,7 @@ int UpdateInstallerSelfTests::runProcessCaptureSmoke() const {
 
 int UpdateInstallerSelfTests::runBackupDigestSmoke() const {
     const auto root = environment_.temporaryDirectory / ("quillmar-backup-digest-" + shared::Uuid::random().string());
-    ScopedFolder cleanup(root);
+    UpdateFiles::RemoveOnExit cleanup(root);
     try {
         const auto source = root / "source-name";
         const auto copy = root / "different-backup-name";
@@ -219,7 +202,7 @@ int UpdateInstallerSelfTests::runMissingAppRepairSmoke(std::ostream& output) con
     } catch (const std::exception&) {
         return 1;
     }
-    ScopedFolder cleanup(fixture);
+    UpdateFiles::RemoveOnExit cleanup(fixture);
     try {
         const auto app = fixture / "app";
         const auto daemon = fixture / "daemon";

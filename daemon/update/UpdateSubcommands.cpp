@@ -54,6 +54,20 @@ int statusOf(std::ostream& err, const std::function<int()>& operation) {
     }
 }
 
+// A self-check without operands that answers its own exit status.
+Subcommand smoke(const char* name, int (UpdateInstaller::*check)() const) {
+    return {name, 0, nullptr, [check](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
+                return (installer.*check)();
+            }};
+}
+
+// A step of an open transaction, named by its id, that answers its own exit status.
+Subcommand transactionStep(const char* name, int (UpdateInstaller::*step)(std::string_view)) {
+    return {name, 1, nullptr, [step](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
+                return statusOf(err, [&] { return (installer.*step)(operands[0]); });
+            }};
+}
+
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> table = {
         {"--update-recovery-package-verify", 4,
@@ -97,14 +111,8 @@ const std::vector<Subcommand>& subcommands() {
                  << std::flush;
              return 0;
          }},
-        {"--update-process-capture-smoke", 0, nullptr,
-         [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
-             return installer.runProcessCaptureSmoke();
-         }},
-        {"--update-backup-digest-smoke", 0, nullptr,
-         [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
-             return installer.runBackupDigestSmoke();
-         }},
+        smoke("--update-process-capture-smoke", &UpdateInstaller::runProcessCaptureSmoke),
+        smoke("--update-backup-digest-smoke", &UpdateInstaller::runBackupDigestSmoke),
         {"--update-missing-app-repair-smoke", 0, nullptr,
          [](UpdateInstaller& installer, Operands, std::ostream& out, std::ostream&) {
              return installer.runMissingAppRepairSmoke(out);
@@ -113,14 +121,8 @@ const std::vector<Subcommand>& subcommands() {
          [](UpdateInstaller&, Operands, std::ostream&, std::ostream&) {
              return UpdateInstaller::runReleaseFloorSmoke();
          }},
-        {"--update-rollback-health-retry-smoke", 0, nullptr,
-         [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
-             return installer.runRollbackHealthRetrySmoke();
-         }},
-        {"--update-install-health-smoke", 0, nullptr,
-         [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
-             return installer.runInstallationDaemonHealthSmoke();
-         }},
+        smoke("--update-rollback-health-retry-smoke", &UpdateInstaller::runRollbackHealthRetrySmoke),
+        smoke("--update-install-health-smoke", &UpdateInstaller::runInstallationDaemonHealthSmoke),
         {"--update-manual-transaction-begin", 3, nullptr,
          [](UpdateInstaller& installer, Operands operands, std::ostream& out, std::ostream& err) {
              return statusOf(err, [&] {
@@ -134,30 +136,15 @@ const std::vector<Subcommand>& subcommands() {
                  return 0;
              });
          }},
-        {"--update-manual-installing", 1, nullptr,
-         [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
-             return statusOf(err, [&] { return installer.markManualInstallationStarted(operands[0]); });
-         }},
-        {"--update-manual-complete", 1, nullptr,
-         [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
-             return statusOf(err, [&] { return installer.completeManualInstallation(operands[0]); });
-         }},
-        {"--update-rollback", 1, nullptr,
-         [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
-             return statusOf(err, [&] { return installer.runRollbackTransaction(operands[0]); });
-         }},
+        transactionStep("--update-manual-installing", &UpdateInstaller::markManualInstallationStarted),
+        transactionStep("--update-manual-complete", &UpdateInstaller::completeManualInstallation),
+        transactionStep("--update-rollback", &UpdateInstaller::runRollbackTransaction),
         {"--update-rollback-manual", 0, nullptr,
          [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream& err) {
              return statusOf(err, [&] { return installer.runManualRollbackTransaction(); });
          }},
-        {"--update-postinstall-verified", 1, nullptr,
-         [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
-             return statusOf(err, [&] { return installer.markPostinstallVerified(operands[0]); });
-         }},
-        {"--update-authorize-daemon-bootstrap", 1, nullptr,
-         [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
-             return statusOf(err, [&] { return installer.authorizePostinstallDaemonBootstrap(operands[0]); });
-         }},
+        transactionStep("--update-postinstall-verified", &UpdateInstaller::markPostinstallVerified),
+        transactionStep("--update-authorize-daemon-bootstrap", &UpdateInstaller::authorizePostinstallDaemonBootstrap),
     };
     return table;
 }

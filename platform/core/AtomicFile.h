@@ -16,6 +16,14 @@ struct FileWriteOptions {
     std::optional<gid_t> group;
     bool createParentDirectories = true;
     mode_t parentDirectoryMode = 0755;
+
+    // A file only its owner may read or write; a missing folder is made with `parentDirectoryMode`.
+    static FileWriteOptions ownerOnly(mode_t parentDirectoryMode = 0755) {
+        FileWriteOptions options;
+        options.mode = 0600;
+        options.parentDirectoryMode = parentDirectoryMode;
+        return options;
+    }
 };
 
 // Result of a file operation: empty error means success.

@@ -140,6 +140,19 @@ bool isOutput(XRRScreenResources* resources, DisplayID id) {
                        [&](RROutput o) { return o == id; });
 }
 
+// Hands `use` the screen resources, the display's active CRTC and that CRTC's information;
+// `otherwise` where the display is no output, shows no picture or the server does not answer.
+template <class Result, class Use>
+Result withActiveCrtc(Connection& x, DisplayID display, Result otherwise, Use use) {
+    Resources resources = screenResources(x);
+    if (!resources || !isOutput(resources.value, display)) return otherwise;
+    const auto crtc = activeCrtc(x, resources.value, display);
+    if (!crtc) return otherwise;
+    CrtcInfo info = crtcInfo(x, resources.value, *crtc);
+    if (!info) return otherwise;
+    return use(resources.value, *crtc, *info.value);
+}
+
 }  // namespace
 
 class XRandRDisplayConfiguration::Change final : public DisplayConfigurationChange {
@@ -308,25 +321,23 @@ std::optional<std::vector<DisplayID>> XRandRDisplayConfiguration::onlineDisplayI
 
 std::optional<DisplayID> XRandRDisplayConfiguration::mirroredSource(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources = screenResources(*x_);
-    if (!resources || !isOutput(resources.value, display)) return std::nullopt;
-    const auto crtc = activeCrtc(*x_, resources.value, display);
-    if (!crtc) return std::nullopt;
-    CrtcInfo mine = crtcInfo(*x_, resources.value, *crtc);
-    if (!mine) return std::nullopt;
-    // Outputs that share a CRTC show one picture; so do CRTCs that cover the same rectangle.
-    if (mine->noutput > 1 && mine->outputs[0] != display) return mine->outputs[0];
-    for (int i = 0; i < resources->noutput; ++i) {
-        const RROutput other = resources->outputs[i];
-        if (other == display) break;
-        const auto otherCrtc = activeCrtc(*x_, resources.value, other);
-        if (!otherCrtc || *otherCrtc == *crtc) continue;
-        CrtcInfo theirs = crtcInfo(*x_, resources.value, *otherCrtc);
-        if (theirs && theirs->x == mine->x && theirs->y == mine->y && theirs->width == mine->width &&
-            theirs->height == mine->height)
-            return other;
-    }
-    return std::nullopt;
+    return withActiveCrtc(
+        *x_, display, std::optional<DisplayID>(),
+        [&](XRRScreenResources* resources, RRCrtc crtc, const XRRCrtcInfo& mine) -> std::optional<DisplayID> {
+            // Outputs that share a CRTC show one picture; so do CRTCs that cover the same rectangle.
+            if (mine.noutput > 1 && mine.outputs[0] != display) return mine.outputs[0];
+            for (int i = 0; i < resources->noutput; ++i) {
+                const RROutput other = resources->outputs[i];
+                if (other == display) break;
+                const auto otherCrtc = activeCrtc(*x_, resources, other);
+                if (!otherCrtc || *otherCrtc == crtc) continue;
+                CrtcInfo theirs = crtcInfo(*x_, resources, *otherCrtc);
+                if (theirs && theirs->x == mine.x && theirs->y == mine.y && theirs->width == mine.width &&
+                    theirs->height == mine.height)
+                    return other;
+            }
+            return std::nullopt;
+        });
 }
 
 DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
@@ -359,26 +370,20 @@ DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
 
 DisplayPlacement XRandRDisplayConfiguration::placement(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources = screenResources(*x_);
-    if (!resources || !isOutput(resources.value, display)) return {};
-    const auto crtc = activeCrtc(*x_, resources.value, display);
-    if (!crtc) return {};
-    CrtcInfo info = crtcInfo(*x_, resources.value, *crtc);
-    if (!info) return {};
-    return {double(info->x), double(info->y), rotationDegrees(info->rotation)};
+    return withActiveCrtc(*x_, display, DisplayPlacement{}, [](XRRScreenResources*, RRCrtc, const XRRCrtcInfo& info) {
+        return DisplayPlacement{double(info.x), double(info.y), rotationDegrees(info.rotation)};
+    });
 }
 
 std::optional<DisplayModeInfo> XRandRDisplayConfiguration::currentMode(DisplayID display) {
     std::lock_guard lock(x_->mutex);
-    Resources resources = screenResources(*x_);
-    if (!resources || !isOutput(resources.value, display)) return std::nullopt;
-    const auto crtc = activeCrtc(*x_, resources.value, display);
-    if (!crtc) return std::nullopt;
-    CrtcInfo info = crtcInfo(*x_, resources.value, *crtc);
-    if (!info) return std::nullopt;
-    const XRRModeInfo* mode = findMode(resources.value, info->mode);
-    if (!mode) return std::nullopt;
-    return modeInfo(*mode);
+    return withActiveCrtc(
+        *x_, display, std::optional<DisplayModeInfo>(),
+        [](XRRScreenResources* resources, RRCrtc, const XRRCrtcInfo& info) -> std::optional<DisplayModeInfo> {
+            const XRRModeInfo* mode = findMode(resources, info.mode);
+            if (!mode) return std::nullopt;
+            return modeInfo(*mode);
+        });
 }
 
 std::vector<DisplayModeInfo> XRandRDisplayConfiguration::modes(DisplayID display) {

@@ -116,10 +116,7 @@ bool JournalledDesktopSettings::storeLocked() const {
     }
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [key, value] : originals_) document[key] = value ? nlohmann::json(*value) : nlohmann::json();
-    FileWriteOptions options;
-    options.mode = 0600;
-    options.parentDirectoryMode = 0700;
-    return writeFileAtomically(journal_, document.dump(), options).ok();
+    return writeFileAtomically(journal_, document.dump(), FileWriteOptions::ownerOnly(0700)).ok();
 }
 
 bool JournalledDesktopSettings::restoreLocked() {

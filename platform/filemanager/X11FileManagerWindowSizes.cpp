@@ -47,37 +47,30 @@ struct X11FileManagerWindowSizes::Watch {
         });
     }
 
-    std::vector<Atom> atomList(Window window, Atom property) {
-        std::vector<Atom> values;
+    // The first `most` items of a window's list property of 32-bit `itemType` items; none when
+    // it is missing or of another form.
+    template <class Item>
+    std::vector<Item> listProperty(Window window, Atom property, long most, Atom itemType) {
+        std::vector<Item> values;
         x->call([&](Display* d) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                    Success &&
+            if (XGetWindowProperty(d, window, property, 0, most, False, itemType, &type, &format, &count, &after,
+                                   &data) == Success &&
                 data && format == 32)
-                values.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+                values.assign(reinterpret_cast<Item*>(data), reinterpret_cast<Item*>(data) + count);
             if (data) XFree(data);
         });
         return values;
     }
 
-    std::vector<Window> clients() {
-        std::vector<Window> found;
-        x->call([&](Display* d) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, root(), clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
-                                   &data) == Success &&
-                data && format == 32)
-                found.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
-            if (data) XFree(data);
-        });
-        return found;
+    std::vector<Atom> atomList(Window window, Atom property) {
+        return listProperty<Atom>(window, property, 64, XA_ATOM);
     }
+
+    std::vector<Window> clients() { return listProperty<Window>(root(), clientList, 4096, XA_WINDOW); }
 
     bool ofFileManager(Window window) {
         XClassHint hint{};

@@ -88,6 +88,15 @@ nlohmann::json keyCommand(SimulationDriver& driver, const std::string& command, 
     return known ? ok() : error("the machine has no key " + *key);
 }
 
+// Sets one of the machine's switches to the request's `name` member, true or false.
+nlohmann::json setSwitch(SimulationDriver& driver, const nlohmann::json& request, const char* name,
+                         void (SimulatedMachine::*set)(bool)) {
+    auto value = flagIn(request, name);
+    if (!value) return error("\"" + std::string(name) + "\" must be true or false");
+    driver.withMachine([&](SimulatedMachine& machine) { (machine.*set)(*value); });
+    return ok();
+}
+
 nlohmann::json mutating(SimulationDriver& driver, const std::string& command, const nlohmann::json& request) {
     if (command == "set_load") {
         auto percent = numberIn(request, "percent", 0, 100);
@@ -95,12 +104,8 @@ nlohmann::json mutating(SimulationDriver& driver, const std::string& command, co
         driver.withMachine([&](SimulatedMachine& machine) { machine.setCPULoad(*percent / 100.0); });
         return ok();
     }
-    if (command == "set_adapter") {
-        auto connected = flagIn(request, "connected");
-        if (!connected) return error("\"connected\" must be true or false");
-        driver.withMachine([&](SimulatedMachine& machine) { machine.setAdapterConnected(*connected); });
-        return ok();
-    }
+    if (command == "set_adapter")
+        return setSwitch(driver, request, "connected", &SimulatedMachine::setAdapterConnected);
     if (command == "set_battery_percent") {
         auto percent = numberIn(request, "percent", 0, 100);
         if (!percent) return error("\"percent\" must be a number from 0 to 100");
@@ -139,12 +144,8 @@ nlohmann::json mutating(SimulationDriver& driver, const std::string& command, co
         driver.advance(*seconds);
         return ok();
     }
-    if (command == "set_sleep_disabled") {
-        auto disabled = flagIn(request, "disabled");
-        if (!disabled) return error("\"disabled\" must be true or false");
-        driver.withMachine([&](SimulatedMachine& machine) { machine.setSleepDisabled(*disabled); });
-        return ok();
-    }
+    if (command == "set_sleep_disabled")
+        return setSwitch(driver, request, "disabled", &SimulatedMachine::setSleepDisabled);
     return error("unknown command");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/smc/ChargeIndicator.h"
 #include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::platform {
@@ -343,18 +344,8 @@ bool SimulatedMachine::restoreKey(const std::string& key) {
 }
 
 std::string SimulatedMachine::indicatorColour() const {
-    switch (aclc_) {
-        case 1:
-            return "off";
-        case 3:
-            return "green";
-        case 4:
-            return "orange";
-        case 0:
-            break;
-        default:
-            return "code " + std::to_string(aclc_);
-    }
+    if (auto colour = chargeIndicatorColour(aclc_)) return std::string(*colour);
+    if (aclc_ != 0) return "code " + std::to_string(aclc_);
     // Left to the system: orange while charging, green once full or held.
     if (!battery_ || !adapterConnected_) return "off";
     return battery_->isCharging() ? "orange" : "green";

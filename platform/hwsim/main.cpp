@@ -37,9 +37,7 @@ void loadState(SimulatedMachine& machine, const std::filesystem::path& file) {
 }
 
 void saveState(const SimulatedMachine& machine, const std::filesystem::path& file) {
-    FileWriteOptions options;
-    options.mode = 0600;
-    auto result = writeFileAtomically(file, machine.savedState().dump(2) + "\n", options);
+    auto result = writeFileAtomically(file, machine.savedState().dump(2) + "\n", FileWriteOptions::ownerOnly());
     if (!result) ConsoleLog::standard().log(kComponent, "cannot save state: " + result.error);
 }
 

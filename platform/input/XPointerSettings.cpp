@@ -62,10 +62,7 @@ bool XSettingsJournal::store() const {
             text += (index ? " " : "") + std::to_string(value.items[index]);
         text += '\t' + key + '\n';
     }
-    FileWriteOptions options;
-    options.mode = 0600;
-    options.parentDirectoryMode = 0700;
-    return writeFileAtomically(file_, text, options).ok();
+    return writeFileAtomically(file_, text, FileWriteOptions::ownerOnly(0700)).ok();
 }
 
 bool XSettingsJournal::remember(const std::string& key, const XSettingValue& original) {
@@ -392,18 +389,24 @@ std::vector<std::pair<PointerDevice, XSettingValue>> switchableTouchpads(XPointe
 
 }  // namespace
 
-XInputPointerParameters::XInputPointerParameters(const std::string& display, const std::filesystem::path& journal)
-    : session_(std::make_unique<XPointerSession>(display, journal, "com.quillmar.x-pointer-settings")) {}
+XPointerSessionOwner::XPointerSessionOwner(const std::string& display, const std::filesystem::path& journal,
+                                           const char* threadLabel)
+    : session_(std::make_unique<XPointerSession>(display, journal, threadLabel)) {}
 
-XInputPointerParameters::~XInputPointerParameters() = default;
+XPointerSessionOwner::~XPointerSessionOwner() = default;
 
-bool XInputPointerParameters::reachable() {
+bool XPointerSessionOwner::reachable() {
     return session_->run([](XPointerSession& session) { return session.connection() != nullptr; });
 }
 
-bool XInputPointerParameters::restore() {
+bool XPointerSessionOwner::restore() {
     return session_->run([](XPointerSession& session) { return session.restoreLocked(); });
 }
+
+XInputPointerParameters::XInputPointerParameters(const std::string& display, const std::filesystem::path& journal)
+    : XPointerSessionOwner(display, journal, "com.quillmar.x-pointer-settings") {}
+
+XInputPointerParameters::~XInputPointerParameters() = default;
 
 std::optional<std::string> XInputPointerParameters::unavailableReason(const std::string& key) {
     return session_->run([&](XPointerSession& session) -> std::optional<std::string> {
@@ -512,17 +515,9 @@ bool XInputPointerParameters::applyTrackpadIgnore(bool ignore) {
 // The wheel's direction.
 
 XInputScrollDirection::XInputScrollDirection(const std::string& display, const std::filesystem::path& journal)
-    : session_(std::make_unique<XPointerSession>(display, journal, "com.quillmar.x-scroll-direction")) {}
+    : XPointerSessionOwner(display, journal, "com.quillmar.x-scroll-direction") {}
 
 XInputScrollDirection::~XInputScrollDirection() = default;
-
-bool XInputScrollDirection::reachable() {
-    return session_->run([](XPointerSession& session) { return session.connection() != nullptr; });
-}
-
-bool XInputScrollDirection::restore() {
-    return session_->run([](XPointerSession& session) { return session.restoreLocked(); });
-}
 
 std::optional<std::string> XInputScrollDirection::apply(bool vertical, bool horizontal) {
     return session_->run([&](XPointerSession& session) -> std::optional<std::string> {

@@ -43,6 +43,24 @@ private:
 
 class XPointerSession;
 
+// An X setting's own session with the display, on its own thread, journalled in `journal`.
+class XPointerSessionOwner {
+public:
+    XPointerSessionOwner(const XPointerSessionOwner&) = delete;
+    XPointerSessionOwner& operator=(const XPointerSessionOwner&) = delete;
+
+    // The display answers and has the input extension.
+    bool reachable();
+    // Puts back every setting the journal holds; false when one could not be.
+    bool restore();
+
+protected:
+    XPointerSessionOwner(const std::string& display, const std::filesystem::path& journal, const char* threadLabel);
+    ~XPointerSessionOwner();
+
+    std::unique_ptr<XPointerSession> session_;
+};
+
 // The pointer settings of an X session through the devices' own properties, as libinput's
 // devices carry them: pointer speed ("libinput Accel Speed", -1…1 for 0…3), scroll speed
 // ("libinput Scrolling Pixel Distance", 50…10 pixels a notch for 0…1) and the trackpad switch
@@ -51,7 +69,7 @@ class XPointerSession;
 // speed); without the others that setting is unavailable and says why. Devices that arrive later
 // are given the values set here. Everything changed is journalled first and put back when this
 // object goes, or by the next one made over the same journal after a crash.
-class XInputPointerParameters final : public PointerParameters {
+class XInputPointerParameters final : public PointerParameters, public XPointerSessionOwner {
 public:
     static constexpr const char* accelProperty = "libinput Accel Speed";
     static constexpr const char* scrollDistanceProperty = "libinput Scrolling Pixel Distance";
@@ -62,11 +80,6 @@ public:
     XInputPointerParameters(const std::string& display, const std::filesystem::path& journal);
     ~XInputPointerParameters() override;
 
-    // The display answers and has the input extension.
-    bool reachable();
-    // Puts back every setting the journal holds; false when one could not be.
-    bool restore();
-
     std::optional<std::string> unavailableReason(const std::string& key) override;
     bool connect() override { return reachable(); }
     int readAcceleration(const std::string& key, double& value) override;
@@ -75,9 +88,6 @@ public:
     // X keeps the switch in one place: every domain answers with the device's value.
     std::optional<bool> trackpadPreference(const std::string&) override { return liveTrackpadIgnore(); }
     bool applyTrackpadIgnore(bool ignore) override;
-
-private:
-    std::unique_ptr<XPointerSession> session_;
 };
 
 // The wheel's direction in an X session: libinput's "Natural Scrolling Enabled" on the devices
@@ -85,19 +95,14 @@ private:
 // wheel's buttons (4 and 5 up and down, 6 and 7 left and right) swapped. Clients reading smooth
 // scrolling from the devices' valuators see the property but not the map. Journalled and put
 // back like the pointer settings.
-class XInputScrollDirection final : public ScrollDirection {
+class XInputScrollDirection final : public ScrollDirection, public XPointerSessionOwner {
 public:
     static constexpr const char* naturalScrollingProperty = "libinput Natural Scrolling Enabled";
 
     XInputScrollDirection(const std::string& display, const std::filesystem::path& journal);
     ~XInputScrollDirection() override;
 
-    bool reachable();
-    bool restore();
     std::optional<std::string> apply(bool vertical, bool horizontal) override;
-
-private:
-    std::unique_ptr<XPointerSession> session_;
 };
 
 }  // namespace quillmar::platform

@@ -61,11 +61,7 @@ std::optional<LaunchJobState> DetachedLaunchd::state(const std::string& label) {
 }
 
 std::vector<LaunchJobState> DetachedLaunchd::list() {
-    std::vector<LaunchJobState> jobs;
-    for (const auto& label : store_.labels()) {
-        if (auto job = state(label)) jobs.push_back(std::move(*job));
-    }
-    return jobs;
+    return statesOf(store_.labels());
 }
 
 bool DetachedLaunchd::stop(const LaunchJobState& state, std::chrono::milliseconds grace) const {

@@ -75,9 +75,8 @@ std::optional<LaunchJobState> LaunchJobStore::read(const std::string& label) con
 std::optional<std::string> LaunchJobStore::write(const LaunchJobState& state) const {
     auto plist = PropertyList::xml(state.toPropertyList());
     if (!plist) return "the job's state cannot be stored";
-    FileWriteOptions options;
-    options.mode = 0600;
-    if (auto written = writeFileAtomically(stateFile(state.job.label), *plist, options); !written) return written.error;
+    if (auto written = writeFileAtomically(stateFile(state.job.label), *plist, FileWriteOptions::ownerOnly()); !written)
+        return written.error;
     return std::nullopt;
 }
 

@@ -51,6 +51,17 @@ public:
     // The loaded job's state ("launchctl print system/<label>"); absent when not loaded.
     virtual std::optional<LaunchJobState> state(const std::string& label) = 0;
     virtual std::vector<LaunchJobState> list() = 0;
+
+protected:
+    // The states of the jobs loaded under `labels`, in their order; a label whose job is no
+    // longer loaded is left out.
+    std::vector<LaunchJobState> statesOf(const std::vector<std::string>& labels) {
+        std::vector<LaunchJobState> jobs;
+        for (const auto& label : labels) {
+            if (auto job = state(label)) jobs.push_back(std::move(*job));
+        }
+        return jobs;
+    }
 };
 
 }  // namespace quillmar::platform

@@ -186,11 +186,7 @@ std::optional<LaunchJobState> SystemdLaunchd::state(const std::string& label) {
 }
 
 std::vector<LaunchJobState> SystemdLaunchd::list() {
-    std::vector<LaunchJobState> jobs;
-    for (const auto& label : store_.labels()) {
-        if (auto job = state(label)) jobs.push_back(std::move(*job));
-    }
-    return jobs;
+    return statesOf(store_.labels());
 }
 
 }  // namespace quillmar::platform

@@ -149,6 +149,20 @@ plist_t fromJson(const nlohmann::json& value, int depth) {
     }
 }
 
+// The value written out by one of libplist's writers; the writer's buffer is freed with `release`.
+template <class Write, class Release>
+std::optional<std::string> serialized(const nlohmann::json& value, Write write, Release release) {
+    PlistPtr root(fromJson(value, 0));
+    if (!root) return std::nullopt;
+    char* out = nullptr;
+    uint32_t length = 0;
+    write(root.get(), &out, &length);
+    if (!out) return std::nullopt;
+    std::string result(out, length);
+    release(out);
+    return result;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
@@ -161,27 +175,11 @@ std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
 }
 
 std::optional<std::string> PropertyList::xml(const nlohmann::json& value) {
-    PlistPtr root(fromJson(value, 0));
-    if (!root) return std::nullopt;
-    char* text = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &text, &length);
-    if (!text) return std::nullopt;
-    std::string result(text, length);
-    plist_to_xml_free(text);
-    return result;
+    return serialized(value, plist_to_xml, plist_to_xml_free);
 }
 
 std::optional<std::string> PropertyList::binary(const nlohmann::json& value) {
-    PlistPtr root(fromJson(value, 0));
-    if (!root) return std::nullopt;
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root.get(), &bytes, &length);
-    if (!bytes) return std::nullopt;
-    std::string result(bytes, length);
-    plist_to_bin_free(bytes);
-    return result;
+    return serialized(value, plist_to_bin, plist_to_bin_free);
 }
 
 }  // namespace quillmar::platform

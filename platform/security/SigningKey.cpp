@@ -79,9 +79,7 @@ std::string SigningKey::privatePem() const {
 FileResult SigningKey::save(const std::filesystem::path& path) const {
     std::string pem = privatePem();
     if (pem.empty()) return FileResult{"cannot encode the signing key", 0};
-    FileWriteOptions options;
-    options.mode = 0600;
-    return writeFileAtomically(path, pem, options);
+    return writeFileAtomically(path, pem, FileWriteOptions::ownerOnly());
 }
 
 std::optional<std::vector<std::uint8_t>> SigningKey::sign(std::string_view message) const {

@@ -19,6 +19,16 @@ SMCKeyClient::Value refused(SMCKeyClient::Step step) {
     return value;
 }
 
+// A write of the key's `dataSize` bytes as type `dataType`; the caller puts in the bytes.
+SMCKeyData_t writeRequest(std::uint32_t code, std::uint32_t dataSize, std::string_view dataType) {
+    SMCKeyData_t input;
+    input.key = code;
+    input.data8 = kSMCCommandWriteBytes;
+    input.keyInfo.dataSize = dataSize;
+    input.keyInfo.dataType = fourCharCode(dataType).value_or(0);
+    return input;
+}
+
 }  // namespace
 
 bool SMCKeyClient::Value::keyNotFound() const {
@@ -164,12 +174,8 @@ SMCKeyClient::Value SMCKeyClient::write(std::string_view key, const std::vector<
     if (!code) return refused(Step::keyInfo);
     Value value = readInfo(*code);
     if (value.failedStep != Step::none) return value;
-    SMCKeyData_t input;
+    SMCKeyData_t input = writeRequest(*code, value.dataSize, value.dataType);
     SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = kSMCCommandWriteBytes;
-    input.keyInfo.dataSize = value.dataSize;
-    input.keyInfo.dataType = fourCharCode(value.dataType).value_or(0);
     std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), value.dataSize), input.bytes.begin());
     value.kernelResult = connection_.callStructMethod(kSMCUserClientSelector, input, output);
     value.bytes = input.bytes;
@@ -197,10 +203,8 @@ SMCKeyClient::Value SMCKeyClient::writeNumber(std::string_view key, double numbe
 IOReturn SMCKeyClient::readKey(SMCVal_t& value) {
     const auto code = fourCharCode(value.key);
     if (!code) return kIOReturnBadArgument;
-    SMCKeyData_t input;
+    SMCKeyData_t input = infoRequest(*code);
     SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = kSMCCommandReadKeyInfo;
     if (IOReturn result = connection_.callStructMethod(kSMCUserClientSelector, input, output);
         result != kIOReturnSuccess) {
         return result;
@@ -223,12 +227,8 @@ IOReturn SMCKeyClient::readKey(SMCVal_t& value) {
 IOReturn SMCKeyClient::writeKey(const SMCVal_t& value) {
     const auto code = fourCharCode(value.key);
     if (!code) return kIOReturnBadArgument;
-    SMCKeyData_t input;
+    SMCKeyData_t input = writeRequest(*code, value.dataSize, value.dataType);
     SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = kSMCCommandWriteBytes;
-    input.keyInfo.dataSize = value.dataSize;
-    input.keyInfo.dataType = fourCharCode(value.dataType).value_or(0);
     input.bytes = value.bytes;
     if (IOReturn result = connection_.callStructMethod(kSMCUserClientSelector, input, output);
         result != kIOReturnSuccess) {

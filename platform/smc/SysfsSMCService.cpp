@@ -198,10 +198,9 @@ public:
                                   {"value", entry.value},
                                   {"device", entry.device}});
         }
-        FileWriteOptions options;
-        options.mode = 0600;
-        recorded_ =
-            writeFileAtomically(record_, nlohmann::json{{"attributes", attributes}}.dump(2) + "\n", options).ok();
+        recorded_ = writeFileAtomically(record_, nlohmann::json{{"attributes", attributes}}.dump(2) + "\n",
+                                        FileWriteOptions::ownerOnly())
+                        .ok();
         return recorded_;
     }
 

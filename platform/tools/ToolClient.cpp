@@ -235,36 +235,31 @@ const char* exchangeFailure(int error, bool closed) {
     return "hwsim connection failed";
 }
 
-bool sendAll(int fd, const char* data, std::size_t size, Text& reason) {
+// Moves all `size` bytes with `step` (one send or recv from `done` on), through interruptions.
+template <class Step>
+bool transferAll(std::size_t size, Text& reason, Step step) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t sent = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += static_cast<std::size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
+        const ssize_t moved = step(done);
+        if (moved > 0) {
+            done += static_cast<std::size_t>(moved);
+        } else if (moved < 0 && errno == EINTR) {
             continue;
         } else {
-            reason.add(exchangeFailure(sent < 0 ? errno : 0, sent == 0));
+            reason.add(exchangeFailure(moved < 0 ? errno : 0, moved == 0));
             return false;
         }
     }
     return true;
 }
 
+bool sendAll(int fd, const char* data, std::size_t size, Text& reason) {
+    return transferAll(size, reason,
+                       [&](std::size_t done) { return ::send(fd, data + done, size - done, MSG_NOSIGNAL); });
+}
+
 bool receiveAll(int fd, char* into, std::size_t size, Text& reason) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::recv(fd, into + done, size - done, 0);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            reason.add(exchangeFailure(got < 0 ? errno : 0, got == 0));
-            return false;
-        }
-    }
-    return true;
+    return transferAll(size, reason, [&](std::size_t done) { return ::recv(fd, into + done, size - done, 0); });
 }
 
 void put32(char* at, std::uint32_t value) {

@@ -140,11 +140,7 @@ std::optional<FanCurveSettings> FanCurveSettings::fromJson(const nlohmann::json&
             curve.appBundleIds.push_back(bundleId.get<std::string>());
         }
     }
-    if (!reader.ok()) {
-        if (error) *error = reader.error();
-        return std::nullopt;
-    }
-    return curve;
+    return reader.finish(curve, error);
 }
 
 nlohmann::json FanCurveSettings::toDictionary() const {

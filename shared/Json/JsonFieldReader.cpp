@@ -66,24 +66,21 @@ std::optional<double> JsonFieldReader::number(const nlohmann::json& value) {
     return value.get<double>();
 }
 
+const nlohmann::json* JsonFieldReader::ofKind(const nlohmann::json* value, std::string_view key, KindTest isKind,
+                                              std::string_view expected) {
+    if (!value || (value->*isKind)()) return value;
+    typeMismatch(key, expected);
+    return nullptr;
+}
+
 std::string JsonFieldReader::requiredString(std::string_view key) {
-    const nlohmann::json* value = required(key);
-    if (!value) return {};
-    if (!value->is_string()) {
-        typeMismatch(key, "a string");
-        return {};
-    }
-    return value->get<std::string>();
+    const nlohmann::json* value = ofKind(required(key), key, &nlohmann::json::is_string, "a string");
+    return value ? value->get<std::string>() : std::string();
 }
 
 bool JsonFieldReader::requiredBool(std::string_view key) {
-    const nlohmann::json* value = required(key);
-    if (!value) return false;
-    if (!value->is_boolean()) {
-        typeMismatch(key, "a Boolean");
-        return false;
-    }
-    return value->get<bool>();
+    const nlohmann::json* value = ofKind(required(key), key, &nlohmann::json::is_boolean, "a Boolean");
+    return value ? value->get<bool>() : false;
 }
 
 std::int64_t JsonFieldReader::requiredInteger(std::string_view key) {
@@ -103,42 +100,24 @@ double JsonFieldReader::requiredNumber(std::string_view key) {
 }
 
 const nlohmann::json& JsonFieldReader::requiredObject(std::string_view key) {
-    const nlohmann::json* value = required(key);
-    if (!value) return nullValue();
-    if (!value->is_object()) {
-        typeMismatch(key, "an object");
-        return nullValue();
-    }
-    return *value;
+    const nlohmann::json* value = ofKind(required(key), key, &nlohmann::json::is_object, "an object");
+    return value ? *value : nullValue();
 }
 
 const nlohmann::json& JsonFieldReader::requiredArray(std::string_view key) {
-    const nlohmann::json* value = required(key);
-    if (!value) return nullValue();
-    if (!value->is_array()) {
-        typeMismatch(key, "an array");
-        return nullValue();
-    }
-    return *value;
+    const nlohmann::json* value = ofKind(required(key), key, &nlohmann::json::is_array, "an array");
+    return value ? *value : nullValue();
 }
 
 std::optional<std::string> JsonFieldReader::optionalString(std::string_view key) {
-    const nlohmann::json* value = present(key);
+    const nlohmann::json* value = ofKind(present(key), key, &nlohmann::json::is_string, "a string");
     if (!value) return std::nullopt;
-    if (!value->is_string()) {
-        typeMismatch(key, "a string");
-        return std::nullopt;
-    }
     return value->get<std::string>();
 }
 
 std::optional<bool> JsonFieldReader::optionalBool(std::string_view key) {
-    const nlohmann::json* value = present(key);
+    const nlohmann::json* value = ofKind(present(key), key, &nlohmann::json::is_boolean, "a Boolean");
     if (!value) return std::nullopt;
-    if (!value->is_boolean()) {
-        typeMismatch(key, "a Boolean");
-        return std::nullopt;
-    }
     return value->get<bool>();
 }
 
@@ -151,13 +130,7 @@ std::optional<std::int64_t> JsonFieldReader::optionalInteger(std::string_view ke
 }
 
 const nlohmann::json* JsonFieldReader::optionalArray(std::string_view key) {
-    const nlohmann::json* value = present(key);
-    if (!value) return nullptr;
-    if (!value->is_array()) {
-        typeMismatch(key, "an array");
-        return nullptr;
-    }
-    return value;
+    return ofKind(present(key), key, &nlohmann::json::is_array, "an array");
 }
 
 }  // namespace quillmar::shared

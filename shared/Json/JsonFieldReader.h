@@ -36,6 +36,15 @@ public:
     std::optional<std::int64_t> optionalInteger(std::string_view key);
     const nlohmann::json* optionalArray(std::string_view key);
 
+    // The record read, when every member was sound; otherwise nothing, with the first failure
+    // in `error` (when given).
+    template <class Record>
+    std::optional<Record> finish(Record record, std::string* error) const {
+        if (ok()) return record;
+        if (error) *error = error_;
+        return std::nullopt;
+    }
+
     // Records a failure found by the caller (nested records report theirs through this).
     void fail(std::string message);
 
@@ -47,6 +56,10 @@ private:
     const nlohmann::json* present(std::string_view key);
     const nlohmann::json* required(std::string_view key);
     void typeMismatch(std::string_view key, std::string_view expected);
+    using KindTest = bool (nlohmann::json::*)() const noexcept;
+    // `value` when it is absent or of the kind; otherwise nothing, and the mismatch is recorded.
+    const nlohmann::json* ofKind(const nlohmann::json* value, std::string_view key, KindTest isKind,
+                                 std::string_view expected);
 
     const nlohmann::json& object_;
     std::string path_;

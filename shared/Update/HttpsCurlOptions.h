@@ -29,4 +29,30 @@ public:
     static std::string normalizedHTTPSURL(const std::string& text);
 };
 
+// libcurl calls plain functions; these hand a transfer's body and progress calls to it. The
+// body goes to its acceptBody (false ends the exchange), and its cancelRequested_ ends a
+// connection that waits at the next progress tick. A transfer befriends this template.
+template <class Transfer>
+struct HttpsTransferStreams {
+    // False when libcurl refused an option.
+    static bool apply(CURL* handle, Transfer* transfer) {
+        void* user = static_cast<void*>(transfer);
+        bool applied = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK;
+        applied &= curl_easy_setopt(handle, CURLOPT_WRITEDATA, user) == CURLE_OK;
+        applied &= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onTick) == CURLE_OK;
+        applied &= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, user) == CURLE_OK;
+        applied &= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+        return applied;
+    }
+
+    static std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+        const std::size_t length = size * count;
+        return static_cast<Transfer*>(user)->acceptBody(buffer, length) ? length : 0;
+    }
+
+    static int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->cancelRequested_.load() ? 1 : 0;
+    }
+};
+
 }  // namespace quillmar::shared

@@ -20,19 +20,6 @@ using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
 
-// libcurl calls plain functions; these hand each call to the POST.
-struct HttpsPostTransferCallbacks {
-    static std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-        const std::size_t length = size * count;
-        return static_cast<HttpsPostTransfer*>(user)->acceptBody(buffer, length) ? length : 0;
-    }
-
-    static int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        // Non-zero ends the exchange; this is how a cancel reaches a connection that waits.
-        return static_cast<HttpsPostTransfer*>(user)->cancelRequested_.load() ? 1 : 0;
-    }
-};
-
 std::shared_ptr<HttpsPostTransfer> HttpsPostTransfer::make(HttpsPostRequest request) {
     HttpsCurlOptions::initializeOnce();
     return std::shared_ptr<HttpsPostTransfer>(new HttpsPostTransfer(std::move(request)));
@@ -97,11 +84,7 @@ std::optional<HttpsPostResponse> HttpsPostTransfer::exchange() {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_TIMEOUT, static_cast<long>(std::max<std::int64_t>(1, request_.timeout.count())));
-    set(CURLOPT_WRITEFUNCTION, &HttpsPostTransferCallbacks::onBody);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-    set(CURLOPT_XFERINFOFUNCTION, &HttpsPostTransferCallbacks::onTick);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
-    set(CURLOPT_NOPROGRESS, 0L);
+    configured &= HttpsTransferStreams<HttpsPostTransfer>::apply(curl, this);
     if (!configured) return std::nullopt;
 
     platform::BlockingCall blocking{"HTTPS request"};

@@ -36,7 +36,8 @@ private:
 
     std::optional<HttpsPostResponse> exchange();
     bool acceptBody(const char* bytes, std::size_t count);
-    friend struct HttpsPostTransferCallbacks;
+    template <class>
+    friend struct HttpsTransferStreams;
 
     const HttpsPostRequest request_;
     std::mutex mutex_;  // guards `started_`

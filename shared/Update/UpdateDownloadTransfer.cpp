@@ -74,7 +74,7 @@ bool succeeded(const UpdateDownloadResult& result) {
 
 }  // namespace
 
-// libcurl calls plain functions; these hand each call to the transfer.
+// libcurl calls plain functions; this hands the header lines to the transfer.
 struct UpdateDownloadTransferCallbacks {
     static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<UpdateDownloadTransfer*>(user);
@@ -86,16 +86,6 @@ struct UpdateDownloadTransferCallbacks {
         curl_easy_getinfo(transfer->handle_, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) return length;
         return transfer->acceptResponse() ? length : 0;
-    }
-
-    static std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-        const std::size_t length = size * count;
-        return static_cast<UpdateDownloadTransfer*>(user)->acceptBody(buffer, length) ? length : 0;
-    }
-
-    static int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        // Non-zero ends the transfer; this is how a cancel reaches a connection that waits.
-        return static_cast<UpdateDownloadTransfer*>(user)->cancelRequested_.load() ? 1 : 0;
     }
 };
 
@@ -199,11 +189,7 @@ UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HEADERFUNCTION, &UpdateDownloadTransferCallbacks::onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    set(CURLOPT_WRITEFUNCTION, &UpdateDownloadTransferCallbacks::onBody);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-    set(CURLOPT_XFERINFOFUNCTION, &UpdateDownloadTransferCallbacks::onTick);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
-    set(CURLOPT_NOPROGRESS, 0L);
+    configured &= HttpsTransferStreams<UpdateDownloadTransfer>::apply(curl, this);
     if (!configured) return failure(UpdateDownloadError::downloadFailed);
 
     platform::BlockingCall blocking{"HTTPS download"};

@@ -86,6 +86,8 @@ private:
     bool acceptBody(const char* bytes, std::size_t count);
     void reportProgress(bool force);
     friend struct UpdateDownloadTransferCallbacks;
+    template <class>
+    friend struct HttpsTransferStreams;
 
     const UpdateDownloadRequest request_;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,30 @@ struct AudioPropertyAddress {
                 element == changed.element);
     }
 };
+
+// The system object's properties: the device list and the default devices, all global.
+inline bool systemObjectHasProperty(const AudioPropertyAddress& address) {
+    return address.scope == AudioScope::global &&
+           (address.selector == AudioSelector::devices || address.selector == AudioSelector::defaultOutput ||
+            address.selector == AudioSelector::defaultInput);
+}
+
+// Whether a device has a property that every device has in the same scopes (its identity, and
+// its streams in each direction); absent for the properties that depend on the device.
+inline std::optional<bool> deviceHasCommonProperty(const AudioPropertyAddress& address) {
+    switch (address.selector) {
+        case AudioSelector::deviceUID:
+        case AudioSelector::name:
+        case AudioSelector::alive:
+        case AudioSelector::transport:
+            return address.scope == AudioScope::global;
+        case AudioSelector::streams:
+        case AudioSelector::channelLayout:
+            return address.scope != AudioScope::global;
+        default:
+            return std::nullopt;
+    }
+}
 
 struct AudioRateRange {
     double minimum = 0;

@@ -104,14 +104,7 @@ void PulseAudioDevices::connect(const std::string& server) {
     }
     BlockingCall blocking{"sound server connect", server};
     Operation connecting{this};
-    pa_time_event* deadline = pa_context_rttime_new(
-        context_, pa_rtclock_now() + kRequestTimeout,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-            auto* operation = static_cast<Operation*>(data);
-            operation->timedOut = true;
-            pa_threaded_mainloop_signal(operation->self->loop_, 0);
-        },
-        &connecting);
+    pa_time_event* deadline = startDeadlineLocked(connecting);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || connecting.timedOut) break;
@@ -407,13 +400,8 @@ void PulseAudioDevices::onSubscription(pa_context* context, pa_subscription_even
     pa_operation_unref(started);
 }
 
-AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started) {
-    if (started == nullptr) {
-        const int error = pa_context_errno(context_);
-        return error != 0 ? error : PA_ERR_UNKNOWN;
-    }
-    BlockingCall blocking{"sound server request"};
-    pa_time_event* deadline = pa_context_rttime_new(
+pa_time_event* PulseAudioDevices::startDeadlineLocked(Operation& operation) {
+    return pa_context_rttime_new(
         context_, pa_rtclock_now() + kRequestTimeout,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* waiting = static_cast<Operation*>(data);
@@ -421,6 +409,15 @@ AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started
             pa_threaded_mainloop_signal(waiting->self->loop_, 0);
         },
         &operation);
+}
+
+AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started) {
+    if (started == nullptr) {
+        const int error = pa_context_errno(context_);
+        return error != 0 ? error : PA_ERR_UNKNOWN;
+    }
+    BlockingCall blocking{"sound server request"};
+    pa_time_event* deadline = startDeadlineLocked(operation);
     while (!operation.done && !operation.timedOut && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
         pa_threaded_mainloop_wait(loop_);
     pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
@@ -534,23 +531,12 @@ PulseAudioDevices::Device* PulseAudioDevices::findByNameLocked(const std::string
 
 bool PulseAudioDevices::hasPropertyLocked(AudioObjectID object, const AudioPropertyAddress& address) {
     if (!goodLocked()) return false;
-    if (object == kAudioSystemObject) {
-        return address.scope == AudioScope::global &&
-               (address.selector == AudioSelector::devices || address.selector == AudioSelector::defaultOutput ||
-                address.selector == AudioSelector::defaultInput);
-    }
+    if (object == kAudioSystemObject) return systemObjectHasProperty(address);
     Device* device = findLocked(object);
     if (device == nullptr) return false;
     const AudioScope own = device->sink ? AudioScope::output : AudioScope::input;
+    if (auto common = deviceHasCommonProperty(address)) return *common;
     switch (address.selector) {
-        case AudioSelector::deviceUID:
-        case AudioSelector::name:
-        case AudioSelector::alive:
-        case AudioSelector::transport:
-            return address.scope == AudioScope::global;
-        case AudioSelector::streams:
-        case AudioSelector::channelLayout:
-            return address.scope != AudioScope::global;
         case AudioSelector::volume:
             return address.scope == own && address.element <= device->volume.channels;
         case AudioSelector::balance:

@@ -145,6 +145,9 @@ private:
     void announceDefaultOutputIfMovedLocked(const std::string& before);
     // Starts an operation and waits for it (bounded); 0 or the server's error.
     AudioStatus await(Operation& operation, pa_operation* started);
+    // Marks the operation timed out and wakes its waiter once the request time-out has passed;
+    // the caller frees the event when it stops waiting.
+    pa_time_event* startDeadlineLocked(Operation& operation);
     AudioStatus refetch(const Device& device);
     bool goodLocked() const;
     Device* findLocked(AudioObjectID id);

@@ -223,22 +223,11 @@ std::map<std::uint32_t, SimulatedAudioDevice::Scalar>* SimulatedAudioDevices::sc
 
 bool SimulatedAudioDevices::hasPropertyLocked(AudioObjectID object, const AudioPropertyAddress& address) {
     if (!reachable_) return false;
-    if (object == kAudioSystemObject) {
-        return address.scope == AudioScope::global &&
-               (address.selector == AudioSelector::devices || address.selector == AudioSelector::defaultOutput ||
-                address.selector == AudioSelector::defaultInput);
-    }
+    if (object == kAudioSystemObject) return systemObjectHasProperty(address);
     SimulatedAudioDevice* device = findLocked(object);
     if (device == nullptr) return false;
+    if (auto common = deviceHasCommonProperty(address)) return *common;
     switch (address.selector) {
-        case AudioSelector::deviceUID:
-        case AudioSelector::name:
-        case AudioSelector::alive:
-        case AudioSelector::transport:
-            return address.scope == AudioScope::global;
-        case AudioSelector::streams:
-        case AudioSelector::channelLayout:
-            return address.scope != AudioScope::global;
         case AudioSelector::volume:
         case AudioSelector::balance: {
             auto* scalars = scalarsLocked(*device, address);

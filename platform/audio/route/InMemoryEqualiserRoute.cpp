@@ -80,11 +80,16 @@ std::optional<std::string> InMemoryEqualiserRoute::unsupportedReason() {
     return unsupported_;
 }
 
-RouteStatus InMemoryEqualiserRoute::defaultOutput(RouteOutput* output) {
+template <class Apply>
+RouteStatus InMemoryEqualiserRoute::unlessPlannedToFail(Step step, Apply apply) {
     std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::defaultOutput)) return status;
-    *output = device_.output;
+    if (auto status = failure(step)) return status;
+    apply();
     return 0;
+}
+
+RouteStatus InMemoryEqualiserRoute::defaultOutput(RouteOutput* output) {
+    return unlessPlannedToFail(Step::defaultOutput, [&] { *output = device_.output; });
 }
 
 RouteStatus InMemoryEqualiserRoute::nominalRate(std::uint32_t device, double* rate) {
@@ -105,71 +110,50 @@ RouteStatus InMemoryEqualiserRoute::outputStreams(std::uint32_t device, std::vec
 
 RouteStatus InMemoryEqualiserRoute::createCapture(const RouteOutput&, const std::string& routeUID,
                                                   StreamFormat* format) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::createCapture)) return status;
-    capture_ = true;
-    ++capturesCreated_;
-    routeUID_ = routeUID;
-    *format = StreamFormat::float32(device_.rate, 2);
-    return 0;
+    return unlessPlannedToFail(Step::createCapture, [&] {
+        capture_ = true;
+        ++capturesCreated_;
+        routeUID_ = routeUID;
+        *format = StreamFormat::float32(device_.rate, 2);
+    });
 }
 
 RouteStatus InMemoryEqualiserRoute::createPlayback(const RouteOutput&, double rate) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::createPlayback)) return status;
-    playback_ = true;
-    rate_ = routeRate_.value_or(rate);
-    return 0;
+    return unlessPlannedToFail(Step::createPlayback, [&] {
+        playback_ = true;
+        rate_ = routeRate_.value_or(rate);
+    });
 }
 
 RouteStatus InMemoryEqualiserRoute::routeRate(double* rate) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::routeRate)) return status;
-    *rate = rate_;
-    return 0;
+    return unlessPlannedToFail(Step::routeRate, [&] { *rate = rate_; });
 }
 
 RouteStatus InMemoryEqualiserRoute::routeStreams(bool input, std::vector<StreamFormat>* streams) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::routeStreams)) return status;
-    // The captured side runs at the device's rate; the route may have been given another.
-    *streams = {StreamFormat::float32(input ? device_.rate : rate_, 2)};
-    return 0;
+    return unlessPlannedToFail(Step::routeStreams, [&] {
+        // The captured side runs at the device's rate; the route may have been given another.
+        *streams = {StreamFormat::float32(input ? device_.rate : rate_, 2)};
+    });
 }
 
 RouteStatus InMemoryEqualiserRoute::bufferFrames(std::uint32_t* frames) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::bufferFrames)) return status;
-    *frames = bufferFrames_;
-    return 0;
+    return unlessPlannedToFail(Step::bufferFrames, [&] { *frames = bufferFrames_; });
 }
 
 RouteStatus InMemoryEqualiserRoute::attachRenderer(EqualiserRouteRenderer* renderer) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::attachRenderer)) return status;
-    renderer_ = renderer;
-    return 0;
+    return unlessPlannedToFail(Step::attachRenderer, [&] { renderer_ = renderer; });
 }
 
 RouteStatus InMemoryEqualiserRoute::watch(EqualiserRouteEvents* events) {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::watch)) return status;
-    events_ = events;
-    return 0;
+    return unlessPlannedToFail(Step::watch, [&] { events_ = events; });
 }
 
 RouteStatus InMemoryEqualiserRoute::start() {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::start)) return status;
-    running_.store(true, std::memory_order_release);
-    return 0;
+    return unlessPlannedToFail(Step::start, [&] { running_.store(true, std::memory_order_release); });
 }
 
 RouteStatus InMemoryEqualiserRoute::unwatch() {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::unwatch)) return status;
-    events_ = nullptr;
-    return 0;
+    return unlessPlannedToFail(Step::unwatch, [&] { events_ = nullptr; });
 }
 
 RouteStatus InMemoryEqualiserRoute::stopRendering() {
@@ -181,17 +165,11 @@ RouteStatus InMemoryEqualiserRoute::stopRendering() {
 }
 
 RouteStatus InMemoryEqualiserRoute::destroyPlayback() {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::destroyPlayback)) return status;
-    playback_ = false;
-    return 0;
+    return unlessPlannedToFail(Step::destroyPlayback, [&] { playback_ = false; });
 }
 
 RouteStatus InMemoryEqualiserRoute::destroyCapture() {
-    std::lock_guard lock(mutex_);
-    if (auto status = failure(Step::destroyCapture)) return status;
-    capture_ = false;
-    return 0;
+    return unlessPlannedToFail(Step::destroyCapture, [&] { capture_ = false; });
 }
 
 namespace {

@@ -86,6 +86,9 @@ public:
 
 private:
     RouteStatus failure(Step step) const;
+    // Under the lock: the failure planned for `step`, else `apply`'s change and success.
+    template <class Apply>
+    RouteStatus unlessPlannedToFail(Step step, Apply apply);
 
     mutable std::mutex mutex_;  // guards the simulated system against a test's other threads
     Device device_;

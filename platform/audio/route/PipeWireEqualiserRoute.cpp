@@ -250,24 +250,8 @@ struct PipeWireEqualiserRoute::Impl {
             auto* metadata = static_cast<pw_metadata*>(
                 pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             if (!metadata) return;
-            static const pw_metadata_events defaultEvents = [] {
-                pw_metadata_events events{};
-                events.version = PW_VERSION_METADATA_EVENTS;
-                events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
-                    static_cast<Impl*>(data)->defaultChanged(subject, key, value);
-                    return 0;
-                };
-                return events;
-            }();
-            static const pw_metadata_events settingEvents = [] {
-                pw_metadata_events events{};
-                events.version = PW_VERSION_METADATA_EVENTS;
-                events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
-                    static_cast<Impl*>(data)->settingChanged(subject, key, value);
-                    return 0;
-                };
-                return events;
-            }();
+            static const pw_metadata_events defaultEvents = metadataEvents<&Impl::defaultChanged>();
+            static const pw_metadata_events settingEvents = metadataEvents<&Impl::settingChanged>();
             if (isDefault) {
                 defaults = metadata;
                 defaultsId = id;
@@ -299,6 +283,18 @@ struct PipeWireEqualiserRoute::Impl {
             settings = nullptr;
             settingValues.clear();
         }
+    }
+
+    // The events of a metadata object, whose property changes go to `changed`.
+    template <void (Impl::*changed)(std::uint32_t, const char*, const char*)>
+    static pw_metadata_events metadataEvents() {
+        pw_metadata_events events{};
+        events.version = PW_VERSION_METADATA_EVENTS;
+        events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+            (static_cast<Impl*>(data)->*changed)(subject, key, value);
+            return 0;
+        };
+        return events;
     }
 
     void defaultChanged(std::uint32_t subject, const char* key, const char* value) {
@@ -397,6 +393,28 @@ struct PipeWireEqualiserRoute::Impl {
         (capture ? self->captureState : self->playbackState) = state;
         if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) self->notifyChanged();
         pw_thread_loop_signal(self->loop, false);
+    }
+
+    // The events of the capture or the playback stream, one table for each for as long as the
+    // process runs.
+    template <bool capture>
+    static const pw_stream_events* streamEvents() {
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+                onStateChanged(data, old, state, error, capture);
+            };
+            e.param_changed = onParamChanged;
+            e.process = capture ? onCaptureProcess : onPlaybackProcess;
+            return e;
+        }();
+        return &events;
+    }
+
+    // A new stream has settled once it is paused or streaming, or has failed.
+    static bool settled(pw_stream_state state) {
+        return state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING || state == PW_STREAM_STATE_ERROR;
     }
 
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -575,10 +593,8 @@ struct PipeWireEqualiserRoute::Impl {
     int writeState(const std::optional<std::string>& previous) {
         stateSettled = false;
         nlohmann::json state{{"route", routeUID}, {"previousDefault", previous ? nlohmann::json(*previous) : nullptr}};
-        FileWriteOptions options;
-        options.mode = 0600;
-        options.parentDirectoryMode = 0700;
-        const auto result = writeFileAtomically(config.stateFile, state.dump() + "\n", options);
+        const auto result =
+            writeFileAtomically(config.stateFile, state.dump() + "\n", FileWriteOptions::ownerOnly(0700));
         return result.ok() ? 0 : -(result.errorNumber ? result.errorNumber : EIO);
     }
 
@@ -789,26 +805,12 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
                           SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     d.capture = pw_stream_new(d.core, "Quillmar Equalizer", props);
     if (!d.capture) return -errno ? -errno : -ENOMEM;
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
-            Impl::onStateChanged(data, old, state, error, true);
-        };
-        e.param_changed = Impl::onParamChanged;
-        e.process = Impl::onCaptureProcess;
-        return e;
-    }();
-    pw_stream_add_listener(d.capture, &d.captureListener, &events, &d);
+    pw_stream_add_listener(d.capture, &d.captureListener, Impl::streamEvents<true>(), &d);
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (int status = d.connectStream(d.capture, SPA_DIRECTION_INPUT, flags); status < 0) return status;
-    if (int status = d.waitLocked(
-            [&] {
-                return d.captureState == PW_STREAM_STATE_PAUSED || d.captureState == PW_STREAM_STATE_STREAMING ||
-                       d.captureState == PW_STREAM_STATE_ERROR;
-            },
-            [] { return std::string("the server to set up the equaliser's sink"); });
+    if (int status = d.waitLocked([&] { return Impl::settled(d.captureState); },
+                                  [] { return std::string("the server to set up the equaliser's sink"); });
         status != 0)
         return status;
     if (d.captureState == PW_STREAM_STATE_ERROR) return -EIO;
@@ -834,27 +836,13 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
     d.rate = rate;
     d.playback = pw_stream_new(d.core, "Quillmar Equalizer output", props);
     if (!d.playback) return -errno ? -errno : -ENOMEM;
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
-            Impl::onStateChanged(data, old, state, error, false);
-        };
-        e.param_changed = Impl::onParamChanged;
-        e.process = Impl::onPlaybackProcess;
-        return e;
-    }();
-    pw_stream_add_listener(d.playback, &d.playbackListener, &events, &d);
+    pw_stream_add_listener(d.playback, &d.playbackListener, Impl::streamEvents<false>(), &d);
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_TRIGGER |
                                                     PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_DONT_RECONNECT);
     if (int status = d.connectStream(d.playback, SPA_DIRECTION_OUTPUT, flags); status < 0) return status;
-    if (int status = d.waitLocked(
-            [&] {
-                return d.playbackState == PW_STREAM_STATE_PAUSED || d.playbackState == PW_STREAM_STATE_STREAMING ||
-                       d.playbackState == PW_STREAM_STATE_ERROR;
-            },
-            [&] { return "the server to link the equaliser's output to " + output.uid; });
+    if (int status = d.waitLocked([&] { return Impl::settled(d.playbackState); },
+                                  [&] { return "the server to link the equaliser's output to " + output.uid; });
         status != 0)
         return status;
     return d.playbackState == PW_STREAM_STATE_ERROR ? -EIO : 0;
