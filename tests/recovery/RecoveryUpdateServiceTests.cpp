@@ -41,12 +41,6 @@ public:
     }
 };
 
-Response reply(std::string body) {
-    Response response;
-    response.body = std::move(body);
-    return response;
-}
-
 // The text the runner would show for a result, or the staged path.
 std::string outcome(const RecoveryUpdateService::Result& result) {
     if (auto* failure = std::get_if<RecoveryUpdateFailure>(&result)) return recovery::localizedDescription(*failure);
@@ -105,7 +99,7 @@ protected:
         const RecoverySandbox::Release release;
         const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
         publish(release, package);
-        Response stalled = reply(readFile(package));
+        Response stalled = httpsReply(readFile(package));
         stalled.stallAfter = 1000;
         server_.respond("/downloads/Quillmar-2.4.1.87.pkg", stalled);
     }
@@ -226,7 +220,7 @@ TEST_F(RecoveryUpdateServiceTest, ATamperedReleaseIsRefusedWithItsTextAndLeavesN
 TEST_F(RecoveryUpdateServiceTest, AMissingReleaseAServerErrorAndANetworkFailureEachHaveTheirOwnText) {
     sandbox.installRecoveryActor();
     const auto withStatus = [](int status) {
-        Response response = reply("error page");
+        Response response = httpsReply("error page");
         response.status = status;
         return response;
     };

@@ -249,4 +249,13 @@ void LocalHttpsServer::serve(int fd) {
     ::close(fd);
 }
 
+LocalHttpsServer::Response httpsReply(std::string body, int status,
+                                      const std::function<void(LocalHttpsServer::Response&)>& adjust) {
+    LocalHttpsServer::Response response;
+    response.status = status;
+    response.body = std::move(body);
+    if (adjust) adjust(response);
+    return response;
+}
+
 }  // namespace quillmar::testing

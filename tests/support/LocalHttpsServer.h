@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,5 +95,9 @@ private:
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };
+
+// An answer of the test server: status and body, then whatever `adjust` changes.
+LocalHttpsServer::Response httpsReply(std::string body, int status = 200,
+                                      const std::function<void(LocalHttpsServer::Response&)>& adjust = {});
 
 }  // namespace quillmar::testing

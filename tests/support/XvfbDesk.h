@@ -36,6 +36,12 @@ public:
         return {};
     }
 
+    // Empty when, besides, the test can make input there (XTEST); else what is missing.
+    std::string inputFailure() {
+        if (auto failed = failure(); !failed.empty()) return failed;
+        return view_->hasXTest() ? std::string() : "this X server makes no input (no XTEST)";
+    }
+
     const std::string& display() const { return server_.display(); }
     XDesk& view() { return *view_; }
 

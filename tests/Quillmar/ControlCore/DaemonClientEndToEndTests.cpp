@@ -1,16 +1,15 @@
 // The app's DaemonClient against the real daemon on the simulated Mac, inside a private host
 // root: this test program is signed with the development key under the app's identity, so the
 // daemon takes it for the app. Programs come from the build folder CTest names.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
@@ -20,6 +19,7 @@
 #include "platform/simlink/HwsimClient.h"
 #include "platform/simlink/HwsimProtocol.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -29,44 +29,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A program in its own process group with exactly the environment given, output to a file;
-// killed with its group when the object goes.
+// A program as ChildProcess starts it, given a few seconds to end on its own when the object
+// goes before its group is killed.
 class Program {
 public:
-    Program(const fs::path& program, std::vector<std::string> arguments, const std::vector<std::string>& environment,
-            const fs::path& output) {
-        arguments.insert(arguments.begin(), program.string());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envCopy = environment;
-        std::vector<char*> envp;
-        for (auto& entry : envCopy) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-    }
+    Program(const fs::path& program, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment, const fs::path& output)
+        : child_(program, arguments, environment, output) {}
     ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        // A few seconds to end on its own, then ended outright.
-        eventually([this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, 6s);
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        const pid_t group = child_.pid();
+        if (group <= 0) return;
+        ::kill(-group, SIGTERM);
+        child_.waitForExit(6s);
+        ::kill(-group, SIGKILL);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };
 
 class DaemonClientEndToEnd : public ::testing::Test {
@@ -88,7 +69,8 @@ protected:
             {"trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub"},
         };
         for (const auto& [from, to] : installed) fs::copy_file(build_ / from, root() / to);
-        const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "QUILLMAR_ROOT=" + root().string()};
+        const std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"},
+                                                             {"QUILLMAR_ROOT", root().string()}};
         hwsim_ = std::make_unique<Program>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"},
                                            environment, root() / "hwsim.log");
         ASSERT_TRUE(eventually([&] { return simulator().has_value(); })) << "the simulator did not start";

@@ -70,6 +70,12 @@ protected:
         DashboardRefreshSeed seed;
         return DashboardRefreshResult(seed, "12:00:00");
     }
+    // The processor's load the result shows: system, user and idle, in percent.
+    static void expectLoad(const DashboardRefreshResult& result, double system, double user, double idle) {
+        EXPECT_DOUBLE_EQ(result.cpuSystemPercent, system);
+        EXPECT_DOUBLE_EQ(result.cpuUserPercent, user);
+        EXPECT_DOUBLE_EQ(result.cpuIdlePercent, idle);
+    }
 
     FakeHostStatistics host;
     FakeProcessTable processes;
@@ -94,9 +100,7 @@ TEST_F(DashboardLocalFallbacksTest, FirstCPUSampleSetsTheBaselineAndTheNextShows
 
     host.cpu = platform::HostCPULoadInfo{.user = 1150, .system = 550, .idle = 8250, .nice = 50};
     fallbacks.refreshLocalCPULoad(result);
-    EXPECT_DOUBLE_EQ(result.cpuSystemPercent, 50.0 / 500 * 100);
-    EXPECT_DOUBLE_EQ(result.cpuUserPercent, 200.0 / 500 * 100);
-    EXPECT_DOUBLE_EQ(result.cpuIdlePercent, 250.0 / 500 * 100);
+    expectLoad(result, 50.0 / 500 * 100, 200.0 / 500 * 100, 250.0 / 500 * 100);
 }
 
 TEST_F(DashboardLocalFallbacksTest, CountersThatWrappedStillGiveSmallDifferences) {
@@ -105,9 +109,7 @@ TEST_F(DashboardLocalFallbacksTest, CountersThatWrappedStillGiveSmallDifferences
     host.cpu = platform::HostCPULoadInfo{.user = 0x40, .system = 0x30, .idle = 0x80, .nice = 0};
     fallbacks.refreshLocalCPULoad(result);
     // user 0x140, system 0x40, idle 0x100: 640 ticks in all.
-    EXPECT_DOUBLE_EQ(result.cpuSystemPercent, 64.0 / 640 * 100);
-    EXPECT_DOUBLE_EQ(result.cpuUserPercent, 320.0 / 640 * 100);
-    EXPECT_DOUBLE_EQ(result.cpuIdlePercent, 256.0 / 640 * 100);
+    expectLoad(result, 64.0 / 640 * 100, 320.0 / 640 * 100, 256.0 / 640 * 100);
 }
 
 TEST_F(DashboardLocalFallbacksTest, UnreadableCountersLeaveTheLoadButStillCount) {

@@ -414,14 +414,7 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
 // fan card says so as soon as the daemon's newest decision does, never "Quillmar control", and
 // the fan state the fan page reads holds the same verdict.
 TEST_F(DashboardPageModelTest, AFanCurveTheFansRefusedNeverLooksInControl) {
-    const auto decision = [](const std::string& result) {
-        return json{{"status", "ok"},
-                    {"events",
-                     {{{"policy_id", "fan.curve"},
-                       {"action", "apply_fan_targets"},
-                       {"result_state", result},
-                       {"created_at", "2026-03-01T08:15:00Z"}}}}};
-    };
+    const auto decision = [](const std::string& result) { return fanDecisionReply(result, "2026-03-01T08:15:00Z"); };
     daemon.reply("get_evidence_events:fan.", decision("partial"));
     auto& page = makeModel();
     page.startDashboardRefresh();
@@ -552,30 +545,28 @@ TEST_F(DashboardPageModelTest, AHeatAlertOncePerHeatCycle) {
     EXPECT_EQ(state.timeline[0].detail, state.heatProtectionAlert->message);
     EXPECT_EQ(tokenName(state.timeline[0].color), "red");
 
+    // The heat goes and comes back: a new cycle.
+    const auto coolThenHeatAgain = [&] {
+        for (const bool active : {false, true}) {
+            daemon.reply("get_power_policy_state", heatActive(active));
+            page.refreshDashboard(Mode::silent);
+            settle();
+        }
+    };
     page.dismissHeatProtectionAlert();
     EXPECT_FALSE(state.heatProtectionAlert);
     page.refreshDashboard(Mode::silent);
     settle();
     EXPECT_FALSE(state.heatProtectionAlert);  // the same cycle
 
-    daemon.reply("get_power_policy_state", heatActive(false));
-    page.refreshDashboard(Mode::silent);
-    settle();
-    daemon.reply("get_power_policy_state", heatActive(true));
-    page.refreshDashboard(Mode::silent);
-    settle();
+    coolThenHeatAgain();
     EXPECT_TRUE(state.heatProtectionAlert);  // a new cycle
 
     // With a full ticker the alert row still leaves eight.
     json events = json::array();
     for (int i = 0; i < 12; ++i) events.push_back({{"policy_id", "fan.curve"}, {"action", "apply"}});
     daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
-    daemon.reply("get_power_policy_state", heatActive(false));
-    page.refreshDashboard(Mode::silent);
-    settle();
-    daemon.reply("get_power_policy_state", heatActive(true));
-    page.refreshDashboard(Mode::silent);
-    settle();
+    coolThenHeatAgain();
     EXPECT_EQ(state.timeline.size(), 8u);
     EXPECT_EQ(state.timeline[0].kind, "HEAT");
 }

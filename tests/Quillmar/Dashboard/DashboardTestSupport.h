@@ -242,6 +242,16 @@ inline json chargeLimitLogReply(const std::string& createdAt) {
                    {"payload", R"({"target_charge_limit": 80})"}}}}};
 }
 
+// The fan decisions' reply: the newest curve decision, its outcome `result`, at `createdAt`.
+inline json fanDecisionReply(const std::string& result, const std::string& createdAt) {
+    return json{{"status", "ok"},
+                {"events",
+                 {{{"policy_id", "fan.curve"},
+                   {"action", "apply_fan_targets"},
+                   {"result_state", result},
+                   {"created_at", createdAt}}}}};
+}
+
 inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
     daemon.reply("get_status",
                  json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", 76}});
@@ -264,12 +274,7 @@ inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
                                                 {"fan_preset_name", "curve_balance"},
                                                 {"last_charge_apply", {{"status", "success"}}}});
     // The fans follow the curve.
-    daemon.reply("get_evidence_events:fan.", json{{"status", "ok"},
-                                                  {"events",
-                                                   {{{"policy_id", "fan.curve"},
-                                                     {"action", "apply_fan_targets"},
-                                                     {"result_state", "success"},
-                                                     {"created_at", "2026-03-01T08:15:00Z"}}}}});
+    daemon.reply("get_evidence_events:fan.", fanDecisionReply("success", "2026-03-01T08:15:00Z"));
     daemon.reply("get_evidence_events", chargeLimitLogReply("2026-03-01T08:15:00Z"));
 }
 

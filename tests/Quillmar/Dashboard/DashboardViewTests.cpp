@@ -104,12 +104,7 @@ void scriptRefusingDaemon(FakeDashboardDaemon& daemon) {
                       {"fan_policy_enabled", true},
                       {"fan_preset_name", "curve_performance"},
                       {"last_charge_apply", {{"status", "error"}, {"summary", "SMC write failed for CH0B"}}}});
-    daemon.reply("get_evidence_events:fan.", json{{"status", "ok"},
-                                                  {"events",
-                                                   {{{"policy_id", "fan.curve"},
-                                                     {"action", "apply_fan_targets"},
-                                                     {"result_state", "partial"},
-                                                     {"created_at", "2026-03-01T08:15:09Z"}}}}});
+    daemon.reply("get_evidence_events:fan.", fanDecisionReply("partial", "2026-03-01T08:15:09Z"));
 }
 
 // The daemon answers, but the Mac's hardware does not (its SMC hangs): no charge, the fans'
@@ -644,12 +639,7 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
                                                     {"target_charge_limit", 80},
                                                     {"charge_limit_enabled", true},
                                                     {"last_charge_apply", {{"status", "error"}}}});
-             d.reply("get_evidence_events:fan.", json{{"status", "ok"},
-                                                      {"events",
-                                                       {{{"policy_id", "fan.curve"},
-                                                         {"action", "apply_fan_targets"},
-                                                         {"result_state", "partial"},
-                                                         {"created_at", "2026-03-01T08:15:09Z"}}}}});
+             d.reply("get_evidence_events:fan.", fanDecisionReply("partial", "2026-03-01T08:15:09Z"));
              // The log as the daemon keeps it while the Mac refuses the charge and fan-mode keys.
              const auto entry = [](const char* policy, const char* action, const char* result, json snapshot,
                                    const char* at) {

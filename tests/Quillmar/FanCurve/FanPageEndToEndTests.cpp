@@ -92,9 +92,8 @@ protected:
 TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
     ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     XvfbDesk xvfb(logFile("xvfb"));
-    ASSERT_EQ(xvfb.failure(), "");
+    ASSERT_EQ(xvfb.inputFailure(), "");
     XDesk& desk = xvfb.view();
-    ASSERT_TRUE(desk.hasXTest()) << "this X server makes no input (no XTEST)";
     startNode();
     setLoad(5);
 
@@ -186,13 +185,6 @@ std::optional<NamedPoint> pointNamed(const std::string& name) {
     return NamedPoint{.label = parts[1], .temperature = std::stoi(parts[2]), .fanPercent = std::stoi(parts[3])};
 }
 
-// Every name in the tree, one a line, for a failure's message.
-std::string namesIn(const AccessibleNode& node) {
-    std::string names = node.name.empty() ? std::string() : node.name + "\n";
-    for (const auto& child : node.children) names += namesIn(child);
-    return names;
-}
-
 // The curve's points on the page, depth first.
 void collectPoints(const AccessibleNode& node, std::vector<const AccessibleNode*>& found) {
     if (pointNamed(node.name)) found.push_back(&node);
@@ -213,13 +205,7 @@ TEST_F(FanPageEndToEnd, ACurvePointMovesByTheKeysAndIsNamedWithItsValues) {
                                     {{"temp", 60.0}, {"fan", 55.0}},
                                     {{"temp", 80.0}, {"fan", 85.0}},
                                     {{"temp", 100.0}, {"fan", 100.0}}});
-    const auto set = requestCarriedOut({{"cmd", "set_fan_config"},
-                                        {"mode", "manual"},
-                                        {"unified", true},
-                                        {"left_points", curve},
-                                        {"right_points", curve},
-                                        {"preset_name", "curve_balance"},
-                                        {"smart_app_preset", false}});
+    const auto set = requestCarriedOut(unifiedFanCurve(curve, "curve_balance"));
     ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
     const std::string before = request({{"cmd", "get_user_settings_state"}}).dump();
 
@@ -251,7 +237,7 @@ TEST_F(FanPageEndToEnd, ACurvePointMovesByTheKeysAndIsNamedWithItsValues) {
         },
         60s, 500ms))
         << "the page shows no three named points, but:\n"
-        << (tree ? namesIn(*tree) : std::string("(no window)")) << log("app");
+        << (tree ? tree->names() : std::string("(no window)")) << log("app");
 
     // The first point takes the focus; the arrow keys move it, its name follows.
     const AccessibleNode& first = *points.front();

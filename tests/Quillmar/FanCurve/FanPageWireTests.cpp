@@ -16,6 +16,17 @@ using controlcore::FanMode;
 using nlohmann::json;
 using Catalogue = fanpage::FanFeatureCatalogue;
 
+// The request that sets one curve of `points` on both fans.
+json unifiedFanConfig(const char* mode, const json& points, const char* presetName, bool smartAppPreset) {
+    return {{"cmd", "set_fan_config"},
+            {"mode", mode},
+            {"unified", true},
+            {"left_points", points},
+            {"right_points", points},
+            {"preset_name", presetName},
+            {"smart_app_preset", smartAppPreset}};
+}
+
 // The page on the real central state object, which talks to a fake daemon over the socket.
 class FanPageWire : public ThermalManagerFixture {
 protected:
@@ -67,13 +78,7 @@ TEST_F(FanPageWire, SendsOneSetFanConfigOffTheMainQueue) {
                                        {{"temp", 60.0}, {"fan", 55.0}},
                                        {{"temp", 78.0}, {"fan", 78.0}},
                                        {{"temp", 100.0}, {"fan", 100.0}}});
-    EXPECT_EQ(requests[0], (json{{"cmd", "set_fan_config"},
-                                 {"mode", "auto"},
-                                 {"unified", true},
-                                 {"left_points", balanced},
-                                 {"right_points", balanced},
-                                 {"preset_name", "macos_default"},
-                                 {"smart_app_preset", false}}));
+    EXPECT_EQ(requests[0], unifiedFanConfig("auto", balanced, "macos_default", false));
     EXPECT_EQ(page->applyStatus().color, fanpage::FanColorToken::green);
 }
 
@@ -149,13 +154,7 @@ TEST_F(FanPageWire, ThePerAppRuleSendsTheChosenPresetAndReportsTheDaemonsAnswer)
                                      {{"temp", 65.0}, {"fan", 18.0}},
                                      {{"temp", 82.0}, {"fan", 42.0}},
                                      {{"temp", 100.0}, {"fan", 100.0}}});
-    EXPECT_EQ(requests[0], (json{{"cmd", "set_fan_config"},
-                                 {"mode", "manual"},
-                                 {"unified", true},
-                                 {"left_points", silent},
-                                 {"right_points", silent},
-                                 {"preset_name", "curve_silent"},
-                                 {"smart_app_preset", true}}));
+    EXPECT_EQ(requests[0], unifiedFanConfig("manual", silent, "curve_silent", true));
     EXPECT_EQ(sheet.status(), (fanpage::FanPageStatus{"Saved Silent", fanpage::FanColorToken::green}));
     EXPECT_FALSE(manager->fan().smartAppPresetEnabled.value()) << "the flag went with that request only";
     EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_silent");

@@ -42,21 +42,12 @@ protected:
 TEST_F(PowerPageEndToEnd, ALimitSetOnThePageHoldsTheSimulatedBatteryAtIt) {
     ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     XvfbDesk xvfb(logFile("xvfb"));
-    ASSERT_EQ(xvfb.failure(), "");
+    ASSERT_EQ(xvfb.inputFailure(), "");
     XDesk& desk = xvfb.view();
-    ASSERT_TRUE(desk.hasXTest()) << "this X server makes no input (no XTEST)";
     seatConsoleUser();
     startNode();
     // The daemon holds 70 % before the app starts; the battery sits above both 70 and 80.
-    const auto set = requestCarriedOut({{"cmd", "set_battery_config"},
-                                        {"enabled", true},
-                                        {"limit", 70},
-                                        {"charge_protector", false},
-                                        {"drop", 5},
-                                        {"heat_prot", false},
-                                        {"max_temp", 38.0},
-                                        {"safety_drain", false},
-                                        {"safety_drain_target_mode", "charge_limit"}});
+    const auto set = requestCarriedOut(chargeLimitOnly(70));
     ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
     ASSERT_EQ(daemonLimit(), 70);
     ASSERT_TRUE(simulate({{"cmd", "set_battery_percent"}, {"percent", 86}}));

@@ -28,21 +28,6 @@ using Json = nlohmann::json;
 constexpr const char* kRefusingKeys[] = {"CHTE", "CH0B", "CH0C", "CHIE", "CH0J",
                                          "CH0I", "F0Md", "F1Md", "F0md", "F1md"};
 
-// The first object of the tree (depth first) whose name holds `part`.
-const AccessibleNode* findContaining(const AccessibleNode& node, const std::string& part) {
-    if (node.name.find(part) != std::string::npos) return &node;
-    for (const auto& child : node.children)
-        if (const auto* found = findContaining(child, part)) return found;
-    return nullptr;
-}
-
-// Every name in the tree, one a line, for a failure's message.
-std::string namesIn(const AccessibleNode& node) {
-    std::string names = node.name.empty() ? std::string() : node.name + "\n";
-    for (const auto& child : node.children) names += namesIn(child);
-    return names;
-}
-
 const AccessibleNode* findNamed(const AccessibleNode& node, const std::string& name) {
     if (node.name == name) return &node;
     for (const auto& child : node.children)
@@ -60,7 +45,7 @@ protected:
         return eventually(
             [&] {
                 const auto tree = desktop.tree(QStringLiteral("Quillmar"));
-                return tree && findContaining(*tree, part) != nullptr;
+                return tree && tree->holding(part) != nullptr;
             },
             90s, 500ms);
     }
@@ -85,15 +70,7 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     ASSERT_GT(chargeKeys, 0) << "the simulated Mac has none of the charge keys";
     ASSERT_GT(fanModeKeys, 0) << "the simulated Mac has no fan-mode key";
     // The daemon stores the limit and answers at once; the pass that writes it fails later.
-    const auto set = request({{"cmd", "set_battery_config"},
-                              {"enabled", true},
-                              {"limit", 80},
-                              {"charge_protector", false},
-                              {"drop", 5},
-                              {"heat_prot", false},
-                              {"max_temp", 38.0},
-                              {"safety_drain", false},
-                              {"safety_drain_target_mode", "charge_limit"}});
+    const auto set = request(chargeLimitOnly(80));
     ASSERT_NE(set.value("status", ""), "") << set.dump();
     ASSERT_TRUE(eventually([&] {
         const auto policy = request({{"cmd", "get_power_policy_state"}});
@@ -106,13 +83,7 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
                                     {{"temp", 60.0}, {"fan", 70.0}},
                                     {{"temp", 80.0}, {"fan", 95.0}},
                                     {{"temp", 100.0}, {"fan", 100.0}}});
-    const auto fans = requestCarriedOut({{"cmd", "set_fan_config"},
-                                         {"mode", "manual"},
-                                         {"unified", true},
-                                         {"left_points", curve},
-                                         {"right_points", curve},
-                                         {"preset_name", "curve_performance"},
-                                         {"smart_app_preset", false}});
+    const auto fans = requestCarriedOut(unifiedFanCurve(curve, "curve_performance"));
     ASSERT_EQ(fans.value("status", ""), "ok") << fans.dump();
 
     auto app = startApp(productionApp(), "app", {}, desktop.environment());
@@ -123,7 +94,7 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     // Its cards say what the power and fan pages say: not applied, never applied or in control.
     EXPECT_TRUE(showsText(desktop, "Charge setting not applied: the Mac did not take it")) << [&] {
         const auto tree = desktop.tree(QStringLiteral("Quillmar"));
-        return tree ? namesIn(*tree) : std::string("(no window)");
+        return tree ? tree->names() : std::string("(no window)");
     }();
     EXPECT_TRUE(eventually(
         [&] {
@@ -135,9 +106,9 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     {
         const auto dashboard = desktop.tree(QStringLiteral("Quillmar"));
         ASSERT_TRUE(dashboard);
-        EXPECT_EQ(findContaining(*dashboard, "Charge limit engaged"), nullptr);
-        EXPECT_EQ(findContaining(*dashboard, "Charge limit applied"), nullptr);
-        EXPECT_EQ(findContaining(*dashboard, "Quillmar control active"), nullptr);
+        EXPECT_EQ(dashboard->holding("Charge limit engaged"), nullptr);
+        EXPECT_EQ(dashboard->holding("Charge limit applied"), nullptr);
+        EXPECT_EQ(dashboard->holding("Quillmar control active"), nullptr);
     }
     // The limiter and the fans retry every few seconds. The daemon's log keeps one row per
     // retried change and counts its attempts there, so the policy's own decision, logged once,
@@ -166,15 +137,15 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
             return now &&
                    findNamed(*now,
                              "Battery Charge limit not applied (target 80%): the battery helper stopped; retrying") &&
-                   findContaining(*now, "Charge limit not applied (target 80%): the Mac did not take it (") &&
-                   findContaining(*now, "Battery setting not applied: the battery helper stopped; retrying (") &&
-                   findContaining(*now, "Fan curve not applied: the fans did not take it (");
+                   now->holding("Charge limit not applied (target 80%): the Mac did not take it (") &&
+                   now->holding("Battery setting not applied: the battery helper stopped; retrying (") &&
+                   now->holding("Fan curve not applied: the fans did not take it (");
         },
         180s, 1s))
         <<
         [&] {
             const auto now = desktop.tree(QStringLiteral("Quillmar"));
-            return now ? namesIn(*now) : std::string("(no window)");
+            return now ? now->names() : std::string("(no window)");
         }()
         << log("app");
     std::optional<AccessibleNode> tree;

@@ -79,9 +79,8 @@ TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
 TEST_F(AppOnXServer, TheFileManagersRenameEntryOpensTheRunningAppsRenameSheet) {
     ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     XvfbDesk xvfb(logFile("xvfb"));
-    ASSERT_EQ(xvfb.failure(), "");
+    ASSERT_EQ(xvfb.inputFailure(), "");
     XDesk& desk = xvfb.view();
-    ASSERT_TRUE(desk.hasXTest()) << "this X server makes no input (no XTEST)";
     startNode();
     writeAppDefaults("com.fernhollow.Quillmar",
                      {{"selectedLanguage", "en"}, {"utilityFinder.renameAction.enabled.v1", true}});

@@ -102,6 +102,12 @@ std::optional<std::string> AccessibleNode::valueAfter(const std::string& caption
     return parent->children[index + 1].name;
 }
 
+std::string AccessibleNode::names() const {
+    std::string all = name.empty() ? std::string() : name + "\n";
+    for (const auto& child : children) all += child.names();
+    return all;
+}
+
 bool DesktopSession::available() {
     return XvfbServer::installed() && PrivateBus::installed();
 }

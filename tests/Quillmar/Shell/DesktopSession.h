@@ -35,6 +35,8 @@ struct AccessibleNode {
     // The text shown right after the one named `caption` in the same box: the value under
     // its caption. Absent when there is no such caption or nothing follows it.
     std::optional<std::string> valueAfter(const std::string& caption) const;
+    // Every name of the subtree, one a line, depth first: for a failure's message.
+    std::string names() const;
 };
 
 // A desktop of the test's own: an X server (Xvfb) and a private session bus, through which

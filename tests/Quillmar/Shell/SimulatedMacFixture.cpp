@@ -104,6 +104,23 @@ Json SimulatedMacFixture::request(const Json& command) const {
     return reply.is_object() ? reply : Json::object();
 }
 
+Json SimulatedMacFixture::unifiedFanCurve(const Json& points, const std::string& presetName) {
+    return {{"cmd", "set_fan_config"}, {"mode", "manual"},          {"unified", true},          {"left_points", points},
+            {"right_points", points},  {"preset_name", presetName}, {"smart_app_preset", false}};
+}
+
+Json SimulatedMacFixture::chargeLimitOnly(int limit) {
+    return {{"cmd", "set_battery_config"},
+            {"enabled", true},
+            {"limit", limit},
+            {"charge_protector", false},
+            {"drop", 5},
+            {"heat_prot", false},
+            {"max_temp", 38.0},
+            {"safety_drain", false},
+            {"safety_drain_target_mode", "charge_limit"}};
+}
+
 Json SimulatedMacFixture::requestCarriedOut(const Json& command) const {
     Json reply;
     eventually(

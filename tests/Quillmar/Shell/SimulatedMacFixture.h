@@ -44,6 +44,10 @@ protected:
     // starts, its first passes over the hardware hold that lane, on a loaded machine past the
     // deadline. The command must be one that may be carried out twice.
     nlohmann::json requestCarriedOut(const nlohmann::json& command) const;
+    // The command that runs one manual curve of `points` on both fans, named `presetName`.
+    static nlohmann::json unifiedFanCurve(const nlohmann::json& points, const std::string& presetName);
+    // The command that holds the battery at `limit` percent, with no other battery care.
+    static nlohmann::json chargeLimitOnly(int limit);
     bool appLeaseActive() const;
     // A signal to the daemon or to the simulated Mac: SIGSTOP hangs it, SIGCONT lets it go on.
     void signalNode(int number) const { node_->signal(number); }

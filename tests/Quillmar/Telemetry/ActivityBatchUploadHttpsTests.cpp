@@ -34,13 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* kHost = "usage.quillmar.test";
 constexpr const char* kToken = "token-9f2c";
 
-Response reply(int status, std::string body) {
-    Response response;
-    response.status = status;
-    response.body = std::move(body);
-    return response;
-}
-
 std::vector<nlohmann::json> uploadEvents(int count) {
     std::vector<nlohmann::json> events;
     for (int i = 0; i < count; ++i)
@@ -98,7 +91,7 @@ protected:
 };
 
 TEST_F(ActivityBatchUploadHttpsTest, PostsAtMostThirtyTwoEventsWithTheTokenAndTakesAJsonObjectAnswer) {
-    server_.respond(ActivityBatchUploader::kPath, reply(201, "{}"));
+    server_.respond(ActivityBatchUploader::kPath, httpsReply("{}", 201));
     auto client = uploader();
     EXPECT_EQ(send(*client, uploadEvents(40)), std::nullopt);
 
@@ -120,15 +113,15 @@ TEST_F(ActivityBatchUploadHttpsTest, RepliesAreJudgedByStatusBodyAndOrigin) {
         Response response;
         std::optional<ActivityUploadError> verdict;
     };
-    Response redirect = reply(302, "");
+    Response redirect = httpsReply("", 302);
     redirect.headers = {{"Location", "https://elsewhere.example/api/activity/batch"}};
     const Reply cases[] = {
-        {"201 with an object", reply(201, R"({"accepted":3})"), std::nullopt},
-        {"204 without a body", reply(204, ""), ActivityUploadError::of(Case::invalidResponse)},
-        {"200 with an array", reply(200, "[]"), ActivityUploadError::of(Case::invalidResponse)},
-        {"422 with code and message", reply(422, R"({"code":"E_SCHEMA","message":"bad kind"})"),
+        {"201 with an object", httpsReply(R"({"accepted":3})", 201), std::nullopt},
+        {"204 without a body", httpsReply("", 204), ActivityUploadError::of(Case::invalidResponse)},
+        {"200 with an array", httpsReply("[]", 200), ActivityUploadError::of(Case::invalidResponse)},
+        {"422 with code and message", httpsReply(R"({"code":"E_SCHEMA","message":"bad kind"})", 422),
          ActivityUploadError::serverResponse(422, "E_SCHEMA", "bad kind")},
-        {"413 with text", reply(413, "too large"),
+        {"413 with text", httpsReply("too large", 413),
          ActivityUploadError::serverResponse(413, std::nullopt, std::nullopt)},
         {"a redirect, not followed", redirect, ActivityUploadError::of(Case::invalidResponse)},
     };
@@ -142,7 +135,7 @@ TEST_F(ActivityBatchUploadHttpsTest, RepliesAreJudgedByStatusBodyAndOrigin) {
 }
 
 TEST_F(ActivityBatchUploadHttpsTest, NothingIsSentWithoutConsentSessionOrAnHttpsAddress) {
-    server_.respond(ActivityBatchUploader::kPath, reply(200, "{}"));
+    server_.respond(ActivityBatchUploader::kPath, httpsReply("{}"));
     EXPECT_EQ(send(*uploader("http://usage.quillmar.test"), uploadEvents(1)),
               ActivityUploadError::of(Case::invalidBaseURL));
     EXPECT_EQ(send(*uploader("https://user:pw@usage.quillmar.test"), uploadEvents(1)),
@@ -169,7 +162,7 @@ TEST_F(ActivityBatchUploadHttpsTest, AnEmptyTokenSendsNoAuthorisation) {
             return Credentials{.baseURL = std::string("https://") + kHost + "/ignored/path?x=1", .token = ""};
         }
     } session;
-    server_.respond(ActivityBatchUploader::kPath, reply(200, "{}"));
+    server_.respond(ActivityBatchUploader::kPath, httpsReply("{}"));
     ActivityBatchUploader client({.queue = uploadQueue_,
                                   .session = session,
                                   .collectionEnabled = [] { return true; },
@@ -198,7 +191,7 @@ TEST_F(ActivityBatchUploadHttpsTest, AReplyFromAnotherOriginIsRefused) {
 }
 
 TEST_F(ActivityBatchUploadHttpsTest, ACancelBeforeTheRequestStartsSendsNothing) {
-    server_.respond(ActivityBatchUploader::kPath, reply(200, "{}"));
+    server_.respond(ActivityBatchUploader::kPath, httpsReply("{}"));
     auto client = uploader();
     std::promise<void> held;
     uploadQueue_.async([future = held.get_future().share()] { future.wait(); });
@@ -224,8 +217,8 @@ TEST_F(ActivityBatchUploadHttpsTest, ACancelBeforeTheRequestStartsSendsNothing) 
 }
 
 TEST_F(ActivityBatchUploadHttpsTest, TheRuntimeBacksOffAfterAFailedUploadAndThenDelivers) {
-    server_.respondOnce(ActivityBatchUploader::kPath, reply(500, R"({"code":"E_BUSY"})"));
-    server_.respond(ActivityBatchUploader::kPath, reply(200, "{}"));
+    server_.respondOnce(ActivityBatchUploader::kPath, httpsReply(R"({"code":"E_BUSY"})", 500));
+    server_.respond(ActivityBatchUploader::kPath, httpsReply("{}"));
     auto client = uploader();
     platform::ManualClock clock;
     platform::ManualQueue queue(QuillmarActivityTelemetry::kQueueLabel, clock);

@@ -124,8 +124,12 @@ void walk(const QWidget& widget, const QWidget& root, std::vector<std::string>& 
 }  // namespace
 
 void KitViewTest::setAppearance(uikit::Appearance appearance) {
-    QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+    setPalette(appearance);
     QApplication::processEvents();
+}
+
+void setPalette(uikit::Appearance appearance) {
+    QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
 }
 
 const char* KitViewTest::themeName(uikit::Appearance appearance) {

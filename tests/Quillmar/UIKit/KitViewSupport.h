@@ -31,6 +31,10 @@ protected:
     KitTestEnvironment kit;
 };
 
+// The whole application's palette for `appearance`, as the desktop (or the app's own choice)
+// sets it; no events are handled.
+void setPalette(uikit::Appearance appearance);
+
 // A page background of the given width that lays `content` out at the height it asks for
 // and shows it. The host owns the content.
 QWidget* hostAtWidth(QWidget* content, int width);

@@ -31,14 +31,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Response reply(std::string body, int status = 200, const std::function<void(Response&)>& adjust = {}) {
-    Response response;
-    response.status = status;
-    response.body = std::move(body);
-    if (adjust) adjust(response);
-    return response;
-}
-
 class UpdateServiceHttpsTest : public ::testing::Test {
 protected:
     UpdateServiceHttpsTest()
@@ -133,27 +125,27 @@ TEST_F(UpdateServiceHttpsTest, WhatTheServerMustNotSendIsRefusedWithItsError) {
     const Case cases[] = {
         {"an older release", [&] { publish("2.0.8", "99", "old"); },
          QuillmarUpdateError::of(QuillmarUpdateError::Case::alreadyUpToDate)},
-        {"a malformed manifest", [&] { server_.respond("/downloads/latest.json", reply("{\"schema_version\":")); },
+        {"a malformed manifest", [&] { server_.respond("/downloads/latest.json", httpsReply("{\"schema_version\":")); },
          ManifestDecodingError{"the manifest is not JSON"}},
         {"an oversized manifest",
-         [&] { server_.respond("/downloads/latest.json", reply(std::string(1'048'577, ' '))); },
+         [&] { server_.respond("/downloads/latest.json", httpsReply(std::string(1'048'577, ' '))); },
          shared::UpdateDownloadError::responseTooLarge},
         {"a package larger than announced",
          [&] {
              publish("2.1.0", "7", "small");
-             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", reply("small but longer"));
+             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", httpsReply("small but longer"));
          },
          shared::UpdateDownloadError::responseTooLarge},
         {"a package from another origin",
          [&] {
              auto manifest = publish("2.1.0", "7", "pkg");
              manifest["artifact"]["url"] = "https://elsewhere.example/downloads/Quillmar-2.1.0.7.pkg";
-             server_.respond("/downloads/latest.json", reply(manifest.dump()));
+             server_.respond("/downloads/latest.json", httpsReply(manifest.dump()));
          },
          QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest)},
         {"a redirected manifest",
          [&] {
-             server_.respond("/downloads/latest.json", reply("", 302, [](Response& r) {
+             server_.respond("/downloads/latest.json", httpsReply("", 302, [](Response& r) {
                                  r.headers = {{"Location", "/downloads/other.json"}};
                              }));
          },
@@ -161,7 +153,7 @@ TEST_F(UpdateServiceHttpsTest, WhatTheServerMustNotSendIsRefusedWithItsError) {
         {"a package redirected to another origin",
          [&] {
              publish("2.1.0", "7", "pkg");
-             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", reply("", 301, [](Response& r) {
+             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", httpsReply("", 301, [](Response& r) {
                                  r.headers = {{"Location", "https://elsewhere.example/evil.pkg"}};
                              }));
          },
@@ -189,15 +181,15 @@ TEST_F(UpdateServiceHttpsTest, AMissingReleaseAServerErrorAndANetworkFailureEach
         std::string key;
     };
     const Case cases[] = {
-        {"no manifest published", [&] { server_.respond("/downloads/latest.json", reply("not found", 404)); },
+        {"no manifest published", [&] { server_.respond("/downloads/latest.json", httpsReply("not found", 404)); },
          QuillmarUpdateError::httpStatus(404), "settings.update.release_unavailable"},
         {"a package withdrawn",
          [&] {
              publish("2.1.0", "7", "pkg");
-             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", reply("gone", 410));
+             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", httpsReply("gone", 410));
          },
          QuillmarUpdateError::httpStatus(410), "settings.update.release_unavailable"},
-        {"a server that cannot serve now", [&] { server_.respond("/downloads/latest.json", reply("busy", 503)); },
+        {"a server that cannot serve now", [&] { server_.respond("/downloads/latest.json", httpsReply("busy", 503)); },
          QuillmarUpdateError::httpStatus(503), "settings.update.server_unavailable"},
         {"no server at all", [&] { server_.stop(); }, shared::UpdateDownloadError::networkFailed,
          "settings.update.network_failed"},

@@ -12,6 +12,7 @@
 #include "tests/Quillmar/Update/UpdateFakes.h"
 #include "tests/support/PublishedRelease.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
 namespace {
@@ -29,14 +30,6 @@ const std::string kPackageBody = "a release package";
 Json manifestFor(const std::string& version, const std::string& build) {
     return releaseManifestJson(version, build, Policy::expectedFileName(version, build), std::string(64, 'd'),
                                kPackageBody.size());
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class UpdateServiceTest : public ::testing::Test {

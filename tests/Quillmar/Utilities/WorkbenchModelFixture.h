@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -36,78 +37,76 @@ namespace quillmar::workbench::testing {
 // was chosen and in which language.
 inline l10n::LanguagePack markedStatusPack() {
     l10n::LanguagePack::Strings strings;
-    for (const char* key : {"utility.ui.414f13ede8", "utility.ui.6609ccb10f", "utility.ui.0619d3235c",
-                            "utility.ui.f4a53b277b", "utility.ui.2c00ee0d65", "utility.ui.de79c1008a"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    // Texts marked with their key, "en:<key>" and "ko:<key>", followed by `suffix`.
+    const auto mark = [&strings](std::initializer_list<const char*> keys, const std::string& suffix = "") {
+        for (const std::string key : keys) strings[key] = {{"en", "en:" + key + suffix}, {"ko", "ko:" + key + suffix}};
+    };
+    // Texts as the pack words them: key, English, Korean.
+    const auto word = [&strings](std::initializer_list<std::array<const char*, 3>> texts) {
+        for (const auto& [key, english, korean] : texts) strings[key] = {{"en", english}, {"ko", korean}};
+    };
+    mark({"utility.ui.414f13ede8", "utility.ui.6609ccb10f", "utility.ui.0619d3235c", "utility.ui.f4a53b277b",
+          "utility.ui.2c00ee0d65", "utility.ui.de79c1008a"});
     // The storage actions' counts.
-    strings["utility.ui.f2eba14611"] = {{"en", "%s in use"}, {"ko", "%s개 사용 중"}};
-    strings["utility.ui.67985ba7f0"] = {{"en", "%s ejected"}, {"ko", "%s개 꺼냄"}};
-    strings["utility.ui.49f9d6414b"] = {{"en", "%s ejected, %s failed"}, {"ko", "%s개 꺼냄, %s개 실패"}};
-    strings["utility.ui.d107d826d2"] = {{"en", "%s failed"}, {"ko", "%s개 실패"}};
-    for (const char* key : {"utility.ui.fec12a689c", "utility.ui.298859a046", "utility.ui.c94dfa6cea"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    word({{"utility.ui.f2eba14611", "%s in use", "%s개 사용 중"},
+          {"utility.ui.67985ba7f0", "%s ejected", "%s개 꺼냄"},
+          {"utility.ui.49f9d6414b", "%s ejected, %s failed", "%s개 꺼냄, %s개 실패"},
+          {"utility.ui.d107d826d2", "%s failed", "%s개 실패"}});
+    mark({"utility.ui.fec12a689c", "utility.ui.298859a046", "utility.ui.c94dfa6cea"});
     // The input runtime's and the keyboards' texts.
-    for (const char* key : {"utility.ui.96da052d60", "utility.ui.41a1f75053", "utility.ui.395da8b879",
-                            "utility.ui.5420613720", "utility.ui.53f47b66cb", "utility.ui.05047e374d"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
-    strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
+    mark({"utility.ui.96da052d60", "utility.ui.41a1f75053", "utility.ui.395da8b879", "utility.ui.5420613720",
+          "utility.ui.53f47b66cb", "utility.ui.05047e374d"});
+    word({{"utility.ui.99be50d98c", "Not restored: %s (100%%) %s", "복원 실패: %s"}});
     // The input runtime's errors, as the shipped pack words them.
-    strings["utility.input_runtime.error.accessibility_required"] = {
-        {"en", "Accessibility permission is required. No input hook was installed."},
-        {"ko", "손쉬운 사용 권한이 필요합니다. 입력 후크를 설치하지 않았습니다."}};
-    strings["utility.input_runtime.error.event_tap_unavailable"] = {
-        {"en", "The system did not create the shared input event tap."},
-        {"ko", "시스템이 공유 입력 이벤트 탭을 만들지 않았습니다."}};
-    strings["utility.input_runtime.error.input_source_not_confirmed"] = {
-        {"en", "The system did not confirm the requested input source."},
-        {"ko", "시스템이 요청한 입력 소스를 확인해 주지 않았습니다."}};
-    strings["utility.input_runtime.error.window_gone"] = {{"en", "The selected window is no longer available."},
-                                                          {"ko", "선택한 창이 더 이상 없습니다."}};
-    strings["utility.input_runtime.error.window_size_failed"] = {{"en", "The Finder window size could not be applied."},
-                                                                 {"ko", "Finder 창 크기를 적용하지 못했습니다."}};
-    strings["utility.input_runtime.error.window_action_not_confirmed"] = {
-        {"en", "The system did not confirm the requested window action."},
-        {"ko", "시스템이 요청한 창 동작을 확인해 주지 않았습니다."}};
-    strings["utility.input_runtime.error.restore_failed"] = {
-        {"en", "The shared input runtime stopped because its previous configuration could not be restored."},
-        {"ko", "이전 설정을 되돌리지 못해 공유 입력 런타임을 멈췄습니다."}};
-    strings["utility.input_runtime.error.remapping_unavailable"] = {
-        {"en", "Key remapping is not available on this system."},
-        {"ko", "이 시스템에서는 키 재배치를 쓸 수 없습니다."}};
-    strings["utility.input_runtime.error.switcher_keys_taken"] = {
-        {"en", "Another program already uses the window switcher's shortcut."},
-        {"ko", "다른 프로그램이 이미 창 전환기의 단축키를 쓰고 있습니다."}};
-    strings["utility.input_runtime.error.navigation_buttons_taken"] = {
-        {"en", "Another program already uses the mouse's back and forward buttons."},
-        {"ko", "다른 프로그램이 이미 마우스의 뒤로 및 앞으로 버튼을 쓰고 있습니다."}};
-    strings["utility.input_runtime.error.file_manager_unavailable"] = {
-        {"en", "The file manager's window features are not available here."},
-        {"ko", "여기서는 파일 관리자의 창 기능을 쓸 수 없습니다."}};
+    word({{"utility.input_runtime.error.accessibility_required",
+           "Accessibility permission is required. No input hook was installed.",
+           "손쉬운 사용 권한이 필요합니다. 입력 후크를 설치하지 않았습니다."},
+          {"utility.input_runtime.error.event_tap_unavailable", "The system did not create the shared input event tap.",
+           "시스템이 공유 입력 이벤트 탭을 만들지 않았습니다."},
+          {"utility.input_runtime.error.input_source_not_confirmed",
+           "The system did not confirm the requested input source.",
+           "시스템이 요청한 입력 소스를 확인해 주지 않았습니다."},
+          {"utility.input_runtime.error.window_gone", "The selected window is no longer available.",
+           "선택한 창이 더 이상 없습니다."},
+          {"utility.input_runtime.error.window_size_failed", "The Finder window size could not be applied.",
+           "Finder 창 크기를 적용하지 못했습니다."},
+          {"utility.input_runtime.error.window_action_not_confirmed",
+           "The system did not confirm the requested window action.",
+           "시스템이 요청한 창 동작을 확인해 주지 않았습니다."},
+          {"utility.input_runtime.error.restore_failed",
+           "The shared input runtime stopped because its previous configuration could not be restored.",
+           "이전 설정을 되돌리지 못해 공유 입력 런타임을 멈췄습니다."},
+          {"utility.input_runtime.error.remapping_unavailable", "Key remapping is not available on this system.",
+           "이 시스템에서는 키 재배치를 쓸 수 없습니다."},
+          {"utility.input_runtime.error.switcher_keys_taken",
+           "Another program already uses the window switcher's shortcut.",
+           "다른 프로그램이 이미 창 전환기의 단축키를 쓰고 있습니다."},
+          {"utility.input_runtime.error.navigation_buttons_taken",
+           "Another program already uses the mouse's back and forward buttons.",
+           "다른 프로그램이 이미 마우스의 뒤로 및 앞으로 버튼을 쓰고 있습니다."},
+          {"utility.input_runtime.error.file_manager_unavailable",
+           "The file manager's window features are not available here.",
+           "여기서는 파일 관리자의 창 기능을 쓸 수 없습니다."}});
     // The path bar's read-back status fills in the state.
-    strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
+    word({{"utility.ui.d98e5af4c5", "Path bar %s (100%%)", "경로 막대 100%%"}});
     // The window picker fills in a count or a name.
-    strings["utility.ui.35ff56cc01"] = {{"en", "%s windows"}, {"ko", "창 %s개"}};
-    strings["utility.ui.236c473044"] = {{"en", "%s raised"}, {"ko", "%s 앞으로"}};
-    for (const char* key : {"utility.ui.829d4fe79c", "utility.ui.71f1c40d6a"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    word({{"utility.ui.35ff56cc01", "%s windows", "창 %s개"}, {"utility.ui.236c473044", "%s raised", "%s 앞으로"}});
+    mark({"utility.ui.829d4fe79c", "utility.ui.71f1c40d6a"});
     // Displays: plain texts as "en:<key>", texts with a value as "en:<key>:<value>".
-    for (const char* key :
-         {"utility.ui.0bc86d96af", "utility.ui.2e81dd7bcf", "utility.ui.1f27e0a815", "utility.ui.5af1d5dd10",
+    mark({"utility.ui.0bc86d96af", "utility.ui.2e81dd7bcf", "utility.ui.1f27e0a815", "utility.ui.5af1d5dd10",
           "utility.ui.39b61da054", "utility.ui.2e49ca0b05", "utility.ui.6ebb9355da", "utility.ui.922b40e3f9",
           "utility.ui.1fc7b15841", "utility.ui.30a72e4315", "utility.ui.3002ccb192", "utility.ui.49bb292947",
           "utility.ui.df5690c532", "utility.ui.5e821e9114", "utility.ui.766841826e", "utility.ui.a58ceaf6dc",
           "utility.ui.5ba298229e", "utility.ui.c9fc28ba46", "utility.ui.1b54460868", "utility.ui.ee5462dffa",
           "utility.ui.450c99b015", "utility.ui.b49a287ec3", "utility.ui.512ca22ac0", "utility.ui.03a64f88ea",
-          "utility.ui.4bd6076ff4", "utility.ui.29e8cd84ef", "utility.ui.dddd456f8e", "utility.ui.814d04a068"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
-    for (const char* key :
-         {"utility.ui.46f77ca304", "utility.ui.6ad684d5f3", "utility.ui.f1997f7765", "utility.ui.7a222e9c6f",
+          "utility.ui.4bd6076ff4", "utility.ui.29e8cd84ef", "utility.ui.dddd456f8e", "utility.ui.814d04a068"});
+    mark({"utility.ui.46f77ca304", "utility.ui.6ad684d5f3", "utility.ui.f1997f7765", "utility.ui.7a222e9c6f",
           "utility.ui.b4dde4a9a0", "utility.ui.91612ee426", "utility.ui.51a83f9646", "utility.ui.7141aa8919",
           "utility.ui.b3e81bbc3d", "utility.ui.cc4afcb623", "utility.ui.fe1ff12284", "utility.ui.7dea8a2cc8",
-          "utility.ui.a2590d1984", "utility.ui.385f17a76c", "utility.ui.347ba5ae0c"})
-        strings[key] = {{"en", std::string("en:") + key + ":%s"}, {"ko", std::string("ko:") + key + ":%s"}};
-    strings["utility.ui.4eb7f950de"] = {{"en", "%s raw %s%%"}, {"ko", "%s 원시값 %s%%"}};
-    strings["utility.display.error.unsupportedDDC"] = {{"en", "No DDC"}, {"ko", "DDC 없음"}};
+          "utility.ui.a2590d1984", "utility.ui.385f17a76c", "utility.ui.347ba5ae0c"},
+         ":%s");
+    word({{"utility.ui.4eb7f950de", "%s raw %s%%", "%s 원시값 %s%%"},
+          {"utility.display.error.unsupportedDDC", "No DDC", "DDC 없음"}});
     // Audio devices, peripherals, network volumes and actions: templates show their values.
     for (const auto& [key, format] :
          std::vector<std::pair<const char*, const char*>>{{"utility.ui.412180c902", "storing %s order"},
@@ -128,15 +127,14 @@ inline l10n::LanguagePack markedStatusPack() {
                                                           {"utility.views.audio_output", "output"},
                                                           {"utility.views.audio_input", "input"}})
         strings[key] = {{"en", format}, {"ko", std::string("ko ") + format}};
-    for (const char* key : {"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898",
-                            "utility.ui.39ad857068", "utility.ui.6d930f3a94", "utility.ui.06de265b06",
-                            "utility.ui.139a01c221", "utility.ui.6cea5f53ec", "utility.ui.be09d590ed",
-                            "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
-                            "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98",
-                            "utility.ui.2467f62f41", "utility.ui.e79bb997e7", "utility.ui.867fc52514",
-                            "utility.ui.68b5ca833b", "utility.ui.f6a906c722", "utility.ui.7b0baacb59",
-                            "utility.ui.0bb1be667a", "utility.ui.acdb1c56e2", "utility.pointer.scroll_unavailable"})
-        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    mark({"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898",
+          "utility.ui.39ad857068", "utility.ui.6d930f3a94", "utility.ui.06de265b06",
+          "utility.ui.139a01c221", "utility.ui.6cea5f53ec", "utility.ui.be09d590ed",
+          "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
+          "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98",
+          "utility.ui.2467f62f41", "utility.ui.e79bb997e7", "utility.ui.867fc52514",
+          "utility.ui.68b5ca833b", "utility.ui.f6a906c722", "utility.ui.7b0baacb59",
+          "utility.ui.0bb1be667a", "utility.ui.acdb1c56e2", "utility.pointer.scroll_unavailable"});
     return l10n::LanguagePack(std::move(strings));
 }
 

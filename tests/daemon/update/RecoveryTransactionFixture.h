@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -98,15 +95,7 @@ protected:
         sandbox.runner->route("/bin/launchctl", [](const platform::ProcessRequest&) {
             return RoutingProcessRunner::exited(0, "state = running\n");
         });
-        const auto socketPath = assembly->locations().canonicalDaemonSocketURL;
-        std::filesystem::create_directories(socketPath.parent_path());
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-        ::chmod(socketPath.c_str(), 0660);
+        EXPECT_TRUE(UpdateSandbox::placeSocketFile(assembly->locations().canonicalDaemonSocketURL));
         sandbox.daemonSocket->replies[R"({"cmd":"get_hardware_profile"})"] =
             R"({"status":"ok","schema_version":"quillmar_hardware_profile.v2","supports_battery_smc_control":true})";
         sandbox.daemonSocket->replies[R"({"cmd":"get_power_policy_state"})"] =

@@ -2,10 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cstring>
 #include <fstream>
 
 #include "shared/Update/ProtectedReleaseFloor.h"
@@ -179,21 +175,13 @@ TEST_F(ReleaseFloorTest, QuarantineStopsTheReleaseAndRecordsTheViolation) {
 
 TEST_F(ReleaseFloorTest, QuarantineNamesTheFloorAndResetsTheDaemon) {
     writeFloor("1.4.2", "58");
-    const auto socketPath = sandbox.path("/tmp/quillmar_daemon.sock");
-    std::filesystem::create_directories(socketPath.parent_path());
     // Any socket file will do: the probe itself is a fake here.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::chmod(socketPath.c_str(), 0660);
+    ASSERT_TRUE(UpdateSandbox::placeSocketFile(sandbox.path("/tmp/quillmar_daemon.sock")));
     sandbox.runner->route("/bin/launchctl", [](const auto&) { return RoutingProcessRunner::exited(0); });
     sandbox.runner->route("/usr/bin/pmset", [](const auto&) { return RoutingProcessRunner::exited(0); });
     sandbox.runner->route("/usr/bin/pkill", [](const auto&) { return RoutingProcessRunner::exited(1); });
 
     assembly->releaseFloor().quarantineDowngradedRelease();
-    ::close(fd);
 
     EXPECT_EQ(sandbox.daemonSocket->requests, std::vector<std::string>{R"({"cmd":"reset_to_vanilla"})"});
     EXPECT_EQ(sandbox.daemonSocket->timeouts, std::vector<std::chrono::seconds>{std::chrono::seconds(2)});

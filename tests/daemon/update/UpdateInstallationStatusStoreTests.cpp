@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -34,6 +35,13 @@ UpdateInstallationGate::Snapshot transaction(const std::string& version = "1.4.2
     snapshot.ownerPID = 4321;
     snapshot.startedAtUTC = "2026-03-01T09:15:00Z";
     return snapshot;
+}
+
+// The permission bits of `path`; none when it cannot be read.
+std::optional<unsigned> modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mode & 0777;
 }
 
 class StatusStoreTest : public ::testing::Test {
@@ -92,11 +100,9 @@ TEST_F(StatusStoreTest, WriteCreatesAPrivateDurableRecord) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_gid, ::getegid());
-    ASSERT_EQ(::stat(statusPath().parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(modeOf(statusPath().parent_path()), 0750u);
     // The shared folders above stay open to the readers of the file.
-    ASSERT_EQ(::stat(statusPath().parent_path().parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(modeOf(statusPath().parent_path().parent_path()), 0755u);
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -105,21 +111,15 @@ TEST_F(StatusStoreTest, EveryWriteRestoresModes) {
     ::chmod(statusPath().c_str(), 0666);
     ::chmod(statusPath().parent_path().c_str(), 0777);
     store.write(State::installing, transaction(), "2026-03-01T09:16:00Z");
-    struct stat info {};
-    ASSERT_EQ(::stat(statusPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    ASSERT_EQ(::stat(statusPath().parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(modeOf(statusPath()), 0640u);
+    EXPECT_EQ(modeOf(statusPath().parent_path()), 0750u);
 }
 
 TEST_F(StatusStoreTest, StoreWithoutSharedGroupIsOwnerOnly) {
     Store privateStore(statusPath(), std::nullopt, std::nullopt);
     privateStore.write(State::preparing, transaction(), "2026-03-01T09:15:05Z");
-    struct stat info {};
-    ASSERT_EQ(::stat(statusPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(statusPath().parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(modeOf(statusPath()), 0600u);
+    EXPECT_EQ(modeOf(statusPath().parent_path()), 0700u);
 }
 
 TEST_F(StatusStoreTest, TransitionNeedsARecord) {

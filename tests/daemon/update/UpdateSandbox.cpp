@@ -1,8 +1,11 @@
 #include "tests/daemon/update/UpdateSandbox.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +194,18 @@ std::filesystem::path UpdateSandbox::makePackage(const std::string& name, const 
 void UpdateSandbox::installApp(const std::string& version, const std::string& build) const {
     std::filesystem::remove_all(path("/Applications/Quillmar.app"));
     makeApp(path("/Applications/Quillmar.app"), "com.fernhollow.Quillmar", version, build, "com.fernhollow.Quillmar");
+}
+
+bool UpdateSandbox::placeSocketFile(const std::filesystem::path& socket) {
+    std::filesystem::create_directories(socket.parent_path());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    ::chmod(socket.c_str(), 0660);
+    return bound;
 }
 
 std::string UpdateSandbox::sha256Of(const std::filesystem::path& file) {

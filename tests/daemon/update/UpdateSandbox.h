@@ -154,6 +154,9 @@ public:
     void installApp(const std::string& version, const std::string& build) const;
 
     static std::string sha256Of(const std::filesystem::path& file);
+    // A socket file at `socket`, mode 0660, as the daemon leaves its own (nothing listens on
+    // it); false when it could not be bound.
+    static bool placeSocketFile(const std::filesystem::path& socket);
 
     std::shared_ptr<RoutingProcessRunner> runner;
     std::shared_ptr<platform::ManualClock> clock;

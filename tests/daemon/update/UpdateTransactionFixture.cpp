@@ -1,11 +1,8 @@
 #include "tests/daemon/update/UpdateTransactionFixture.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -78,15 +75,7 @@ std::map<std::string, std::string> UpdateTransactionTest::installedDigests() con
 
 void UpdateTransactionTest::answerAsHealthyDaemon() {
     // The restored daemon's socket, as the daemon leaves it: a socket, mode 0660.
-    const auto socketPath = sandbox.path(update::UpdateLocations::kCanonicalDaemonSocket);
-    std::filesystem::create_directories(socketPath.parent_path());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-    ::chmod(socketPath.c_str(), 0660);
+    ASSERT_TRUE(UpdateSandbox::placeSocketFile(sandbox.path(update::UpdateLocations::kCanonicalDaemonSocket)));
 
     auto& replies = sandbox.daemonSocket->replies;
     replies[R"({"cmd":"get_hardware_profile"})"] =

@@ -12,16 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One battery in a fake sysfs, looked at through a one-second share on a manual clock.
+class RecentPowerSourcesTest : public ::testing::Test {
+protected:
+    testing::TempDir root;
+    testing::FakeSysfs sysfs{root.path() / "sys"};
+    const std::filesystem::path battery = sysfs.addBattery("BAT0", 80, 70);
+    platform::SysfsPowerSources machine{sysfs};
+    platform::ManualClock clock;
+    RecentPowerSources recent{machine, clock, 1s};
+};
+
 // The tick's power monitor, its battery current and the sensor pass all ask within a second:
 // the kernel's battery is read once for all of them.
-TEST(RecentPowerSources, EveryAskerWithinTheAgeSharesOneLookAtTheBattery) {
-    testing::TempDir root;
-    testing::FakeSysfs sysfs(root.path() / "sys");
-    const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    platform::SysfsPowerSources machine(sysfs);
-    platform::ManualClock clock;
-    RecentPowerSources recent(machine, clock, 1s);
-
+TEST_F(RecentPowerSourcesTest, EveryAskerWithinTheAgeSharesOneLookAtTheBattery) {
     const auto before = sysfs.reads(battery, "capacity");
     EXPECT_EQ(recent.powerSourceDescriptions().front()["Current Capacity"], 64);
     EXPECT_EQ((*recent.batteryRegistryProperties())["CurrentCapacity"], 64);
@@ -40,13 +44,7 @@ TEST(RecentPowerSources, EveryAskerWithinTheAgeSharesOneLookAtTheBattery) {
 // The tick asks for the battery's look shared, unchanged from second to second while it reads
 // as before; the socket's replies see what it last answered, and a battery that went is not
 // remembered over the one that was there.
-TEST(RecentPowerSources, TheSharedLookIsTheSameWhileTheBatteryReadsAsBeforeAndIsRemembered) {
-    testing::TempDir root;
-    testing::FakeSysfs sysfs(root.path() / "sys");
-    const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    platform::SysfsPowerSources machine(sysfs);
-    platform::ManualClock clock;
-    RecentPowerSources recent(machine, clock, 1s);
+TEST_F(RecentPowerSourcesTest, TheSharedLookIsTheSameWhileTheBatteryReadsAsBeforeAndIsRemembered) {
     RememberedPowerSources remembered(recent);
 
     const auto descriptions = remembered.sharedDescriptions();

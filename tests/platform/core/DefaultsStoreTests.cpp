@@ -198,12 +198,18 @@ TEST(WriteBehindDefaultsStore, CoalescesKeysIntoOneWriteOffTheCallersQueue) {
     EXPECT_EQ(store.pendingCount(), 0u);
 }
 
-TEST(WriteBehindDefaultsStore, AFailedFlushKeepsItsKeysForTheNextWithoutLosingNewerValues) {
-    ManualClock clock;
-    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
-    CountingDefaultsStore backing;
-    WriteBehindDefaultsStore store(backing, writes);
+namespace {
 
+// A store writing behind over a counting one, its writes on a hand-run queue.
+class WriteBehindDefaultsStoreTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    ManualQueue writes{"com.quillmar.test.defaults-writes", clock};
+    CountingDefaultsStore backing;
+    WriteBehindDefaultsStore store{backing, writes};
+};
+
+TEST_F(WriteBehindDefaultsStoreTest, AFailedFlushKeepsItsKeysForTheNextWithoutLosingNewerValues) {
     backing.failing = true;
     store.setString("selectedLanguage", "ko");
     store.setString("appTheme", "dark");
@@ -220,15 +226,13 @@ TEST(WriteBehindDefaultsStore, AFailedFlushKeepsItsKeysForTheNextWithoutLosingNe
     EXPECT_EQ(store.pendingCount(), 0u);
 }
 
-TEST(WriteBehindDefaultsStore, RefusesWhatTheFileCannotHoldAtOnce) {
-    ManualClock clock;
-    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
-    CountingDefaultsStore backing;
-    WriteBehindDefaultsStore store(backing, writes);
+TEST_F(WriteBehindDefaultsStoreTest, RefusesWhatTheFileCannotHoldAtOnce) {
     EXPECT_FALSE(store.setString("title", "caf\xe9"));
     EXPECT_FALSE(store.contains("title"));
     EXPECT_EQ(store.pendingCount(), 0u);
 }
+
+}  // namespace
 
 // The same file as the store writing through, written atomically, other writers' keys kept;
 // what is still queued when the store goes is written then.

@@ -78,6 +78,16 @@ protected:
     }
 
     // A tap that drops what `drop` says and records everything it is shown.
+    // Posts the key's press and its release with `flags` held; false when either was refused.
+    bool pressAndRelease(std::int64_t keyCode, std::uint64_t flags = 0) {
+        InputEvent down;
+        down.type = InputEventType::keyDown;
+        down.keyCode = keyCode;
+        down.flags = flags;
+        InputEvent up = down;
+        up.type = InputEventType::keyUp;
+        return system_->post(down) && system_->post(up);
+    }
     void tapWith(std::vector<InputGrab> grabs, std::function<bool(const Seen&)> drop,
                  bool rightCommandWithoutCommand = false) {
         tap_ = system_->createTap(
@@ -434,13 +444,7 @@ TEST_F(X11InputEventSystemTest, AKeyAnotherProgramHoldsRefusesItsWholeFeatureOnc
 TEST_F(X11InputEventSystemTest, OurOwnSyntheticKeysComeBackAsOursWhileOtherProgramsXTestKeysDoNot) {
     tapWith({keyGrab(Key::f17, "fast switching")},
             [](const Seen& seen) { return seen.origin == InputEventOrigin::elsewhere; });
-    InputEvent down;
-    down.type = InputEventType::keyDown;
-    down.keyCode = Key::f17;
-    InputEvent up = down;
-    up.type = InputEventType::keyUp;
-    ASSERT_TRUE(system_->post(down));
-    ASSERT_TRUE(system_->post(up));
+    ASSERT_TRUE(pressAndRelease(Key::f17));
     ASSERT_TRUE(tapSaw(InputEventType::keyDown, Key::f17));
     auto received = desk_.settle();
     ASSERT_TRUE(received.has_value());
@@ -457,14 +461,7 @@ TEST_F(X11InputEventSystemTest, OurOwnSyntheticKeysComeBackAsOursWhileOtherProgr
 }
 
 TEST_F(X11InputEventSystemTest, PostedKeysCarryTheirModifiersAndLetThemGo) {
-    InputEvent down;
-    down.type = InputEventType::keyDown;
-    down.keyCode = Key::leftBracket;
-    down.flags = Flags::control;
-    InputEvent up = down;
-    up.type = InputEventType::keyUp;
-    ASSERT_TRUE(system_->post(down));
-    ASSERT_TRUE(system_->post(up));
+    ASSERT_TRUE(pressAndRelease(Key::leftBracket, Flags::control));
     InputEvent scroll;
     scroll.type = InputEventType::scrollWheel;
     EXPECT_FALSE(system_->post(scroll)) << "smooth scrolling has no X equivalent";

@@ -150,90 +150,42 @@ TEST(QuillmarUpdateManifestPolicy, AManifestMustKeepEveryRule) {
              m.url = artifactURL(m.fileName);
          },
          false},
-        {"upper-case host",
-         [&](Manifest& m) {
-             m.url = join({"https://", upperHost, "/downloads/", m.fileName});
-         },
-         true},
-        {"upper-case scheme",
-         [&](Manifest& m) {
-             m.url = join({"HTTPS://", host, "/downloads/", m.fileName});
-         },
-         false},
-        {"http",
-         [&](Manifest& m) {
-             m.url = join({"http://", host, "/downloads/", m.fileName});
-         },
-         false},
-        {"another host",
-         [&](Manifest& m) {
-             m.url = join({"https://elsewhere.example/downloads/", m.fileName});
-         },
-         false},
-        {"a host that only ends like ours",
-         [&](Manifest& m) {
-             m.url = join({"https://evil", host, "/downloads/", m.fileName});
-         },
-         false},
-        {"explicit port 443",
-         [&](Manifest& m) {
-             m.url = join({"https://", host, ":443/downloads/", m.fileName});
-         },
-         false},
-        {"empty user",
-         [&](Manifest& m) {
-             m.url = join({"https://@", host, "/downloads/", m.fileName});
-         },
-         false},
-        {"user and password",
-         [&](Manifest& m) {
-             m.url = join({"https://a:b@", host, "/downloads/", m.fileName});
-         },
-         false},
-        {"empty query",
-         [&](Manifest& m) {
-             m.url = join({m.url, "?"});
-         },
-         false},
-        {"empty fragment",
-         [&](Manifest& m) {
-             m.url = join({m.url, "#"});
-         },
-         false},
-        {"a trailing slash",
-         [&](Manifest& m) {
-             m.url = join({m.url, "/"});
-         },
-         false},
-        {"capital D",
-         [&](Manifest& m) {
-             m.url = join({"https://", host, "/Downloads/", m.fileName});
-         },
-         false},
-        {"a sub-folder",
-         [&](Manifest& m) {
-             m.url = join({"https://", host, "/downloads/sub/", m.fileName});
-         },
-         false},
-        {"climbing out",
-         [&](Manifest& m) {
-             m.url = join({"https://", host, "/downloads/../", m.fileName});
-         },
-         false},
-        {"a relative reference",
-         [&](Manifest& m) {
-             m.url = join({"/downloads/", m.fileName});
-         },
-         false},
-        {"an encoded name",
-         [&](Manifest& m) {
-             m.url = join({"https://", host, "/downloads/Quillmar-2.0.5.42%2Epkg"});
-         },
-         false},
     };
     for (const auto& c : cases) {
         Manifest manifest;
         c.change(manifest);
+        EXPECT_EQ(manifest.valid(), c.valid) << c.name;
+    }
+
+    // The package's address, the manifest's other fields as they stand.
+    const Manifest standard;
+    const std::string& file = standard.fileName;
+    struct AddressCase {
+        const char* name;
+        std::string url;
+        bool valid;
+    };
+    const AddressCase addresses[] = {
+        {"upper-case host", join({"https://", upperHost, "/downloads/", file}), true},
+        {"upper-case scheme", join({"HTTPS://", host, "/downloads/", file}), false},
+        {"http", join({"http://", host, "/downloads/", file}), false},
+        {"another host", join({"https://elsewhere.example/downloads/", file}), false},
+        {"a host that only ends like ours", join({"https://evil", host, "/downloads/", file}), false},
+        {"explicit port 443", join({"https://", host, ":443/downloads/", file}), false},
+        {"empty user", join({"https://@", host, "/downloads/", file}), false},
+        {"user and password", join({"https://a:b@", host, "/downloads/", file}), false},
+        {"empty query", join({standard.url, "?"}), false},
+        {"empty fragment", join({standard.url, "#"}), false},
+        {"a trailing slash", join({standard.url, "/"}), false},
+        {"capital D", join({"https://", host, "/Downloads/", file}), false},
+        {"a sub-folder", join({"https://", host, "/downloads/sub/", file}), false},
+        {"climbing out", join({"https://", host, "/downloads/../", file}), false},
+        {"a relative reference", join({"/downloads/", file}), false},
+        {"an encoded name", join({"https://", host, "/downloads/Quillmar-2.0.5.42%2Epkg"}), false},
+    };
+    for (const auto& c : addresses) {
+        Manifest manifest;
+        manifest.url = c.url;
         EXPECT_EQ(manifest.valid(), c.valid) << c.name;
     }
 }

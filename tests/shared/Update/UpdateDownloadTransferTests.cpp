@@ -13,6 +13,7 @@
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
 
 namespace quillmar::testing {
@@ -33,28 +34,6 @@ const std::string& host() {
 }
 
 using Response = LocalHttpsServer::Response;
-
-// An answer of the test server: status and body, then whatever `adjust` changes.
-Response reply(std::string body, int status = 200, const std::function<void(Response&)>& adjust = {}) {
-    Response response;
-    response.status = status;
-    response.body = std::move(body);
-    if (adjust) adjust(response);
-    return response;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::optional<UpdateDownloadError> errorOf(const UpdateDownloadResult& result) {
     auto* failure = std::get_if<UpdateDownloadFailure>(&result);
@@ -160,14 +139,14 @@ protected:
 };
 
 TEST_F(UpdateDownloadTransferTest, AManifestIsHeldInMemoryAndAPackageLandsWhereItWasAsked) {
-    server_.respond("/downloads/latest.json", reply(R"({"schema_version":"x"})"));
+    server_.respond("/downloads/latest.json", httpsReply(R"({"schema_version":"x"})"));
     auto manifest = fetch(request("/downloads/latest.json", 1'048'576));
     auto* data = std::get_if<UpdateDownloadPayload>(&manifest);
     ASSERT_TRUE(data && data->data()) << "no bytes";
     EXPECT_EQ(*data->data(), R"({"schema_version":"x"})");
 
     const std::string body(700'000, 'q');
-    server_.respond("/downloads/Quillmar-1.2.0.5.pkg", reply(body));
+    server_.respond("/downloads/Quillmar-1.2.0.5.pkg", httpsReply(body));
     const fs::path destination = staging() / "Updates/owned.pkg";
     fs::create_directories(destination.parent_path());
     std::ofstream(destination) << "an older download";
@@ -189,7 +168,7 @@ TEST_F(UpdateDownloadTransferTest, AManifestIsHeldInMemoryAndAPackageLandsWhereI
 }
 
 TEST_F(UpdateDownloadTransferTest, AFolderMadeForTheDestinationIsPrivate) {
-    server_.respond("/downloads/x.pkg", reply("abc"));
+    server_.respond("/downloads/x.pkg", httpsReply("abc"));
     const fs::path destination = staging() / "new/deeper/x.pkg";
     auto result = fetch(request("/downloads/x.pkg", 3, 3, destination));
     ASSERT_TRUE(std::holds_alternative<UpdateDownloadPayload>(result));
@@ -208,18 +187,18 @@ TEST_F(UpdateDownloadTransferTest, RedirectsAndOtherAnswersAreRefusedAndTouchNot
         LocalHttpsServer::Response response;
     };
     const Case cases[] = {
-        {"301 to another origin", reply("moved", 301,
-                                        [](Response& r) {
-                                            r.headers = {{"Location", "https://elsewhere.example/evil.pkg"}};
-                                        })},
-        {"302 on the same host", reply("", 302,
-                                       [](Response& r) {
-                                           r.headers = {{"Location", "/downloads/moved.pkg"}};
-                                       })},
-        {"203", reply("abc", 203)},
-        {"204", reply("", 204)},
-        {"206", reply("abc", 206)},
-        {"304", reply("", 304)},
+        {"301 to another origin", httpsReply("moved", 301,
+                                             [](Response& r) {
+                                                 r.headers = {{"Location", "https://elsewhere.example/evil.pkg"}};
+                                             })},
+        {"302 on the same host", httpsReply("", 302,
+                                            [](Response& r) {
+                                                r.headers = {{"Location", "/downloads/moved.pkg"}};
+                                            })},
+        {"203", httpsReply("abc", 203)},
+        {"204", httpsReply("", 204)},
+        {"206", httpsReply("abc", 206)},
+        {"304", httpsReply("", 304)},
     };
     const fs::path destination = staging() / "kept.pkg";
     fs::create_directories(staging());
@@ -242,7 +221,7 @@ TEST_F(UpdateDownloadTransferTest, AnErrorStatusAndAnUnreachableServerAreReporte
     fs::create_directories(staging());
     for (const int status : {400, 403, 404, 410, 500, 503}) {
         std::ofstream(destination) << "kept";
-        server_.respond("/downloads/answer.pkg", reply("error page", status));
+        server_.respond("/downloads/answer.pkg", httpsReply("error page", status));
         EXPECT_EQ(statusOf(fetch(request("/downloads/answer.pkg", 1000, 3, destination))), status);
         EXPECT_EQ(readFile(destination), "kept") << status;
         EXPECT_EQ(namesIn(staging()), std::vector<std::string>{"kept.pkg"}) << status;
@@ -277,16 +256,17 @@ TEST_F(UpdateDownloadTransferTest, LengthsOutsideTheLimitsAreRefused) {
     const std::string ten(10, 'x');
     const auto undeclared = [](Response& r) { r.undeclaredLength = true; };
     const Case cases[] = {
-        {"declared length exactly the maximum", reply(ten), 10, std::nullopt, std::nullopt},
-        {"declared one byte over the maximum", reply(ten + "y"), 10, std::nullopt,
+        {"declared length exactly the maximum", httpsReply(ten), 10, std::nullopt, std::nullopt},
+        {"declared one byte over the maximum", httpsReply(ten + "y"), 10, std::nullopt,
          UpdateDownloadError::responseTooLarge},
-        {"declared one byte short of the exact length", reply(ten.substr(1)), 10, 10,
+        {"declared one byte short of the exact length", httpsReply(ten.substr(1)), 10, 10,
          UpdateDownloadError::responseTooLarge},
-        {"declared one byte over the exact length", reply(ten + "y"), 20, 10, UpdateDownloadError::responseTooLarge},
-        {"undeclared and short of the exact length", reply(ten.substr(1), 200, undeclared), 10, 10,
+        {"declared one byte over the exact length", httpsReply(ten + "y"), 20, 10,
+         UpdateDownloadError::responseTooLarge},
+        {"undeclared and short of the exact length", httpsReply(ten.substr(1), 200, undeclared), 10, 10,
          UpdateDownloadError::sizeMismatch},
-        {"undeclared and exact", reply(ten, 200, undeclared), 10, 10, std::nullopt},
-        {"undeclared and growing past the maximum", reply(std::string(300'000, 'z'), 200, undeclared), 100'000,
+        {"undeclared and exact", httpsReply(ten, 200, undeclared), 10, 10, std::nullopt},
+        {"undeclared and growing past the maximum", httpsReply(std::string(300'000, 'z'), 200, undeclared), 100'000,
          std::nullopt, UpdateDownloadError::responseTooLarge},
     };
     for (const auto& c : cases) {
@@ -305,14 +285,14 @@ TEST_F(UpdateDownloadTransferTest, LengthsOutsideTheLimitsAreRefused) {
 }
 
 TEST_F(UpdateDownloadTransferTest, AServerTheAuthoritiesDoNotVouchForIsNotTalkedTo) {
-    server_.respond("/downloads/latest.json", reply("{}"));
+    server_.respond("/downloads/latest.json", httpsReply("{}"));
     auto systemAuthorities = request("/downloads/latest.json", 100);
     systemAuthorities.connection.certificateAuthorities.reset();
     EXPECT_EQ(errorOf(fetch(systemAuthorities)), UpdateDownloadError::downloadFailed);
 
     // A certificate of the right authority for another name.
     LocalHttpsServer impostor(authority_.issue({"elsewhere.example"}, {"127.0.0.1"}));
-    impostor.respond("/downloads/latest.json", reply("{}"));
+    impostor.respond("/downloads/latest.json", httpsReply("{}"));
     auto wrongName = request("/downloads/latest.json", 100);
     wrongName.connection.connectTo = {impostor.connectTo(host())};
     EXPECT_EQ(errorOf(fetch(wrongName)), UpdateDownloadError::downloadFailed);
@@ -320,7 +300,7 @@ TEST_F(UpdateDownloadTransferTest, AServerTheAuthoritiesDoNotVouchForIsNotTalked
 
 TEST_F(UpdateDownloadTransferTest, CancellingADownloadEndsItOnceAndLeavesNoFile) {
     server_.respond("/downloads/slow.pkg",
-                    reply(std::string(400'000, 's'), 200, [](Response& r) { r.stallAfter = 300'000; }));
+                    httpsReply(std::string(400'000, 's'), 200, [](Response& r) { r.stallAfter = 300'000; }));
     const fs::path destination = staging() / "slow.pkg";
     Recorder recorder;
     auto transfer = UpdateDownloadTransfer::make(request("/downloads/slow.pkg", 400'000, 400'000, destination));
@@ -339,7 +319,7 @@ TEST_F(UpdateDownloadTransferTest, CancellingADownloadEndsItOnceAndLeavesNoFile)
 }
 
 TEST_F(UpdateDownloadTransferTest, ATransferCancelledBeforeItStartsNeverRuns) {
-    server_.respond("/downloads/latest.json", reply("{}"));
+    server_.respond("/downloads/latest.json", httpsReply("{}"));
     auto transfer = UpdateDownloadTransfer::make(request("/downloads/latest.json", 100));
     transfer->cancel();
     Recorder recorder;
@@ -349,7 +329,7 @@ TEST_F(UpdateDownloadTransferTest, ATransferCancelledBeforeItStartsNeverRuns) {
 }
 
 TEST_F(UpdateDownloadTransferTest, StartingTwiceLeavesTheFirstDownloadToReportOnce) {
-    server_.respond("/downloads/latest.json", reply("{}"));
+    server_.respond("/downloads/latest.json", httpsReply("{}"));
     auto transfer = UpdateDownloadTransfer::make(request("/downloads/latest.json", 100));
     Recorder first;
     Recorder second;
@@ -362,7 +342,7 @@ TEST_F(UpdateDownloadTransferTest, StartingTwiceLeavesTheFirstDownloadToReportOn
 
 TEST_F(UpdateDownloadTransferTest, AStalledServerEndsTheDownloadAsANetworkFailure) {
     server_.respond("/downloads/stalled.pkg",
-                    reply(std::string(1000, 's'), 200, [](Response& r) { r.stallAfter = 0; }));
+                    httpsReply(std::string(1000, 's'), 200, [](Response& r) { r.stallAfter = 0; }));
     auto stalled = request("/downloads/stalled.pkg", 1000, 1000, staging() / "stalled.pkg");
     stalled.connection.idleTimeout = 1s;
     EXPECT_EQ(errorOf(fetch(stalled)), UpdateDownloadError::networkFailed);
@@ -372,7 +352,7 @@ TEST_F(UpdateDownloadTransferTest, AStalledServerEndsTheDownloadAsANetworkFailur
 TEST_F(UpdateDownloadTransferTest, AFolderThatCannotBeMadeIsReportedAsTheFileSystemSaidIt) {
     fs::create_directories(staging());
     std::ofstream(staging() / "taken") << "a file where the folder should be";
-    server_.respond("/downloads/x.pkg", reply("abc"));
+    server_.respond("/downloads/x.pkg", httpsReply("abc"));
     auto result = fetch(request("/downloads/x.pkg", 3, 3, staging() / "taken/x.pkg"));
     auto* failure = std::get_if<UpdateDownloadFailure>(&result);
     ASSERT_TRUE(failure);

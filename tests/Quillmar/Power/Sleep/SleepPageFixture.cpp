@@ -6,19 +6,23 @@ SleepPageFixture::SleepPageFixture()
     : telemetry({.logURL = dir / "Quillmar" / "battery-telemetry.jsonl",
                  .onlyPowerStudyLogURL = dir / "Quillmar" / "only-power-cycle-study" / "samples.jsonl"},
                 clock, telemetryQueue),
-      model({.mainQueue = mainQueue,
-             .readQueue = readQueue,
-             .sleep = sleep,
-             .capabilities = capabilities,
-             .manager = link,
-             .keepAwake = keepAwake,
-             .virtualDisplays = virtualDisplays,
-             .battery = battery,
-             .telemetry = telemetry}) {
+      model(modelEnvironment()) {
     queues.push_back(&readQueue);
     queues.push_back(&telemetryQueue);
     queues.push_back(&capabilityQueue);
     setProfile(true);
+}
+
+power::SleepPageModel::Environment SleepPageFixture::modelEnvironment() {
+    return {.mainQueue = mainQueue,
+            .readQueue = readQueue,
+            .sleep = sleep,
+            .capabilities = capabilities,
+            .manager = link,
+            .keepAwake = keepAwake,
+            .virtualDisplays = virtualDisplays,
+            .battery = battery,
+            .telemetry = telemetry};
 }
 
 void SleepPageFixture::setProfile(bool supportsClamshell, bool hasBattery) {

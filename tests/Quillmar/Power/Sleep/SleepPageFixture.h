@@ -88,6 +88,8 @@ protected:
     // The page shown, its first battery read in.
     void showPage();
     void setBattery(std::optional<std::int64_t> percent);
+    // What the page's model is made of here: the fixture's queues, states and fakes.
+    power::SleepPageModel::Environment modelEnvironment();
 
     platform::ManualQueue readQueue{"read", clock};
     platform::ManualQueue telemetryQueue{"telemetry", clock};

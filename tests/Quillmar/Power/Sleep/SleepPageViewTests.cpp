@@ -44,15 +44,7 @@ protected:
 
     std::unique_ptr<power::SleepPage> makePage() {
         auto page = std::make_unique<power::SleepPage>(power::SleepPage::Environment{
-            .model = {.mainQueue = mainQueue,
-                      .readQueue = readQueue,
-                      .sleep = sleep,
-                      .capabilities = capabilities,
-                      .manager = link,
-                      .keepAwake = keepAwake,
-                      .virtualDisplays = virtualDisplays,
-                      .battery = battery,
-                      .telemetry = telemetry},
+            .model = modelEnvironment(),
             .kit = kit.environment,
             .makeBatteryChart = [this] { return new power::SleepHourlyBarsChart(kit.environment, clock); },
         });

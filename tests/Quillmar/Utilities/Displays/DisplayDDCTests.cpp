@@ -8,6 +8,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SimulatedDisplaySet.h"
 #include "platform/display/SimulatedScreenCapture.h"
+#include "tests/Quillmar/Utilities/Displays/ThrownDisplayError.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::displays {
@@ -16,21 +17,13 @@ namespace {
 using Case = DisplayControllerError::Case;
 using platform::SimulatedDDCMonitor;
 using platform::SimulatedDisplaySet;
+using testing::thrownCase;
+using testing::thrownError;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t builtIn = SimulatedDisplaySet::builtInID;
 constexpr std::uint32_t left = SimulatedDisplaySet::leftMonitorID;    // brightness 60 of 100, volume 25 of 100
 constexpr std::uint32_t right = SimulatedDisplaySet::rightMonitorID;  // brightness 40 of 80, buses 6 and 7
-
-DisplayControllerError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const DisplayControllerError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return DisplayControllerError(Case::screenCaptureSourceUnavailable);
-}
 
 // The display area as the app assembles it, on the simulated displays; DDC's pauses move the
 // manual clock instead of sleeping.
@@ -111,34 +104,33 @@ TEST_F(DisplayDDCTest, TargetsAreClampedScaledAndCalibrated) {
 }
 
 TEST_F(DisplayDDCTest, RefusalsBeforeAnyWrite) {
-    EXPECT_EQ(errorOf([&] { controller.setBrightness(builtIn, 0.5, std::nullopt); }).errorCase(), Case::builtInDisplay);
-    EXPECT_EQ(errorOf([&] { controller.setBrightness(left, std::nan(""), std::nullopt); }).errorCase(),
-              Case::invalidValue);
-    EXPECT_EQ(errorOf([&] { controller.setVolume(left, INFINITY); }).errorCase(), Case::invalidValue);
+    EXPECT_EQ(thrownCase([&] { controller.setBrightness(builtIn, 0.5, std::nullopt); }), Case::builtInDisplay);
+    EXPECT_EQ(thrownCase([&] { controller.setBrightness(left, std::nan(""), std::nullopt); }), Case::invalidValue);
+    EXPECT_EQ(thrownCase([&] { controller.setVolume(left, INFINITY); }), Case::invalidValue);
     displays.ddcMonitor(right)->setControl(0x10, {0, 0});
-    EXPECT_EQ(errorOf([&] { controller.setBrightness(right, 0.5, std::nullopt); }).errorCase(), Case::invalidValue);
+    EXPECT_EQ(thrownCase([&] { controller.setBrightness(right, 0.5, std::nullopt); }), Case::invalidValue);
     EXPECT_TRUE(displays.ddcMonitor(left)->setsReceived().empty());
     EXPECT_TRUE(displays.ddcMonitor(right)->setsReceived().empty());
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(99, 0x10); }).errorCase(), Case::displayMissing);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(99, 0x10); }), Case::displayMissing);
 }
 
 TEST_F(DisplayDDCTest, RepliesAreCheckedAndEveryBusTriedOnce) {
     displays.ddcMonitor(left)->setFault(SimulatedDDCMonitor::Fault::badChecksum);
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(left, 0x10); }).errorCase(), Case::ddcMalformedReply);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(left, 0x10); }), Case::ddcMalformedReply);
     displays.ddcMonitor(left)->setFault(SimulatedDDCMonitor::Fault::errorResult);
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(left, 0x10); }).errorCase(), Case::ddcMalformedReply);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(left, 0x10); }), Case::ddcMalformedReply);
     displays.ddcMonitor(left)->setFault(SimulatedDDCMonitor::Fault::silent);
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(left, 0x10); }).errorCase(), Case::ddcTransactionFailed);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(left, 0x10); }), Case::ddcTransactionFailed);
 
     displays.setFailingBus(6, true);  // the first of the right monitor's two buses
     EXPECT_EQ(controller.ddc().read(right, 0x10), (DDCValue{40, 80}));
     displays.setFailingBus(7, true);
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(right, 0x10); }).errorCase(), Case::ddcTransactionFailed);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(right, 0x10); }), Case::ddcTransactionFailed);
 }
 
 TEST_F(DisplayDDCTest, AMonitorThatKeepsItsValueIsReportedWithBothValues) {
     displays.ddcMonitor(left)->setFault(SimulatedDDCMonitor::Fault::ignoresWrites);
-    EXPECT_EQ(errorOf([&] { controller.setBrightness(left, 0.3, std::nullopt); }),
+    EXPECT_EQ(thrownError([&] { controller.setBrightness(left, 0.3, std::nullopt); }),
               DisplayControllerError::readbackMismatch(30, 60));
     EXPECT_EQ(displays.ddcMonitor(left)->setsReceived(),
               (std::vector<std::pair<std::uint8_t, std::uint16_t>>{{0x10, 30}, {0x10, 60}}));
@@ -165,7 +157,7 @@ TEST_F(DisplayDDCTest, AMonitorUnpluggedMidChangeIsReportedAsWhatHappened) {
                                                  if (step == "write") unplug(id);
                                              }},
                                             {}, {}, [](std::uint32_t) { return false; }, {});
-        const auto error = errorOf([&] { controller.setBrightness(monitor, 0.3, std::nullopt); });
+        const auto error = thrownError([&] { controller.setBrightness(monitor, 0.3, std::nullopt); });
         EXPECT_TRUE(unplugged) << step;
         const auto sets =
             unplugged ? unplugged->ddc->setsReceived() : std::vector<std::pair<std::uint8_t, std::uint16_t>>{};
@@ -202,7 +194,7 @@ TEST(DDCRestoreTest, AFailedRestoreIsAnErrorOfItsOwn) {
                                                  if (!ok) throw DisplayControllerError(Case::ddcTransactionFailed);
                                              }},
                                             {}, {}, [](std::uint32_t) { return false; }, {});
-        const auto error = errorOf([&] { controller.setBrightness(7, 0.5, std::nullopt); });
+        const auto error = thrownError([&] { controller.setBrightness(7, 0.5, std::nullopt); });
         return std::make_pair(error, shared->written);
     };
     // Read-back differs, restore confirmed: the mismatch.
@@ -225,7 +217,7 @@ TEST_F(DisplayDDCTest, TwinMonitorsWithoutSerialsAreNotDriven) {
     const auto first = displays.plugIn(twin);
     twin.buses = {9};
     displays.plugIn(twin);
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(first, 0x10); }).errorCase(), Case::unsupportedDDC);
+    EXPECT_EQ(thrownCase([&] { controller.ddc().read(first, 0x10); }), Case::unsupportedDDC);
 }
 
 TEST_F(DisplayDDCTest, IdentitiesAndCalibrationKeysSurviveAReconnect) {

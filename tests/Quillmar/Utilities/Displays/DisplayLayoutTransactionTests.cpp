@@ -4,11 +4,13 @@
 
 #include "Quillmar/Utilities/Displays/UtilityDisplayController.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Utilities/Displays/ThrownDisplayError.h"
 
 namespace quillmar::utilities::displays {
 namespace {
 
 using Case = DisplayControllerError::Case;
+using testing::thrownCase;
 using namespace std::chrono_literals;
 
 DisplayLayout::State state(std::uint32_t vendor, std::int32_t x, std::int64_t width) {
@@ -69,16 +71,6 @@ protected:
                 automaticFailures.emplace_back(id, error);
             });
     }
-
-    static Case caseOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const DisplayControllerError& error) {
-            return error.errorCase();
-        }
-        ADD_FAILURE() << "no error";
-        return Case::screenCaptureSourceUnavailable;
-    }
 };
 
 TEST_F(LayoutTransactionTest, AnUnconfirmedChangeIsRolledBackAfterFifteenSeconds) {
@@ -103,13 +95,13 @@ TEST_F(LayoutTransactionTest, AConfirmedChangeStaysAndItsTimerNeverFires) {
     rollbackQueue.advance(60s);
     EXPECT_EQ(displays.current, arrangement(800));
     EXPECT_EQ(displays.applied.size(), 1u);
-    EXPECT_EQ(caseOf([&] { controller->confirmLayout(pending.id); }), Case::layoutTransactionMissing);
-    EXPECT_EQ(caseOf([&] { controller->rollbackLayout(shared::Uuid::random()); }), Case::layoutTransactionMissing);
+    EXPECT_EQ(thrownCase([&] { controller->confirmLayout(pending.id); }), Case::layoutTransactionMissing);
+    EXPECT_EQ(thrownCase([&] { controller->rollbackLayout(shared::Uuid::random()); }), Case::layoutTransactionMissing);
 }
 
 TEST_F(LayoutTransactionTest, OneTransactionAtATime) {
     controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now());
-    EXPECT_EQ(caseOf([&] { controller->beginApplyingLayout(arrangement(640), std::nullopt, clock.now()); }),
+    EXPECT_EQ(thrownCase([&] { controller->beginApplyingLayout(arrangement(640), std::nullopt, clock.now()); }),
               Case::layoutTransactionPending);
     EXPECT_EQ(displays.current, arrangement(800));
     EXPECT_EQ(controller->pendingLayoutTransactions().size(), 1u);
@@ -117,7 +109,7 @@ TEST_F(LayoutTransactionTest, OneTransactionAtATime) {
 
 TEST_F(LayoutTransactionTest, ACaptureErrorIsThrownAndFreesTheController) {
     displays.captureFails = true;
-    EXPECT_EQ(caseOf([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
+    EXPECT_EQ(thrownCase([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
               Case::layoutApplyFailed);
     displays.captureFails = false;
     EXPECT_NO_THROW(controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()));
@@ -125,20 +117,20 @@ TEST_F(LayoutTransactionTest, ACaptureErrorIsThrownAndFreesTheController) {
 
 TEST_F(LayoutTransactionTest, AFailedApplyThatIsRestoredLeavesNothingPending) {
     displays.applyLandsOn = {arrangement(640)};  // the target comes out differently
-    EXPECT_EQ(caseOf([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
+    EXPECT_EQ(thrownCase([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
               Case::layoutReadbackMismatch);
     EXPECT_EQ(displays.current, arrangement(1024));
     EXPECT_TRUE(controller->pendingLayoutTransactions().empty());
 
     displays.applyFailures = {Case::displayMissing};
-    EXPECT_EQ(caseOf([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
+    EXPECT_EQ(thrownCase([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
               Case::displayMissing);
     EXPECT_TRUE(controller->pendingLayoutTransactions().empty());
 }
 
 TEST_F(LayoutTransactionTest, AnUnrestorableApplyStaysPendingWithItsTimerArmed) {
     displays.applyFailures = {Case::layoutApplyFailed, Case::layoutApplyFailed};
-    EXPECT_EQ(caseOf([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
+    EXPECT_EQ(thrownCase([&] { controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now()); }),
               Case::layoutRollbackRequired);
     ASSERT_EQ(controller->pendingLayoutTransactions().size(), 1u);
     rollbackQueue.advance(15s);
@@ -163,7 +155,7 @@ TEST_F(LayoutTransactionTest, AFailedAutomaticRollbackIsReportedAndKept) {
 TEST_F(LayoutTransactionTest, ConfirmingAfterTheDisplaysChangedRestoresTheSnapshot) {
     const auto pending = controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now());
     displays.current = arrangement(640);  // someone else changed them
-    EXPECT_EQ(caseOf([&] { controller->confirmLayout(pending.id); }), Case::layoutReadbackMismatch);
+    EXPECT_EQ(thrownCase([&] { controller->confirmLayout(pending.id); }), Case::layoutReadbackMismatch);
     EXPECT_EQ(displays.current, arrangement(1024));
     EXPECT_TRUE(controller->pendingLayoutTransactions().empty());
 }
@@ -171,7 +163,7 @@ TEST_F(LayoutTransactionTest, ConfirmingAfterTheDisplaysChangedRestoresTheSnapsh
 TEST_F(LayoutTransactionTest, AConfirmWhoseCaptureFailsStaysPendingWithoutATimer) {
     const auto pending = controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now());
     displays.captureFails = true;
-    EXPECT_EQ(caseOf([&] { controller->confirmLayout(pending.id); }), Case::layoutApplyFailed);
+    EXPECT_EQ(thrownCase([&] { controller->confirmLayout(pending.id); }), Case::layoutApplyFailed);
     displays.captureFails = false;
     rollbackQueue.advance(60s);
     EXPECT_EQ(displays.current, arrangement(800));  // no automatic rollback any more
@@ -182,7 +174,7 @@ TEST_F(LayoutTransactionTest, AConfirmWhoseCaptureFailsStaysPendingWithoutATimer
 TEST_F(LayoutTransactionTest, ARollbackThatLandsElsewhereStaysPending) {
     const auto pending = controller->beginApplyingLayout(arrangement(800), std::nullopt, clock.now());
     displays.applyLandsOn = {arrangement(640)};
-    EXPECT_EQ(caseOf([&] { controller->rollbackLayout(pending.id); }), Case::layoutReadbackMismatch);
+    EXPECT_EQ(thrownCase([&] { controller->rollbackLayout(pending.id); }), Case::layoutReadbackMismatch);
     EXPECT_EQ(controller->pendingLayoutTransactions().size(), 1u);
 }
 

@@ -51,6 +51,16 @@ protected:
         auto& controller = displays.services().controller();
         for (const auto& stale : controller.pendingLayoutTransactions()) controller.confirmLayout(stale.id);
     }
+    // The displays refuse to begin any change from now on.
+    void refuseToBegin() {
+        displays.set.setFault(
+            {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    }
+    // The next run starts and recovers what the last one left pending.
+    void startAndRecover() {
+        makeModel();
+        model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    }
     // The controller's own rollback at 15 s, then the model's watch half a second later.
     void deadlinePasses() {
         rollbackQueue.advance(15s);
@@ -170,8 +180,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SwitchingOffWhileAChangeAwaitsConfirmationRol
 TEST_F(WorkbenchDisplayLayoutTest, AFailedUndoKeepsTheChangeForTheUserToRollBack) {
     saved();
     movedAndPutBack();
-    displays.set.setFault(
-        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    refuseToBegin();
     deadlinePasses();
     EXPECT_TRUE(model->displays().pendingLayout().value());
     EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value());
@@ -248,8 +257,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AChangeLeftUnconfirmedByAQuitIsRolledBackAtTh
     EXPECT_EQ(leftX(), -1920);
 
     // Nothing left for the model's own recovery.
-    makeModel();
-    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    startAndRecover();
     EXPECT_FALSE(model->isBusy(Feature::displayLayout));
 }
 
@@ -257,14 +265,12 @@ TEST_F(WorkbenchDisplayLayoutTest, AStartUpThatCannotApplyLeavesTheRollbackToThe
     saved();
     movedAndPutBack();
     model.reset();
-    displays.set.setFault(
-        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    refuseToBegin();
     recoverPendingUtilityDisplayLayoutAtStartup(defaults, displays.services());
     EXPECT_TRUE(hasRollbackKey()) << "kept for the next try";
     EXPECT_EQ(leftX(), -2560);
 
-    makeModel();
-    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    startAndRecover();
     EXPECT_EQ(status(), en("utility.ui.4bd6076ff4"));
     EXPECT_TRUE(model->isBusy(Feature::displayLayout));
     settle();
@@ -297,19 +303,16 @@ TEST_F(WorkbenchDisplayLayoutTest, ASnapshotThatKeepsFailingIsSetAsideAndReporte
     const auto snapshot = defaults.data(pendingKey);
     ASSERT_TRUE(snapshot);
     quit();
-    displays.set.setFault(
-        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    refuseToBegin();
     for (int start = 1; start <= 2; ++start) {
-        makeModel();
-        model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+        startAndRecover();
         settle();
         EXPECT_TRUE(status().starts_with("en:utility.ui.347ba5ae0c:")) << start << ": " << status();
         EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value()) << start;
         EXPECT_TRUE(hasRollbackKey()) << start;
         quit();
     }
-    makeModel();
-    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    startAndRecover();
     settle();
     EXPECT_NE(status().find("display.layout.snapshot-set-aside"), std::string::npos) << status();
     EXPECT_TRUE(marked());
@@ -321,8 +324,7 @@ TEST_F(WorkbenchDisplayLayoutTest, ASnapshotThatKeepsFailingIsSetAsideAndReporte
     // The next start has nothing to recover and nothing to say; the saved arrangement is kept
     // in place again.
     displays.set.setFault({});
-    makeModel();
-    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    startAndRecover();
     EXPECT_FALSE(model->isBusy(Feature::displayLayout));
     model->displays().startDisplayLayoutMaintenance();
     settle();
@@ -337,11 +339,9 @@ TEST_F(WorkbenchDisplayLayoutTest, ANewSnapshotStartsItsTriesAfresh) {
     saved();
     movedAndPutBack();
     quit();
-    displays.set.setFault(
-        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    refuseToBegin();
     for (int start = 1; start <= 2; ++start) {
-        makeModel();
-        model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+        startAndRecover();
         settle();
         quit();
     }
@@ -356,10 +356,8 @@ TEST_F(WorkbenchDisplayLayoutTest, ANewSnapshotStartsItsTriesAfresh) {
     settle();
     ASSERT_TRUE(model->displays().pendingLayout().value());
     quit();
-    displays.set.setFault(
-        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
-    makeModel();
-    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    refuseToBegin();
+    startAndRecover();
     settle();
     EXPECT_TRUE(status().starts_with("en:utility.ui.347ba5ae0c:")) << status();
     EXPECT_TRUE(hasRollbackKey()) << "the first failure of this snapshot";

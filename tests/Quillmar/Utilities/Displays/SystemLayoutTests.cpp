@@ -3,6 +3,7 @@
 #include "Quillmar/Utilities/Displays/SystemLayout.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SimulatedDisplaySet.h"
+#include "tests/Quillmar/Utilities/Displays/ThrownDisplayError.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::displays {
@@ -10,6 +11,7 @@ namespace {
 
 using Case = DisplayControllerError::Case;
 using platform::SimulatedDisplaySet;
+using testing::thrownCase;
 using namespace std::chrono_literals;
 
 SimulatedDisplaySet::Fault fault(const std::function<void(SimulatedDisplaySet::Fault&)>& set) {
@@ -28,15 +30,6 @@ protected:
 
     void SetUp() override { std::filesystem::create_directories(profiles); }
 
-    static Case caseOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const DisplayControllerError& error) {
-            return error.errorCase();
-        }
-        ADD_FAILURE() << "no error";
-        return Case::screenCaptureSourceUnavailable;
-    }
     DisplayLayout::State& stateOf(DisplayLayout& l, std::uint32_t vendor) {
         return *std::find_if(l.displays.begin(), l.displays.end(),
                              [&](const auto& s) { return s.identity.vendor == vendor; });
@@ -62,12 +55,12 @@ TEST_F(SystemLayoutTest, CaptureTruncatesOriginsRoundsRotationsAndRefusesMirrors
     EXPECT_EQ(stateOf(captured, 4268).rotation, 90);
 
     displays.setFault(fault([](auto& f) { f.modeUnreadable = SimulatedDisplaySet::leftMonitorID; }));
-    EXPECT_EQ(caseOf([&] { layout.capture(); }), Case::displayModeUnavailable);
+    EXPECT_EQ(thrownCase([&] { layout.capture(); }), Case::displayModeUnavailable);
     displays.setFault(fault([](auto& f) { f.listUnreadable = true; }));
-    EXPECT_EQ(caseOf([&] { layout.capture(); }), Case::layoutApplyFailed);
+    EXPECT_EQ(thrownCase([&] { layout.capture(); }), Case::layoutApplyFailed);
     displays.setFault({});
     displays.setMirror(SimulatedDisplaySet::rightMonitorID, SimulatedDisplaySet::builtInID);
-    EXPECT_EQ(caseOf([&] { layout.capture(); }), Case::mirroringUnsupported);
+    EXPECT_EQ(thrownCase([&] { layout.capture(); }), Case::mirroringUnsupported);
 }
 
 TEST_F(SystemLayoutTest, ApplyChangesModesAndOriginsAndReadsThemBack) {
@@ -91,27 +84,27 @@ TEST_F(SystemLayoutTest, ApplyRefusesWhatItCannotDoSafely) {
     auto shared = current;
     shared.displays[1].origin = shared.displays[0].origin;
     displays.setFault(fault([](auto& f) { f.listUnreadable = true; }));  // nothing may be read before this refusal
-    EXPECT_EQ(caseOf([&] { layout.apply(shared); }), Case::mirroringUnsupported);
+    EXPECT_EQ(thrownCase([&] { layout.apply(shared); }), Case::mirroringUnsupported);
     displays.setFault({});
 
     auto rotated = current;
     stateOf(rotated, 4268).rotation = 90;
-    EXPECT_EQ(caseOf([&] { layout.apply(rotated); }), Case::rotationChangeUnsupported);
+    EXPECT_EQ(thrownCase([&] { layout.apply(rotated); }), Case::rotationChangeUnsupported);
     EXPECT_EQ(displays.completedConfigurations(), 0u);
 
     auto unknown = current;
     unknown.displays.push_back(unknown.displays.back());
     unknown.displays.back().identity = {1, 2, 3, "Display-1-2-3-0", false};
     unknown.displays.back().origin = {9000, 0};
-    EXPECT_EQ(caseOf([&] { layout.apply(unknown); }), Case::displayMissing);
+    EXPECT_EQ(thrownCase([&] { layout.apply(unknown); }), Case::displayMissing);
 
     auto noSuchMode = current;
     stateOf(noSuchMode, 7789).mode = {77, 640, 480, 640, 480, 60};
-    EXPECT_EQ(caseOf([&] { layout.apply(noSuchMode); }), Case::layoutApplyFailed);
+    EXPECT_EQ(thrownCase([&] { layout.apply(noSuchMode); }), Case::layoutApplyFailed);
     EXPECT_EQ(layout.capture(), current);
 
     displays.setFault(fault([](auto& f) { f.completeFails = true; }));
-    EXPECT_EQ(caseOf([&] { layout.apply(current); }), Case::layoutApplyFailed);
+    EXPECT_EQ(thrownCase([&] { layout.apply(current); }), Case::layoutApplyFailed);
 }
 
 TEST_F(SystemLayoutTest, TwinMonitorsWithoutSerialsCannotBeTold) {
@@ -122,13 +115,13 @@ TEST_F(SystemLayoutTest, TwinMonitorsWithoutSerialsCannotBeTold) {
     twin.placement.x = 5000;
     twin.buses = {9};
     displays.plugIn(twin);
-    EXPECT_EQ(caseOf([&] { layout.resolve(layout.capture()); }), Case::displayIdentityAmbiguous);
+    EXPECT_EQ(thrownCase([&] { layout.resolve(layout.capture()); }), Case::displayIdentityAmbiguous);
 }
 
 TEST_F(SystemLayoutTest, AnUnsortedTargetAppliesButReadsBackDifferently) {
     auto target = layout.capture();
     std::swap(target.displays[0], target.displays[2]);
-    EXPECT_EQ(caseOf([&] { layout.apply(target); }), Case::layoutReadbackMismatch);
+    EXPECT_EQ(thrownCase([&] { layout.apply(target); }), Case::layoutReadbackMismatch);
 }
 
 TEST_F(SystemLayoutTest, ColourProfilesOnlyFromTheProfileFolders) {
@@ -145,7 +138,7 @@ TEST_F(SystemLayoutTest, ColourProfilesOnlyFromTheProfileFolders) {
     stateOf(target, 7789).colorProfileURL = base + "/studio.icc";
     EXPECT_EQ(layout.apply(target), target);
     stateOf(target, 7789).colorProfileURL = "file:///etc/shadow";
-    EXPECT_EQ(caseOf([&] { layout.apply(target); }), Case::layoutApplyFailed);
+    EXPECT_EQ(thrownCase([&] { layout.apply(target); }), Case::layoutApplyFailed);
     EXPECT_EQ(displays.colorProfileURL(SimulatedDisplaySet::leftMonitorID), base + "/studio.icc");
 }
 

@@ -40,14 +40,11 @@ using utilities::views::EqualizerWidget;
 
 class EqualizerWidgetTest : public ::testing::Test, public EqualizerControllerFixture {
 protected:
-    void SetUp() override { setAppearance(Appearance::light); }
+    void SetUp() override { setPalette(Appearance::light); }
     void TearDown() override {
         host.reset();
         controller.reset();
         drain();
-    }
-    static void setAppearance(Appearance appearance) {
-        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
     }
     EqualizerWidget& show(int width = 900, bool runtimeAllowed = true) {
         host.reset();
@@ -346,7 +343,7 @@ TEST_F(EqualizerWidgetTest, TheClippingLabelStaysReadableAcrossAppearancesAndWhi
     layOut();
     ASSERT_FALSE(equaliser.autoClippingLabel()->isEnabled());
     for (const auto appearance : {Appearance::dark, Appearance::light, Appearance::dark}) {
-        setAppearance(appearance);
+        setPalette(appearance);
         QApplication::processEvents();
         const auto palette = uikit::KitTheme::desktopPalette(QApplication::palette());
         // The panel's faint tint over the card.
@@ -388,7 +385,7 @@ TEST_F(EqualizerWidgetTest, Screenshots) {
         }
         (void)equaliser;
         for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
+            setPalette(appearance);
             for (const std::string lang : {"en", "ko"}) {
                 SCOPED_TRACE(std::string(shot.state) + " " + lang);
                 kit.language.set(lang);
@@ -398,7 +395,7 @@ TEST_F(EqualizerWidgetTest, Screenshots) {
                 saveScreenshot(*host, "equaliser-card", shot.state, appearance, lang);
             }
         }
-        setAppearance(Appearance::light);
+        setPalette(Appearance::light);
         kit.language.set("en");
     }
 }

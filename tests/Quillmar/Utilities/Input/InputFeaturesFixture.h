@@ -45,18 +45,7 @@ protected:
         .beep = [this] { ++beeps; },
     }};
     int beeps = 0;
-    InputParts parts = assembleInput(InputNeeds{
-        .mainQueue = mainQueue,
-        .queues = queues,
-        .defaults = defaults,
-        .activityLog = log,
-        .clock = clock,
-        .console = console.log(),
-        .events = events,
-        .keyMapping = keyboards,
-        .bootSession = boot,
-        .features = featureSet,
-    });
+    InputParts parts = makeParts(featureSet);
     std::vector<UtilityKeyboardCleaningState> states;
     std::vector<UtilityInputRuntimeError::Kind> errors;
 };

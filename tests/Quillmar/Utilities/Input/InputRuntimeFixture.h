@@ -151,7 +151,9 @@ protected:
     platform::ScrollDirection* scrollDirection = nullptr;  // set before makeParts(): the devices turn the wheel
 
     // `startsOffMain`: the changes reach the session on the operation queue, as in the app.
-    InputParts makeParts(bool startsOffMain = false) {
+    InputParts makeParts(bool startsOffMain = false) { return makeParts(features, startsOffMain); }
+    // The same over other features: the real ones, say.
+    InputParts makeParts(UtilityInputRuntimeFeatures& with, bool startsOffMain = false) {
         return assembleInput(InputNeeds{
             .mainQueue = mainQueue,
             .queues = queues,
@@ -162,7 +164,7 @@ protected:
             .events = events,
             .keyMapping = keyboards,
             .bootSession = boot,
-            .features = features,
+            .features = with,
             .scrollDirection = scrollDirection,
             .startsOffMain = startsOffMain,
         });

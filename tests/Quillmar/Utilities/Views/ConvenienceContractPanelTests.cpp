@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using uikit::Appearance;
 using utilities::conveniences::ConvenienceInputRuntime;
 using utilities::conveniences::DockPreferenceTools;
+using utilities::conveniences::FinderPreferenceController;
 using utilities::conveniences::SimulatedDockPreferenceTools;
 using utilities::conveniences::SystemConvenienceCoordinator;
 using utilities::views::ConvenienceContractPanel;
@@ -82,10 +83,7 @@ struct FlakyDock final : DockPreferenceTools {
 
 class ConvenienceContractPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override { setAppearance(Appearance::light); }
-    static void setAppearance(Appearance appearance) {
-        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
-    }
+    void SetUp() override { setPalette(Appearance::light); }
     void drain() {
         while (work.runUntilIdle() + main.runUntilIdle() > 0) {
         }
@@ -110,7 +108,7 @@ protected:
         for (const char* language : {"en", "ko"}) {
             kit.language.set(language);
             for (const auto appearance : {Appearance::light, Appearance::dark}) {
-                setAppearance(appearance);
+                setPalette(appearance);
                 relayout(&host);
                 EXPECT_TRUE(clippedTexts(host).empty()) << language;
                 saveScreenshot(host, "conveniences-panel", state, appearance, language);
@@ -134,6 +132,25 @@ protected:
     std::optional<fs::path> chosenFont;
     std::vector<fs::path> revealed;
     ConvenienceContractPanel* panel = nullptr;
+
+    // The file manager's section over preferences reached through `transport`, shown 720 wide,
+    // with the desktop and controller it needs, which go after it.
+    struct FinderSection {
+        FinderSection(ConvenienceContractPanelTest& test, FinderPreferenceController::PreferenceTransport transport)
+            : preferences(std::move(transport), window, "/bin/true"),
+              desktop{{test.main, test.work, test.defaults, test.daemon, test.dock, test.runtime, test.safariFiles,
+                       nullptr, &preferences},
+                      nullptr},
+              panel(new ConvenienceContractPanel(desktop, test.kit.environment, ConvenienceContractSection::finder,
+                                                 test.safariServices())),
+              host(hostAtWidth(panel, 720)) {}
+
+        platform::UnavailableFinderWindowSurface window;
+        FinderPreferenceController preferences;
+        SystemConvenienceCoordinator desktop;
+        ConvenienceContractPanel* panel;
+        std::unique_ptr<QWidget> host;
+    };
 };
 
 TEST_F(ConvenienceContractPanelTest, TheCatalogueAndTheRowsEachSectionLists) {
@@ -406,7 +423,7 @@ TEST_F(ConvenienceContractPanelTest, Screenshots) {
     shootPanel(*host, "all");
 
     kit.language.set("en");
-    setAppearance(Appearance::light);
+    setPalette(Appearance::light);
     click(panel->row(Row::safariStyle)->accessoryButton());
     SafariStyleSettingsModal* sheet = panel->safariStyleSettings();
     ASSERT_NE(sheet, nullptr);
@@ -416,7 +433,7 @@ TEST_F(ConvenienceContractPanelTest, Screenshots) {
     for (const char* language : {"en", "ko"}) {
         kit.language.set(language);
         for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
+            setPalette(appearance);
             QApplication::processEvents();
             EXPECT_TRUE(clippedTexts(*sheet).empty()) << language;
             auto* scroll = sheet->findChild<QScrollArea*>()->verticalScrollBar();
@@ -462,7 +479,6 @@ TEST_F(ConvenienceContractPanelTest, WithoutADockOrABrowserThatReadsTheSheetTheR
 // asks for nothing; the other's switch shows what the file manager's settings read back, and a
 // change they did not confirm is shown as not made, with why.
 TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasReadBackOrWhyNot) {
-    using utilities::conveniences::FinderPreferenceController;
     using workbench::UtilityWorkbenchText;
     platform::InMemoryDefaultsStore finderDomain;
     platform::InMemoryDefaultsStore globalDomain;
@@ -483,13 +499,8 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasRead
                            UtilityWorkbenchText::key("convenience.finder_preference.absent.status_bar"), {"Files"})}};
         return reason;
     };
-    platform::UnavailableFinderWindowSurface window;
-    FinderPreferenceController preferences(transport, window, "/bin/true");
-    SystemConvenienceCoordinator desktop{
-        {main, work, defaults, daemon, dock, runtime, safariFiles, nullptr, &preferences}, nullptr};
-    auto* finder =
-        new ConvenienceContractPanel(desktop, kit.environment, ConvenienceContractSection::finder, safariServices());
-    std::unique_ptr<QWidget> host(hostAtWidth(finder, 720));
+    FinderSection shown(*this, transport);
+    auto* finder = shown.panel;
     EXPECT_EQ(finder->findChildren<uikit::FeatureRow*>().size(), 3u);
     auto* hidden = finder->row(Row::finderHiddenFiles);
     auto* statusBar = finder->row(Row::finderStatusBar);
@@ -526,14 +537,13 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerPreferenceRowsShowWhatWasRead
     EXPECT_EQ(text(hidden->statusLabel()),
               "The file manager's settings did not confirm the change (AppleShowAllFiles); the previous value was "
               "put back.");
-    shootPanel(*host, "file-manager-preferences");
+    shootPanel(*shown.host, "file-manager-preferences");
     kit.language.set("en");
 }
 
 // Where the desktop has several file managers' settings, the rows say whose they change and why
 // that one, in the window's language.
 TEST_F(ConvenienceContractPanelTest, TheFileManagerRowsNameTheFileManagerTheyChange) {
-    using utilities::conveniences::FinderPreferenceController;
     using workbench::UtilityWorkbenchText;
     platform::InMemoryDefaultsStore finderDomain;
     platform::InMemoryDefaultsStore globalDomain;
@@ -544,13 +554,8 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerRowsNameTheFileManagerTheyCha
               UtilityWorkbenchText::filled(
                   UtilityWorkbenchText::key("convenience.finder_preference.target.folder_handler"), {"Nemo"})}});
     };
-    platform::UnavailableFinderWindowSurface window;
-    FinderPreferenceController preferences(transport, window, "/bin/true");
-    SystemConvenienceCoordinator desktop{
-        {main, work, defaults, daemon, dock, runtime, safariFiles, nullptr, &preferences}, nullptr};
-    auto* finder =
-        new ConvenienceContractPanel(desktop, kit.environment, ConvenienceContractSection::finder, safariServices());
-    std::unique_ptr<QWidget> host(hostAtWidth(finder, 720));
+    FinderSection shown(*this, transport);
+    auto* finder = shown.panel;
     drain();
     for (const auto row : {Row::finderHiddenFiles, Row::finderStatusBar}) {
         auto* shown = finder->row(row);
@@ -564,7 +569,7 @@ TEST_F(ConvenienceContractPanelTest, TheFileManagerRowsNameTheFileManagerTheyCha
               "이 데스크톱에서 폴더를 여는 Nemo의 설정을 바꿉니다.");
     kit.language.set("en");
     QApplication::processEvents();
-    shootPanel(*host, "file-manager-chosen");
+    shootPanel(*shown.host, "file-manager-chosen");
     kit.language.set("en");
 }
 

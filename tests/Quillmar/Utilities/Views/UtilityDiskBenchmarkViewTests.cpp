@@ -49,13 +49,10 @@ const std::vector<std::string> kLanguages{"en", "ko", "zh-Hans", "zh-Hant", "ja"
 
 class DiskBenchmarkViewTest : public ::testing::Test {
 protected:
-    void SetUp() override { setAppearance(Appearance::light); }
+    void SetUp() override { setPalette(Appearance::light); }
     void TearDown() override {
         host.reset();
         drain();
-    }
-    static void setAppearance(Appearance appearance) {
-        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
     }
     void drain() {
         while (mainQueue.runUntilIdle() + workQueue.runUntilIdle() > 0) {
@@ -140,7 +137,7 @@ protected:
                QWidget* target = nullptr) {
         QWidget& shot = target ? *target : *host;
         for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
+            setPalette(appearance);
             for (const auto& lang : languages) {
                 SCOPED_TRACE(state + " " + lang);
                 kit.language.set(lang);
@@ -152,7 +149,7 @@ protected:
                 if (lang == "en" || lang == "ko") saveScreenshot(shot, "disk-benchmark", state, appearance, lang);
             }
         }
-        setAppearance(Appearance::light);
+        setPalette(Appearance::light);
         kit.language.set(back);
         relayout(host.get());
     }

@@ -48,10 +48,7 @@ l10n::LanguagePack cardsPack() {
 
 class DiskStatusCardsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setAppearance(Appearance::light); }
-    static void setAppearance(Appearance appearance) {
-        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
-    }
+    void SetUp() override { setPalette(Appearance::light); }
     void drain() {
         while (mainQueue.runUntilIdle() + probeQueue.runUntilIdle() > 0) {
         }
@@ -147,7 +144,7 @@ TEST_F(DiskStatusCardsTest, Screenshots) {
             mounted.clear();
         auto host = showCards(900);
         for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            setAppearance(appearance);
+            setPalette(appearance);
             for (const std::string lang : {"en", "ko"}) {
                 SCOPED_TRACE(state + " " + lang);
                 kit.language.set(lang);
@@ -157,7 +154,7 @@ TEST_F(DiskStatusCardsTest, Screenshots) {
                 saveScreenshot(*host, "disk-status-cards", state, appearance, lang);
             }
         }
-        setAppearance(Appearance::light);
+        setPalette(Appearance::light);
         kit.language.set("en");
     }
 }

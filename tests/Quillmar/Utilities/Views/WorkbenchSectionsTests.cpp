@@ -476,6 +476,12 @@ protected:
         info.mouse = true;
         mouseManager.plug(handle, info);
     }
+    // The pointer section, its mouse monitor started.
+    void showPointerSection() {
+        page_model->pointer().startMouseProfiles();
+        lifecycleQueue.runUntilIdle();  // the monitor opens there
+        show({C::pointer});
+    }
     const UtilityMouseDevice& mouse(std::size_t at) { return page_model->pointer().mouseDevices().value().at(at); }
     QLineEdit* field(UtilityWorkbenchDetail& sheet, const char* name) { return sheet.findChild<QLineEdit*>(name); }
     void type(QLineEdit* into, const QString& value) {
@@ -486,9 +492,7 @@ protected:
 };
 
 TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
-    page_model->pointer().startMouseProfiles();
-    lifecycleQueue.runUntilIdle();  // the monitor opens there
-    show({C::pointer});
+    showPointerSection();
     auto& sheet = open(F::mousePointer);
     EXPECT_NE(sheet.findChild<QWidget*>("noMouseSelected"), nullptr);
     EXPECT_EQ(sheet.findChild<QWidget*>("mouseProfileEditor"), nullptr);
@@ -497,9 +501,7 @@ TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
 
 TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
     plugMouse(1, "Wheel One", "W1");
-    page_model->pointer().startMouseProfiles();
-    lifecycleQueue.runUntilIdle();  // the monitor opens there
-    show({C::pointer});
+    showPointerSection();
     settle();
     ASSERT_EQ(page_model->pointer().mouseDevices().value().size(), 1u);
     devices.selectMouseProfile(mouse(0).id);
@@ -549,9 +551,7 @@ TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
 TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
-    page_model->pointer().startMouseProfiles();
-    lifecycleQueue.runUntilIdle();  // the monitor opens there
-    show({C::pointer});
+    showPointerSection();
     settle();
     ASSERT_EQ(page_model->pointer().mouseDevices().value().size(), 2u);
     const auto first = mouse(0);
@@ -589,9 +589,7 @@ TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
 TEST_F(MouseEditorTest, TheTitleIsTheAliasWithTheNameAsTooltipAndInUseFollowsTheActiveMouse) {
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
-    page_model->pointer().startMouseProfiles();
-    lifecycleQueue.runUntilIdle();  // the monitor opens there
-    show({C::pointer});
+    showPointerSection();
     settle();
     devices.selectMouseProfile(mouse(0).id);
     settle();
