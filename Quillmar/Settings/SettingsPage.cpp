@@ -1,7 +1,6 @@
 #include "Quillmar/Settings/SettingsPage.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -18,7 +17,8 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageGround.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 
 namespace quillmar::settings {
@@ -28,15 +28,6 @@ using uikit::FontToken;
 using Card = SettingsPageModel::Card;
 
 namespace {
-
-// The page's ground: the window background in both appearances.
-class PageGround : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this)); }
-};
 
 QVBoxLayout* cardColumn(QWidget* content, int spacing) {
     auto* column = new QVBoxLayout(content);
@@ -75,13 +66,10 @@ SettingsPage::SettingsPage(Environment environment, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settings-page-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    uikit::makeReflowScroll(*scroll);
     outer->addWidget(scroll);
 
-    auto* ground = new PageGround;
+    auto* ground = new uikit::PageGround;
     auto* page = new QVBoxLayout(ground);
     page->setContentsMargins(24, 24, 24, 18);
     page->setSpacing(12);

@@ -15,6 +15,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/PageDots.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/QtText.h"
 
 namespace quillmar::uikit {
@@ -98,15 +99,11 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     contentLayout->addWidget(finalResultLabel_);
     contentLayout->addWidget(finalResultBox_);
     contentLayout->addStretch(1);
-    scroll_->setWidget(content);
+    setSeeThroughContent(*scroll_, content);
     // The page's text scrolls by the keyboard too: the area is a Tab stop between the close
     // symbol and the page buttons.
     KeyboardActivation::keepAsTabStop(*scroll_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    makeReflowScroll(*scroll_);
     pageArea->addWidget(scroll_, 1);
     root->addLayout(pageArea, 1);
     root->addWidget(new DividerLine);

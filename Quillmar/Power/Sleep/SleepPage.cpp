@@ -1,6 +1,5 @@
 #include "Quillmar/Power/Sleep/SleepPage.h"
 
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -11,7 +10,8 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageGround.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::power {
 
@@ -20,15 +20,6 @@ using uikit::DS;
 namespace {
 
 constexpr int kChartHeight = 246;
-
-// The page's ground: the window background in both appearances.
-class PageGround : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this)); }
-};
 
 }  // namespace
 
@@ -39,12 +30,10 @@ SleepPage::SleepPage(Environment environment, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("sleep-page-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    uikit::makeReflowScroll(*scroll);
     outer->addWidget(scroll);
 
-    auto* ground = new PageGround;
+    auto* ground = new uikit::PageGround;
     auto* page = new QVBoxLayout(ground);
     page->setContentsMargins(24, 24, 24, 18);
     page->setSpacing(12);

@@ -26,6 +26,7 @@
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 
@@ -91,9 +92,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
 
     auto* scroll = new QScrollArea;
     scroll_ = scroll;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeReflowScroll(*scroll);
     auto* page = new Surface(DS::bg());
     auto* pageLayout = column(page, 24, 24);
     addSection(pageLayout, "gallery.section.tokens", buildTokens());
