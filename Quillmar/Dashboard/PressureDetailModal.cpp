@@ -8,6 +8,7 @@
 #include "Quillmar/Dashboard/DashboardSheetHeader.h"
 #include "Quillmar/Dashboard/PressureDetailContent.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/PageScroll.h"
 
@@ -52,8 +53,7 @@ PressureDetailModal::PressureDetailModal(PressureDetail detail, const uikit::Kit
     uikit::makeReflowScroll(*scroll_, Qt::ScrollBarAlwaysOn);
     sheetColumn()->addWidget(scroll_, 1);
 
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    language_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 void PressureDetailModal::setDetail(PressureDetail detail) {

@@ -9,6 +9,7 @@
 #include "Quillmar/Dashboard/DashboardSheetHeader.h"
 #include "Quillmar/Dashboard/SensorTemperatureSheetModel.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/PageScroll.h"
 
@@ -73,8 +74,7 @@ SensorTemperatureModal::SensorTemperatureModal(Inputs inputs, const uikit::KitEn
     body->addWidget(scroll_, 1);
     sheetColumn()->addLayout(body, 1);
 
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    language_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 void SensorTemperatureModal::setInputs(Inputs inputs) {

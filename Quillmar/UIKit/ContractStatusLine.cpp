@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -42,8 +43,7 @@ ContractStatusLine::ContractStatusLine(std::string text, DynamicColor color, con
     line->setSpacing(7);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     line->addWidget(text_, 1);
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractStatusLine::~ContractStatusLine() = default;

@@ -10,6 +10,7 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KeyboardActivation.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -136,8 +137,7 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     setTabOrder(scroll_, previous_);
     setTabOrder(previous_, nextOrClose_);
 
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
     nextOrClose_->setFocus();
 }
 

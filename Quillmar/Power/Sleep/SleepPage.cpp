@@ -9,6 +9,7 @@
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/PageGround.h"
 #include "Quillmar/UIKit/PageScroll.h"
@@ -76,8 +77,7 @@ SleepPage::SleepPage(Environment environment, QWidget* parent)
     scroll->setWidget(ground);
 
     revision_ = model_.revision.subscribe([this](const std::uint64_t&) { refresh(); });
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
-    retranslate();
+    language_ = uikit::followLanguage(kit_, [this] { retranslate(); });
 }
 
 SleepPage::~SleepPage() = default;

@@ -23,6 +23,7 @@
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -105,8 +106,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
     scroll->setWidget(page);
     root->addWidget(scroll, 1);
 
-    languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
-    retranslate();
+    languageSubscription_ = uikit::followLanguage(environment_, [this] { retranslate(); });
 }
 
 KitGallery::~KitGallery() {
