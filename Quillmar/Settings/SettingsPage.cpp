@@ -17,7 +17,6 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/PageGround.h"
 #include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 
@@ -62,20 +61,9 @@ std::optional<SettingsActionCard::ProgressLine> progressLine(const SettingsActio
 SettingsPage::SettingsPage(Environment environment, QWidget* parent)
     : QWidget(parent), model_(std::move(environment.model)), kit_(environment.kit) {
     setObjectName(QStringLiteral("quillmar-settings-page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings-page-scroll"));
-    uikit::makeReflowScroll(*scroll);
-    outer->addWidget(scroll);
-
-    auto* ground = new uikit::PageGround;
-    auto* page = new QVBoxLayout(ground);
-    page->setContentsMargins(24, 24, 24, 18);
-    page->setSpacing(12);
-    title_ = new uikit::KitLabel(FontToken{.size = 22, .weight = FontToken::Weight::semibold}, DS::textPri(),
-                                 uikit::TextFit::lines(2));
-    page->addWidget(title_);
+    const auto frame = uikit::makeTitledScrollPage(*this, QStringLiteral("settings-page-scroll"));
+    title_ = frame.title;
+    auto* page = frame.column;
 
     columns_ = new SettingsResponsiveColumns;
     columns_->addLeft(languageCard());
@@ -92,7 +80,7 @@ SettingsPage::SettingsPage(Environment environment, QWidget* parent)
     columns_->addRight(removalCard_);
     page->addWidget(columns_);
     page->addStretch(1);
-    scroll->setWidget(ground);
+    frame.scroll->setWidget(frame.ground);
 
     revision_ = model_.revision().subscribe([this](const std::uint64_t&) { refresh(); });
     updateRevision_ = model_.update().revision().subscribe([this](const std::uint64_t&) { refreshUpdateCard(); });

@@ -11,7 +11,6 @@
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/PageGround.h"
 #include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::power {
@@ -27,21 +26,9 @@ constexpr int kChartHeight = 246;
 SleepPage::SleepPage(Environment environment, QWidget* parent)
     : QWidget(parent), model_(environment.model), kit_(environment.kit) {
     setObjectName(QStringLiteral("quillmar-sleep-page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("sleep-page-scroll"));
-    uikit::makeReflowScroll(*scroll);
-    outer->addWidget(scroll);
-
-    auto* ground = new uikit::PageGround;
-    auto* page = new QVBoxLayout(ground);
-    page->setContentsMargins(24, 24, 24, 18);
-    page->setSpacing(12);
-
-    title_ = new uikit::KitLabel(uikit::FontToken{.size = 22, .weight = uikit::FontToken::Weight::semibold},
-                                 DS::textPri(), uikit::TextFit::lines(2));
-    page->addWidget(title_);
+    const auto frame = uikit::makeTitledScrollPage(*this, QStringLiteral("sleep-page-scroll"));
+    title_ = frame.title;
+    auto* page = frame.column;
 
     auto* overview = new QWidget;
     auto* overviewLayout = new QVBoxLayout(overview);
@@ -74,7 +61,7 @@ SleepPage::SleepPage(Environment environment, QWidget* parent)
     rowsLayout_->setSpacing(12);
     page->addLayout(rowsLayout_);
     page->addStretch(1);
-    scroll->setWidget(ground);
+    frame.scroll->setWidget(frame.ground);
 
     revision_ = model_.revision.subscribe([this](const std::uint64_t&) { refresh(); });
     language_ = uikit::followLanguage(kit_, [this] { retranslate(); });
