@@ -8,6 +8,7 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/StatusDot.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -16,32 +17,14 @@ using uikit::DS;
 using uikit::FontToken;
 using uikit::TextFit;
 
-constexpr int kDotSide = 7;
 // Past this a value from the daemon shrinks, then truncates, rather than widen the page.
 constexpr int kWidestPill = 280;
-
-class Dot : public QWidget {
-public:
-    explicit Dot(const uikit::DynamicColor& color) : color_(&color) { setFixedSize(kDotSide, kDotSide); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(uikit::KitTheme::color(*color_, *this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    const uikit::DynamicColor* color_;
-};
 
 }  // namespace
 
 CompactRuntimePill::CompactRuntimePill(QWidget* parent)
     : QWidget(parent),
-      dot_(new Dot(content_.color)),
+      dot_(new uikit::StatusDot(content_.color)),
       caption_(new uikit::KitLabel(FontToken{.size = 10}, DS::textTer(), TextFit::oneLine())),
       value_(new uikit::KitLabel(FontToken{.size = 11}, DS::textPri(), TextFit::oneLine(0.7))) {
     auto* row = new QHBoxLayout(this);

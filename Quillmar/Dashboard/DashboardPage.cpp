@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -23,7 +22,8 @@
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageGround.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/ReflowGrid.h"
 
 namespace quillmar::dashboard {
@@ -41,15 +41,6 @@ constexpr int kRuntimePillWidth = 96;
 // Said in place of the pressure panel's subtitle when the desktop has no process monitor.
 constexpr std::string_view kActivityMonitorMissingKey = "dashboard.activity_monitor.missing";
 
-// The scrolled content, on the page background.
-class PageContent : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this));
-    }
-};
-
 QWidget* column(int spacing, QVBoxLayout** layout, Qt::Alignment alignment = {}) {
     auto* widget = new QWidget;
     auto* box = new QVBoxLayout(widget);
@@ -58,6 +49,33 @@ QWidget* column(int spacing, QVBoxLayout** layout, Qt::Alignment alignment = {})
     if (alignment) box->setAlignment(alignment);
     *layout = box;
     return widget;
+}
+
+// Keeps the dialog the page shows in `shown` in step with whether the state wants it: closes it
+// when not, updates the open one, or opens the one `make` builds. A dialog the user closes is
+// deleted and the state hears of it through `dismissed`; one the page closes is not reported.
+template <typename Dialog, typename Update, typename Make, typename Dismissed>
+void syncDialog(QWidget& page, QPointer<Dialog>& shown, bool wanted, Update update, Make make, Dismissed dismissed) {
+    if (!wanted) {
+        if (auto* dialog = shown.data()) {
+            shown = nullptr;
+            dialog->close();
+        }
+        return;
+    }
+    if (shown) {
+        update(*shown);
+        return;
+    }
+    Dialog* dialog = make();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    shown = dialog;
+    QObject::connect(dialog, &QDialog::finished, &page, [&shown, dialog, dismissed] {
+        if (shown != dialog) return;  // closed by the page itself
+        shown = nullptr;
+        dismissed();
+    });
+    dialog->open();
 }
 
 }  // namespace
@@ -69,13 +87,10 @@ DashboardPage::DashboardPage(const DashboardEnvironment& environment, const uiki
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    uikit::makeReflowScroll(*scroll_);
     outer->addWidget(scroll_);
 
-    auto* content = new PageContent;
+    auto* content = new uikit::PageGround;
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(4, 0, 4, 72);
     rows->setSpacing(kGap);
@@ -313,27 +328,14 @@ void DashboardPage::refreshRuntime() {
 
 void DashboardPage::syncPressureSheet() {
     const auto& wanted = model_->state().pressureDetail;
-    if (!wanted) {
-        if (auto* sheet = pressureSheet_.data()) {
-            pressureSheet_ = nullptr;
-            sheet->close();
-        }
-        return;
-    }
-    if (pressureSheet_) {
-        pressureSheet_->setDetail(*wanted);
-        return;
-    }
-    auto* sheet = new PressureDetailModal(*wanted, kit_, window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    pressureSheet_ = sheet;
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (pressureSheet_ != sheet) return;  // closed by the page itself
-        pressureSheet_ = nullptr;
-        model_->setPressureDetail(std::nullopt);
-    });
-    sheet->open();
+    syncDialog(
+        *this, pressureSheet_, wanted.has_value(), [&](PressureDetailModal& sheet) { sheet.setDetail(*wanted); },
+        [&] {
+            auto* sheet = new PressureDetailModal(*wanted, kit_, window());
+            sheet->setWindowModality(Qt::WindowModal);
+            return sheet;
+        },
+        [this] { model_->setPressureDetail(std::nullopt); });
 }
 
 SensorTemperatureModal::Inputs DashboardPage::sensorInputs() const {
@@ -346,62 +348,43 @@ SensorTemperatureModal::Inputs DashboardPage::sensorInputs() const {
 }
 
 void DashboardPage::syncSensorSheet() {
-    if (!model_->state().showSensorTemperatureSheet) {
-        if (auto* sheet = sensorSheet_.data()) {
-            sensorSheet_ = nullptr;
-            sheet->close();
-        }
-        return;
-    }
-    if (sensorSheet_) {
-        sensorSheet_->setInputs(sensorInputs());
-        return;
-    }
-    auto* sheet = new SensorTemperatureModal(sensorInputs(), kit_, window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sensorSheet_ = sheet;
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (sensorSheet_ != sheet) return;
-        sensorSheet_ = nullptr;
-        model_->setShowSensorTemperatureSheet(false);
-    });
-    sheet->open();
+    syncDialog(
+        *this, sensorSheet_, model_->state().showSensorTemperatureSheet,
+        [this](SensorTemperatureModal& sheet) { sheet.setInputs(sensorInputs()); },
+        [this] {
+            auto* sheet = new SensorTemperatureModal(sensorInputs(), kit_, window());
+            sheet->setWindowModality(Qt::WindowModal);
+            return sheet;
+        },
+        [this] { model_->setShowSensorTemperatureSheet(false); });
 }
 
 void DashboardPage::syncHeatAlert() {
-    const auto& payload = model_->state().heatProtectionAlert;
-    if (!payload) {
-        if (auto* alert = heatAlert_.data()) {
-            heatAlert_ = nullptr;
-            alert->close();
-        }
-        return;
-    }
     const DashboardPageLayout layout(*model_);
+    const auto title = [&] { return QString::fromStdString(layout.heatAlertTitle()); };
     // The daemon's words are shown as they are, never read as markup.
-    const QString text = QString::fromStdString(layout.heatAlertTitle() + "\n\n" + layout.heatAlertMessage());
-    if (heatAlert_) {
-        heatAlert_->setWindowTitle(QString::fromStdString(layout.heatAlertTitle()));
-        heatAlert_->setText(text);
-        return;
-    }
-    auto* alert = new QMessageBox(window());
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setWindowTitle(QString::fromStdString(layout.heatAlertTitle()));
-    alert->setText(text);
-    QPushButton* ok = alert->addButton(QString::fromStdString(layout.heatAlertButton()), QMessageBox::RejectRole);
-    alert->setDefaultButton(ok);
-    alert->setEscapeButton(ok);
-    heatAlert_ = alert;
-    connect(alert, &QDialog::finished, this, [this, alert] {
-        if (heatAlert_ != alert) return;
-        heatAlert_ = nullptr;
-        model_->dismissHeatProtectionAlert();
-    });
-    alert->open();
+    const auto text = [&] {
+        return QString::fromStdString(layout.heatAlertTitle() + "\n\n" + layout.heatAlertMessage());
+    };
+    syncDialog(
+        *this, heatAlert_, model_->state().heatProtectionAlert.has_value(),
+        [&](QMessageBox& alert) {
+            alert.setWindowTitle(title());
+            alert.setText(text());
+        },
+        [&] {
+            auto* alert = new QMessageBox(window());
+            alert->setIcon(QMessageBox::Warning);
+            alert->setTextFormat(Qt::PlainText);
+            alert->setWindowTitle(title());
+            alert->setText(text());
+            QPushButton* ok =
+                alert->addButton(QString::fromStdString(layout.heatAlertButton()), QMessageBox::RejectRole);
+            alert->setDefaultButton(ok);
+            alert->setEscapeButton(ok);
+            return alert;
+        },
+        [this] { model_->dismissHeatProtectionAlert(); });
 }
 
 }  // namespace quillmar::dashboard

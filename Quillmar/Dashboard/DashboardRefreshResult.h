@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Dashboard/DashboardCarriedReadings.h"
 #include "Quillmar/Dashboard/DashboardEvent.h"
 #include "Quillmar/Dashboard/DashboardRefreshSeed.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "platform/core/Clock.h"
-#include "platform/sysinfo/HostStatistics.h"
 #include "shared/DaemonLink/EvidenceEvent.h"
 #include "shared/DaemonLink/HardwareAnswer.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
@@ -17,7 +17,7 @@
 namespace quillmar::dashboard {
 
 // What one collection found, built off the main queue and handed back by value.
-struct DashboardRefreshResult {
+struct DashboardRefreshResult : DashboardCarriedReadings {
     // Starts as "daemon unreachable": disconnected, no readings, the seed's other values and
     // `lastUpdated` as the collection's local time.
     DashboardRefreshResult(const DashboardRefreshSeed& seed, std::string lastUpdated);
@@ -28,13 +28,6 @@ struct DashboardRefreshResult {
     std::string daemonStatus = "disconnected";
     std::string watchdogStatus = "unknown";
     std::string currentDriver = "dashboard.driver.macos_default";
-    double cpuSystemPercent = 0;
-    double cpuUserPercent = 0;
-    double cpuIdlePercent = 100;
-    std::int64_t processCount = 0;
-    std::int64_t threadCount = 0;
-    bool cpuShareKnown = false;
-    bool processCountKnown = false;
     std::string cpuText = "-";
     double cpuValue = 0;
     std::int64_t fan0RPM = 0;
@@ -43,41 +36,9 @@ struct DashboardRefreshResult {
     // The daemon answered but the Mac's hardware did not ("hardware_reachable" false): its
     // readings are unknown, and `hardwareAnsweredAt` says since when.
     bool hardwareAnswering = true;
-    std::string hardwareAnsweredAt;
     // What the daemon's hardware profile says of the hardware's answers.
     shared::HardwareAnswer hardwareAnswer;
-    std::optional<std::int64_t> batteryPercent;
-    std::int64_t batteryTarget = 80;
-    std::int64_t batteryDrop = 5;
-    std::string powerState;
-    bool chargeLimitEnabled = false;
-    bool chargeProtectorEnabled = false;
-    bool safetyDrainEnabled = false;
-    bool heatProtectionEnabled = false;
-    bool oneTimeFullChargeActive = false;
-    bool sleepDisabledByQuillmar = false;
-    bool fanPolicyEnabled = false;
-    std::string fanPresetName;
-    std::string memoryLevel;
-    std::string memoryUsedGB;
-    std::string appMemoryText;
-    std::string wiredMemoryText;
-    std::string compressedMemoryText;
-    std::string cachedFilesText;
-    std::string swapUsedText;
-    std::string ssdTempText;
-    std::string batteryActivityState;
-    std::string batteryPowerSource;
-    std::string hardwareModel;
-    std::string hardwareMarketingName;
-    std::string hardwareMarketingNameIdentifier;
-    bool hardwareMarketingNameFromSystemProfiler = false;
-    std::int64_t fanCount = 0;
-    bool fanCountUnknown = false;  // no profile has named it yet
-    bool hasBattery = false;
-    bool supportsFan = false;
     std::string lastUpdated;
-    std::optional<platform::HostCPULoadInfo> previousCPULoad;
     std::optional<std::string> actionStatus;
     std::optional<uikit::DynamicColor> actionColor;
     std::vector<DashboardEvent> events;

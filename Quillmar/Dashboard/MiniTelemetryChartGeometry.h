@@ -9,16 +9,13 @@
 
 #include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/ChartPoint.h"
 #include "platform/core/Clock.h"
 
 namespace quillmar::dashboard {
 
-struct ChartPoint {
-    double x = 0;
-    double y = 0;
-
-    friend bool operator==(const ChartPoint&, const ChartPoint&) = default;
-};
+using uikit::ChartLine;
+using uikit::ChartPoint;
 
 struct ChartRect {
     double x = 0;
@@ -34,13 +31,6 @@ struct ChartRect {
     double midY() const { return y + height / 2; }
 
     friend bool operator==(const ChartRect&, const ChartRect&) = default;
-};
-
-struct ChartLine {
-    ChartPoint from;
-    ChartPoint to;
-
-    friend bool operator==(const ChartLine&, const ChartLine&) = default;
 };
 
 // A text placed by its centre.

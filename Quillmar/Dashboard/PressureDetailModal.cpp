@@ -1,6 +1,5 @@
 #include "Quillmar/Dashboard/PressureDetailModal.h"
 
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -9,9 +8,9 @@
 #include "Quillmar/Dashboard/DashboardSheetHeader.h"
 #include "Quillmar/Dashboard/PressureDetailContent.h"
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -26,20 +25,11 @@ constexpr int kSections = 5;
 }  // namespace
 
 PressureDetailModal::PressureDetailModal(PressureDetail detail, const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent),
+    : DashboardSheet(kWidth, kHeight, parent),
       detail_(detail),
       kit_(kit),
-      header_(new DashboardSheetHeader),
       scroll_(new QScrollArea),
       list_(new QVBoxLayout) {
-    setFixedSize(kWidth, kHeight);
-    setSizeGripEnabled(false);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(header_);
-    root->addWidget(new uikit::DividerLine);
-
     auto* content = new QWidget;
     content->setLayout(list_);
     list_->setContentsMargins(20, 16, 20, 20);
@@ -59,18 +49,11 @@ PressureDetailModal::PressureDetailModal(PressureDetail detail, const uikit::Kit
         sections_.push_back({title, body});
     }
     list_->addStretch(1);
-    scroll_->setWidget(content);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    root->addWidget(scroll_, 1);
+    uikit::setSeeThroughContent(*scroll_, content);
+    uikit::makeReflowScroll(*scroll_, Qt::ScrollBarAlwaysOn);
+    sheetColumn()->addWidget(scroll_, 1);
 
-    connect(header_, &DashboardSheetHeader::closeRequested, this, &QDialog::reject);
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    language_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 void PressureDetailModal::setDetail(PressureDetail detail) {
@@ -83,7 +66,7 @@ void PressureDetailModal::setDetail(PressureDetail detail) {
 void PressureDetailModal::refresh() {
     const std::string lang = kit_.language();
     const auto head = PressureDetailContent::header(detail_, lang, kit_.localizer);
-    header_->setContent(head.systemImage, head.color, head.title, head.subtitle, kit_.tr("common.close"));
+    header()->setContent(head.systemImage, head.color, head.title, head.subtitle, kit_.tr("common.close"));
     const auto sections = PressureDetailContent::sections(detail_, lang, kit_.localizer);
     for (std::size_t index = 0; index < sections.size() && index < sections_.size(); ++index) {
         sections_[index].title->setPlainText(sections[index].title);
@@ -91,11 +74,6 @@ void PressureDetailModal::refresh() {
     }
     setWindowTitle(QString::fromStdString(head.title));
     setAccessibleName(windowTitle());
-}
-
-void PressureDetailModal::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), uikit::KitTheme::color(DS::card(), *this));
 }
 
 }  // namespace quillmar::dashboard

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Dashboard/DashboardSheet.h"
 #include "Quillmar/Dashboard/PressureDetail.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -16,12 +16,10 @@ class KitLabel;
 
 namespace quillmar::dashboard {
 
-class DashboardSheetHeader;
-
 // The sheet that explains one pressure measure in five short sections: what it is, why it
 // is watched, what is healthy, what the figures mean and what happens when it is bad. It
 // shows no live values and follows a change of language while open.
-class PressureDetailModal : public QDialog {
+class PressureDetailModal : public DashboardSheet {
     Q_OBJECT
 
 public:
@@ -33,7 +31,6 @@ public:
     void setDetail(PressureDetail detail);
     PressureDetail detail() const { return detail_; }
 
-    DashboardSheetHeader* header() const { return header_; }
     QScrollArea* sectionsArea() const { return scroll_; }
     struct SectionLabels {
         uikit::KitLabel* title;
@@ -41,15 +38,11 @@ public:
     };
     const std::vector<SectionLabels>& sections() const { return sections_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void refresh();
 
     PressureDetail detail_;
     const uikit::KitEnvironment& kit_;
-    DashboardSheetHeader* header_;
     QScrollArea* scroll_;
     QVBoxLayout* list_;
     std::vector<SectionLabels> sections_;

@@ -2,7 +2,6 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -10,9 +9,9 @@
 #include "Quillmar/Dashboard/DashboardSheetHeader.h"
 #include "Quillmar/Dashboard/SensorTemperatureSheetModel.h"
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -30,23 +29,14 @@ constexpr FontToken kReadingValueFont{.size = 14, .weight = FontToken::Weight::s
 }  // namespace
 
 SensorTemperatureModal::SensorTemperatureModal(Inputs inputs, const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent),
+    : DashboardSheet(kWidth, kHeight, parent),
       inputs_(std::move(inputs)),
       kit_(kit),
-      header_(new DashboardSheetHeader),
       scroll_(new QScrollArea),
       list_(new QVBoxLayout),
       empty_(new DashboardSheetCard(DS::bg(), DS::widgetBorder())),
       emptyHeading_(new KitLabel(kHeadingFont, DS::textPri(), TextFit::wrapping())),
       emptyExplanation_(new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping())) {
-    setFixedSize(kWidth, kHeight);
-    setSizeGripEnabled(false);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(header_);
-    root->addWidget(new uikit::DividerLine);
-
     auto* body = new QVBoxLayout;
     body->setContentsMargins(20, 16, 20, 20);
     body->setSpacing(14);
@@ -79,19 +69,12 @@ SensorTemperatureModal::SensorTemperatureModal(Inputs inputs, const uikit::KitEn
     list_->setSpacing(10);
     list_->addWidget(empty_);
     list_->addStretch(1);
-    scroll_->setWidget(content);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    uikit::setSeeThroughContent(*scroll_, content);
+    uikit::makeReflowScroll(*scroll_, Qt::ScrollBarAlwaysOn);
     body->addWidget(scroll_, 1);
-    root->addLayout(body, 1);
+    sheetColumn()->addLayout(body, 1);
 
-    connect(header_, &DashboardSheetHeader::closeRequested, this, &QDialog::reject);
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    language_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 void SensorTemperatureModal::setInputs(Inputs inputs) {
@@ -102,7 +85,7 @@ void SensorTemperatureModal::setInputs(Inputs inputs) {
 void SensorTemperatureModal::refresh() {
     const SensorTemperatureSheetModel model(inputs_.sensors, inputs_.cpuText, inputs_.ssdText, inputs_.batteryText,
                                             kit_.language(), kit_.localizer);
-    header_->setContent("thermometer.medium", DS::orange(), model.title(), model.description(), model.closeTitle());
+    header()->setContent("thermometer.medium", DS::orange(), model.title(), model.description(), model.closeTitle());
     setWindowTitle(QString::fromStdString(model.title()));
     setAccessibleName(windowTitle());
 
@@ -187,11 +170,6 @@ void SensorTemperatureModal::rebuildGroups(const std::vector<std::vector<std::st
         groupCards_.push_back(card);
         groups_.push_back(std::move(view));
     }
-}
-
-void SensorTemperatureModal::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), uikit::KitTheme::color(DS::card(), *this));
 }
 
 }  // namespace quillmar::dashboard

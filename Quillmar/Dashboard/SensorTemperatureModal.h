@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/SensorReading.h"
+#include "Quillmar/Dashboard/DashboardSheet.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 class QScrollArea;
@@ -19,12 +19,11 @@ class KitLabel;
 namespace quillmar::dashboard {
 
 class DashboardSheetCard;
-class DashboardSheetHeader;
 
 // The sheet that lists every temperature sensor the app reads, grouped by part of the
 // machine, under three summary tiles (CPU, SSD, battery). With nothing to list it says it is
 // waiting for readings. Redrawn from fresh inputs whenever the page hands them over.
-class SensorTemperatureModal : public QDialog {
+class SensorTemperatureModal : public DashboardSheet {
     Q_OBJECT
 
 public:
@@ -42,7 +41,6 @@ public:
 
     void setInputs(Inputs inputs);
 
-    DashboardSheetHeader* header() const { return header_; }
     // Title and value of the CPU, SSD and battery tiles.
     const std::vector<std::pair<uikit::KitLabel*, uikit::KitLabel*>>& summaryTiles() const { return tiles_; }
     QScrollArea* groupList() const { return scroll_; }
@@ -56,16 +54,12 @@ public:
     };
     const std::vector<GroupView>& groups() const { return groups_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void refresh();
     void rebuildGroups(const std::vector<std::vector<std::string>>& shape);
 
     Inputs inputs_;
     const uikit::KitEnvironment& kit_;
-    DashboardSheetHeader* header_;
     std::vector<std::pair<uikit::KitLabel*, uikit::KitLabel*>> tiles_;
     std::vector<DashboardSheetCard*> tileCards_;
     QScrollArea* scroll_;

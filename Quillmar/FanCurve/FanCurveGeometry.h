@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Quillmar/FanCurve/CurveHandleRules.h"
+#include "Quillmar/UIKit/ChartPoint.h"
 
 namespace quillmar::fanpage {
 
@@ -19,11 +20,7 @@ public:
         double width = 0;
         double height = 0;
     };
-    struct Point {
-        double x = 0;
-        double y = 0;
-        friend bool operator==(const Point&, const Point&) = default;
-    };
+    using Point = uikit::ChartPoint;
     struct Rect {
         double left = 0;
         double top = 0;
@@ -38,11 +35,7 @@ public:
         friend bool operator==(const Values&, const Values&) = default;
     };
 
-    struct Line {
-        Point from;
-        Point to;
-        friend bool operator==(const Line&, const Line&) = default;
-    };
+    using Line = uikit::ChartLine;
     // A text centred on a point.
     struct Label {
         std::string text;

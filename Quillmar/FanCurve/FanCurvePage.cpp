@@ -18,6 +18,8 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/PageGround.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::fanpage {
 namespace {
@@ -28,18 +30,6 @@ using uikit::DS;
 using uikit::FontToken;
 
 constexpr double kDimmedOpacity = 0.48;
-
-// The page's background, under the scrolling column.
-class PageBackground : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this));
-    }
-};
 
 ButtonLook sheetLinkLook(std::string title, std::string symbol) {
     return ButtonLook{
@@ -90,14 +80,11 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
       model_(std::make_unique<FanPageModel>(environment)),
       scroll_(new QScrollArea(this)),
       dimming_(new DimmingVeil(this)),
-      content_(new PageBackground()) {
+      content_(new uikit::PageGround()) {
     setObjectName(QStringLiteral("fan-curve-page"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    uikit::makeReflowScroll(*scroll_, Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll_);
 
     auto* column = new QVBoxLayout(content_);

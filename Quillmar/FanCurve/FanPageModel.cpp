@@ -89,11 +89,11 @@ base::Subscription FanPageModel::observeTemperature(std::function<void()> handle
 }
 
 base::Subscription FanPageModel::observe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 void FanPageModel::changed() {
-    revision_.set(revision_.value() + 1);
+    revision_.announce();
 }
 
 // ---------------------------------------------------------------------------------------------

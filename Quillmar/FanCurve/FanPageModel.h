@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -246,7 +247,7 @@ private:
     // The manager's mode and curve, followed while the page is shown.
     std::vector<base::Subscription> managerWatch_;
 
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     std::vector<base::Subscription> watching_;
     FanApplyQueue applies_;
     bool verdictReadInFlight_ = false;

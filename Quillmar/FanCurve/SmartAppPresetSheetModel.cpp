@@ -23,7 +23,7 @@ SmartAppPresetSheetModel::SmartAppPresetSheetModel(const l10n::Localizer& locali
       status_{tr("fan.smart_app.status.default"), FanColorToken::grey} {}
 
 base::Subscription SmartAppPresetSheetModel::observe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 std::string SmartAppPresetSheetModel::tr(std::string_view key) const {

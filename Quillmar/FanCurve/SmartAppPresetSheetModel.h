@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -70,7 +71,7 @@ private:
     using Anchor = base::WeakAnchor<SmartAppPresetSheetModel>;
 
     void setStatus(std::string text, FanColorToken color);
-    void changed() { revision_.set(revision_.value() + 1); }
+    void changed() { revision_.announce(); }
 
     const l10n::Localizer& localizer_;
     std::string lang_;
@@ -80,7 +81,7 @@ private:
     bool includePreemptive_ = true;
     FanPageStatus status_;
     bool saving_ = false;
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
 
     Anchor anchor_{this};  // last: a late answer stops reaching a closed sheet
 };

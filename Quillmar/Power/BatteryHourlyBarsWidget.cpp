@@ -13,6 +13,7 @@
 #include "Quillmar/Power/PowerChartPainting.h"
 #include "Quillmar/Power/PowerToneColor.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -136,8 +137,7 @@ BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& ki
     legend->addStretch(1);
     legend->addWidget(legendStatus_);
     card_ = BatteryTelemetryCard::fill(*this, plot_, legend, 10);
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 BatteryHourlyBarsWidget::~BatteryHourlyBarsWidget() = default;

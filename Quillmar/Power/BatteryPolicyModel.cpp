@@ -84,7 +84,7 @@ void BatteryPolicyModel::redrawWhenStale() {
 
 void BatteryPolicyModel::changed() {
     lastShown_ = shown();
-    revision_.set(revision_.value() + 1);
+    revision_.announce();
 }
 
 void BatteryPolicyModel::changedIfShownDiffers() {
@@ -110,7 +110,7 @@ const std::string& BatteryPolicyModel::hardwareRefusal() const {
 }
 
 base::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 bool BatteryPolicyModel::isFeatureOn(PowerFeature feature) const {

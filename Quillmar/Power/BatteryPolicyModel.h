@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -253,7 +254,7 @@ private:
     std::uint64_t pendingToken_ = 0;
     std::optional<std::int64_t> dragSentLimit_;  // the step the current drag last sent
 
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

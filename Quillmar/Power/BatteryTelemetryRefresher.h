@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -57,7 +58,7 @@ private:
 
     void readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info,
                      std::vector<BatteryTelemetryRecord> records, Seed seed);
-    void changed() { revision_.set(revision_.value() + 1); }
+    void changed() { revision_.announce(); }
 
     Collaborators c_;
     controlcore::PowerSourceInfo powerInfo_;
@@ -65,7 +66,7 @@ private:
     std::uint64_t issued_ = 0;
     std::uint64_t applied_ = 0;
     platform::RepeatingTimer timer_;
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     Anchor anchor_{this};  // last: readings still on their way stop reaching this once it goes
 };
 

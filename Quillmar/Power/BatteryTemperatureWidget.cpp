@@ -15,6 +15,7 @@
 #include "Quillmar/Power/PowerChartPainting.h"
 #include "Quillmar/Power/PowerToneColor.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -151,8 +152,7 @@ BatteryTemperatureWidget::BatteryTemperatureWidget(const uikit::KitEnvironment& 
     times->addStretch(1);
     times->addWidget(now_);
     card_ = BatteryTelemetryCard::fill(*this, plot_, times, 8);
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 BatteryTemperatureWidget::~BatteryTemperatureWidget() = default;

@@ -2,15 +2,11 @@
 
 #include <vector>
 
+#include "Quillmar/UIKit/ChartPoint.h"
+
 namespace quillmar::power {
 
-// A position in a chart's plot, in points from its top-left corner.
-struct ChartPoint {
-    double x = 0;
-    double y = 0;
-
-    friend bool operator==(const ChartPoint&, const ChartPoint&) = default;
-};
+using uikit::ChartPoint;
 
 // The lines that cut `length` into `parts` equal parts, both ends included: a grid's rows or
 // columns.

@@ -11,6 +11,7 @@
 #include "Quillmar/Power/PowerToneColor.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -179,8 +180,7 @@ OnlyPowerEnergyChart::OnlyPowerEnergyChart(const uikit::KitEnvironment& kit, con
     column->addWidget(plotRow_);
     column->addLayout(times);
     column->addLayout(legend);
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 OnlyPowerEnergyChart::~OnlyPowerEnergyChart() = default;

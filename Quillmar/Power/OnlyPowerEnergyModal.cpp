@@ -13,6 +13,7 @@
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
 
 namespace quillmar::power {
@@ -114,11 +115,9 @@ OnlyPowerEnergyModal::OnlyPowerEnergyModal(Collaborators collaborators, const ui
     bodyColumn->addWidget(savings);
     bodyColumn->addStretch(1);
     auto* scroll = new QScrollArea;
-    scroll->setWidget(body);
+    uikit::setSeeThroughContent(*scroll, body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    body->setAutoFillBackground(false);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -16,7 +16,7 @@ OnlyPowerEnergyModalModel::~OnlyPowerEnergyModalModel() {
 }
 
 base::Subscription OnlyPowerEnergyModalModel::subscribe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 void OnlyPowerEnergyModalModel::open() {

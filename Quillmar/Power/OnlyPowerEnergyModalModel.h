@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -73,7 +74,7 @@ public:
 private:
     using Anchor = base::WeakAnchor<OnlyPowerEnergyModalModel>;
 
-    void changed() { revision_.set(revision_.value() + 1); }
+    void changed() { revision_.announce(); }
 
     Collaborators c_;
     OnlyPowerEnergySnapshot snapshot_;
@@ -82,7 +83,7 @@ private:
     std::uint64_t applied_ = 0;   // the newest load whose result is shown
     std::uint64_t openedAt_ = 0;  // loads started before this one belong to an earlier opening
     platform::RepeatingTimer timer_;
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     Anchor anchor_{this};  // last: loads still running stop reaching this once it goes
 };
 

@@ -6,6 +6,7 @@
 
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/LookButton.h"
 
@@ -34,8 +35,7 @@ OnlyPowerUsageBanner::OnlyPowerUsageBanner(std::function<void()> openUsage, cons
     column->setSpacing(6);
     column->addLayout(header);
     column->addWidget(subtitle_);
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { refresh(); });
 }
 
 OnlyPowerUsageBanner::~OnlyPowerUsageBanner() = default;

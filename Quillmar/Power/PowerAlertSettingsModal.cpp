@@ -13,6 +13,7 @@
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -108,8 +109,7 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     column->addWidget(new uikit::ContractNote("power.alert_settings.note", kit_));
 
     modelSubscription_ = model_.subscribe([this] { refresh(); });
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retext(); });
-    retext();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { retext(); });
     refresh();
 }
 

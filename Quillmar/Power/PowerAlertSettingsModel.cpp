@@ -9,7 +9,7 @@ PowerAlertSettingsModel::PowerAlertSettingsModel(PowerDaemonLink& daemon,
     : daemon_(daemon), capabilities_(capabilities) {}
 
 base::Subscription PowerAlertSettingsModel::subscribe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 void PowerAlertSettingsModel::load() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -123,7 +124,7 @@ private:
     void answered(Origin origin, const shared::CloudAlertSettingsAnswer& answer);
     void adoptDaemonSettings(const DaemonSettings& settings, bool overwriteTouched);
     bool daemonEnabled() const { return daemonSettings_ && daemonSettings_->enabled; }
-    void changed() { revision_.set(revision_.value() + 1); }
+    void changed() { revision_.announce(); }
 
     PowerDaemonLink& daemon_;
     const controlcore::HardwareCapabilityStore& capabilities_;
@@ -140,7 +141,7 @@ private:
     Status status_ = Status::idle;
     std::optional<std::string> errorCode_;
 
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

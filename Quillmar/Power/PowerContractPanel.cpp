@@ -11,6 +11,7 @@
 #include "Quillmar/Power/PowerToneColor.h"
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 
 namespace quillmar::power {
 
@@ -55,8 +56,7 @@ PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* par
     // Of the panel, only the temperature chart's current figure comes from the sensors, which
     // change every second.
     sensorsSubscription_ = c_.sensors.subscribe([this](const auto&) { refreshTemperatureChart(); });
-    languageSubscription_ = c_.kit.selectedLanguage.subscribe([this](const std::string&) { refreshTexts(); });
-    refreshTexts();
+    languageSubscription_ = uikit::followLanguage(c_.kit, [this] { refreshTexts(); });
 }
 
 PowerContractPanel::~PowerContractPanel() {

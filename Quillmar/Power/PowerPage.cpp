@@ -16,6 +16,7 @@
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::power {
 namespace {
@@ -91,9 +92,7 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
                   .log = env_.telemetryLog,
                   .mainQueue = env_.mainQueue}) {
     setObjectName(QStringLiteral("power-page"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    uikit::makeReflowScroll(*this);
 
     content_ = new QWidget;
     auto* stack = new QVBoxLayout(content_);

@@ -8,7 +8,7 @@ SafetyDrainMonitor::SafetyDrainMonitor(PowerDaemonLink& daemon, platform::Dispat
     : daemon_(daemon), timer_(mainQueue, tickInterval, [this] { tick(); }) {}
 
 base::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
-    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+    return revision_.subscribe(std::move(handler));
 }
 
 std::string_view SafetyDrainMonitor::stateCode(State state) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Quillmar/Base/ChangeSignal.h"
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -61,14 +62,14 @@ public:
 private:
     using Anchor = base::WeakAnchor<SafetyDrainMonitor>;
 
-    void changed() { revision_.set(revision_.value() + 1); }
+    void changed() { revision_.announce(); }
 
     PowerDaemonLink& daemon_;
     State state_ = State::off;
     std::optional<std::int64_t> countdown_;
     std::string targetLabel_;
     bool pollInFlight_ = false;
-    base::Published<std::uint64_t> revision_{0};
+    base::ChangeSignal revision_;
     platform::RepeatingTimer timer_;
 
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes

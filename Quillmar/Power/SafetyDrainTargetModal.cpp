@@ -9,6 +9,7 @@
 #include "Quillmar/Power/PowerSheetHeader.h"
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -111,8 +112,7 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
     column->addLayout(header.layout);
     column->addLayout(options);
     column->addWidget(new uikit::ContractNote("power.safety_drain.target.note", kit));
-    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retext(); });
-    retext();
+    languageSubscription_ = uikit::followLanguage(kit_, [this] { retext(); });
 }
 
 void SafetyDrainTargetModal::retext() {

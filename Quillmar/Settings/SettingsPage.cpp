@@ -1,7 +1,6 @@
 #include "Quillmar/Settings/SettingsPage.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -18,7 +17,7 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 
 namespace quillmar::settings {
@@ -28,15 +27,6 @@ using uikit::FontToken;
 using Card = SettingsPageModel::Card;
 
 namespace {
-
-// The page's ground: the window background in both appearances.
-class PageGround : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this)); }
-};
 
 QVBoxLayout* cardColumn(QWidget* content, int spacing) {
     auto* column = new QVBoxLayout(content);
@@ -71,23 +61,9 @@ std::optional<SettingsActionCard::ProgressLine> progressLine(const SettingsActio
 SettingsPage::SettingsPage(Environment environment, QWidget* parent)
     : QWidget(parent), model_(std::move(environment.model)), kit_(environment.kit) {
     setObjectName(QStringLiteral("quillmar-settings-page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings-page-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    outer->addWidget(scroll);
-
-    auto* ground = new PageGround;
-    auto* page = new QVBoxLayout(ground);
-    page->setContentsMargins(24, 24, 24, 18);
-    page->setSpacing(12);
-    title_ = new uikit::KitLabel(FontToken{.size = 22, .weight = FontToken::Weight::semibold}, DS::textPri(),
-                                 uikit::TextFit::lines(2));
-    page->addWidget(title_);
+    const auto frame = uikit::makeTitledScrollPage(*this, QStringLiteral("settings-page-scroll"));
+    title_ = frame.title;
+    auto* page = frame.column;
 
     columns_ = new SettingsResponsiveColumns;
     columns_->addLeft(languageCard());
@@ -104,7 +80,7 @@ SettingsPage::SettingsPage(Environment environment, QWidget* parent)
     columns_->addRight(removalCard_);
     page->addWidget(columns_);
     page->addStretch(1);
-    scroll->setWidget(ground);
+    frame.scroll->setWidget(frame.ground);
 
     revision_ = model_.revision().subscribe([this](const std::uint64_t&) { refresh(); });
     updateRevision_ = model_.update().revision().subscribe([this](const std::uint64_t&) { refreshUpdateCard(); });

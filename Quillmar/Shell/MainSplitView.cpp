@@ -12,6 +12,7 @@
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::shell {
 
@@ -33,15 +34,9 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
     }
     pageScroll_ = new QScrollArea;
     pageScroll_->setObjectName(QStringLiteral("quillmar-page-scroll"));
-    pageScroll_->setFrameShape(QFrame::NoFrame);
-    pageScroll_->setWidgetResizable(true);
-    // Pages reflow to the width they are given (cards wrap, rows stack): they scroll down only.
-    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pageScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    uikit::makeReflowScroll(*pageScroll_);
     // The split view paints the background; the scroll area only shows the pages.
-    pageScroll_->viewport()->setAutoFillBackground(false);
-    pageScroll_->setWidget(host);
-    host->setAutoFillBackground(false);
+    uikit::setSeeThroughContent(*pageScroll_, host);
     row->addWidget(pageScroll_, 1);
 
     selection_ = router_.selection().subscribe([this](const std::string& pageId) { showPage(pageId); });

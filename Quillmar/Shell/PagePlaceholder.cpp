@@ -4,6 +4,7 @@
 
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 
 namespace quillmar::shell {
@@ -31,8 +32,7 @@ PagePlaceholder::PagePlaceholder(std::string titleKey, const uikit::KitEnvironme
     page->addWidget(card);
     page->addStretch(1);
 
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
-    retranslate();
+    language_ = uikit::followLanguage(kit_, [this] { retranslate(); });
 }
 
 QString PagePlaceholder::title() const {

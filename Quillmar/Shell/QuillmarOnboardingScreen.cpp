@@ -15,6 +15,7 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::shell {
 namespace {
@@ -95,9 +96,7 @@ QuillmarOnboardingScreen::QuillmarOnboardingScreen(Actions actions, QWidget* par
     auto* inside = new QVBoxLayout(background);
     inside->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(background);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    uikit::makeReflowScroll(*scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     inside->addWidget(scroll_);
     show(state_);

@@ -1,5 +1,7 @@
 #include "Quillmar/UIKit/ContractActionButton.h"
 
+#include "Quillmar/UIKit/FollowLanguage.h"
+
 namespace quillmar::uikit {
 
 ContractActionButton::ContractActionButton(std::string title, std::string systemImage, DynamicColor color,
@@ -8,8 +10,7 @@ ContractActionButton::ContractActionButton(std::string title, std::string system
     : LookButton(ButtonLook{}, parent),
       model_(std::move(title), std::move(systemImage), color, isDisabled, std::move(action), environment) {
     connect(this, &QAbstractButton::clicked, this, [this] { model_.press(); });
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractActionButton::~ContractActionButton() = default;

@@ -1,5 +1,7 @@
 #include "Quillmar/UIKit/ContractBadge.h"
 
+#include "Quillmar/UIKit/FollowLanguage.h"
+
 namespace quillmar::uikit {
 namespace {
 
@@ -16,8 +18,7 @@ KitBadge::Style styleFor(const ContractBadgeModel& model) {
 
 ContractBadge::ContractBadge(std::string title, DynamicColor color, const KitEnvironment& environment, QWidget* parent)
     : KitBadge(KitBadge::Style{}, parent), model_(std::move(title), color, environment) {
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractBadge::~ContractBadge() = default;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -21,8 +22,7 @@ ContractMetric::ContractMetric(std::string title, std::string value, DynamicColo
     column->setSpacing(5);
     column->addWidget(title_);
     column->addWidget(value_);
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractMetric::~ContractMetric() = default;

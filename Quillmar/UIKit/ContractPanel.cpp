@@ -5,6 +5,7 @@
 
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 
 namespace quillmar::uikit {
@@ -33,8 +34,7 @@ ContractPanel::ContractPanel(std::string title, std::string subtitle, std::strin
     if (content_) column->addWidget(content_);
     column->addStretch(1);
 
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractPanel::~ContractPanel() = default;

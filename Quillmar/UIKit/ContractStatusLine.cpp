@@ -4,46 +4,25 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/StatusDot.h"
 
 namespace quillmar::uikit {
-namespace {
-
-constexpr int kDot = 7;
-
-class Dot : public QWidget {
-public:
-    explicit Dot(const ContractStatusLineModel& model) : model_(model) { setFixedSize(kDot, kDot); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(KitTheme::color(model_.color(), *this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    const ContractStatusLineModel& model_;
-};
-
-}  // namespace
 
 ContractStatusLine::ContractStatusLine(std::string text, DynamicColor color, const KitEnvironment& environment,
                                        QWidget* parent, int lines)
     : QWidget(parent),
       model_(std::move(text), color, environment),
-      dot_(new Dot(model_)),
+      dot_(new StatusDot(model_.color())),
       text_(new KitLabel(FontToken{.size = 12}, color, TextFit::lines(lines))) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(10, 7, 10, 7);
     line->setSpacing(7);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     line->addWidget(text_, 1);
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 ContractStatusLine::~ContractStatusLine() = default;

@@ -10,11 +10,13 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KeyboardActivation.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/PageDots.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/QtText.h"
 
 namespace quillmar::uikit {
@@ -98,15 +100,11 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     contentLayout->addWidget(finalResultLabel_);
     contentLayout->addWidget(finalResultBox_);
     contentLayout->addStretch(1);
-    scroll_->setWidget(content);
+    setSeeThroughContent(*scroll_, content);
     // The page's text scrolls by the keyboard too: the area is a Tab stop between the close
     // symbol and the page buttons.
     KeyboardActivation::keepAsTabStop(*scroll_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    makeReflowScroll(*scroll_);
     pageArea->addWidget(scroll_, 1);
     root->addLayout(pageArea, 1);
     root->addWidget(new DividerLine);
@@ -139,8 +137,7 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     setTabOrder(scroll_, previous_);
     setTabOrder(previous_, nextOrClose_);
 
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
     nextOrClose_->setFocus();
 }
 

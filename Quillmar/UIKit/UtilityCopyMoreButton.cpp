@@ -1,6 +1,7 @@
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 
 namespace quillmar::uikit {
 
@@ -14,8 +15,7 @@ UtilityCopyMoreButton::UtilityCopyMoreButton(std::int64_t number, const KitEnvir
                               }};
         modal_ = DetailModal::present(model_.spec(), std::move(showing), this, environment_);
     });
-    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = followLanguage(environment, [this] { refresh(); });
 }
 
 UtilityCopyMoreButton::~UtilityCopyMoreButton() {

@@ -1,7 +1,6 @@
 #include "recovery/Core/RecoveryPackageTrust.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
+#include "recovery/Core/RecoveryPrivateFolder.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Update/ReleaseIdentifiers.h"
 #include "shared/Update/UpdatePackageContents.h"
@@ -29,28 +29,6 @@ std::string trimmed(std::string_view text) {
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
-
-// The inspection folder and everything in it go on every way out.
-class InspectionFolder {
-public:
-    explicit InspectionFolder(std::filesystem::path path) : path_(std::move(path)) {
-        made_ = ::mkdir(path_.c_str(), 0700) == 0;
-    }
-    ~InspectionFolder() {
-        if (!made_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    InspectionFolder(const InspectionFolder&) = delete;
-    InspectionFolder& operator=(const InspectionFolder&) = delete;
-
-    bool made() const { return made_; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    bool made_ = false;
-};
 
 }  // namespace
 
@@ -101,8 +79,8 @@ bool RecoveryPackageTrust::locallyTrustedPackage(const std::filesystem::path& pa
     });
     if (!installerSigned || signature.exitCode != 0) return false;
 
-    const InspectionFolder inspect(temporaryFolder_ /
-                                   (std::string(kInspectFolderPrefix) + shared::Uuid::random().string()));
+    const RecoveryPrivateFolder inspect(temporaryFolder_ /
+                                        (std::string(kInspectFolderPrefix) + shared::Uuid::random().string()));
     if (!inspect.made()) return false;
     return packageContentsMatch(package, inspect.path(), manifest);
 }

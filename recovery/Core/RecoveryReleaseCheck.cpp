@@ -1,12 +1,10 @@
 #include "recovery/Core/RecoveryReleaseCheck.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "platform/security/SignatureVerifier.h"
+#include "recovery/Core/RecoveryPrivateFolder.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Trust/SignedCode.h"
 #include "shared/Update/AppBundleInfo.h"
@@ -21,28 +19,6 @@ namespace {
 using shared::ReleasePackageCheck;
 
 constexpr std::chrono::minutes kToolTimeout{2};
-
-// The work folder and everything in it go on every way out.
-class WorkFolder {
-public:
-    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {
-        made_ = ::mkdir(path_.c_str(), 0700) == 0;
-    }
-    ~WorkFolder() {
-        if (!made_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    bool made() const { return made_; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    bool made_ = false;
-};
 
 std::string reasonFor(const ReleasePackageCheck::Verdict& verdict) {
     using Refusal = ReleasePackageCheck::Refusal;
@@ -93,7 +69,7 @@ std::optional<std::string> RecoveryReleaseCheck::refusal(const std::filesystem::
                 return ReleasePackageCheck::ToolResult{1, result.launchError};
             return ReleasePackageCheck::ToolResult{result.exitStatus, result.standardOutput + result.standardError};
         });
-    const WorkFolder work(
+    const RecoveryPrivateFolder work(
         workParent / (".Quillmar-verify-" + shared::UnicodeText::asciiLowercased(shared::Uuid::random().string())));
     if (!work.made()) return "cannot make a private folder to check the package in";
     const auto verdict =

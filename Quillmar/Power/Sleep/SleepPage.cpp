@@ -1,6 +1,5 @@
 #include "Quillmar/Power/Sleep/SleepPage.h"
 
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -10,8 +9,9 @@
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 
 namespace quillmar::power {
 
@@ -21,37 +21,14 @@ namespace {
 
 constexpr int kChartHeight = 246;
 
-// The page's ground: the window background in both appearances.
-class PageGround : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this)); }
-};
-
 }  // namespace
 
 SleepPage::SleepPage(Environment environment, QWidget* parent)
     : QWidget(parent), model_(environment.model), kit_(environment.kit) {
     setObjectName(QStringLiteral("quillmar-sleep-page"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("sleep-page-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-
-    auto* ground = new PageGround;
-    auto* page = new QVBoxLayout(ground);
-    page->setContentsMargins(24, 24, 24, 18);
-    page->setSpacing(12);
-
-    title_ = new uikit::KitLabel(uikit::FontToken{.size = 22, .weight = uikit::FontToken::Weight::semibold},
-                                 DS::textPri(), uikit::TextFit::lines(2));
-    page->addWidget(title_);
+    const auto frame = uikit::makeTitledScrollPage(*this, QStringLiteral("sleep-page-scroll"));
+    title_ = frame.title;
+    auto* page = frame.column;
 
     auto* overview = new QWidget;
     auto* overviewLayout = new QVBoxLayout(overview);
@@ -84,11 +61,10 @@ SleepPage::SleepPage(Environment environment, QWidget* parent)
     rowsLayout_->setSpacing(12);
     page->addLayout(rowsLayout_);
     page->addStretch(1);
-    scroll->setWidget(ground);
+    frame.scroll->setWidget(frame.ground);
 
     revision_ = model_.revision.subscribe([this](const std::uint64_t&) { refresh(); });
-    language_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
-    retranslate();
+    language_ = uikit::followLanguage(kit_, [this] { retranslate(); });
 }
 
 SleepPage::~SleepPage() = default;

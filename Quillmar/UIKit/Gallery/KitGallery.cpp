@@ -23,9 +23,11 @@
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/PageScroll.h"
 #include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 
@@ -91,9 +93,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
 
     auto* scroll = new QScrollArea;
     scroll_ = scroll;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeReflowScroll(*scroll);
     auto* page = new Surface(DS::bg());
     auto* pageLayout = column(page, 24, 24);
     addSection(pageLayout, "gallery.section.tokens", buildTokens());
@@ -106,8 +106,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
     scroll->setWidget(page);
     root->addWidget(scroll, 1);
 
-    languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
-    retranslate();
+    languageSubscription_ = uikit::followLanguage(environment_, [this] { retranslate(); });
 }
 
 KitGallery::~KitGallery() {
