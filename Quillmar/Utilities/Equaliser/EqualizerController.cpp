@@ -519,15 +519,19 @@ void EqualizerController::rememberSelection() {
     persist();
 }
 
+void EqualizerController::applyCurveEdit(std::function<void(EqualizerEngine&)> send) {
+    driftFromBuiltIn();
+    rememberSelection();
+    onAudioQueue(std::move(send));
+    scheduleIndicatorCheck();
+    publish();
+}
+
 void EqualizerController::setBand(int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= state_.gains.size() || !isFinite(value) || terminating_) return;
     const float gain = std::clamp(value, -kBandLimitDB, kBandLimitDB);
     state_.gains[static_cast<std::size_t>(index)] = gain;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([index, gain](EqualizerEngine& engine) { engine.setBand(index, gain); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([index, gain](EqualizerEngine& engine) { engine.setBand(index, gain); });
 }
 
 void EqualizerController::setOutputGain(float value) {
@@ -535,11 +539,7 @@ void EqualizerController::setOutputGain(float value) {
     const float gain = std::clamp(value, kOutputGainMinimumDB, kOutputGainMaximumDB);
     state_.outputGainDB = gain;
     state_.effectiveOutputGainDB = gain;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([gain](EqualizerEngine& engine) { engine.setOutputGain(gain); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([gain](EqualizerEngine& engine) { engine.setOutputGain(gain); });
 }
 
 void EqualizerController::setAutoClipping(bool on) {
@@ -547,11 +547,7 @@ void EqualizerController::setAutoClipping(bool on) {
     state_.autoClipping = on;
     // While it runs with protection on, the engine's gain arrives with the next poll.
     if (!on || !state_.running) state_.effectiveOutputGainDB = state_.outputGainDB;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([on](EqualizerEngine& engine) { engine.setAutoClipping(on); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([on](EqualizerEngine& engine) { engine.setAutoClipping(on); });
 }
 
 void EqualizerController::setBypass(bool on) {

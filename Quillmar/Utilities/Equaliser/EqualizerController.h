@@ -176,6 +176,9 @@ private:
     void rememberSelection();
     void sendGains();
     void driftFromBuiltIn();
+    // A change the user made to the curve: a built-in preset it alters becomes the custom one,
+    // the selection is remembered, `send` takes it to the engine and the views are told.
+    void applyCurveEdit(std::function<void(EqualizerEngine&)> send);
     // Runs `work` with the engine on the audio queue.
     void onAudioQueue(std::function<void(EqualizerEngine&)> work);
     static Snapshot takeSnapshot(EqualizerEngine& engine, const std::function<EqualizerOutputDevice()>& provider);
