@@ -121,22 +121,22 @@ UtilityMouseProfile MouseProfileDetailSection::draft(const UtilityMouseDevice& d
     return found != drafts_.end() ? found->second : pointer_.mouseProfile(device);
 }
 
-uikit::Binding<double> MouseProfileDetailSection::mousePointerBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return draft(device).pointerSpeed; },
-            [this, device](double value) {
+uikit::Binding<double> MouseProfileDetailSection::speedBinding(const UtilityMouseDevice& device,
+                                                               double UtilityMouseProfile::*speed) {
+    return {[this, device, speed] { return draft(device).*speed; },
+            [this, device, speed](double value) {
                 auto edited = draft(device);
-                edited.pointerSpeed = value;
+                edited.*speed = value;
                 drafts_[device.id] = edited;
             }};
 }
 
+uikit::Binding<double> MouseProfileDetailSection::mousePointerBinding(const UtilityMouseDevice& device) {
+    return speedBinding(device, &UtilityMouseProfile::pointerSpeed);
+}
+
 uikit::Binding<double> MouseProfileDetailSection::mouseScrollBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return draft(device).scrollSpeed; },
-            [this, device](double value) {
-                auto edited = draft(device);
-                edited.scrollSpeed = value;
-                drafts_[device.id] = edited;
-            }};
+    return speedBinding(device, &UtilityMouseProfile::scrollSpeed);
 }
 
 void MouseProfileDetailSection::build(QVBoxLayout& column, QWidget& parent) {
