@@ -182,10 +182,8 @@ void DisplayDetailSection::sheetHidden() {
 
 void DisplayDetailSection::buildDisplayRows(QVBoxLayout& column, QWidget& parent) {
     const bool brightness = context_.feature.id == F::displayBrightness;
-    auto* scroll = new FittingScrollArea(&parent);
+    auto* scroll = plainScrollArea<FittingScrollArea>(&parent);
     scroll->setObjectName("displayRows");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
@@ -284,7 +282,6 @@ void DisplayDetailSection::buildDisplayRows(QVBoxLayout& column, QWidget& parent
     }
     rows->addStretch(1);
     scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
     column.addWidget(scroll, 1);
 }

@@ -15,6 +15,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Network/Views/DropLogRows.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -152,12 +153,9 @@ void NetworkDetailSection::buildDropLog(QVBoxLayout& column, QWidget& parent) {
     }
     auto* rows = list.finished();
     // A long log scrolls inside the sheet rather than pushing it past its fixed height.
-    auto* scroll = new QScrollArea(&parent);
+    auto* scroll = plainScrollArea(&parent);
     scroll->setObjectName("dropLogScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(rows);
-    scroll->viewport()->setAutoFillBackground(false);
     scroll->setVisible(!model.network().networkDrops().value().empty());
     scroll->setMinimumHeight(std::min(kDropLogHeight, rows->sizeHint().height()));
     column.addWidget(scroll);

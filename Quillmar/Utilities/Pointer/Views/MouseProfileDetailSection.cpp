@@ -18,6 +18,7 @@
 #include "Quillmar/Utilities/Pointer/Views/MouseProfileDrafts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -153,12 +154,9 @@ void MouseProfileDetailSection::build(QVBoxLayout& column, QWidget& parent) {
         column.addWidget(none);
         return;
     }
-    auto* scroll = new QScrollArea(&parent);
+    auto* scroll = plainScrollArea(&parent);
     scroll->setObjectName("mouseProfileScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
