@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/StoredRecords.h"
+
 namespace quillmar::utilities::network {
 namespace {
 
@@ -33,24 +35,14 @@ UtilityWorkbenchText text(std::string_view key) {
     return UtilityWorkbenchText::key(key);
 }
 
-// Every element a string, or nothing at all.
-std::optional<std::set<std::string>> storedStrings(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::set<std::string> strings;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        strings.insert(element.get<std::string>());
-    }
-    return strings;
-}
-
 }  // namespace
 
 NetworkWorkbenchArea::NetworkWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
     : ops_(operations), services_(services) {
     const auto selection = services_.defaults.value(std::string(peripheralSelectionKey));
     hasStoredPeripheralSelection_ = selection.has_value();
-    if (auto ids = storedStrings(selection)) selectedPeripheralIDs_.set(std::move(*ids));
+    if (auto ids = stringElements(selection))
+        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
 }
 
 void NetworkWorkbenchArea::configureCallbacks() {
