@@ -522,15 +522,14 @@ void AudioWorkbenchArea::configureAudioAutomation() {
                 });
             });
             audio.setOnAutomationError([weak, &mainQueue](AudioDirection direction, const UtilityAudioError& error) {
-                mainQueue.async([weak, direction, description = std::string(error.what())] {
-                    base::WeakAnchor<AudioWorkbenchArea>::with(weak, [&](AudioWorkbenchArea& area) {
+                base::WeakAnchor<AudioWorkbenchArea>::post(
+                    mainQueue, weak, [direction, description = std::string(error.what())](AudioWorkbenchArea& area) {
                         const auto message =
                             filledTemplate(text(kAutomationFailureKey), {area.directionWord(direction), description});
                         // Shown only on the automations that are on at this moment.
                         if (area.ops_.isOn(F::audioPriority)) area.ops_.reportStatusError(F::audioPriority, message);
                         if (area.ops_.isOn(F::audioVolume)) area.ops_.reportStatusError(F::audioVolume, message);
                     });
-                });
             });
             audio.setAutomation(priority, volume);
             return Outcome{audio.automationState(), audio.automationFailures()};

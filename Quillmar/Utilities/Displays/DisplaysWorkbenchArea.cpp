@@ -479,16 +479,14 @@ void DisplaysWorkbenchArea::startLivePeek(const UtilityDisplayRow& row) {
         });
     };
     auto stopped = [weak, &mainQueue, request](const std::string& error) {
-        mainQueue.async([weak, request, error] {
-            base::WeakAnchor<DisplaysWorkbenchArea>::with(weak, [&](DisplaysWorkbenchArea& area) {
-                if (area.livePeekRequestID_ != request) return;
-                area.livePeekRequestID_.reset();
-                area.livePeekSession_.reset();
-                area.livePeekImage_.set(std::nullopt);
-                area.livePeekStarting_.set(false);
-                area.livePeekRunning_.set(false);
-                area.ops_.reportStatusError(F::displayLivePeek, error);
-            });
+        base::WeakAnchor<DisplaysWorkbenchArea>::post(mainQueue, weak, [request, error](DisplaysWorkbenchArea& area) {
+            if (area.livePeekRequestID_ != request) return;
+            area.livePeekRequestID_.reset();
+            area.livePeekSession_.reset();
+            area.livePeekImage_.set(std::nullopt);
+            area.livePeekStarting_.set(false);
+            area.livePeekRunning_.set(false);
+            area.ops_.reportStatusError(F::displayLivePeek, error);
         });
     };
     onDisplayQueue(

@@ -64,11 +64,9 @@ EqualizerController::EqualizerController(EqualizerControllerEnvironment environm
         const Weak weak = anchor_.weak();
         auto hop = [this, weak](void (EqualizerController::*handler)()) {
             return [queue = &env_.mainQueue, weak, handler] {
-                queue->async([weak, handler] {
-                    base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                        (self.*handler)();
-                        self.publish();
-                    });
+                base::WeakAnchor<EqualizerController>::post(*queue, weak, [handler](auto& self) {
+                    (self.*handler)();
+                    self.publish();
                 });
             };
         };
@@ -85,11 +83,9 @@ void EqualizerController::checkCapability() {
     const Weak weak = anchor_.weak();
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, weak] {
         auto reason = engine->unsupportedReason();
-        main->async([weak, reason = std::move(reason)] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                self.finishCapabilityCheck(reason);
-                self.publish();
-            });
+        base::WeakAnchor<EqualizerController>::post(*main, weak, [reason = std::move(reason)](auto& self) {
+            self.finishCapabilityCheck(reason);
+            self.publish();
         });
     });
 }
@@ -342,8 +338,8 @@ void EqualizerController::poll() {
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, provider = deviceProvider_,
                            weak = anchor_.weak(), generation, token] {
         Snapshot snapshot = takeSnapshot(*engine, provider);
-        main->async([weak, generation, token, snapshot = std::move(snapshot)] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
+        base::WeakAnchor<EqualizerController>::post(
+            *main, weak, [generation, token, snapshot = std::move(snapshot)](auto& self) {
                 self.polling_ = false;
                 if (generation != self.generation_ || self.terminating_) return;
                 if (snapshot.device.uid != self.state_.currentDeviceUID) {
@@ -370,7 +366,6 @@ void EqualizerController::poll() {
                 }
                 self.publish();
             });
-        });
     });
 }
 
@@ -460,18 +455,16 @@ void EqualizerController::scheduleIndicatorCheck() {
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, weak = anchor_.weak(), revision] {
         engine->takeOverloadBands();  // what happened before the change does not count
         const std::uint64_t baseline = engine->clippedFrames();
-        main->async([weak, revision, baseline] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                if (revision != self.indicatorRevision_ || self.terminating_) return;
-                self.lastClipped_ = baseline;
-                self.indicatorPending_ = false;
-                if (self.state_.running)
-                    self.indicatorCaptureUntil_ =
-                        self.env_.clock.uptime() + std::chrono::duration_cast<Duration>(indicatorWindow);
-                else
-                    self.indicatorCaptureUntil_.reset();
-                self.publish();
-            });
+        base::WeakAnchor<EqualizerController>::post(*main, weak, [revision, baseline](auto& self) {
+            if (revision != self.indicatorRevision_ || self.terminating_) return;
+            self.lastClipped_ = baseline;
+            self.indicatorPending_ = false;
+            if (self.state_.running)
+                self.indicatorCaptureUntil_ =
+                    self.env_.clock.uptime() + std::chrono::duration_cast<Duration>(indicatorWindow);
+            else
+                self.indicatorCaptureUntil_.reset();
+            self.publish();
         });
     });
 }

@@ -153,11 +153,9 @@ void UtilityWindowSwitcher::finish() {
             windowList.raiseWindow(id, [&] { return gate->isCurrent(generation); });
         } catch (...) {
             // Whatever failed, the user sees one message, and only while nothing newer happened.
-            mainQueue.async([weak, gate, generation] {
-                base::WeakAnchor<UtilityWindowSwitcher>::with(weak, [&](auto& self) {
-                    if (gate->isCurrent(generation) && self.environment_.report)
-                        self.environment_.report(UtilityInputRuntimeError::accessibilityOperationFailed());
-                });
+            base::WeakAnchor<UtilityWindowSwitcher>::post(mainQueue, weak, [gate, generation](auto& self) {
+                if (gate->isCurrent(generation) && self.environment_.report)
+                    self.environment_.report(UtilityInputRuntimeError::accessibilityOperationFailed());
             });
         }
     });

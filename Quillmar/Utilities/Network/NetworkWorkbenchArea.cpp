@@ -63,12 +63,10 @@ void NetworkWorkbenchArea::configureCallbacks() {
     });
     services_.batteryMonitor.setOnLowBattery(
         [weak = anchor_.weak(), &mainQueue](const std::vector<UtilityPeripheralBattery>& low) {
-            mainQueue.async([weak, low] {
-                base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
-                    area.ops_.setStatus(F::networkPeripheralBattery,
-                                        UtilityWorkbenchText::filled(text(kLowKey), {std::to_string(low.size())}));
-                    area.deliverBatteryNotification(low);
-                });
+            base::WeakAnchor<NetworkWorkbenchArea>::post(mainQueue, weak, [low](NetworkWorkbenchArea& area) {
+                area.ops_.setStatus(F::networkPeripheralBattery,
+                                    UtilityWorkbenchText::filled(text(kLowKey), {std::to_string(low.size())}));
+                area.deliverBatteryNotification(low);
             });
         });
 }
@@ -208,8 +206,8 @@ void NetworkWorkbenchArea::startBatteryMonitorAfterAuthorization() {
     const std::uint64_t stamp = ++batteryAuthorizationGeneration_;
     services_.notifications.requestAlertAuthorization([weak = anchor_.weak(), &mainQueue = services_.mainQueue, stamp](
                                                           bool granted, std::optional<std::string> error) {
-        mainQueue.async([weak, stamp, granted, error] {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        base::WeakAnchor<NetworkWorkbenchArea>::post(
+            mainQueue, weak, [stamp, granted, error](NetworkWorkbenchArea& area) {
                 const auto id = F::networkPeripheralBattery;
                 // Only the newest request counts, and only while the switch is still on.
                 if (stamp != area.batteryAuthorizationGeneration_ || !area.ops_.isOn(id)) return;
@@ -220,7 +218,6 @@ void NetworkWorkbenchArea::startBatteryMonitorAfterAuthorization() {
                 else
                     area.ops_.setStatus(id, text(area.peripheralBatteries_.value().empty() ? kNoneKey : kWatchingKey));
             });
-        });
     });
 }
 
@@ -235,10 +232,8 @@ void NetworkWorkbenchArea::deliverBatteryNotification(const std::vector<UtilityP
         kNotificationIdentifier, ops_.shown(text(kNotificationTitleKey)), body,
         [weak = anchor_.weak(), &mainQueue = services_.mainQueue](std::optional<std::string> error) {
             if (!error) return;
-            mainQueue.async([weak] {
-                base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [](NetworkWorkbenchArea& area) {
-                    area.ops_.reportStatusError(F::networkPeripheralBattery, text(kNotPostedKey));
-                });
+            base::WeakAnchor<NetworkWorkbenchArea>::post(mainQueue, weak, [](NetworkWorkbenchArea& area) {
+                area.ops_.reportStatusError(F::networkPeripheralBattery, text(kNotPostedKey));
             });
         });
 }
