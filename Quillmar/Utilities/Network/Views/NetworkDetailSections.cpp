@@ -38,9 +38,17 @@ std::string systemDateTime(platform::Clock::WallTime time) {
 
 }  // namespace
 
+std::span<const DetailBuilder<NetworkDetailSection>> NetworkDetailSection::builders() {
+    static constexpr DetailBuilder<NetworkDetailSection> table[] = {
+        {Kind::peripheralBatteries, &NetworkDetailSection::buildPeripheralBatteries},
+        {Kind::nas, &NetworkDetailSection::buildNAS},
+        {Kind::dropLog, &NetworkDetailSection::buildDropLog},
+    };
+    return table;
+}
+
 bool NetworkDetailSection::shows(const WorkbenchDetailContext& context) {
-    const auto kind = context.feature.detail;
-    return kind == Kind::peripheralBatteries || kind == Kind::nas || kind == Kind::dropLog;
+    return buildsKind(builders(), context.feature.detail);
 }
 
 NetworkDetailSection::NetworkDetailSection(const WorkbenchDetailContext& context) : context_(context) {
@@ -70,19 +78,7 @@ std::string NetworkDetailSection::text(std::string_view key) const {
 }
 
 void NetworkDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    switch (context_.feature.detail) {
-        case Kind::peripheralBatteries:
-            buildPeripheralBatteries(column, parent);
-            break;
-        case Kind::nas:
-            buildNAS(column, parent);
-            break;
-        case Kind::dropLog:
-            buildDropLog(column, parent);
-            break;
-        default:
-            break;
-    }
+    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void NetworkDetailSection::buildPeripheralBatteries(QVBoxLayout& column, QWidget& parent) {
