@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
+
 namespace quillmar::utilities::audio {
 namespace {
 
@@ -112,10 +114,9 @@ void AudioWorkbenchArea::onAudioQueue(std::function<Result(UtilityAudioControlle
     audioQueue_.async([weak = anchor_.weak(), &mainQueue = mainQueue_, &audio = audio_, work = std::move(work),
                        done = std::move(done)] {
         auto result = work(audio);
-        mainQueue.async([weak, done, result = std::move(result)]() mutable {
-            base::WeakAnchor<AudioWorkbenchArea>::with(
-                weak, [&](AudioWorkbenchArea& area) { done(area, std::move(result)); });
-        });
+        postOnce<AudioWorkbenchArea>(
+            mainQueue, weak,
+            [done, result = std::move(result)](AudioWorkbenchArea& area) mutable { done(area, std::move(result)); });
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/StoredRecords.h"
 
 namespace quillmar::utilities::network {
@@ -50,8 +51,8 @@ void NetworkWorkbenchArea::configureCallbacks() {
     services_.network.setDidChange([weak = anchor_.weak(), &mainQueue](UtilityNetworkState state,
                                                                        const UtilityConnectionDropRecorder& recorder,
                                                                        bool saved) {
-        mainQueue.async([weak, state, drops = recorder.completed, saved]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak, [state, drops = recorder.completed, saved](NetworkWorkbenchArea& area) mutable {
                 area.networkState_.set(state);
                 area.networkDrops_.set(std::move(drops));
                 const auto stateText = area.networkStatusText(state);
@@ -59,7 +60,6 @@ void NetworkWorkbenchArea::configureCallbacks() {
                     F::networkDropLog,
                     saved ? stateText : UtilityWorkbenchText::filled(text(kDropLogUnsavedKey), {stateText}));
             });
-        });
     });
     services_.batteryMonitor.setOnLowBattery(
         [weak = anchor_.weak(), &mainQueue](const std::vector<UtilityPeripheralBattery>& low) {
@@ -92,8 +92,9 @@ void NetworkWorkbenchArea::refreshAccessories() {
                                &batteryController = services_.batteries] {
         auto shares = nas.mountedSMBVolumes();
         auto batteries = batteryController.supportedDevices();
-        mainQueue.async([weak, shares = std::move(shares), batteries = std::move(batteries)]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak,
+            [shares = std::move(shares), batteries = std::move(batteries)](NetworkWorkbenchArea& area) mutable {
                 const std::size_t found = batteries.size();
                 area.nasVolumes_.set(std::move(shares));
                 area.peripheralBatteries_.set(std::move(batteries));
@@ -113,7 +114,6 @@ void NetworkWorkbenchArea::refreshAccessories() {
                                     found > 0 ? UtilityWorkbenchText::filled(text(kFoundKey), {std::to_string(found)})
                                               : text(kNoneKey));
             });
-        });
     });
 }
 
@@ -122,8 +122,8 @@ void NetworkWorkbenchArea::listShares() {
     ops_.setStatus(id, text(kSharesReadingKey));
     services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &nas = services_.nas, id] {
         auto shares = nas.mountedSMBVolumes();
-        mainQueue.async([weak, id, shares = std::move(shares)]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak, [id, shares = std::move(shares)](NetworkWorkbenchArea& area) mutable {
                 const std::size_t count = shares.size();
                 area.nasVolumes_.set(std::move(shares));
                 area.ops_.setStatus(
@@ -131,7 +131,6 @@ void NetworkWorkbenchArea::listShares() {
                                   : text(kNoSharesKey));
                 area.ops_.log(id, "inspect", "verified", {{"count", std::to_string(count)}});
             });
-        });
     });
 }
 

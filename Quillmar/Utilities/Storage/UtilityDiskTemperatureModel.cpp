@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/UtilityReferenceDate.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
 #include "shared/Text/Utf8Text.h"
@@ -234,10 +235,10 @@ void UtilityDiskTemperatureModel::refresh() {
                 if (health->temperatureCelsius) result.temperatures[volume.id] = *health->temperatureCelsius;
                 result.health[volume.id] = std::move(*health);
             }
-            mainQueue.async([weak, listed = std::move(listed), result = std::move(result)]() mutable {
-                base::WeakAnchor<UtilityDiskTemperatureModel>::with(
-                    weak, [&](auto& model) { model.finishPass(std::move(listed), std::move(result)); });
-            });
+            postOnce<UtilityDiskTemperatureModel>(
+                mainQueue, weak, [listed = std::move(listed), result = std::move(result)](auto& model) mutable {
+                    model.finishPass(std::move(listed), std::move(result));
+                });
         });
 }
 
