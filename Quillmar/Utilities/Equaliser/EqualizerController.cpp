@@ -577,6 +577,18 @@ void EqualizerController::sendGains() {
     scheduleIndicatorCheck();
 }
 
+const EqualizerPreset* EqualizerController::ownSelectedPreset() const {
+    const EqualizerPreset* selected = state_.selectedPreset();
+    return selected && !selected->isBuiltIn ? selected : nullptr;
+}
+
+bool EqualizerController::presetsChanged() {
+    error_.reset();
+    rememberSelection();
+    publish();
+    return true;
+}
+
 bool EqualizerController::savePreset(const std::string& name) {
     const auto validated = validatedName(name, nullptr);
     if (!validated) {
@@ -586,30 +598,24 @@ bool EqualizerController::savePreset(const std::string& name) {
     const std::string id = shared::Uuid::random().string();
     state_.presets.push_back({id, *validated, state_.gains, state_.outputGainDB, state_.autoClipping, false});
     state_.selectedPresetID = id;
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 bool EqualizerController::saveCurrentPreset() {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     for (auto& preset : state_.presets) {
         if (preset.id != state_.selectedPresetID) continue;
         preset.gains = state_.gains;
         preset.outputGainDB = state_.outputGainDB;
         preset.autoClipping = state_.autoClipping;
     }
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 bool EqualizerController::renamePreset(const std::string& name) {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     const std::string id = selected->id;
     const auto validated = validatedName(name, &id);
     if (!validated) {
@@ -625,18 +631,15 @@ bool EqualizerController::renamePreset(const std::string& name) {
 }
 
 bool EqualizerController::deletePreset() {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     const std::string id = selected->id;
     std::erase_if(state_.presets, [&](const EqualizerPreset& preset) { return preset.id == id; });
     state_.selectedPresetID = kCustomPresetID;
     for (auto& [uid, selection] : saved_.devices)
         if (selection.presetID == id) selection.presetID = kCustomPresetID;
     if (saved_.lastSelection.presetID == id) saved_.lastSelection.presetID = kCustomPresetID;
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 void EqualizerController::setRememberDevice(bool on) {

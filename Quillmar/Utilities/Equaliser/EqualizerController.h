@@ -154,6 +154,11 @@ private:
     void loadSavedState();
     void persist();
     std::optional<std::string> validatedName(const std::string& name, const std::string* excludingID);
+    // The selected preset when it is one of the user's own; a built-in one is never changed.
+    const EqualizerPreset* ownSelectedPreset() const;
+    // After a change to the user's presets: the last error goes, the selection is remembered
+    // and the views are told. Always true, the change's answer.
+    bool presetsChanged();
     void checkCapability();
     void finishCapabilityCheck(std::optional<std::string> reason);
 
