@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
+
 namespace quillmar::utilities::audio {
 namespace {
 
@@ -112,10 +114,9 @@ void AudioWorkbenchArea::onAudioQueue(std::function<Result(UtilityAudioControlle
     audioQueue_.async([weak = anchor_.weak(), &mainQueue = mainQueue_, &audio = audio_, work = std::move(work),
                        done = std::move(done)] {
         auto result = work(audio);
-        mainQueue.async([weak, done, result = std::move(result)]() mutable {
-            base::WeakAnchor<AudioWorkbenchArea>::with(
-                weak, [&](AudioWorkbenchArea& area) { done(area, std::move(result)); });
-        });
+        postOnce<AudioWorkbenchArea>(
+            mainQueue, weak,
+            [done, result = std::move(result)](AudioWorkbenchArea& area) mutable { done(area, std::move(result)); });
     });
 }
 
@@ -522,15 +523,14 @@ void AudioWorkbenchArea::configureAudioAutomation() {
                 });
             });
             audio.setOnAutomationError([weak, &mainQueue](AudioDirection direction, const UtilityAudioError& error) {
-                mainQueue.async([weak, direction, description = std::string(error.what())] {
-                    base::WeakAnchor<AudioWorkbenchArea>::with(weak, [&](AudioWorkbenchArea& area) {
+                base::WeakAnchor<AudioWorkbenchArea>::post(
+                    mainQueue, weak, [direction, description = std::string(error.what())](AudioWorkbenchArea& area) {
                         const auto message =
                             filledTemplate(text(kAutomationFailureKey), {area.directionWord(direction), description});
                         // Shown only on the automations that are on at this moment.
                         if (area.ops_.isOn(F::audioPriority)) area.ops_.reportStatusError(F::audioPriority, message);
                         if (area.ops_.isOn(F::audioVolume)) area.ops_.reportStatusError(F::audioVolume, message);
                     });
-                });
             });
             audio.setAutomation(priority, volume);
             return Outcome{audio.automationState(), audio.automationFailures()};

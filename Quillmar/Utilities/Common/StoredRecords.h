@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,21 @@ inline std::optional<nlohmann::json> storedDocument(const platform::DefaultsStor
     auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (document.is_discarded()) return std::nullopt;
     return document;
+}
+
+// The strings of an array, every element a string; nothing for anything else.
+inline std::optional<std::vector<std::string>> stringElements(const nlohmann::json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const auto& element : value) {
+        if (!element.is_string()) return std::nullopt;
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
+}
+
+inline std::optional<std::vector<std::string>> stringElements(const std::optional<nlohmann::json>& value) {
+    return value ? stringElements(*value) : std::nullopt;
 }
 
 // The records of a stored object by their keys, all of them readable or none at all: a record

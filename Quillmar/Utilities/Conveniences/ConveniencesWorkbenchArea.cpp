@@ -77,22 +77,20 @@ void ConveniencesWorkbenchArea::copyPath(const std::filesystem::path& item) {
 
 void ConveniencesWorkbenchArea::openTerminal(const std::filesystem::path& item) {
     // Starting a program is kept off the main queue.
-    services_.readQueue.async(
-        [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &actions = services_.finderActions, item] {
-            std::optional<UtilityErrorReport> failure;
-            try {
-                actions.openTerminal(item);
-            } catch (const std::exception& error) {
-                failure = UtilityErrorReport::of(error);
-            }
-            mainQueue.async([weak, failure] {
-                base::WeakAnchor<ConveniencesWorkbenchArea>::with(weak, [&](ConveniencesWorkbenchArea& area) {
-                    if (failure) return area.ops_.fail(F::finderOpenTerminal, *failure);
-                    area.ops_.setStatus(F::finderOpenTerminal, text(kTerminalOpenedKey));
-                    area.ops_.log(F::finderOpenTerminal, "open", "verified", {});
-                });
-            });
+    services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue,
+                               &actions = services_.finderActions, item] {
+        std::optional<UtilityErrorReport> failure;
+        try {
+            actions.openTerminal(item);
+        } catch (const std::exception& error) {
+            failure = UtilityErrorReport::of(error);
+        }
+        base::WeakAnchor<ConveniencesWorkbenchArea>::post(mainQueue, weak, [failure](ConveniencesWorkbenchArea& area) {
+            if (failure) return area.ops_.fail(F::finderOpenTerminal, *failure);
+            area.ops_.setStatus(F::finderOpenTerminal, text(kTerminalOpenedKey));
+            area.ops_.log(F::finderOpenTerminal, "open", "verified", {});
         });
+    });
 }
 
 void ConveniencesWorkbenchArea::createNewFile(const std::filesystem::path& folder) {
@@ -107,8 +105,8 @@ void ConveniencesWorkbenchArea::createNewFile(const std::filesystem::path& folde
         } catch (const std::exception& error) {
             outcome = UtilityErrorReport::of(error);
         }
-        mainQueue.async([weak, outcome, generation, id] {
-            base::WeakAnchor<ConveniencesWorkbenchArea>::with(weak, [&](ConveniencesWorkbenchArea& area) {
+        base::WeakAnchor<ConveniencesWorkbenchArea>::post(
+            mainQueue, weak, [outcome, generation, id](ConveniencesWorkbenchArea& area) {
                 auto& ops = area.ops_;
                 // Only the newest request's result is shown.
                 if (!ops.finishBusyOperation(id, generation)) return;
@@ -118,7 +116,6 @@ void ConveniencesWorkbenchArea::createNewFile(const std::filesystem::path& folde
                 ops.setStatus(id, created.filename().string());
                 ops.log(id, "create", "verified", {});
             });
-        });
     });
 }
 
@@ -144,12 +141,11 @@ void ConveniencesWorkbenchArea::refreshFinderPreferences() {
             pathBarUnavailable = finder.pathBarUnavailableReason();
         } catch (const std::exception&) {
         }
-        mainQueue.async([weak, switches = std::move(switches), pathBarUnavailable] {
-            base::WeakAnchor<ConveniencesWorkbenchArea>::with(weak, [&](ConveniencesWorkbenchArea& area) {
+        base::WeakAnchor<ConveniencesWorkbenchArea>::post(
+            mainQueue, weak, [switches = std::move(switches), pathBarUnavailable](ConveniencesWorkbenchArea& area) {
                 for (const auto& [feature, on] : switches) area.ops_.showReadback(feature, on);
                 area.ops_.setUnavailableReason(F::finderPathBar, pathBarUnavailable);
             });
-        });
     });
 }
 

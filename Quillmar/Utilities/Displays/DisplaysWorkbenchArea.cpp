@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/StoredRecords.h"
 
 namespace quillmar::utilities::displays {
@@ -470,25 +471,22 @@ void DisplaysWorkbenchArea::startLivePeek(const UtilityDisplayRow& row) {
     // Frames and the stream's own end come on the capture's thread: only the main queue
     // touches the model, and only for this request.
     auto frames = [weak, &mainQueue, request](platform::CaptureFrame frame) {
-        mainQueue.async([weak, request, frame = std::move(frame)]() mutable {
-            base::WeakAnchor<DisplaysWorkbenchArea>::with(weak, [&](DisplaysWorkbenchArea& area) {
-                if (area.livePeekRequestID_ != request) return;
-                if (!area.livePeekRunning_.value() && !area.livePeekStarting_.value()) return;
-                area.livePeekImage_.set(std::move(frame));
-            });
-        });
+        auto show = [request, frame = std::move(frame)](DisplaysWorkbenchArea& area) mutable {
+            if (area.livePeekRequestID_ != request) return;
+            if (!area.livePeekRunning_.value() && !area.livePeekStarting_.value()) return;
+            area.livePeekImage_.set(std::move(frame));
+        };
+        postOnce<DisplaysWorkbenchArea>(mainQueue, weak, std::move(show));
     };
     auto stopped = [weak, &mainQueue, request](const std::string& error) {
-        mainQueue.async([weak, request, error] {
-            base::WeakAnchor<DisplaysWorkbenchArea>::with(weak, [&](DisplaysWorkbenchArea& area) {
-                if (area.livePeekRequestID_ != request) return;
-                area.livePeekRequestID_.reset();
-                area.livePeekSession_.reset();
-                area.livePeekImage_.set(std::nullopt);
-                area.livePeekStarting_.set(false);
-                area.livePeekRunning_.set(false);
-                area.ops_.reportStatusError(F::displayLivePeek, error);
-            });
+        base::WeakAnchor<DisplaysWorkbenchArea>::post(mainQueue, weak, [request, error](DisplaysWorkbenchArea& area) {
+            if (area.livePeekRequestID_ != request) return;
+            area.livePeekRequestID_.reset();
+            area.livePeekSession_.reset();
+            area.livePeekImage_.set(std::nullopt);
+            area.livePeekStarting_.set(false);
+            area.livePeekRunning_.set(false);
+            area.ops_.reportStatusError(F::displayLivePeek, error);
         });
     };
     onDisplayQueue(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace quillmar_eq {
 
@@ -363,8 +364,17 @@ void bindEngine(AudioEngine* engine) {
 
 namespace {
 
-quillmar_eq::AudioEngine* engine() {
+using quillmar_eq::AudioEngine;
+
+AudioEngine* engine() {
     return quillmar_eq::boundEngine.load(std::memory_order_acquire);
+}
+
+// What the bound engine answers, or the empty value of `T` while none is bound.
+template <class T, class Query>
+T askEngine(Query query) {
+    auto* e = engine();
+    return e ? T(std::invoke(query, *e)) : T{};
 }
 
 constexpr const char* kNoRoute = "No audio route is available (OSStatus 0)";
@@ -393,8 +403,7 @@ void qmeq_set_auto_clipping(bool on) {
     if (auto* e = engine()) e->setAutoClipping(on);
 }
 float qmeq_effective_output_gain_db(void) {
-    auto* e = engine();
-    return e ? e->effectiveOutputGainDB() : 0.0f;
+    return askEngine<float>(&AudioEngine::effectiveOutputGainDB);
 }
 void qmeq_set_band(int index, float gainDB) {
     if (auto* e = engine()) e->setBand(index, gainDB);
@@ -403,50 +412,39 @@ void qmeq_set_bypass(bool on) {
     if (auto* e = engine()) e->setBypass(on);
 }
 bool qmeq_bypassed(void) {
-    auto* e = engine();
-    return e && e->bypassed();
+    return askEngine<bool>(&AudioEngine::bypassed);
 }
 bool qmeq_running(void) {
-    auto* e = engine();
-    return e && e->running();
+    return askEngine<bool>(&AudioEngine::running);
 }
 double qmeq_sample_rate(void) {
-    auto* e = engine();
-    return e ? e->sampleRate() : 0.0;
+    return askEngine<double>(&AudioEngine::sampleRate);
 }
 std::uint32_t qmeq_buffer_frames(void) {
-    auto* e = engine();
-    return e ? e->bufferFrames() : 0;
+    return askEngine<std::uint32_t>(&AudioEngine::bufferFrames);
 }
 std::uint64_t qmeq_processed_frames(void) {
-    auto* e = engine();
-    return e ? e->processedFrames() : 0;
+    return askEngine<std::uint64_t>(&AudioEngine::processedFrames);
 }
 std::uint64_t qmeq_clipped_frames(void) {
-    auto* e = engine();
-    return e ? e->clippedFrames() : 0;
+    return askEngine<std::uint64_t>(&AudioEngine::clippedFrames);
 }
 std::uint32_t qmeq_take_overload_bands(void) {
-    auto* e = engine();
-    return e ? e->takeOverloadBands() : 0;
+    return askEngine<std::uint32_t>(&AudioEngine::takeOverloadBands);
 }
 bool qmeq_device_changed(void) {
-    auto* e = engine();
-    return e && e->takeDeviceChanged();
+    return askEngine<bool>(&AudioEngine::takeDeviceChanged);
 }
 bool qmeq_cleanup_pending(void) {
-    auto* e = engine();
-    return e && e->cleanupPending();
+    return askEngine<bool>(&AudioEngine::cleanupPending);
 }
 const char* qmeq_last_error(void) {
     thread_local std::string copy;
-    auto* e = engine();
-    return threadCopy(copy, e ? e->lastError() : std::string());
+    return threadCopy(copy, askEngine<std::string>(&AudioEngine::lastError));
 }
 const char* qmeq_output_name(void) {
     thread_local std::string copy;
-    auto* e = engine();
-    return threadCopy(copy, e ? e->outputName() : std::string());
+    return threadCopy(copy, askEngine<std::string>(&AudioEngine::outputName));
 }
 bool qmeq_supported(char* reason, int length) {
     quillmar_eq::copyOut("", reason, length);
@@ -472,7 +470,6 @@ bool qmeq_default_output(char* uid, int uidLength, char* name, int nameLength) {
 }
 const char* qmeq_output_uid(void) {
     thread_local std::string copy;
-    auto* e = engine();
-    return threadCopy(copy, e ? e->outputUID() : std::string());
+    return threadCopy(copy, askEngine<std::string>(&AudioEngine::outputUID));
 }
 }

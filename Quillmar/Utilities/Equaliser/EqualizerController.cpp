@@ -64,11 +64,9 @@ EqualizerController::EqualizerController(EqualizerControllerEnvironment environm
         const Weak weak = anchor_.weak();
         auto hop = [this, weak](void (EqualizerController::*handler)()) {
             return [queue = &env_.mainQueue, weak, handler] {
-                queue->async([weak, handler] {
-                    base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                        (self.*handler)();
-                        self.publish();
-                    });
+                base::WeakAnchor<EqualizerController>::post(*queue, weak, [handler](auto& self) {
+                    (self.*handler)();
+                    self.publish();
                 });
             };
         };
@@ -85,11 +83,9 @@ void EqualizerController::checkCapability() {
     const Weak weak = anchor_.weak();
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, weak] {
         auto reason = engine->unsupportedReason();
-        main->async([weak, reason = std::move(reason)] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                self.finishCapabilityCheck(reason);
-                self.publish();
-            });
+        base::WeakAnchor<EqualizerController>::post(*main, weak, [reason = std::move(reason)](auto& self) {
+            self.finishCapabilityCheck(reason);
+            self.publish();
         });
     });
 }
@@ -342,8 +338,8 @@ void EqualizerController::poll() {
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, provider = deviceProvider_,
                            weak = anchor_.weak(), generation, token] {
         Snapshot snapshot = takeSnapshot(*engine, provider);
-        main->async([weak, generation, token, snapshot = std::move(snapshot)] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
+        base::WeakAnchor<EqualizerController>::post(
+            *main, weak, [generation, token, snapshot = std::move(snapshot)](auto& self) {
                 self.polling_ = false;
                 if (generation != self.generation_ || self.terminating_) return;
                 if (snapshot.device.uid != self.state_.currentDeviceUID) {
@@ -370,7 +366,6 @@ void EqualizerController::poll() {
                 }
                 self.publish();
             });
-        });
     });
 }
 
@@ -460,18 +455,16 @@ void EqualizerController::scheduleIndicatorCheck() {
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, weak = anchor_.weak(), revision] {
         engine->takeOverloadBands();  // what happened before the change does not count
         const std::uint64_t baseline = engine->clippedFrames();
-        main->async([weak, revision, baseline] {
-            base::WeakAnchor<EqualizerController>::with(weak, [&](auto& self) {
-                if (revision != self.indicatorRevision_ || self.terminating_) return;
-                self.lastClipped_ = baseline;
-                self.indicatorPending_ = false;
-                if (self.state_.running)
-                    self.indicatorCaptureUntil_ =
-                        self.env_.clock.uptime() + std::chrono::duration_cast<Duration>(indicatorWindow);
-                else
-                    self.indicatorCaptureUntil_.reset();
-                self.publish();
-            });
+        base::WeakAnchor<EqualizerController>::post(*main, weak, [revision, baseline](auto& self) {
+            if (revision != self.indicatorRevision_ || self.terminating_) return;
+            self.lastClipped_ = baseline;
+            self.indicatorPending_ = false;
+            if (self.state_.running)
+                self.indicatorCaptureUntil_ =
+                    self.env_.clock.uptime() + std::chrono::duration_cast<Duration>(indicatorWindow);
+            else
+                self.indicatorCaptureUntil_.reset();
+            self.publish();
         });
     });
 }
@@ -519,15 +512,19 @@ void EqualizerController::rememberSelection() {
     persist();
 }
 
+void EqualizerController::applyCurveEdit(std::function<void(EqualizerEngine&)> send) {
+    driftFromBuiltIn();
+    rememberSelection();
+    onAudioQueue(std::move(send));
+    scheduleIndicatorCheck();
+    publish();
+}
+
 void EqualizerController::setBand(int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= state_.gains.size() || !isFinite(value) || terminating_) return;
     const float gain = std::clamp(value, -kBandLimitDB, kBandLimitDB);
     state_.gains[static_cast<std::size_t>(index)] = gain;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([index, gain](EqualizerEngine& engine) { engine.setBand(index, gain); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([index, gain](EqualizerEngine& engine) { engine.setBand(index, gain); });
 }
 
 void EqualizerController::setOutputGain(float value) {
@@ -535,11 +532,7 @@ void EqualizerController::setOutputGain(float value) {
     const float gain = std::clamp(value, kOutputGainMinimumDB, kOutputGainMaximumDB);
     state_.outputGainDB = gain;
     state_.effectiveOutputGainDB = gain;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([gain](EqualizerEngine& engine) { engine.setOutputGain(gain); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([gain](EqualizerEngine& engine) { engine.setOutputGain(gain); });
 }
 
 void EqualizerController::setAutoClipping(bool on) {
@@ -547,11 +540,7 @@ void EqualizerController::setAutoClipping(bool on) {
     state_.autoClipping = on;
     // While it runs with protection on, the engine's gain arrives with the next poll.
     if (!on || !state_.running) state_.effectiveOutputGainDB = state_.outputGainDB;
-    driftFromBuiltIn();
-    rememberSelection();
-    onAudioQueue([on](EqualizerEngine& engine) { engine.setAutoClipping(on); });
-    scheduleIndicatorCheck();
-    publish();
+    applyCurveEdit([on](EqualizerEngine& engine) { engine.setAutoClipping(on); });
 }
 
 void EqualizerController::setBypass(bool on) {
@@ -588,6 +577,18 @@ void EqualizerController::sendGains() {
     scheduleIndicatorCheck();
 }
 
+const EqualizerPreset* EqualizerController::ownSelectedPreset() const {
+    const EqualizerPreset* selected = state_.selectedPreset();
+    return selected && !selected->isBuiltIn ? selected : nullptr;
+}
+
+bool EqualizerController::presetsChanged() {
+    error_.reset();
+    rememberSelection();
+    publish();
+    return true;
+}
+
 bool EqualizerController::savePreset(const std::string& name) {
     const auto validated = validatedName(name, nullptr);
     if (!validated) {
@@ -597,30 +598,24 @@ bool EqualizerController::savePreset(const std::string& name) {
     const std::string id = shared::Uuid::random().string();
     state_.presets.push_back({id, *validated, state_.gains, state_.outputGainDB, state_.autoClipping, false});
     state_.selectedPresetID = id;
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 bool EqualizerController::saveCurrentPreset() {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     for (auto& preset : state_.presets) {
         if (preset.id != state_.selectedPresetID) continue;
         preset.gains = state_.gains;
         preset.outputGainDB = state_.outputGainDB;
         preset.autoClipping = state_.autoClipping;
     }
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 bool EqualizerController::renamePreset(const std::string& name) {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     const std::string id = selected->id;
     const auto validated = validatedName(name, &id);
     if (!validated) {
@@ -636,18 +631,15 @@ bool EqualizerController::renamePreset(const std::string& name) {
 }
 
 bool EqualizerController::deletePreset() {
-    const EqualizerPreset* selected = state_.selectedPreset();
-    if (!selected || selected->isBuiltIn) return false;
+    const EqualizerPreset* selected = ownSelectedPreset();
+    if (!selected) return false;
     const std::string id = selected->id;
     std::erase_if(state_.presets, [&](const EqualizerPreset& preset) { return preset.id == id; });
     state_.selectedPresetID = kCustomPresetID;
     for (auto& [uid, selection] : saved_.devices)
         if (selection.presetID == id) selection.presetID = kCustomPresetID;
     if (saved_.lastSelection.presetID == id) saved_.lastSelection.presetID = kCustomPresetID;
-    error_.reset();
-    rememberSelection();
-    publish();
-    return true;
+    return presetsChanged();
 }
 
 void EqualizerController::setRememberDevice(bool on) {

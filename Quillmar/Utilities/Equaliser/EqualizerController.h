@@ -154,6 +154,11 @@ private:
     void loadSavedState();
     void persist();
     std::optional<std::string> validatedName(const std::string& name, const std::string* excludingID);
+    // The selected preset when it is one of the user's own; a built-in one is never changed.
+    const EqualizerPreset* ownSelectedPreset() const;
+    // After a change to the user's presets: the last error goes, the selection is remembered
+    // and the views are told. Always true, the change's answer.
+    bool presetsChanged();
     void checkCapability();
     void finishCapabilityCheck(std::optional<std::string> reason);
 
@@ -176,6 +181,9 @@ private:
     void rememberSelection();
     void sendGains();
     void driftFromBuiltIn();
+    // A change the user made to the curve: a built-in preset it alters becomes the custom one,
+    // the selection is remembered, `send` takes it to the engine and the views are told.
+    void applyCurveEdit(std::function<void(EqualizerEngine&)> send);
     // Runs `work` with the engine on the audio queue.
     void onAudioQueue(std::function<void(EqualizerEngine&)> work);
     static Snapshot takeSnapshot(EqualizerEngine& engine, const std::function<EqualizerOutputDevice()>& provider);

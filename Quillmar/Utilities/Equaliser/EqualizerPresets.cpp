@@ -74,6 +74,22 @@ std::optional<bool> autoClippingFrom(const json& object) {
     return found->get<bool>();
 }
 
+// The curve a preset and a selection both hold: the bands' `gains` and the record's own
+// output gain and protection; absent when any of them is unreadable.
+struct Curve {
+    std::vector<float> gains;
+    float outputGain = 0;
+    bool autoClipping = false;
+};
+
+std::optional<Curve> curveFrom(const json& record, const json& gains) {
+    auto parsedGains = gainsFrom(gains);
+    const auto outputGain = outputGainFrom(record);
+    const auto autoClipping = autoClippingFrom(record);
+    if (!parsedGains || !outputGain || !autoClipping) return std::nullopt;
+    return Curve{std::move(*parsedGains), *outputGain, *autoClipping};
+}
+
 const json* member(const json& object, const char* key) {
     const auto found = object.find(key);
     return found == object.end() || found->is_null() ? nullptr : &*found;
@@ -159,12 +175,10 @@ std::optional<EqualizerPreset> presetFromJson(const json& value) {
     const json* builtIn = member(value, "isBuiltIn");
     if (!id || !id->is_string() || !name || !name->is_string() || !gains || !builtIn || !builtIn->is_boolean())
         return std::nullopt;
-    auto parsedGains = gainsFrom(*gains);
-    auto outputGain = outputGainFrom(value);
-    auto autoClipping = autoClippingFrom(value);
-    if (!parsedGains || !outputGain || !autoClipping) return std::nullopt;
-    return EqualizerPreset{id->get<std::string>(), name->get<std::string>(), std::move(*parsedGains), *outputGain,
-                           *autoClipping,          builtIn->get<bool>()};
+    auto curve = curveFrom(value, *gains);
+    if (!curve) return std::nullopt;
+    return EqualizerPreset{id->get<std::string>(), name->get<std::string>(), std::move(curve->gains),
+                           curve->outputGain,      curve->autoClipping,      builtIn->get<bool>()};
 }
 
 std::optional<EqualizerSelection> selectionFromJson(const json& value) {
@@ -172,11 +186,10 @@ std::optional<EqualizerSelection> selectionFromJson(const json& value) {
     const json* presetID = member(value, "presetID");
     const json* gains = member(value, "gains");
     if (!presetID || !presetID->is_string() || !gains) return std::nullopt;
-    auto parsedGains = gainsFrom(*gains);
-    auto outputGain = outputGainFrom(value);
-    auto autoClipping = autoClippingFrom(value);
-    if (!parsedGains || !outputGain || !autoClipping) return std::nullopt;
-    return EqualizerSelection{presetID->get<std::string>(), std::move(*parsedGains), *outputGain, *autoClipping};
+    auto curve = curveFrom(value, *gains);
+    if (!curve) return std::nullopt;
+    return EqualizerSelection{presetID->get<std::string>(), std::move(curve->gains), curve->outputGain,
+                              curve->autoClipping};
 }
 
 std::optional<EqualizerSavedState> savedStateFromJson(const json& value) {

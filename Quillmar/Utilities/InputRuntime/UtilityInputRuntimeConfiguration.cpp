@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/InputRuntime/UtilityInputRuntimeConfiguration.h"
 
+#include <array>
+
 namespace quillmar::utilities::input {
 
 namespace {
@@ -9,6 +11,24 @@ bool anyTapSwitch(const UtilityInputRuntimeConfiguration& c) {
            c.keyboardCleaning || c.homeEnd || c.finderAutoRename || c.windowSwitcher || c.finderCommandTOpensWindow ||
            c.fastLanguageSwitch || c.languageSwitchKey.has_value() || !c.fastLanguageKeys.empty();
 }
+
+using Configuration = UtilityInputRuntimeConfiguration;
+
+// The switches an owner turns on for every owner: or-ed when the configurations are merged.
+constexpr std::array<bool Configuration::*, 12> kSwitches{
+    &Configuration::mouseNavigation,
+    &Configuration::smoothScrolling,
+    &Configuration::reverseScrolling,
+    &Configuration::reverseHorizontalScrolling,
+    &Configuration::keyboardCleaning,
+    &Configuration::appLanguage,
+    &Configuration::homeEnd,
+    &Configuration::finderAutoRename,
+    &Configuration::finderRemembersWindowSize,
+    &Configuration::windowSwitcher,
+    &Configuration::finderCommandTOpensWindow,
+    &Configuration::fastLanguageSwitch,
+};
 
 }  // namespace
 
@@ -30,18 +50,7 @@ UtilityInputRuntimeConfiguration mergedConfiguration(
     UtilityInputRuntimeConfiguration merged;
     // std::map orders its keys by plain byte comparison, which for UTF-8 is Unicode order.
     for (const auto& [owner, c] : configurations) {
-        merged.mouseNavigation |= c.mouseNavigation;
-        merged.smoothScrolling |= c.smoothScrolling;
-        merged.reverseScrolling |= c.reverseScrolling;
-        merged.reverseHorizontalScrolling |= c.reverseHorizontalScrolling;
-        merged.keyboardCleaning |= c.keyboardCleaning;
-        merged.appLanguage |= c.appLanguage;
-        merged.homeEnd |= c.homeEnd;
-        merged.finderAutoRename |= c.finderAutoRename;
-        merged.finderRemembersWindowSize |= c.finderRemembersWindowSize;
-        merged.windowSwitcher |= c.windowSwitcher;
-        merged.finderCommandTOpensWindow |= c.finderCommandTOpensWindow;
-        merged.fastLanguageSwitch |= c.fastLanguageSwitch;
+        for (const auto flag : kSwitches) merged.*flag |= c.*flag;
         if (c.smoothScrolling) merged.smoothDistanceOffset = c.smoothDistanceOffset;
         for (const auto& target : c.keyboardMappings) {
             UtilityKeyboardMappingTarget copy = target;

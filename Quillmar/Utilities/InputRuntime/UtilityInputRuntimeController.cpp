@@ -251,11 +251,10 @@ void UtilityInputRuntimeController::failClosedTeardownAsync(platform::DispatchQu
         });
     };
     if (!sessionQueue) return finish(restoreSession(configuration));
-    sessionQueue->async([weak = anchor_.weak(), &main = environment_.mainQueue, configuration, finish] {
-        base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+    base::WeakAnchor<UtilityInputRuntimeController>::post(
+        *sessionQueue, anchor_.weak(), [&main = environment_.mainQueue, configuration, finish](auto& self) {
             main.async([finish, restored = self.restoreSession(configuration)] { finish(restored); });
         });
-    });
 }
 
 void UtilityInputRuntimeController::loadAppInputSources() {
@@ -655,10 +654,8 @@ bool UtilityInputRuntimeController::postKey(std::uint16_t keyCode, std::uint64_t
     // is tried once more, and when it still does not go out the press counts as failed and the
     // owners are told (after this event, not inside its handling).
     if (environment_.events.post(up) || environment_.events.post(up)) return true;
-    environment_.mainQueue.async([weak = anchor_.weak()] {
-        base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [](auto& self) {
-            if (self.onError) self.onError(UtilityInputRuntimeError::accessibilityOperationFailed());
-        });
+    base::WeakAnchor<UtilityInputRuntimeController>::post(environment_.mainQueue, anchor_.weak(), [](auto& self) {
+        if (self.onError) self.onError(UtilityInputRuntimeError::accessibilityOperationFailed());
     });
     return false;
 }

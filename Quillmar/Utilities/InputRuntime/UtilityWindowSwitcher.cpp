@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
+
 namespace quillmar::utilities::input {
 
 using platform::InputEvent;
@@ -86,10 +88,10 @@ bool UtilityWindowSwitcher::commandTab(const InputEvent& event) {
         } catch (...) {
             failure = std::current_exception();
         }
-        mainQueue.async([weak, session, windows = std::move(windows), failure]() mutable {
-            base::WeakAnchor<UtilityWindowSwitcher>::with(
-                weak, [&](auto& self) { self.listArrived(session, std::move(windows), failure); });
-        });
+        auto arrived = [session, windows = std::move(windows), failure](auto& self) mutable {
+            self.listArrived(session, std::move(windows), failure);
+        };
+        postOnce<UtilityWindowSwitcher>(mainQueue, weak, std::move(arrived));
     });
     return true;
 }
@@ -153,11 +155,9 @@ void UtilityWindowSwitcher::finish() {
             windowList.raiseWindow(id, [&] { return gate->isCurrent(generation); });
         } catch (...) {
             // Whatever failed, the user sees one message, and only while nothing newer happened.
-            mainQueue.async([weak, gate, generation] {
-                base::WeakAnchor<UtilityWindowSwitcher>::with(weak, [&](auto& self) {
-                    if (gate->isCurrent(generation) && self.environment_.report)
-                        self.environment_.report(UtilityInputRuntimeError::accessibilityOperationFailed());
-                });
+            base::WeakAnchor<UtilityWindowSwitcher>::post(mainQueue, weak, [gate, generation](auto& self) {
+                if (gate->isCurrent(generation) && self.environment_.report)
+                    self.environment_.report(UtilityInputRuntimeError::accessibilityOperationFailed());
             });
         }
     });

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/StoredRecords.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Keyboards/KeyboardWorkbenchStatus.h"
 
@@ -33,29 +34,18 @@ bool switchesWithCapsLock(const KeyboardWorkbenchArea::KeyboardProfile& profile)
     return profile.fastLanguageSwitch && profile.fastLanguageKeys.contains(UtilityLanguageSwitchKey::capsLock);
 }
 
-// Every element a string, or nothing at all.
-std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<std::string> strings;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        strings.push_back(element.get<std::string>());
-    }
-    return strings;
-}
-
 }  // namespace
 
 KeyboardWorkbenchArea::KeyboardWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
     : ops_(operations), services_(services) {
     auto& defaults = services_.defaults;
-    if (auto keys = stringArray(defaults.value(std::string(fastLanguageKeysKey)))) {
+    if (auto keys = stringElements(defaults.value(std::string(fastLanguageKeysKey)))) {
         std::set<UtilityLanguageSwitchKey> matched;
         for (const auto& raw : *keys)
             if (auto key = utilityLanguageSwitchKey(raw)) matched.insert(*key);
         fastLanguageKeys_.set(std::move(matched));
     }
-    if (auto sources = stringArray(defaults.value(std::string(fastInputSourcesKey))))
+    if (auto sources = stringElements(defaults.value(std::string(fastInputSourcesKey))))
         fastInputSourceIDs_.set(std::set<std::string>(sources->begin(), sources->end()));
     if (auto raw = defaults.string(std::string(languageKeyKey)))
         if (auto key = utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);

@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Keyboards/UtilityKeyboardProfile.h"
 
+#include "Quillmar/Utilities/Common/StoredRecords.h"
+
 namespace quillmar::utilities::input {
 namespace {
 
@@ -81,13 +83,9 @@ std::optional<UtilityKeyboardProfile> UtilityKeyboardProfile::fromJson(const nlo
         !profileOptionalMember(object, "sharedSettingsVersion", profile.sharedSettingsVersion))
         return std::nullopt;
     if (const auto ids = object.find("fastInputSourceIDs"); ids != object.end() && !ids->is_null()) {
-        if (!ids->is_array()) return std::nullopt;
-        std::set<std::string> values;
-        for (const auto& id : *ids) {
-            if (!id.is_string()) return std::nullopt;
-            values.insert(id.get<std::string>());
-        }
-        profile.fastInputSourceIDs = std::move(values);
+        const auto values = stringElements(*ids);
+        if (!values) return std::nullopt;
+        profile.fastInputSourceIDs = std::set<std::string>(values->begin(), values->end());
     }
     return profile;
 }

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
+#include "Quillmar/Utilities/Common/StoredRecords.h"
+
 namespace quillmar::utilities::network {
 namespace {
 
@@ -33,24 +36,14 @@ UtilityWorkbenchText text(std::string_view key) {
     return UtilityWorkbenchText::key(key);
 }
 
-// Every element a string, or nothing at all.
-std::optional<std::set<std::string>> storedStrings(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::set<std::string> strings;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        strings.insert(element.get<std::string>());
-    }
-    return strings;
-}
-
 }  // namespace
 
 NetworkWorkbenchArea::NetworkWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
     : ops_(operations), services_(services) {
     const auto selection = services_.defaults.value(std::string(peripheralSelectionKey));
     hasStoredPeripheralSelection_ = selection.has_value();
-    if (auto ids = storedStrings(selection)) selectedPeripheralIDs_.set(std::move(*ids));
+    if (auto ids = stringElements(selection))
+        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
 }
 
 void NetworkWorkbenchArea::configureCallbacks() {
@@ -58,8 +51,8 @@ void NetworkWorkbenchArea::configureCallbacks() {
     services_.network.setDidChange([weak = anchor_.weak(), &mainQueue](UtilityNetworkState state,
                                                                        const UtilityConnectionDropRecorder& recorder,
                                                                        bool saved) {
-        mainQueue.async([weak, state, drops = recorder.completed, saved]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak, [state, drops = recorder.completed, saved](NetworkWorkbenchArea& area) mutable {
                 area.networkState_.set(state);
                 area.networkDrops_.set(std::move(drops));
                 const auto stateText = area.networkStatusText(state);
@@ -67,16 +60,13 @@ void NetworkWorkbenchArea::configureCallbacks() {
                     F::networkDropLog,
                     saved ? stateText : UtilityWorkbenchText::filled(text(kDropLogUnsavedKey), {stateText}));
             });
-        });
     });
     services_.batteryMonitor.setOnLowBattery(
         [weak = anchor_.weak(), &mainQueue](const std::vector<UtilityPeripheralBattery>& low) {
-            mainQueue.async([weak, low] {
-                base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
-                    area.ops_.setStatus(F::networkPeripheralBattery,
-                                        UtilityWorkbenchText::filled(text(kLowKey), {std::to_string(low.size())}));
-                    area.deliverBatteryNotification(low);
-                });
+            base::WeakAnchor<NetworkWorkbenchArea>::post(mainQueue, weak, [low](NetworkWorkbenchArea& area) {
+                area.ops_.setStatus(F::networkPeripheralBattery,
+                                    UtilityWorkbenchText::filled(text(kLowKey), {std::to_string(low.size())}));
+                area.deliverBatteryNotification(low);
             });
         });
 }
@@ -102,8 +92,9 @@ void NetworkWorkbenchArea::refreshAccessories() {
                                &batteryController = services_.batteries] {
         auto shares = nas.mountedSMBVolumes();
         auto batteries = batteryController.supportedDevices();
-        mainQueue.async([weak, shares = std::move(shares), batteries = std::move(batteries)]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak,
+            [shares = std::move(shares), batteries = std::move(batteries)](NetworkWorkbenchArea& area) mutable {
                 const std::size_t found = batteries.size();
                 area.nasVolumes_.set(std::move(shares));
                 area.peripheralBatteries_.set(std::move(batteries));
@@ -123,7 +114,6 @@ void NetworkWorkbenchArea::refreshAccessories() {
                                     found > 0 ? UtilityWorkbenchText::filled(text(kFoundKey), {std::to_string(found)})
                                               : text(kNoneKey));
             });
-        });
     });
 }
 
@@ -132,8 +122,8 @@ void NetworkWorkbenchArea::listShares() {
     ops_.setStatus(id, text(kSharesReadingKey));
     services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &nas = services_.nas, id] {
         auto shares = nas.mountedSMBVolumes();
-        mainQueue.async([weak, id, shares = std::move(shares)]() mutable {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        postOnce<NetworkWorkbenchArea>(
+            mainQueue, weak, [id, shares = std::move(shares)](NetworkWorkbenchArea& area) mutable {
                 const std::size_t count = shares.size();
                 area.nasVolumes_.set(std::move(shares));
                 area.ops_.setStatus(
@@ -141,7 +131,6 @@ void NetworkWorkbenchArea::listShares() {
                                   : text(kNoSharesKey));
                 area.ops_.log(id, "inspect", "verified", {{"count", std::to_string(count)}});
             });
-        });
     });
 }
 
@@ -216,8 +205,8 @@ void NetworkWorkbenchArea::startBatteryMonitorAfterAuthorization() {
     const std::uint64_t stamp = ++batteryAuthorizationGeneration_;
     services_.notifications.requestAlertAuthorization([weak = anchor_.weak(), &mainQueue = services_.mainQueue, stamp](
                                                           bool granted, std::optional<std::string> error) {
-        mainQueue.async([weak, stamp, granted, error] {
-            base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [&](NetworkWorkbenchArea& area) {
+        base::WeakAnchor<NetworkWorkbenchArea>::post(
+            mainQueue, weak, [stamp, granted, error](NetworkWorkbenchArea& area) {
                 const auto id = F::networkPeripheralBattery;
                 // Only the newest request counts, and only while the switch is still on.
                 if (stamp != area.batteryAuthorizationGeneration_ || !area.ops_.isOn(id)) return;
@@ -228,7 +217,6 @@ void NetworkWorkbenchArea::startBatteryMonitorAfterAuthorization() {
                 else
                     area.ops_.setStatus(id, text(area.peripheralBatteries_.value().empty() ? kNoneKey : kWatchingKey));
             });
-        });
     });
 }
 
@@ -243,10 +231,8 @@ void NetworkWorkbenchArea::deliverBatteryNotification(const std::vector<UtilityP
         kNotificationIdentifier, ops_.shown(text(kNotificationTitleKey)), body,
         [weak = anchor_.weak(), &mainQueue = services_.mainQueue](std::optional<std::string> error) {
             if (!error) return;
-            mainQueue.async([weak] {
-                base::WeakAnchor<NetworkWorkbenchArea>::with(weak, [](NetworkWorkbenchArea& area) {
-                    area.ops_.reportStatusError(F::networkPeripheralBattery, text(kNotPostedKey));
-                });
+            base::WeakAnchor<NetworkWorkbenchArea>::post(mainQueue, weak, [](NetworkWorkbenchArea& area) {
+                area.ops_.reportStatusError(F::networkPeripheralBattery, text(kNotPostedKey));
             });
         });
 }

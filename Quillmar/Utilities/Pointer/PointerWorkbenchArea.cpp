@@ -98,13 +98,12 @@ void PointerWorkbenchArea::refreshPointerPreferences() {
         };
         const auto pointerSpeed = read([&] { return pointer.pointerSpeed(); });
         const auto scrollSpeed = read([&] { return pointer.scrollSpeed(); });
-        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed] {
-            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
-                area.ops_.showReadback(F::mouseTrackpadIgnore, trackpad);
-                if (pointerSpeed) area.pointerSpeed_.set(*pointerSpeed);
-                if (scrollSpeed) area.scrollSpeed_.set(*scrollSpeed);
-            });
-        });
+        auto show = [trackpad, pointerSpeed, scrollSpeed](PointerWorkbenchArea& area) {
+            area.ops_.showReadback(F::mouseTrackpadIgnore, trackpad);
+            if (pointerSpeed) area.pointerSpeed_.set(*pointerSpeed);
+            if (scrollSpeed) area.scrollSpeed_.set(*scrollSpeed);
+        };
+        base::WeakAnchor<PointerWorkbenchArea>::post(mainQueue, weak, std::move(show));
     });
 }
 
@@ -200,11 +199,10 @@ void PointerWorkbenchArea::stopMouseProfiles() {
                 mice.stop();
             } catch (const std::exception& error) {
                 // The lifecycle is over either way: what the monitor still reports changes nothing.
-                mainQueue.async([weak, what = std::string(error.what())] {
-                    base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                base::WeakAnchor<PointerWorkbenchArea>::post(
+                    mainQueue, weak, [what = std::string(error.what())](PointerWorkbenchArea& area) {
                         area.ops_.log(F::mousePointer, "monitor", "failed", {{"error", what}});
                     });
-                });
             }
         });
     pendingMouseApplication_.reset();
@@ -290,21 +288,18 @@ void PointerWorkbenchArea::applyMouseProfile(UtilityMouseProfile profile, Utilit
                                lifecycle = mouseLifecycle_, lifecycleGeneration = mouseLifecycleGeneration_, resolved,
                                fromSystem, generation, device, persist, action] {
         if (!lifecycleIs(*lifecycle, lifecycleGeneration)) {
-            mainQueue.async([weak, generation] {
-                base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
-                    // Only this operation's own mark: a newer one may have begun meanwhile.
-                    if (!area.ops_.finishBusyOperation(F::mousePointer, generation)) return;
-                    area.applyPendingMouseProfile();
-                });
+            base::WeakAnchor<PointerWorkbenchArea>::post(mainQueue, weak, [generation](PointerWorkbenchArea& area) {
+                // Only this operation's own mark: a newer one may have begun meanwhile.
+                if (!area.ops_.finishBusyOperation(F::mousePointer, generation)) return;
+                area.applyPendingMouseProfile();
             });
             return;
         }
         const auto outcome = putInForce(pointer, resolved, fromSystem);
-        mainQueue.async([weak, generation, device, persist, action, outcome] {
-            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+        base::WeakAnchor<PointerWorkbenchArea>::post(
+            mainQueue, weak, [generation, device, persist, action, outcome](PointerWorkbenchArea& area) {
                 area.finishMouseApplication(generation, device, persist, action, outcome);
             });
-        });
     });
 }
 
@@ -378,15 +373,14 @@ void PointerWorkbenchArea::restoreMouseNativeState(const UtilityMouseNativeState
     services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &pointer = services_.pointer,
                                state, failure = std::move(failure), generation] {
         const bool restored = writeBack(pointer, state);
-        mainQueue.async([weak, restored, failure, generation] {
-            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+        base::WeakAnchor<PointerWorkbenchArea>::post(
+            mainQueue, weak, [restored, failure, generation](PointerWorkbenchArea& area) {
                 if (!area.ops_.isCurrent(F::mousePointer, generation)) return;
                 if (!restored) return area.finishMouseApplicationFailure(rollbackFailure(), true);
                 if (failure) area.ops_.fail(F::mousePointer, *failure);
                 area.ops_.setBusy(F::mousePointer, false);
                 area.applyPendingMouseProfile();
             });
-        });
     });
 }
 

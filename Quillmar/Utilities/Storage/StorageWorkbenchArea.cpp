@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
+
 namespace quillmar::utilities::storage {
 namespace {
 
@@ -40,10 +42,10 @@ void StorageWorkbenchArea::onReadQueue(Read read, Done done) {
     readQueue_.async([weak = anchor_.weak(), &mainQueue = mainQueue_, &storage = storage_, read = std::move(read),
                       done = std::move(done)]() mutable {
         auto result = read(storage);
-        mainQueue.async([weak, done = std::move(done), result = std::move(result)]() mutable {
-            base::WeakAnchor<StorageWorkbenchArea>::with(
-                weak, [&](StorageWorkbenchArea& area) { done(area, std::move(result)); });
-        });
+        postOnce<StorageWorkbenchArea>(
+            mainQueue, weak, [done = std::move(done), result = std::move(result)](StorageWorkbenchArea& area) mutable {
+                done(area, std::move(result));
+            });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
 
 namespace quillmar::utilities::storage {
@@ -125,9 +126,7 @@ UtilityDepartureController::~UtilityDepartureController() = default;
 
 template <class F>
 void UtilityDepartureController::onMain(const Env& env, Weak weak, F work) {
-    env.mainQueue.async([weak = std::move(weak), work = std::move(work)]() mutable {
-        base::WeakAnchor<UtilityDepartureController>::with(weak, [&](UtilityDepartureController& self) { work(self); });
-    });
+    postOnce<UtilityDepartureController>(env.mainQueue, std::move(weak), std::move(work));
 }
 
 std::string UtilityDepartureController::text(std::string_view key) const {
@@ -320,14 +319,13 @@ void UtilityDepartureController::ejectAgain(std::shared_ptr<const Env> env, Weak
         const auto again = stillListed(*env, run->original);
         const bool ok = allEjected(env->ejectAll(again));
         auto listed = env->externalVolumes();
-        env->mainQueue.async([weak, ok, listed = std::move(listed)]() mutable {
-            base::WeakAnchor<UtilityDepartureController>::with(weak, [&](UtilityDepartureController& self) {
+        postOnce<UtilityDepartureController>(
+            env->mainQueue, weak, [ok, listed = std::move(listed)](UtilityDepartureController& self) mutable {
                 if (ok)
                     self.reportCompletion(std::move(listed));
                 else
                     self.inform(kStillMountedTitle, kStillMountedMessage, false, [&self] { self.finish(); });
             });
-        });
     });
 }
 

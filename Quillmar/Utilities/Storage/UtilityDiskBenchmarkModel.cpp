@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
 
 namespace quillmar::utilities::storage {
@@ -18,9 +19,7 @@ using Weak = base::WeakAnchor<UtilityDiskBenchmarkModel>::Weak;
 
 template <class F>
 void onMain(platform::DispatchQueue& mainQueue, Weak weak, F work) {
-    mainQueue.async([weak = std::move(weak), work = std::move(work)]() mutable {
-        base::WeakAnchor<UtilityDiskBenchmarkModel>::with(weak, [&](UtilityDiskBenchmarkModel& model) { work(model); });
-    });
+    postOnce<UtilityDiskBenchmarkModel>(mainQueue, std::move(weak), std::move(work));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "Quillmar/Utilities/Common/AnchoredPost.h"
 #include "Quillmar/Utilities/Common/UtilityReferenceDate.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
 #include "shared/Text/Utf8Text.h"
@@ -147,14 +148,20 @@ void UtilityDiskTemperatureModel::moveAside(std::string_view storedKey, const js
     env_.defaults.setValues({{asideKey, value}, {std::string(storedKey), std::nullopt}});
 }
 
-void UtilityDiskTemperatureModel::loadMeasurements() {
+std::optional<json> UtilityDiskTemperatureModel::storedOfKind(std::string_view storedKey, json::value_t kind) {
     std::optional<json> raw;
-    const auto document = storedDocument(env_.defaults, measurementKey, raw);
-    if (!document) return;
-    if (!document->is_object()) {
-        moveAside(measurementKey, *raw);
-        return;
+    auto document = storedDocument(env_.defaults, storedKey, raw);
+    if (!document) return std::nullopt;
+    if (document->type() != kind) {
+        moveAside(storedKey, *raw);
+        return std::nullopt;
     }
+    return document;
+}
+
+void UtilityDiskTemperatureModel::loadMeasurements() {
+    const auto document = storedOfKind(measurementKey, json::value_t::object);
+    if (!document) return;
     std::map<std::string, Measurement> loaded;
     for (const auto& [id, record] : document->items()) {
         if (auto measurement = readMeasurement(record))
@@ -166,13 +173,8 @@ void UtilityDiskTemperatureModel::loadMeasurements() {
 }
 
 void UtilityDiskTemperatureModel::loadHistory() {
-    std::optional<json> raw;
-    const auto document = storedDocument(env_.defaults, key, raw);
+    const auto document = storedOfKind(key, json::value_t::array);
     if (!document) return;
-    if (!document->is_array()) {
-        moveAside(key, *raw);
-        return;
-    }
     std::vector<Sample> kept;
     for (const auto& record : *document) {
         const auto sample = readSample(record);
@@ -233,10 +235,10 @@ void UtilityDiskTemperatureModel::refresh() {
                 if (health->temperatureCelsius) result.temperatures[volume.id] = *health->temperatureCelsius;
                 result.health[volume.id] = std::move(*health);
             }
-            mainQueue.async([weak, listed = std::move(listed), result = std::move(result)]() mutable {
-                base::WeakAnchor<UtilityDiskTemperatureModel>::with(
-                    weak, [&](auto& model) { model.finishPass(std::move(listed), std::move(result)); });
-            });
+            postOnce<UtilityDiskTemperatureModel>(
+                mainQueue, weak, [listed = std::move(listed), result = std::move(result)](auto& model) mutable {
+                    model.finishPass(std::move(listed), std::move(result));
+                });
         });
 }
 

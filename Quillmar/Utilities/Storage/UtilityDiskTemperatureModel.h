@@ -113,6 +113,9 @@ private:
     void loadMeasurements();
     void loadHistory();
     void moveAside(std::string_view storedKey, const nlohmann::json& value);
+    // The document stored under `storedKey` when it is of `kind`; one of another kind, or one
+    // that cannot be read, is moved aside.
+    std::optional<nlohmann::json> storedOfKind(std::string_view storedKey, nlohmann::json::value_t kind);
     void finishPass(std::vector<UtilityExternalVolume> listed, PassResult result);
     void storeHistory();
     void storeMeasurements();

@@ -73,15 +73,12 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     buildSelector(column);
     buildDeviceArea(column);
 
-    auto* scroll = rowsScroll_ = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = rowsScroll_ = plainScrollArea(this);
     auto* content = new QWidget(scroll);
     rowsColumn_ = new QVBoxLayout(content);
     rowsColumn_->setContentsMargins(4, 0, 4, 18);
     rowsColumn_->setSpacing(12);
     scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     // The areas' cards first, as the equaliser's stands above the rows.

@@ -115,9 +115,7 @@ void UtilityWorkbenchGuide::build() {
     column->addWidget(top);
     column->addWidget(new uikit::DividerLine(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = plainScrollArea(this);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* body = new QWidget(scroll);
     body->setAutoFillBackground(false);
@@ -140,7 +138,6 @@ void UtilityWorkbenchGuide::build() {
     }
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     column->addWidget(new uikit::DividerLine(this));
 
@@ -204,9 +201,7 @@ void UtilityWorkbenchDetail::buildFrame() {
 
     // The sheet keeps its fixed size; a section longer than it (many devices or displays)
     // scrolls below the header instead of running past the sheet's edge.
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = plainScrollArea(this);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setAutoFillBackground(false);
@@ -229,7 +224,6 @@ void UtilityWorkbenchDetail::buildFrame() {
     content->addWidget(section_);
     content->addStretch(1);
     scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <span>
+
+#include "Quillmar/Utilities/Common/WorkbenchArea.h"
 
 class QVBoxLayout;
 class QWidget;
@@ -43,5 +47,26 @@ public:
     // The sheet was hidden.
     virtual void sheetHidden() {}
 };
+
+// One detail kind a section shows, and the member of `Section` that lays it out.
+template <class Section>
+struct DetailBuilder {
+    workbench::WorkbenchDetailKind kind;
+    void (Section::*build)(QVBoxLayout& column, QWidget& parent);
+};
+
+// Whether one of `builders` lays `kind` out.
+template <class Section>
+bool buildsKind(std::span<const DetailBuilder<Section>> builders, workbench::WorkbenchDetailKind kind) {
+    return std::ranges::any_of(builders, [kind](const auto& builder) { return builder.kind == kind; });
+}
+
+// Lays `kind` out with its builder; a kind none of them lays out shows nothing.
+template <class Section>
+void buildKind(Section& section, std::span<const DetailBuilder<Section>> builders, workbench::WorkbenchDetailKind kind,
+               QVBoxLayout& column, QWidget& parent) {
+    for (const auto& builder : builders)
+        if (builder.kind == kind) return (section.*builder.build)(column, parent);
+}
 
 }  // namespace quillmar::utilities::views

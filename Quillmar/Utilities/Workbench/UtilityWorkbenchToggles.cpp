@@ -116,11 +116,10 @@ void UtilityWorkbenchModel::runQueuedToggle(bool enabled, bool previous, Utility
         } catch (const std::exception& error) {
             outcome = UtilityErrorReport::of(error);
         }
-        mainQueue.async([weak, id, previous, generation, outcome] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+        base::WeakAnchor<UtilityWorkbenchModel>::post(
+            mainQueue, weak, [id, previous, generation, outcome](UtilityWorkbenchModel& model) {
                 model.finishQueuedToggle(id, previous, generation, outcome);
             });
-        });
     });
 }
 

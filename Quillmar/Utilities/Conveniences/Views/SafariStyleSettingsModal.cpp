@@ -19,6 +19,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
 #include "Quillmar/Utilities/Views/UtilitySymbolView.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 
 namespace quillmar::utilities::views {
 
@@ -189,12 +190,9 @@ SafariStyleSettingsModal::SafariStyleSettingsModal(conveniences::SystemConvenien
     column->addWidget(errorRow_);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = plainScrollArea(nullptr);
     scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
     root->addWidget(new uikit::DividerLine);

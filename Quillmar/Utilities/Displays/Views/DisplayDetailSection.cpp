@@ -114,10 +114,17 @@ private:
 
 }  // namespace
 
+std::span<const DetailBuilder<DisplayDetailSection>> DisplayDetailSection::builders() {
+    static constexpr DetailBuilder<DisplayDetailSection> table[] = {
+        {p::DetailSection::displayRows, &DisplayDetailSection::buildDisplayRows},
+        {p::DetailSection::displayLayout, &DisplayDetailSection::buildDisplayLayout},
+        {p::DetailSection::livePeek, &DisplayDetailSection::buildLivePeek},
+    };
+    return table;
+}
+
 bool DisplayDetailSection::shows(const WorkbenchDetailContext& context) {
-    const auto kind = context.feature.detail;
-    return kind == p::DetailSection::displayRows || kind == p::DetailSection::displayLayout ||
-           kind == p::DetailSection::livePeek;
+    return buildsKind(builders(), context.feature.detail);
 }
 
 DisplayDetailSection::DisplayDetailSection(const WorkbenchDetailContext& context)
@@ -161,19 +168,7 @@ std::string DisplayDetailSection::text(std::string_view key) const {
 }
 
 void DisplayDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    switch (context_.feature.detail) {
-        case p::DetailSection::displayRows:
-            buildDisplayRows(column, parent);
-            break;
-        case p::DetailSection::displayLayout:
-            buildDisplayLayout(column, parent);
-            break;
-        case p::DetailSection::livePeek:
-            buildLivePeek(column, parent);
-            break;
-        default:
-            break;
-    }
+    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void DisplayDetailSection::sheetHidden() {
@@ -182,10 +177,8 @@ void DisplayDetailSection::sheetHidden() {
 
 void DisplayDetailSection::buildDisplayRows(QVBoxLayout& column, QWidget& parent) {
     const bool brightness = context_.feature.id == F::displayBrightness;
-    auto* scroll = new FittingScrollArea(&parent);
+    auto* scroll = plainScrollArea<FittingScrollArea>(&parent);
     scroll->setObjectName("displayRows");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
@@ -284,7 +277,6 @@ void DisplayDetailSection::buildDisplayRows(QVBoxLayout& column, QWidget& parent
     }
     rows->addStretch(1);
     scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
     column.addWidget(scroll, 1);
 }

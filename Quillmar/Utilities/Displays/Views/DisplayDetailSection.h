@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ public:
 
 private:
     std::string text(std::string_view key) const;
+    // The kinds this section shows, each with the member that lays it out.
+    static std::span<const DetailBuilder<DisplayDetailSection>> builders();
     void buildDisplayRows(QVBoxLayout& column, QWidget& parent);
     QWidget* calibrationSlider(const workbench::UtilityDisplayRow& row, presentation::CalibrationField field,
                                QWidget* parent);

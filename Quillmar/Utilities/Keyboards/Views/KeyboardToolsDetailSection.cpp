@@ -33,25 +33,21 @@ KeyboardToolsDetailSection::KeyboardToolsDetailSection(UtilityWorkbenchKeyboardT
     subscriptions_.push_back(tools_->windows().subscribe(rebuild));
 }
 
+std::span<const DetailBuilder<KeyboardToolsDetailSection>> KeyboardToolsDetailSection::builders() {
+    static constexpr DetailBuilder<KeyboardToolsDetailSection> table[] = {
+        {Kind::fastLanguage, &KeyboardToolsDetailSection::buildFastLanguage},
+        {Kind::languageKey, &KeyboardToolsDetailSection::buildLanguageKey},
+        {Kind::windowSwitcher, &KeyboardToolsDetailSection::buildWindowSwitcher},
+    };
+    return table;
+}
+
 bool KeyboardToolsDetailSection::shows(const WorkbenchDetailContext& context) {
-    const auto kind = context.feature.detail;
-    return kind == Kind::fastLanguage || kind == Kind::languageKey || kind == Kind::windowSwitcher;
+    return buildsKind(builders(), context.feature.detail);
 }
 
 void KeyboardToolsDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    switch (context_.feature.detail) {
-        case Kind::fastLanguage:
-            buildFastLanguage(column, parent);
-            break;
-        case Kind::languageKey:
-            buildLanguageKey(column, parent);
-            break;
-        case Kind::windowSwitcher:
-            buildWindowSwitcher(column, parent);
-            break;
-        default:
-            break;
-    }
+    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void KeyboardToolsDetailSection::buildFastLanguage(QVBoxLayout& column, QWidget& parent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
@@ -21,6 +22,8 @@ public:
     void build(QVBoxLayout& column, QWidget& parent) override;
 
 private:
+    // The kinds this section shows, each with the member that lays it out.
+    static std::span<const DetailBuilder<KeyboardToolsDetailSection>> builders();
     void buildFastLanguage(QVBoxLayout& column, QWidget& parent);
     void buildLanguageKey(QVBoxLayout& column, QWidget& parent);
     void buildWindowSwitcher(QVBoxLayout& column, QWidget& parent);

@@ -15,6 +15,7 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Network/Views/DropLogRows.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -37,9 +38,17 @@ std::string systemDateTime(platform::Clock::WallTime time) {
 
 }  // namespace
 
+std::span<const DetailBuilder<NetworkDetailSection>> NetworkDetailSection::builders() {
+    static constexpr DetailBuilder<NetworkDetailSection> table[] = {
+        {Kind::peripheralBatteries, &NetworkDetailSection::buildPeripheralBatteries},
+        {Kind::nas, &NetworkDetailSection::buildNAS},
+        {Kind::dropLog, &NetworkDetailSection::buildDropLog},
+    };
+    return table;
+}
+
 bool NetworkDetailSection::shows(const WorkbenchDetailContext& context) {
-    const auto kind = context.feature.detail;
-    return kind == Kind::peripheralBatteries || kind == Kind::nas || kind == Kind::dropLog;
+    return buildsKind(builders(), context.feature.detail);
 }
 
 NetworkDetailSection::NetworkDetailSection(const WorkbenchDetailContext& context) : context_(context) {
@@ -69,19 +78,7 @@ std::string NetworkDetailSection::text(std::string_view key) const {
 }
 
 void NetworkDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    switch (context_.feature.detail) {
-        case Kind::peripheralBatteries:
-            buildPeripheralBatteries(column, parent);
-            break;
-        case Kind::nas:
-            buildNAS(column, parent);
-            break;
-        case Kind::dropLog:
-            buildDropLog(column, parent);
-            break;
-        default:
-            break;
-    }
+    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void NetworkDetailSection::buildPeripheralBatteries(QVBoxLayout& column, QWidget& parent) {
@@ -152,12 +149,9 @@ void NetworkDetailSection::buildDropLog(QVBoxLayout& column, QWidget& parent) {
     }
     auto* rows = list.finished();
     // A long log scrolls inside the sheet rather than pushing it past its fixed height.
-    auto* scroll = new QScrollArea(&parent);
+    auto* scroll = plainScrollArea(&parent);
     scroll->setObjectName("dropLogScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(rows);
-    scroll->viewport()->setAutoFillBackground(false);
     scroll->setVisible(!model.network().networkDrops().value().empty());
     scroll->setMinimumHeight(std::min(kDropLogHeight, rows->sizeHint().height()));
     column.addWidget(scroll);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ public:
 
 private:
     std::string text(std::string_view key) const;
+    // The kinds this section shows, each with the member that lays it out.
+    static std::span<const DetailBuilder<NetworkDetailSection>> builders();
     void buildPeripheralBatteries(QVBoxLayout& column, QWidget& parent);
     void buildNAS(QVBoxLayout& column, QWidget& parent);
     void buildDropLog(QVBoxLayout& column, QWidget& parent);

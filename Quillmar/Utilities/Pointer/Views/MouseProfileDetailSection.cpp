@@ -18,6 +18,7 @@
 #include "Quillmar/Utilities/Pointer/Views/MouseProfileDrafts.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchActionButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
 #include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -121,22 +122,22 @@ UtilityMouseProfile MouseProfileDetailSection::draft(const UtilityMouseDevice& d
     return found != drafts_.end() ? found->second : pointer_.mouseProfile(device);
 }
 
-uikit::Binding<double> MouseProfileDetailSection::mousePointerBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return draft(device).pointerSpeed; },
-            [this, device](double value) {
+uikit::Binding<double> MouseProfileDetailSection::speedBinding(const UtilityMouseDevice& device,
+                                                               double UtilityMouseProfile::*speed) {
+    return {[this, device, speed] { return draft(device).*speed; },
+            [this, device, speed](double value) {
                 auto edited = draft(device);
-                edited.pointerSpeed = value;
+                edited.*speed = value;
                 drafts_[device.id] = edited;
             }};
 }
 
+uikit::Binding<double> MouseProfileDetailSection::mousePointerBinding(const UtilityMouseDevice& device) {
+    return speedBinding(device, &UtilityMouseProfile::pointerSpeed);
+}
+
 uikit::Binding<double> MouseProfileDetailSection::mouseScrollBinding(const UtilityMouseDevice& device) {
-    return {[this, device] { return draft(device).scrollSpeed; },
-            [this, device](double value) {
-                auto edited = draft(device);
-                edited.scrollSpeed = value;
-                drafts_[device.id] = edited;
-            }};
+    return speedBinding(device, &UtilityMouseProfile::scrollSpeed);
 }
 
 void MouseProfileDetailSection::build(QVBoxLayout& column, QWidget& parent) {
@@ -153,12 +154,9 @@ void MouseProfileDetailSection::build(QVBoxLayout& column, QWidget& parent) {
         column.addWidget(none);
         return;
     }
-    auto* scroll = new QScrollArea(&parent);
+    auto* scroll = plainScrollArea(&parent);
     scroll->setObjectName("mouseProfileScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -39,6 +39,9 @@ private:
     void redraw();
     QWidget* editor(const input::UtilityMouseDevice& device, QWidget& parent);
     input::UtilityMouseProfile draft(const input::UtilityMouseDevice& device) const;
+    // One of the draft's speeds, read and written for `device`.
+    uikit::Binding<double> speedBinding(const input::UtilityMouseDevice& device,
+                                        double input::UtilityMouseProfile::*speed);
 
     WorkbenchDetailContext context_;
     input::PointerWorkbenchArea& pointer_;

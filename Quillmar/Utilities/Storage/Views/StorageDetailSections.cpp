@@ -24,9 +24,17 @@ using Kind = workbench::WorkbenchDetailKind;
 
 }  // namespace
 
+std::span<const DetailBuilder<StorageDetailSection>> StorageDetailSection::builders() {
+    static constexpr DetailBuilder<StorageDetailSection> table[] = {
+        {Kind::safeEject, &StorageDetailSection::buildSafeEject},
+        {Kind::volumeUses, &StorageDetailSection::buildVolumeUses},
+        {Kind::benchmark, &StorageDetailSection::buildBenchmark},
+    };
+    return table;
+}
+
 bool StorageDetailSection::shows(const WorkbenchDetailContext& context) {
-    const auto kind = context.feature.detail;
-    return kind == Kind::safeEject || kind == Kind::volumeUses || kind == Kind::benchmark;
+    return buildsKind(builders(), context.feature.detail);
 }
 
 StorageDetailSection::StorageDetailSection(const UtilityWorkbenchDisks& disks, const WorkbenchDetailContext& context)
@@ -54,12 +62,7 @@ void StorageDetailSection::clearing(QVBoxLayout& column) {
 }
 
 void StorageDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    if (context_.feature.detail == Kind::safeEject)
-        buildSafeEject(column, parent);
-    else if (context_.feature.detail == Kind::volumeUses)
-        buildVolumeUses(column, parent);
-    else if (context_.feature.detail == Kind::benchmark)
-        buildBenchmark(column, parent);
+    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void StorageDetailSection::buildSafeEject(QVBoxLayout& column, QWidget& parent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ public:
 
 private:
     std::string text(std::string_view key) const;
+    // The kinds this section shows, each with the member that lays it out.
+    static std::span<const DetailBuilder<StorageDetailSection>> builders();
     void buildSafeEject(QVBoxLayout& column, QWidget& parent);
     void buildVolumeUses(QVBoxLayout& column, QWidget& parent);
     void buildBenchmark(QVBoxLayout& column, QWidget& parent);
