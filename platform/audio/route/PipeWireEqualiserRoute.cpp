@@ -479,7 +479,8 @@ struct PipeWireEqualiserRoute::Impl {
 
     // A read of the "default" metadata on a connection of its own (see rereadDefaultsLocked).
     // Once begun it finishes in the loop: `finished` is set, and defaultsReadFinished called,
-    // when the session manager has sent every value or the connection failed.
+    // when the session manager has sent every value or the connection failed. What it found is
+    // applied there and then, before any later announcement can reach the cache.
     struct DefaultsRead {
         Impl* owner = nullptr;
         // Reads are numbered as they begin: one overtaken by a later read that was applied
@@ -522,7 +523,6 @@ struct PipeWireEqualiserRoute::Impl {
             if (status == 0) status = read.error;
         }
         endDefaultsRead(read);
-        if (status == 0) applyDefaultsRead(read);
         return status;
     }
 
@@ -598,6 +598,7 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     void defaultsReadFinished(DefaultsRead& read) {
+        applyDefaultsRead(read);
         pw_thread_loop_signal(loop, false);
         // A look of the running route's is ended by the timer, outside the read's own events.
         if (&read == look.get()) armLookTimer(Clock::Duration{0});
@@ -671,7 +672,6 @@ struct PipeWireEqualiserRoute::Impl {
     void lookTimerFired() {
         if (look && look->finished) {
             endDefaultsRead(*look);
-            applyDefaultsRead(*look);
             look.reset();
         }
         if (look || !lookWanted) return;
