@@ -206,6 +206,7 @@ struct PipeWireEqualiserRoute::Impl {
         loop = nullptr;
         nodes.clear();
         defaultValues.clear();
+        lastHeard.clear();
         settingValues.clear();
         coreError = 0;
     }
@@ -267,7 +268,9 @@ struct PipeWireEqualiserRoute::Impl {
                 pw_metadata_events events{};
                 events.version = PW_VERSION_METADATA_EVENTS;
                 events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
-                    static_cast<Impl*>(data)->defaultChanged(subject, key, value);
+                    auto* self = static_cast<Impl*>(data);
+                    if (subject == PW_ID_CORE) self->heard(key);
+                    self->defaultChanged(subject, key, value);
                     return 0;
                 };
                 return events;
@@ -486,6 +489,8 @@ struct PipeWireEqualiserRoute::Impl {
         // Reads are numbered as they begin: one overtaken by a later read that was applied
         // first is stale.
         std::uint64_t number = 0;
+        // How many announcements the cache had heard when the read began.
+        std::uint64_t heardBefore = 0;
         std::uint32_t from = 0;
         pw_core* core = nullptr;
         pw_registry* registry = nullptr;
@@ -499,6 +504,24 @@ struct PipeWireEqualiserRoute::Impl {
     };
     std::uint64_t readsBegun = 0;
     std::uint64_t readApplied = 0;
+    // The announcements of the "default" metadata the cache has heard, counted, and the count at
+    // the last one of each key (and at the last that cleared them all).
+    std::uint64_t heardCount = 0;
+    std::map<std::string, std::uint64_t> lastHeard;
+    std::uint64_t lastHeardClear = 0;
+
+    void heard(const char* key) {
+        ++heardCount;
+        if (key)
+            lastHeard[key] = heardCount;
+        else
+            lastHeardClear = heardCount;
+    }
+
+    bool heardSince(const std::string& key, std::uint64_t count) const {
+        const auto found = lastHeard.find(key);
+        return lastHeardClear > count || (found != lastHeard.end() && found->second > count);
+    }
 
     // Reads the "default" metadata afresh and brings the cache in line with it, as if the
     // changes it missed had been announced. The server passes a metadata object's changes only
@@ -529,6 +552,7 @@ struct PipeWireEqualiserRoute::Impl {
     int beginDefaultsRead(DefaultsRead& read) {
         read.owner = this;
         read.number = ++readsBegun;
+        read.heardBefore = heardCount;
         read.from = defaultsId;
         // Named, so that a running route does not take its own readers leaving for a sign (see
         // clientLeft).
@@ -605,7 +629,11 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     // Brings the cache in line with a finished read. A read that began before one already
-    // applied would put older values back: it changes nothing.
+    // applied would put older values back: it changes nothing. Nor does it touch a key the cache
+    // has heard announced since the read began: the server withholds announcements from the
+    // cache only while some bind is under way, ours included, so what reaches the cache after
+    // that may be newer than what the read found, and the read's answer and the announcement
+    // arrive on two connections in no set order.
     void applyDefaultsRead(const DefaultsRead& read) {
         if (!read.finished || read.error != 0 || read.number <= readApplied) return;
         readApplied = read.number;
@@ -613,9 +641,10 @@ struct PipeWireEqualiserRoute::Impl {
         if (!defaults || defaultsId != read.from) return;
         std::vector<std::string> gone;
         for (const auto& [key, value] : defaultValues)
-            if (!read.values.count(key)) gone.push_back(key);
+            if (!read.values.count(key) && !heardSince(key, read.heardBefore)) gone.push_back(key);
         for (const auto& key : gone) defaultChanged(PW_ID_CORE, key.c_str(), nullptr);
         for (const auto& [key, value] : read.values) {
+            if (heardSince(key, read.heardBefore)) continue;
             const auto cached = defaultValues.find(key);
             if (cached == defaultValues.end() || cached->second != value)
                 defaultChanged(PW_ID_CORE, key.c_str(), value.c_str());
