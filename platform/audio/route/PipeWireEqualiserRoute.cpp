@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
@@ -127,6 +128,9 @@ struct PipeWireEqualiserRoute::Impl {
         if (!context) return -errno;
         if (pw_thread_loop_start(loop) < 0) return -EIO;
         pw_thread_loop_lock(loop);
+        lookTimer = pw_loop_add_timer(
+            pw_thread_loop_get_loop(loop), [](void* data, uint64_t) { static_cast<Impl*>(data)->lookTimerFired(); },
+            this);
         pw_properties* props = nullptr;
         if (!config.socket.empty()) props = pw_properties_new(PW_KEY_REMOTE_NAME, config.socket.c_str(), nullptr);
         core = pw_context_connect(context, props, 0);
@@ -180,6 +184,12 @@ struct PipeWireEqualiserRoute::Impl {
 
     void disconnect() {
         if (loop) pw_thread_loop_stop(loop);
+        if (look) endDefaultsRead(*look);
+        look.reset();
+        if (lookTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), lookTimer);
+        lookTimer = nullptr;
+        lookWanted = false;
+        otherClients.clear();
         if (capture) pw_stream_destroy(capture);
         if (playback) pw_stream_destroy(playback);
         capture = playback = nullptr;
@@ -196,6 +206,7 @@ struct PipeWireEqualiserRoute::Impl {
         loop = nullptr;
         nodes.clear();
         defaultValues.clear();
+        lastHeard.clear();
         settingValues.clear();
         coreError = 0;
     }
@@ -233,7 +244,10 @@ struct PipeWireEqualiserRoute::Impl {
     // ---- registry ---------------------------------------------------------------------------
 
     void global(std::uint32_t id, const char* type, const spa_dict* props) {
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && props) {
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+            const char* name = props ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
+            if (!name || std::strcmp(name, kReaderName) != 0) otherClients.insert(id);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && props) {
             Node node;
             if (const char* v = spa_dict_lookup(props, PW_KEY_NODE_NAME)) node.name = v;
             if (const char* v = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION)) node.description = v;
@@ -250,7 +264,7 @@ struct PipeWireEqualiserRoute::Impl {
             auto* metadata = static_cast<pw_metadata*>(
                 pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             if (!metadata) return;
-            static const pw_metadata_events defaultEvents = metadataEvents<&Impl::defaultChanged>();
+            static const pw_metadata_events defaultEvents = metadataEvents<&Impl::defaultAnnounced>();
             static const pw_metadata_events settingEvents = metadataEvents<&Impl::settingChanged>();
             if (isDefault) {
                 defaults = metadata;
@@ -269,6 +283,7 @@ struct PipeWireEqualiserRoute::Impl {
     void globalRemoved(std::uint32_t id) {
         // A recovery waits for the server to have dropped a dead route's sink.
         if (nodes.erase(id)) pw_thread_loop_signal(loop, false);
+        if (otherClients.erase(id)) clientLeft();
         if (id == output.id && output.id != 0) notifyChanged();
         if (defaults && id == defaultsId) {
             spa_hook_remove(&defaultsListener);
@@ -295,6 +310,12 @@ struct PipeWireEqualiserRoute::Impl {
             return 0;
         };
         return events;
+    }
+
+    // The session manager's announcement, told apart from what a fresh read brings (heardSince).
+    void defaultAnnounced(std::uint32_t subject, const char* key, const char* value) {
+        if (subject == PW_ID_CORE) heard(key);
+        defaultChanged(subject, key, value);
     }
 
     void defaultChanged(std::uint32_t subject, const char* key, const char* value) {
@@ -481,6 +502,49 @@ struct PipeWireEqualiserRoute::Impl {
             });
     }
 
+    // A read of the "default" metadata on a connection of its own (see rereadDefaultsLocked).
+    // Once begun it finishes in the loop: `finished` is set, and defaultsReadFinished called,
+    // when the session manager has sent every value or the connection failed. What it found is
+    // applied there and then, before any later announcement can reach the cache.
+    struct DefaultsRead {
+        Impl* owner = nullptr;
+        // Reads are numbered as they begin: one overtaken by a later read that was applied
+        // first is stale.
+        std::uint64_t number = 0;
+        // How many announcements the cache had heard when the read began.
+        std::uint64_t heardBefore = 0;
+        std::uint32_t from = 0;
+        pw_core* core = nullptr;
+        pw_registry* registry = nullptr;
+        pw_metadata* proxy = nullptr;
+        spa_hook coreHook{};
+        spa_hook valuesHook{};
+        int seq = -1;
+        bool finished = false;
+        int error = 0;
+        std::map<std::string, std::string> values;
+    };
+    std::uint64_t readsBegun = 0;
+    std::uint64_t readApplied = 0;
+    // The announcements of the "default" metadata the cache has heard, counted, and the count at
+    // the last one of each key (and at the last that cleared them all).
+    std::uint64_t heardCount = 0;
+    std::map<std::string, std::uint64_t> lastHeard;
+    std::uint64_t lastHeardClear = 0;
+
+    void heard(const char* key) {
+        ++heardCount;
+        if (key)
+            lastHeard[key] = heardCount;
+        else
+            lastHeardClear = heardCount;
+    }
+
+    bool heardSince(const std::string& key, std::uint64_t count) const {
+        const auto found = lastHeard.find(key);
+        return lastHeardClear > count || (found != lastHeard.end() && found->second > count);
+    }
+
     // Reads the "default" metadata afresh and brings the cache in line with it, as if the
     // changes it missed had been announced. The server passes a metadata object's changes only
     // to the proxies being bound while any bind of it is under way, so a proxy bound before
@@ -494,32 +558,45 @@ struct PipeWireEqualiserRoute::Impl {
         if (!defaults || !context) return 0;
         // What was sent before has reached the session manager ahead of the read.
         if (int status = roundtripLocked(awaited); status != 0) return status;
-        struct Reader {
-            pw_thread_loop* loop = nullptr;
-            int seq = -1;
-            bool synced = false;
-            int error = 0;
-            std::map<std::string, std::string> values;
-        } reader;
-        reader.loop = loop;
-        pw_properties* props = nullptr;
-        if (!config.socket.empty()) props = pw_properties_new(PW_KEY_REMOTE_NAME, config.socket.c_str(), nullptr);
-        pw_core* readerCore = pw_context_connect(context, props, 0);
-        if (!readerCore) return -errno ? -errno : -ECONNREFUSED;
+        DefaultsRead read;
+        int status = beginDefaultsRead(read);
+        if (status == 0) {
+            timespec deadline{};
+            pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
+            while (!read.finished && status == 0)
+                if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) status = timedOut(awaited);
+            if (status == 0) status = read.error;
+        }
+        endDefaultsRead(read);
+        return status;
+    }
+
+    int beginDefaultsRead(DefaultsRead& read) {
+        read.owner = this;
+        read.number = ++readsBegun;
+        read.heardBefore = heardCount;
+        read.from = defaultsId;
+        // Named, so that a running route does not take its own readers leaving for a sign (see
+        // clientLeft).
+        pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, kReaderName, nullptr);
+        if (!config.socket.empty()) pw_properties_set(props, PW_KEY_REMOTE_NAME, config.socket.c_str());
+        read.core = pw_context_connect(context, props, 0);
+        if (!read.core) return -errno ? -errno : -ECONNREFUSED;
         static const pw_core_events readerEvents = [] {
             pw_core_events events{};
             events.version = PW_VERSION_CORE_EVENTS;
             events.done = [](void* data, uint32_t id, int seq) {
-                auto* reader = static_cast<Reader*>(data);
-                if (id != PW_ID_CORE || seq != reader->seq) return;
-                reader->synced = true;
-                pw_thread_loop_signal(reader->loop, false);
+                auto* read = static_cast<DefaultsRead*>(data);
+                if (id != PW_ID_CORE || seq != read->seq || read->finished) return;
+                read->finished = true;
+                read->owner->defaultsReadFinished(*read);
             };
             events.error = [](void* data, uint32_t id, int, int res, const char*) {
-                auto* reader = static_cast<Reader*>(data);
-                if (id != PW_ID_CORE) return;
-                reader->error = res < 0 ? res : -EIO;
-                pw_thread_loop_signal(reader->loop, false);
+                auto* read = static_cast<DefaultsRead*>(data);
+                if (id != PW_ID_CORE || read->finished) return;
+                read->error = res < 0 ? res : -EIO;
+                read->finished = true;
+                read->owner->defaultsReadFinished(*read);
             };
             return events;
         }();
@@ -527,7 +604,7 @@ struct PipeWireEqualiserRoute::Impl {
             pw_metadata_events events{};
             events.version = PW_VERSION_METADATA_EVENTS;
             events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
-                auto& values = static_cast<Reader*>(data)->values;
+                auto& values = static_cast<DefaultsRead*>(data)->values;
                 if (subject != PW_ID_CORE) return 0;
                 if (!key)
                     values.clear();
@@ -539,43 +616,131 @@ struct PipeWireEqualiserRoute::Impl {
             };
             return events;
         }();
-        spa_hook coreHook{}, valuesHook{};
-        pw_core_add_listener(readerCore, &coreHook, &readerEvents, &reader);
-        auto* readerRegistry = pw_core_get_registry(readerCore, PW_VERSION_REGISTRY, 0);
-        auto* proxy = readerRegistry
-                          ? static_cast<pw_metadata*>(pw_registry_bind(
-                                readerRegistry, defaultsId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0))
-                          : nullptr;
-        if (proxy) pw_metadata_add_listener(proxy, &valuesHook, &valueEvents, &reader);
-        const std::uint32_t readFrom = defaultsId;
-        int status = proxy ? 0 : -ENOMEM;
-        if (status == 0) {
-            reader.seq = pw_core_sync(readerCore, PW_ID_CORE, 0);
-            timespec deadline{};
-            pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
-            while (!reader.synced && reader.error == 0 && status == 0)
-                if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) status = timedOut(awaited);
-            if (status == 0) status = reader.error;
+        pw_core_add_listener(read.core, &read.coreHook, &readerEvents, &read);
+        read.registry = pw_core_get_registry(read.core, PW_VERSION_REGISTRY, 0);
+        if (read.registry)
+            read.proxy = static_cast<pw_metadata*>(
+                pw_registry_bind(read.registry, read.from, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (!read.proxy) return -ENOMEM;
+        pw_metadata_add_listener(read.proxy, &read.valuesHook, &valueEvents, &read);
+        read.seq = pw_core_sync(read.core, PW_ID_CORE, 0);
+        return 0;
+    }
+
+    // Drops the read's connection (lock held; never from inside its own events).
+    void endDefaultsRead(DefaultsRead& read) {
+        if (read.proxy) {
+            spa_hook_remove(&read.valuesHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(read.proxy));
         }
-        if (proxy) {
-            spa_hook_remove(&valuesHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+        if (read.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(read.registry));
+        if (read.core) {
+            spa_hook_remove(&read.coreHook);
+            pw_core_disconnect(read.core);
         }
-        if (readerRegistry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(readerRegistry));
-        spa_hook_remove(&coreHook);
-        pw_core_disconnect(readerCore);
+        read.proxy = nullptr;
+        read.registry = nullptr;
+        read.core = nullptr;
+    }
+
+    void defaultsReadFinished(DefaultsRead& read) {
+        applyDefaultsRead(read);
+        pw_thread_loop_signal(loop, false);
+        // A look of the running route's is ended by the timer, outside the read's own events.
+        if (&read == look.get()) armLookTimer(Clock::Duration{0});
+    }
+
+    // Brings the cache in line with a finished read. A read that began before one already
+    // applied would put older values back: it changes nothing. Nor does it touch a key the cache
+    // has heard announced since the read began: the server withholds announcements from the
+    // cache only while some bind is under way, ours included, so what reaches the cache after
+    // that may be newer than what the read found, and the read's answer and the announcement
+    // arrive on two connections in no set order.
+    void applyDefaultsRead(const DefaultsRead& read) {
+        if (!read.finished || read.error != 0 || read.number <= readApplied) return;
+        readApplied = read.number;
         // The object went meanwhile: what it held went with it (see globalRemoved).
-        if (status != 0 || !defaults || defaultsId != readFrom) return status;
+        if (!defaults || defaultsId != read.from) return;
         std::vector<std::string> gone;
         for (const auto& [key, value] : defaultValues)
-            if (!reader.values.count(key)) gone.push_back(key);
+            if (!read.values.count(key) && !heardSince(key, read.heardBefore)) gone.push_back(key);
         for (const auto& key : gone) defaultChanged(PW_ID_CORE, key.c_str(), nullptr);
-        for (const auto& [key, value] : reader.values) {
+        for (const auto& [key, value] : read.values) {
+            if (heardSince(key, read.heardBefore)) continue;
             const auto cached = defaultValues.find(key);
             if (cached == defaultValues.end() || cached->second != value)
                 defaultChanged(PW_ID_CORE, key.c_str(), value.c_str());
         }
-        return 0;
+    }
+
+    // ---- choices a running route was not told of --------------------------------------------
+
+    // Between start and stop the route learns of the user's new choice from the session
+    // manager's announcements alone, and an announcement made while another client binds the
+    // "default" metadata never reaches it (see rereadDefaultsLocked); nothing sends it again, and
+    // the route would play on to the output the user left. Clients bind as they start, and one
+    // that starts and leaves around the choice is common: the PulseAudio side of the sound
+    // server opens a connection of its own for each of its clients (each run of pactl, the very
+    // one that makes a choice among them) and binds every object on it. Registry events are
+    // sent to every client, withheld from none, and once a client has left its binds are over:
+    // whatever was announced during them is in what a fresh read returns. So the running route
+    // looks again after another client leaves: once for all that leave while a look is under way
+    // or due, never sooner than kLookSpacing after the last (each look is a bind, which holds
+    // announcements back from others in turn), and never for its own readers, which would
+    // prompt looks without end. While no client comes or goes, it does nothing.
+    spa_source* lookTimer = nullptr;
+    std::unique_ptr<DefaultsRead> look;
+    bool lookWanted = false;
+    std::optional<Clock::Duration> lastLook;
+    // The clients on the server other than the route's readers, by global id.
+    std::set<std::uint32_t> otherClients;
+
+    bool lookingForChoices() const {
+        return events && capture && ownsDefault && sawOwnConfigured && defaults && coreError == 0;
+    }
+
+    void clientLeft() {
+        if (!lookingForChoices()) return;
+        lookWanted = true;
+        if (!look) armLookTimer(untilNextLook());
+    }
+
+    Clock::Duration untilNextLook() const {
+        if (!lastLook) return Clock::Duration{0};
+        const auto due = *lastLook + Clock::Duration(kLookSpacing);
+        const auto now = config.clock->uptime();
+        return now < due ? due - now : Clock::Duration{0};
+    }
+
+    // Fires once after `wait`; none is a moment, after the events at hand.
+    void armLookTimer(Clock::Duration wait) {
+        if (!lookTimer) return;
+        const auto ns = std::max<std::int64_t>(wait.count(), 1);
+        timespec value{static_cast<time_t>(ns / SPA_NSEC_PER_SEC), static_cast<long>(ns % SPA_NSEC_PER_SEC)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), lookTimer, &value, nullptr, false);
+    }
+
+    void lookTimerFired() {
+        if (look && look->finished) {
+            endDefaultsRead(*look);
+            look.reset();
+        }
+        if (look || !lookWanted) return;
+        if (!lookingForChoices()) {
+            lookWanted = false;
+            return;
+        }
+        if (const auto wait = untilNextLook(); wait.count() > 0) {
+            armLookTimer(wait);
+            return;
+        }
+        lookWanted = false;
+        lastLook = config.clock->uptime();
+        look = std::make_unique<DefaultsRead>();
+        if (beginDefaultsRead(*look) != 0) {
+            endDefaultsRead(*look);
+            look.reset();
+        }
     }
 
     // The user's choice the state file keeps for `route`, if it is that route's.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,9 +28,16 @@ public:
         std::filesystem::path stateFile;
         // How long a step may wait for the server.
         int timeoutSeconds = 5;
-        // What paces the tries to reach a server that did not answer.
+        // What paces the tries to reach a server that did not answer, and the second looks a
+        // running route takes at the user's choice of output.
         const Clock* clock = &SystemClock::shared();
     };
+
+    // The name the route's short-lived connections that read the session manager's choices go
+    // by, as the server lists them among its clients.
+    static constexpr const char* kReaderName = "Quillmar Equalizer (default output check)";
+    // The least time between two looks that clients leaving prompt (see the route's source).
+    static constexpr std::chrono::milliseconds kLookSpacing{1000};
 
     explicit PipeWireEqualiserRoute(Config config);
     ~PipeWireEqualiserRoute() override;

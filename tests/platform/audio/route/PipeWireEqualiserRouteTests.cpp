@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -201,6 +202,16 @@ public:
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
         if (core_) {
+            static const pw_core_events coreEvents = [] {
+                pw_core_events e{};
+                e.version = PW_VERSION_CORE_EVENTS;
+                e.done = [](void* data, uint32_t id, int seq) {
+                    auto* self = static_cast<PanelChoosingWhileBinding*>(data);
+                    if (id == PW_ID_CORE && seq == self->syncSeq_) self->synced_ = true;
+                };
+                return e;
+            }();
+            pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
             registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
             static const pw_registry_events events = [] {
                 pw_registry_events e{};
@@ -217,7 +228,13 @@ public:
         }
         pw_thread_loop_unlock(loop_);
     }
+    // The panel leaves once the server has answered all it sent, its bind among them, as a
+    // client of one errand does when the errand is done.
     ~PanelChoosingWhileBinding() {
+        if (core_) {
+            locked([&] { return syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0); });
+            EXPECT_TRUE(eventually([&] { return locked([&] { return synced_; }); }));
+        }
         pw_thread_loop_stop(loop_);
         for (pw_metadata* metadata : {chooser_, binding_})
             if (metadata) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
@@ -228,8 +245,10 @@ public:
     }
 
     // Chooses `sink` as the user's default output; false when the session manager's metadata
-    // never showed up.
-    bool choose(const std::string& sink) {
+    // never showed up. With `outright`, the panel also names it the default in use, as a panel may
+    // that sets both: the session manager, choosing the same, then has nothing of its own to
+    // announce, and a proxy that missed the choice hears of it in no other way.
+    bool choose(const std::string& sink, bool outright = false) {
         if (!eventually([&] { return locked([&] { return metadataId_ != SPA_ID_INVALID; }); })) return false;
         locked([&] {
             if (!chooser_)
@@ -238,6 +257,8 @@ public:
             const std::string value = nlohmann::json{{"name", sink}}.dump();
             pw_metadata_set_property(chooser_, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON",
                                      value.c_str());
+            if (outright)
+                pw_metadata_set_property(chooser_, PW_ID_CORE, "default.audio.sink", "Spa:String:JSON", value.c_str());
             // Sent in the same message as the choice, while the loop cannot send either alone.
             if (binding_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(binding_));
             binding_ = static_cast<pw_metadata*>(
@@ -252,10 +273,105 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_registry* registry_ = nullptr;
+    spa_hook coreListener_{};
     spa_hook registryListener_{};
+    int syncSeq_ = -1;
+    bool synced_ = false;
     std::uint32_t metadataId_ = SPA_ID_INVALID;
     pw_metadata* chooser_ = nullptr;
     pw_metadata* binding_ = nullptr;
+};
+
+// The server's clients as a test of its own sees them come and go, counted by the name each
+// connected with.
+class ClientsOnServer {
+    template <class Work>
+    auto locked(Work work) const {
+        pw_thread_loop_lock(loop_);
+        auto result = work();
+        pw_thread_loop_unlock(loop_);
+        return result;
+    }
+
+public:
+    explicit ClientsOnServer(const std::filesystem::path& socket) {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("quillmar-test-clients", nullptr);
+        pw_thread_loop_lock(loop_);
+        pw_thread_loop_start(loop_);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
+        if (core_) {
+            static const pw_core_events coreEvents = [] {
+                pw_core_events e{};
+                e.version = PW_VERSION_CORE_EVENTS;
+                e.done = [](void* data, uint32_t id, int seq) {
+                    auto* self = static_cast<ClientsOnServer*>(data);
+                    if (id == PW_ID_CORE && seq == self->syncSeq_) self->synced_ = true;
+                };
+                return e;
+            }();
+            pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            static const pw_registry_events events = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                    auto* self = static_cast<ClientsOnServer*>(data);
+                    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) != 0) return;
+                    const char* name = props ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
+                    self->names_[id] = name ? name : "";
+                    ++self->came_[self->names_[id]];
+                };
+                e.global_remove = [](void* data, uint32_t id) {
+                    auto* self = static_cast<ClientsOnServer*>(data);
+                    const auto found = self->names_.find(id);
+                    if (found == self->names_.end()) return;
+                    ++self->left_[found->second];
+                    self->names_.erase(found);
+                };
+                return e;
+            }();
+            pw_registry_add_listener(registry_, &registryListener_, &events, this);
+        }
+        pw_thread_loop_unlock(loop_);
+    }
+    ~ClientsOnServer() {
+        pw_thread_loop_stop(loop_);
+        if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        if (core_) pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    // Once it returns, every client that came or left before the call is counted.
+    bool settle() {
+        if (!core_) return false;
+        locked([&] {
+            synced_ = false;
+            return syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        });
+        return eventually([&] { return locked([&] { return synced_; }); });
+    }
+    int came(const std::string& name) const {
+        return locked([&] { return came_.count(name) ? came_.at(name) : 0; });
+    }
+    int left(const std::string& name) const {
+        return locked([&] { return left_.count(name) ? left_.at(name) : 0; });
+    }
+
+private:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook registryListener_{};
+    int syncSeq_ = -1;
+    bool synced_ = false;
+    std::map<std::uint32_t, std::string> names_;
+    std::map<std::string, int> came_;
+    std::map<std::string, int> left_;
 };
 
 class PipeWireEqualiserRouteTest : public ::testing::Test {
@@ -480,6 +596,73 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
     EXPECT_FALSE(parts.engine->cleanupPending());
     EXPECT_EQ(session_->defaultSink(), kUserSink);
+}
+
+// The user picks another output while the equaliser runs, from a client that binds the session
+// manager's metadata as it chooses and then leaves, as a run of pactl does: the route is never
+// told of the choice, and stops all the same, as for a choice it heard of, leaving the user's
+// choice as it is.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRunningRouteWasNotToldOfStopsIt) {
+    constexpr const char* kHeadset = "quillmar_test_untold_headset";
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-running.json"));
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char failure[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+    ASSERT_EQ(parts.engine->outputUID(), kUserSink);
+    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+
+    {
+        // A client of one errand, as a run of pactl is: it chooses, and leaves.
+        PanelChoosingWhileBinding panel(session_->pipewireSocket());
+        ASSERT_TRUE(panel.choose(kHeadset, true));
+    }
+    EXPECT_TRUE(eventually([&] { return !parts.engine->running(); })) << session_->defaultSink();
+    EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
+    EXPECT_FALSE(parts.engine->cleanupPending());
+    expectChoiceKept(kHeadset);
+    parts.engine->stop();
+    session_->pactl({"unload-module", module});
+}
+
+// Clients leave while the equaliser runs, each a sign that a choice may have been held back from
+// the route: it looks again at once after the first, and after all the others only once its
+// spacing has passed, in a single look. None of them chose anything: it plays on as it was.
+TEST_F(PipeWireEqualiserRouteTest, ClientsLeavingPromptOneLookPerSpacing) {
+    platform::ManualClock clock;
+    auto settings = config("looks.json");
+    settings.clock = &clock;
+    auto route = std::make_shared<PipeWireEqualiserRoute>(settings);
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    ClientsOnServer clients(session_->pipewireSocket());
+    // No client from before is still leaving: it would prompt a look of its own.
+    ASSERT_TRUE(clients.settle());
+    ASSERT_TRUE(eventually([&] { return clients.came("pactl") == clients.left("pactl"); }));
+    char failure[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+    ASSERT_TRUE(clients.settle());
+    const int before = clients.came(PipeWireEqualiserRoute::kReaderName);
+
+    ASSERT_TRUE(session_->pactl({"get-default-sink"})) << session_->log();
+    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 1; }));
+    for (int run = 0; run < 4; ++run) ASSERT_TRUE(session_->pactl({"get-default-sink"})) << session_->log();
+    // Each run of pactl is a client of the sound server's own; the route has seen them all leave
+    // once a round trip of its own is over.
+    ASSERT_TRUE(eventually([&] { return clients.left("pactl") >= 5; }));
+    platform::audio::RouteOutput output;
+    ASSERT_EQ(route->defaultOutput(&output), 0);
+    ASSERT_TRUE(clients.settle());
+    EXPECT_EQ(clients.came(PipeWireEqualiserRoute::kReaderName), before + 1);
+
+    clock.advance(PipeWireEqualiserRoute::kLookSpacing);
+    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 2; }));
+    EXPECT_TRUE(parts.engine->running());
+    EXPECT_EQ(parts.engine->lastError(), "");
+    EXPECT_EQ(parts.engine->outputUID(), kUserSink);
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
 // The user picks another output in a sound panel while another client binds the session
