@@ -36,6 +36,7 @@ public:
         setFixedHeight(static_cast<int>(HourlyBarsRules::plotHeight + kTimeGap + kTimeHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
+        ChartStillLayer::makeOpaque(*this);
     }
 
 protected:
@@ -43,7 +44,8 @@ protected:
         const auto& inputs = owner_.inputs();
         QPainter painter(this);
         still_.drawUnder(painter,
-                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit)),
+                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit),
+                                                 KitTheme::color(BatteryTelemetryCard::surface(), *this)),
                          [this, &inputs](QPainter& still) { paintStill(still, inputs); });
 
         const auto now = clock_.now();
