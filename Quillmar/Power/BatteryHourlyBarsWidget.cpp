@@ -163,7 +163,8 @@ void BatteryHourlyBarsWidget::refresh() {
     card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent, inputs_.stale)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
-    drawn_ = HourlyBarsRules::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    drawn_ =
+        HourlyBarsRules::chartRecords(inputs_.records.get(), clock_.now(), inputs_.currentPercent, inputs_.isCharging);
     legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(drawn_.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));
