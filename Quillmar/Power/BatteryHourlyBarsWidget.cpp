@@ -37,6 +37,7 @@ public:
         setFixedHeight(static_cast<int>(HourlyBarsRules::plotHeight + kTimeGap + kTimeHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
+        ChartStillLayer::makeOpaque(*this);
     }
 
 protected:
@@ -44,7 +45,8 @@ protected:
         const auto& inputs = owner_.inputs();
         QPainter painter(this);
         still_.drawUnder(painter,
-                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit)),
+                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit),
+                                                 KitTheme::color(BatteryTelemetryCard::surface(), *this)),
                          [this, &inputs](QPainter& still) { paintStill(still, inputs); });
 
         const auto now = clock_.now();
@@ -161,7 +163,8 @@ void BatteryHourlyBarsWidget::refresh() {
     card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent, inputs_.stale)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
-    drawn_ = HourlyBarsRules::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    drawn_ =
+        HourlyBarsRules::chartRecords(inputs_.records.get(), clock_.now(), inputs_.currentPercent, inputs_.isCharging);
     legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(drawn_.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));

@@ -7,6 +7,7 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
+#include "Quillmar/Power/SharedTelemetryRecords.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/Clock.h"
 
@@ -26,8 +27,8 @@ class BatteryHourlyBarsWidget : public QWidget {
 
 public:
     struct Inputs {
-        std::vector<BatteryTelemetryRecord> records{};  // any order
-        std::optional<std::int64_t> currentPercent{};   // unknown until a reading has one
+        SharedTelemetryRecords records{};              // any order
+        std::optional<std::int64_t> currentPercent{};  // unknown until a reading has one
         std::int64_t targetLimit = 80;
         bool isCharging = false;
         bool hasPersistentLog = false;

@@ -63,10 +63,14 @@ void BatteryTelemetryCard::setValueColor(const uikit::DynamicColor& color) {
     value_->setColor(color);
 }
 
+const uikit::DynamicColor& BatteryTelemetryCard::surface() {
+    return DS::bg();
+}
+
 void BatteryTelemetryCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     uikit::CardSurface::paint(painter, QRectF(rect()),
-                              {.fill = DS::bg(), .border = DS::widgetBorder(), .cornerRadius = 12, .lineWidth = 1.25},
+                              {.fill = surface(), .border = DS::widgetBorder(), .cornerRadius = 12, .lineWidth = 1.25},
                               *this);
 }
 

@@ -19,6 +19,9 @@ class BatteryTelemetryCard : public QWidget {
 public:
     static constexpr int minimumCardHeight = 246;
 
+    // The colour inside the frame, which a chart in the card paints under itself to be opaque.
+    static const uikit::DynamicColor& surface();
+
     explicit BatteryTelemetryCard(QWidget* content, QWidget* parent = nullptr);
 
     // Fills `owner` edge to edge with a card whose content is `plot` over the row `under`,

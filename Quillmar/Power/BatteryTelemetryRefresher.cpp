@@ -55,7 +55,7 @@ void BatteryTelemetryRefresher::readingDone(std::uint64_t refresh, controlcore::
     if (refresh <= applied_) return;  // a newer refresh is already shown
     applied_ = refresh;
     // A reading that changes nothing on screen wakes no chart.
-    if (info != powerInfo_ || records != records_) {
+    if (info != powerInfo_ || records != records_.get()) {
         powerInfo_ = std::move(info);
         records_ = std::move(records);
         changed();

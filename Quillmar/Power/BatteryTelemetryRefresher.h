@@ -12,6 +12,7 @@
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
+#include "Quillmar/Power/SharedTelemetryRecords.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
 
@@ -51,7 +52,9 @@ public:
 
     // Not charging, the charge unknown and nothing else until the first reading is in.
     const controlcore::PowerSourceInfo& powerInfo() const { return powerInfo_; }
-    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return records_; }
+    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return records_.get(); }
+    // The same records, to hand on without a copy.
+    const SharedTelemetryRecords& sharedTelemetryRecords() const { return records_; }
 
 private:
     using Anchor = base::WeakAnchor<BatteryTelemetryRefresher>;
@@ -62,7 +65,7 @@ private:
 
     Collaborators c_;
     controlcore::PowerSourceInfo powerInfo_;
-    std::vector<BatteryTelemetryRecord> records_;
+    SharedTelemetryRecords records_;
     std::uint64_t issued_ = 0;
     std::uint64_t applied_ = 0;
     platform::RepeatingTimer timer_;

@@ -45,6 +45,7 @@ public:
         setFixedHeight(static_cast<int>(TemperatureChartRules::plotHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
+        ChartStillLayer::makeOpaque(*this);
     }
 
 protected:
@@ -52,7 +53,9 @@ protected:
         const auto& inputs = owner_.inputs();
         const QColor tone = KitTheme::color(PowerToneColor::color(owner_.valueTone()), *this);
         QPainter painter(this);
-        still_.drawUnder(painter, ChartStillLayer::lookOf(*this, {}, inputs.targetTemp),
+        still_.drawUnder(painter,
+                         ChartStillLayer::lookOf(*this, {}, inputs.targetTemp,
+                                                 KitTheme::color(BatteryTelemetryCard::surface(), *this)),
                          [this, &inputs](QPainter& still) { paintStill(still, inputs); });
         painter.setRenderHint(QPainter::Antialiasing);
 

@@ -87,26 +87,36 @@ void PowerChartPainting::targetLine(QPainter& painter, const QColor& color, doub
     painter.drawLine(QPointF(0, y), QPointF(w, y));
 }
 
-ChartStillLayer::Look ChartStillLayer::lookOf(const QWidget& widget, std::string language, double target) {
+ChartStillLayer::Look ChartStillLayer::lookOf(const QWidget& widget, std::string language, double target,
+                                              const QColor& ground) {
     return {.size = widget.size(),
             .pixelRatio = widget.devicePixelRatioF(),
             .palette = widget.palette().cacheKey(),
             .language = std::move(language),
-            .target = target};
+            .target = target,
+            .ground = ground.rgba()};
+}
+
+void ChartStillLayer::makeOpaque(QWidget& chart) {
+    chart.setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void ChartStillLayer::drawUnder(QPainter& painter, const Look& look, const std::function<void(QPainter&)>& paintStill) {
     if (look_ != look || image_.isNull()) {
-        // Drawn over transparency and laid on with "source over", which composes: the same
-        // picture as drawing it straight onto the card.
+        // Drawn over the ground the card would have drawn there: the same picture as drawing
+        // it straight onto the card.
         image_ = QImage(look.size * look.pixelRatio, QImage::Format_ARGB32_Premultiplied);
         image_.setDevicePixelRatio(look.pixelRatio);
-        image_.fill(Qt::transparent);
+        image_.fill(QColor::fromRgba(look.ground));
         QPainter still(&image_);
         paintStill(still);
         look_ = look;
     }
+    // Every pixel is replaced, so it is copied rather than blended.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), image_);
+    painter.restore();
 }
 
 }  // namespace quillmar::power

@@ -43,10 +43,14 @@ public:
     static QWidget* legendEntry(uikit::KitLabel* label, const uikit::DynamicColor& color, int dotSize, int spacing);
 };
 
-// A chart's still part (its scale labels, grid and target line), drawn once into an image and
-// laid under each repaint. The charts repaint at every new history sample; their antialiased
-// grid lines cost more to draw than the data, and each tall line was handed out to the shared
-// thread pool in pieces. Drawn again only when its look changes.
+// A chart's still part (its ground, scale labels, grid and target line), drawn once into an
+// image and laid under each repaint. The charts repaint at every new history sample; their
+// antialiased grid lines cost more to draw than the data, and each tall line was handed out to
+// the shared thread pool in pieces. Drawn again only when its look changes.
+//
+// The image is opaque, filled with the colour the chart sits on: a chart that paints every pixel
+// of its rect is marked so (Qt::WA_OpaquePaintEvent, see makeOpaque), and its repaint then
+// leaves the card and the panels behind it alone.
 class ChartStillLayer {
 public:
     struct Look {
@@ -55,12 +59,17 @@ public:
         qint64 palette = 0;  // the widget palette's cache key: a new appearance is a new key
         std::string language;
         double target = 0;
+        QRgb ground = 0;
         friend bool operator==(const Look&, const Look&) = default;
     };
-    static Look lookOf(const QWidget& widget, std::string language, double target);
+    static Look lookOf(const QWidget& widget, std::string language, double target, const QColor& ground);
 
-    // Lays the still part at the painter's origin, drawn by `paintStill` first unless the last
-    // one has this look.
+    // Tells Qt that `chart`, which draws its still layer over its whole rect first, hides what is
+    // behind it.
+    static void makeOpaque(QWidget& chart);
+
+    // Lays the still part at the painter's origin over the whole rect, drawn by `paintStill`
+    // (over the ground) first unless the last one has this look.
     void drawUnder(QPainter& painter, const Look& look, const std::function<void(QPainter&)>& paintStill);
 
 private:

@@ -91,7 +91,7 @@ void PowerContractPanel::refreshTexts() {
 void PowerContractPanel::refresh() {
     panel_->setSubtitle(c_.kit.tr(state_.daemonOutage ? "power.panel.subtitle.outage" : "power.panel.subtitle"));
     const auto& info = c_.telemetry.powerInfo();
-    const auto& records = c_.telemetry.telemetryRecords();
+    const auto& records = c_.telemetry.sharedTelemetryRecords();
     chargeChart_->setInputs(
         {.records = records,
          .currentPercent = info.batteryPercent,

@@ -71,8 +71,25 @@ KitLabel::KitLabel(FontToken font, DynamicColor color, TextFit fit, QWidget* par
 
 void KitLabel::setPlainText(const QString& text) {
     if (text == QLabel::text()) return;
-    setText(text);
-    invalidate();
+    const Hints before = hints();
+    {
+        // QLabel asks its layout to be redone at every new text, and each layout done asks its
+        // parent's to be redone in turn, up to the window: a clock's next second would lay the
+        // whole window out again. A hidden widget's geometry is not its parent's concern, so
+        // while QLabel takes the text the label passes for one; it asks for the layout itself
+        // below, only when the new text needs another size.
+        const bool hidden = testAttribute(Qt::WA_WState_Hidden);
+        setAttribute(Qt::WA_WState_Hidden, true);
+        setText(text);
+        setAttribute(Qt::WA_WState_Hidden, hidden);
+    }
+    cacheValid_ = false;
+    if (hints() != before) updateGeometry();
+    update();
+}
+
+KitLabel::Hints KitLabel::hints() const {
+    return {sizeHint(), minimumSizeHint(), hasHeightForWidth() ? heightForWidth(width()) : 0, sizePolicy()};
 }
 
 void KitLabel::setToken(const FontToken& font) {

@@ -70,6 +70,17 @@ private:
         double scale = 1;
     };
 
+    // What the layout asks the label: a new text that leaves them all as they were needs only
+    // a repaint.
+    struct Hints {
+        QSize size;
+        QSize minimum;
+        int heightAtWidth = 0;
+        QSizePolicy policy;
+        bool operator==(const Hints&) const = default;
+    };
+    Hints hints() const;
+
     const Layout& layoutFor(int width) const;
     Layout computeLayout(int width) const;
     qreal naturalWidth() const;

@@ -132,7 +132,7 @@ void SleepPage::refresh() {
     batteryPanel_->setVisible(model_.showsBatteryPanel());
     cutoffCard_->refresh();
     if (chart_ != nullptr) {
-        chart_->setInputs({.records = model_.telemetryRecords(),
+        chart_->setInputs({.records = model_.sharedTelemetryRecords(),
                            .currentPercent = model_.powerInfo().batteryPercent,
                            .targetLimit = model_.sharedSleepBatteryCutoffPercent(),
                            .isCharging = model_.powerInfo().isCharging,

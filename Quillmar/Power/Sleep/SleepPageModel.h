@@ -19,6 +19,7 @@
 #include "Quillmar/KeepAwake/VirtualDisplayManager.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
+#include "Quillmar/Power/SharedTelemetryRecords.h"
 #include "Quillmar/Power/Sleep/SleepBatteryReader.h"
 #include "Quillmar/Power/Sleep/SleepPageLink.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
@@ -92,7 +93,9 @@ public:
     void applySharedSleepBatteryCutoff(double value);
 
     const controlcore::PowerSourceInfo& powerInfo() const { return powerInfo_; }
-    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return telemetryRecords_; }
+    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return telemetryRecords_.get(); }
+    // The same records, to hand on without a copy.
+    const SharedTelemetryRecords& sharedTelemetryRecords() const { return telemetryRecords_; }
     // The battery level of the last read; nothing until one told it.
     std::optional<std::int64_t> batteryLevel() const { return batteryLevel_; }
 
@@ -128,7 +131,7 @@ private:
     std::uint64_t sleepActionGeneration_ = 0;
     double sleepBatteryCutoffSlider_;
     controlcore::PowerSourceInfo powerInfo_;
-    std::vector<BatteryTelemetryRecord> telemetryRecords_;
+    SharedTelemetryRecords telemetryRecords_;
     std::optional<std::int64_t> batteryLevel_;
     std::uint64_t telemetryGeneration_ = 0;  // of the newest refresh started
     std::uint64_t appliedTelemetryGeneration_ = 0;

@@ -476,6 +476,9 @@ TEST_F(PowerPageView, ReadingsThatChangeNothingRepaintNothing) {
     pass(limitOn());
     pass(limitOn());
     EXPECT_EQ(paints.count, 0);
+    // Nor is the history copied to be handed again: the chart holds the page's own records.
+    EXPECT_FALSE(page->telemetry().telemetryRecords().empty());
+    EXPECT_EQ(&page->panel()->chargeChart()->inputs().records.get(), &page->telemetry().telemetryRecords());
 
     auto lower = limitOn();
     lower["target_charge_limit"] = 70;
@@ -776,6 +779,44 @@ TEST_F(PowerPageView, ADimmedPageShowsAtItsOpacityAndAChartRepaintsAlone) {
     qApp->removeEventFilter(&paints);
     EXPECT_TRUE(paints.outside.empty()) << paints.outside.size() << " painted beyond the chart, first "
                                         << (paints.outside.empty() ? "" : paints.outside.front());
+}
+
+// A chart covers its whole rect in the card's own colour, so a chart drawn again (each reading of
+// the history) paints nothing behind it: neither its card nor the panels under the card. What
+// shows is the card as before, light and dark.
+TEST_F(PowerPageView, AChartRepaintsNothingBehindItAndSitsOnItsCardsColour) {
+    openPage(limitOn());
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+        settle();
+        for (QWidget* chart : {page->panel()->chargeChart()->plot(), page->panel()->temperatureChart()->plot()}) {
+            struct Paints : QObject {
+                QWidget* chart = nullptr;
+                std::vector<std::string> others;
+                bool eventFilter(QObject* watched, QEvent* event) override {
+                    if (event->type() == QEvent::Paint && watched != chart && watched->isWidgetType())
+                        others.push_back(watched->metaObject()->className());
+                    return false;
+                }
+            } paints;
+            paints.chart = chart;
+            qApp->installEventFilter(&paints);
+            chart->update();
+            settle();
+            qApp->removeEventFilter(&paints);
+            EXPECT_TRUE(paints.others.empty()) << paints.others.size() << " others painted, first "
+                                               << (paints.others.empty() ? "" : paints.others.front());
+
+            // The card's inside just left of the chart and the chart's own top-left corner.
+            const QImage shown = onScreen(*page->viewport());
+            const QPoint corner = chart->mapTo(page->viewport(), QPoint(0, 0));
+            const auto pixel = [&](QPoint at) {
+                return QColor(shown.pixel((QPointF(at) * chart->devicePixelRatioF()).toPoint()));
+            };
+            EXPECT_EQ(pixel(corner), pixel(corner - QPoint(4, 0))) << KitViewTest::themeName(appearance);
+        }
+    }
+    QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
 }
 
 TEST_F(PowerPageView, TheDrainTargetSheetSendsTheChoiceAndClosesOnceTaken) {
