@@ -59,10 +59,8 @@ void UtilityFinderRenameController::start() {
 }
 
 void UtilityFinderRenameController::stop() {
-    newGeneration();
+    leaveEditor();
     selectedURL_.reset();
-    editor_ = 0;
-    names_.reset();
     detachObserver();
     app_ = 0;
     selectionElement_ = 0;
@@ -80,9 +78,7 @@ void UtilityFinderRenameController::detachObserver() {
 void UtilityFinderRenameController::attach() {
     detachObserver();
     selectedURL_.reset();
-    editor_ = 0;
-    names_.reset();
-    newGeneration();
+    leaveEditor();
     const FinderElement app = accessibility_.runningFinder();
     if (app == 0) return;
     app_ = app;
@@ -107,9 +103,7 @@ void UtilityFinderRenameController::refreshFocus() {
     const auto identifier = accessibility_.identifier(*focused);
     if (identifier && *identifier == kRenameFieldIdentifier) {
         if (editor_ == *focused) return;
-        newGeneration();
-        editor_ = 0;
-        names_.reset();
+        leaveEditor();
         if (!selectedURL_) return;
         const auto value = accessibility_.value(*focused);
         if (!value || *value != selectedURL_->filename().string()) return;
@@ -117,9 +111,7 @@ void UtilityFinderRenameController::refreshFocus() {
         scan(*selectedURL_, generation_);
         return;
     }
-    newGeneration();
-    editor_ = 0;
-    names_.reset();
+    leaveEditor();
     if (observing_ && *focused != selectionElement_) {
         if (selectionElement_ != 0) accessibility_.unregisterSelectionChanged(selectionElement_);
         selectionElement_ = *focused;

@@ -63,6 +63,13 @@ private:
     void refreshFocus();
     void detachObserver();
     void newGeneration() { ++generation_; }
+    // No rename field is followed any more: a scan under way no longer counts, and the names it
+    // read are gone.
+    void leaveEditor() {
+        newGeneration();
+        editor_ = 0;
+        names_.reset();
+    }
     std::optional<std::filesystem::path> fileURL(FinderElement element, int depth);
     void scan(const std::filesystem::path& item, std::uint64_t generation);
 
