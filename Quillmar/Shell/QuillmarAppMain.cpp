@@ -45,8 +45,10 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // The font database (fontconfig's configuration and the list of every installed face) is
     // read on a thread of its own while the rest is put together: the pages' first text would
     // read it on this thread, after the window's first frame. The database is shared and locked;
-    // what each thread loads of a font stays with that thread.
-    const std::jthread fonts([] { uikit::KitTheme::fontFamilies(); });
+    // what each thread loads of a font stays with that thread. The window's first frame (its
+    // background until the onboarding gate's first look answers) draws no text and does not
+    // wait for it; the stock widgets take the kit's font once it has been read.
+    const std::jthread fonts = uikit::KitTheme::useForStockWidgetsOnceFontsRead(app);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setApplicationDisplayName(
         QString::fromStdString(QuillmarRuntimeEnvironment::productName(QuillmarRuntimeEnvironment::current())));
@@ -118,9 +120,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     });
 
     QTimer::singleShot(0, &app, [&app, &delegate] {
-        // Before the first widget, once the font database has been read beside the composition:
-        // the kit's behaviours make the kit's font the stock widgets' too.
-        uikit::installKitBehaviours(app);
+        // Before the first widget; the kit's font comes with the font database, above.
+        uikit::installKitInputBehaviours(app);
         delegate->applicationDidFinishLaunching();
     });
     const int status = QApplication::exec();

@@ -1,7 +1,9 @@
 #include "Quillmar/UIKit/KitTheme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QMetaObject>
 #include <QWidget>
 #include <array>
 #include <cstdlib>
@@ -153,6 +155,14 @@ QFont KitTheme::font(const FontToken& token) {
 
 void KitTheme::useForStockWidgets() {
     QApplication::setFont(font(DS::body()));
+}
+
+std::jthread KitTheme::useForStockWidgetsOnceFontsRead(QCoreApplication& application) {
+    return std::jthread([&application] {
+        fontFamilies();
+        QMetaObject::invokeMethod(
+            &application, [] { useForStockWidgets(); }, Qt::QueuedConnection);
+    });
 }
 
 QPalette KitTheme::standardPalette(Appearance appearance) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QStringList>
+#include <thread>
 
 #include "Quillmar/UIKit/Appearance.h"
 #include "Quillmar/UIKit/DesktopPalette.h"
@@ -11,6 +12,7 @@
 #include "Quillmar/UIKit/FontToken.h"
 #include "Quillmar/UIKit/Rgba.h"
 
+class QCoreApplication;
 class QWidget;
 
 namespace quillmar::uikit {
@@ -35,6 +37,10 @@ public:
     // boxes, tooltips, menus) then draw Latin, Hangul and the rest from the kit's families too,
     // not from the desktop's Latin font beside a thinner Hangul fallback.
     static void useForStockWidgets();
+    // The same for a program whose first frame draws no text: the font database is read on a
+    // thread of its own (the returned one, which ends once it has been read), and the stock
+    // widgets take the kit's font on the GUI thread's next turn after that.
+    static std::jthread useForStockWidgetsOnceFontsRead(QCoreApplication& application);
 
     // A complete palette of the kit's own light or dark colours, for a window whose appearance
     // is chosen in the app rather than taken from the desktop.

@@ -45,9 +45,13 @@ bool SheetFit::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void installKitBehaviours(QCoreApplication& application) {
+void installKitInputBehaviours(QCoreApplication& application) {
     KeyboardActivation::installOn(application);
     SheetFit::installOn(application);
+}
+
+void installKitBehaviours(QCoreApplication& application) {
+    installKitInputBehaviours(application);
     KitTheme::useForStockWidgets();
 }
 

@@ -31,5 +31,8 @@ private:
 // and Enter acting as Space does, sheets that fit the screen, and the kit's font for the stock
 // widgets (which reads the font database, if nothing has yet).
 void installKitBehaviours(QCoreApplication& application);
+// The same without the font: for a program that reads the font database on a thread of its own
+// and gives the stock widgets the kit's font once it has (KitTheme::useForStockWidgets).
+void installKitInputBehaviours(QCoreApplication& application);
 
 }  // namespace quillmar::uikit

@@ -90,7 +90,6 @@ struct UpdateDownloadTransferCallbacks {
 };
 
 std::shared_ptr<UpdateDownloadTransfer> UpdateDownloadTransfer::make(UpdateDownloadRequest request) {
-    HttpsCurlOptions::initializeOnce();
     return std::shared_ptr<UpdateDownloadTransfer>(new UpdateDownloadTransfer(std::move(request)));
 }
 
@@ -158,6 +157,10 @@ void UpdateDownloadTransfer::run() {
 
 UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     if (cancelRequested_) return failure(UpdateDownloadError::cancelled);
+    // On the transfer's own thread: the library's first set-up (its TLS backend's among it) takes
+    // 15-20 ms on a busy machine, which the thread that asked (the app's window, at its start)
+    // does not wait for.
+    HttpsCurlOptions::initializeOnce();
     // Anything but an HTTPS URL is not the official download address, whoever passed it.
     normalizedURL_ = HttpsCurlOptions::normalizedHTTPSURL(request_.url);
     if (normalizedURL_.empty()) return failure(UpdateDownloadError::untrustedResponse);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -160,6 +162,29 @@ TEST(KitFont, StockWidgetsDrawMixedTextFromTheKitsFirstFamily) {
                 << run.glyphIndexes().size() << " glyphs of \"" << text.toStdString() << "\" drawn in "
                 << run.rawFont().familyName().toStdString();
     }
+}
+
+// The app reads the font database beside its start and draws its first frame meanwhile: the
+// stock widgets take the kit's font on the GUI thread's first turn after the read, those built
+// before it included, and not from the reading thread itself.
+TEST(KitFont, StockWidgetsTakeTheKitsFontOnceTheFontsHaveBeenReadBeside) {
+    const QFont kit = KitTheme::font(DS::body());
+    QFont other = kit;
+    other.setPointSizeF(kit.pointSizeF() * 2);
+    QApplication::setFont(other);
+    QLineEdit builtBefore;
+    ASSERT_EQ(builtBefore.font(), other);
+
+    KitTheme::useForStockWidgetsOnceFontsRead(*qApp).join();
+    EXPECT_EQ(QApplication::font(), other) << "the font changed before the GUI thread's turn";
+    // The application's font is set in the first turn; the widgets built before it follow in
+    // the next.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(QApplication::font(), kit);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(builtBefore.font(), kit);
+    QLineEdit builtAfter;
+    EXPECT_EQ(builtAfter.font(), kit);
 }
 
 }  // namespace
