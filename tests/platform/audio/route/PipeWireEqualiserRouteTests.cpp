@@ -178,15 +178,13 @@ void equalise(quillmar_eq::AudioEngine& engine) {
     engine.setOutputGain(-12);
 }
 
-// A sound panel of the test's own whose choice of the default output reaches the server together
-// with a bind of the "default" metadata: the server has that bind under way when the session
-// manager announces the choice, and passes the announcement to the proxy being bound alone.
-// Every proxy bound before, the route's among them, never hears of it, as when a client starts
-// at the moment the user chooses.
-class PanelChoosingWhileBinding {
+// A client of the test's own on the sound server: its loop, its connection and its registry,
+// whose events each kind of client listens to in its own way.
+class TestServerClient {
+protected:
     // Runs `work` holding the loop, so nothing of it is sent before all of it is.
     template <class Work>
-    auto locked(Work work) {
+    auto locked(Work work) const {
         pw_thread_loop_lock(loop_);
         auto result = work();
         pw_thread_loop_unlock(loop_);
@@ -194,9 +192,24 @@ class PanelChoosingWhileBinding {
     }
 
 public:
-    explicit PanelChoosingWhileBinding(const std::filesystem::path& socket) {
+    TestServerClient(const TestServerClient&) = delete;
+    TestServerClient& operator=(const TestServerClient&) = delete;
+
+    // Once it returns, the server has answered everything the client sent before the call, and
+    // every registry event it sent meanwhile has been heard.
+    bool roundTrip() {
+        if (!core_) return false;
+        locked([&] {
+            synced_ = false;
+            return syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        });
+        return eventually([&] { return locked([&] { return synced_; }); });
+    }
+
+protected:
+    TestServerClient(const std::filesystem::path& socket, const char* loopName) {
         pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("quillmar-test-panel", nullptr);
+        loop_ = pw_thread_loop_new(loopName, nullptr);
         pw_thread_loop_lock(loop_);
         pw_thread_loop_start(loop_);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -206,42 +219,78 @@ public:
                 pw_core_events e{};
                 e.version = PW_VERSION_CORE_EVENTS;
                 e.done = [](void* data, uint32_t id, int seq) {
-                    auto* self = static_cast<PanelChoosingWhileBinding*>(data);
+                    auto* self = static_cast<TestServerClient*>(data);
                     if (id == PW_ID_CORE && seq == self->syncSeq_) self->synced_ = true;
                 };
                 return e;
             }();
             pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
             registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-            static const pw_registry_events events = [] {
-                pw_registry_events e{};
-                e.version = PW_VERSION_REGISTRY_EVENTS;
-                e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-                    auto* self = static_cast<PanelChoosingWhileBinding*>(data);
-                    const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
-                    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name && std::strcmp(name, "default") == 0)
-                        self->metadataId_ = id;
-                };
-                return e;
-            }();
-            pw_registry_add_listener(registry_, &registryListener_, &events, this);
         }
         pw_thread_loop_unlock(loop_);
     }
-    // The panel leaves once the server has answered all it sent, its bind among them, as a
-    // client of one errand does when the errand is done.
-    ~PanelChoosingWhileBinding() {
-        if (core_) {
-            locked([&] { return syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0); });
-            EXPECT_TRUE(eventually([&] { return locked([&] { return synced_; }); }));
-        }
-        pw_thread_loop_stop(loop_);
-        for (pw_metadata* metadata : {chooser_, binding_})
-            if (metadata) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+    ~TestServerClient() {
+        stop();
         if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
         if (core_) pw_core_disconnect(core_);
         pw_context_destroy(context_);
         pw_thread_loop_destroy(loop_);
+    }
+
+    // Called by the kind's own constructor, so that no event reaches a client not yet made.
+    void listen(const pw_registry_events& events, void* kind) {
+        locked([&] {
+            if (registry_) pw_registry_add_listener(registry_, &registryListener_, &events, kind);
+            return 0;
+        });
+    }
+    // Stops the loop, before a kind drops the proxies it bound.
+    void stop() { pw_thread_loop_stop(loop_); }
+    bool connected() const { return core_ != nullptr; }
+    pw_registry* registry() const { return registry_; }
+
+private:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook registryListener_{};
+    int syncSeq_ = -1;
+    bool synced_ = false;
+};
+
+// A sound panel of the test's own whose choice of the default output reaches the server together
+// with a bind of the "default" metadata: the server has that bind under way when the session
+// manager announces the choice, and passes the announcement to the proxy being bound alone.
+// Every proxy bound before, the route's among them, never hears of it, as when a client starts
+// at the moment the user chooses.
+class PanelChoosingWhileBinding : public TestServerClient {
+public:
+    explicit PanelChoosingWhileBinding(const std::filesystem::path& socket)
+        : TestServerClient(socket, "quillmar-test-panel") {
+        static const pw_registry_events events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                auto* self = static_cast<PanelChoosingWhileBinding*>(data);
+                const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name && std::strcmp(name, "default") == 0)
+                    self->metadataId_ = id;
+            };
+            return e;
+        }();
+        listen(events, this);
+    }
+    // The panel leaves once the server has answered all it sent, its bind among them, as a
+    // client of one errand does when the errand is done.
+    ~PanelChoosingWhileBinding() {
+        if (connected()) {
+            EXPECT_TRUE(roundTrip());
+        }
+        stop();
+        for (pw_metadata* metadata : {chooser_, binding_})
+            if (metadata) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
     }
 
     // Chooses `sink` as the user's default output; false when the session manager's metadata
@@ -253,7 +302,7 @@ public:
         locked([&] {
             if (!chooser_)
                 chooser_ = static_cast<pw_metadata*>(
-                    pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+                    pw_registry_bind(registry(), metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             const std::string value = nlohmann::json{{"name", sink}}.dump();
             pw_metadata_set_property(chooser_, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON",
                                      value.c_str());
@@ -262,21 +311,13 @@ public:
             // Sent in the same message as the choice, while the loop cannot send either alone.
             if (binding_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(binding_));
             binding_ = static_cast<pw_metadata*>(
-                pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+                pw_registry_bind(registry(), metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             return true;
         });
         return true;
     }
 
 private:
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_registry* registry_ = nullptr;
-    spa_hook coreListener_{};
-    spa_hook registryListener_{};
-    int syncSeq_ = -1;
-    bool synced_ = false;
     std::uint32_t metadataId_ = SPA_ID_INVALID;
     pw_metadata* chooser_ = nullptr;
     pw_metadata* binding_ = nullptr;
@@ -284,75 +325,33 @@ private:
 
 // The server's clients as a test of its own sees them come and go, counted by the name each
 // connected with.
-class ClientsOnServer {
-    template <class Work>
-    auto locked(Work work) const {
-        pw_thread_loop_lock(loop_);
-        auto result = work();
-        pw_thread_loop_unlock(loop_);
-        return result;
-    }
-
+class ClientsOnServer : public TestServerClient {
 public:
-    explicit ClientsOnServer(const std::filesystem::path& socket) {
-        pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("quillmar-test-clients", nullptr);
-        pw_thread_loop_lock(loop_);
-        pw_thread_loop_start(loop_);
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
-        if (core_) {
-            static const pw_core_events coreEvents = [] {
-                pw_core_events e{};
-                e.version = PW_VERSION_CORE_EVENTS;
-                e.done = [](void* data, uint32_t id, int seq) {
-                    auto* self = static_cast<ClientsOnServer*>(data);
-                    if (id == PW_ID_CORE && seq == self->syncSeq_) self->synced_ = true;
-                };
-                return e;
-            }();
-            pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
-            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-            static const pw_registry_events events = [] {
-                pw_registry_events e{};
-                e.version = PW_VERSION_REGISTRY_EVENTS;
-                e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-                    auto* self = static_cast<ClientsOnServer*>(data);
-                    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) != 0) return;
-                    const char* name = props ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
-                    self->names_[id] = name ? name : "";
-                    ++self->came_[self->names_[id]];
-                };
-                e.global_remove = [](void* data, uint32_t id) {
-                    auto* self = static_cast<ClientsOnServer*>(data);
-                    const auto found = self->names_.find(id);
-                    if (found == self->names_.end()) return;
-                    ++self->left_[found->second];
-                    self->names_.erase(found);
-                };
-                return e;
-            }();
-            pw_registry_add_listener(registry_, &registryListener_, &events, this);
-        }
-        pw_thread_loop_unlock(loop_);
-    }
-    ~ClientsOnServer() {
-        pw_thread_loop_stop(loop_);
-        if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-        if (core_) pw_core_disconnect(core_);
-        pw_context_destroy(context_);
-        pw_thread_loop_destroy(loop_);
+    explicit ClientsOnServer(const std::filesystem::path& socket) : TestServerClient(socket, "quillmar-test-clients") {
+        static const pw_registry_events events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                auto* self = static_cast<ClientsOnServer*>(data);
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Client) != 0) return;
+                const char* name = props ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
+                self->names_[id] = name ? name : "";
+                ++self->came_[self->names_[id]];
+            };
+            e.global_remove = [](void* data, uint32_t id) {
+                auto* self = static_cast<ClientsOnServer*>(data);
+                const auto found = self->names_.find(id);
+                if (found == self->names_.end()) return;
+                ++self->left_[found->second];
+                self->names_.erase(found);
+            };
+            return e;
+        }();
+        listen(events, this);
     }
 
     // Once it returns, every client that came or left before the call is counted.
-    bool settle() {
-        if (!core_) return false;
-        locked([&] {
-            synced_ = false;
-            return syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
-        });
-        return eventually([&] { return locked([&] { return synced_; }); });
-    }
+    bool settle() { return roundTrip(); }
     int came(const std::string& name) const {
         return locked([&] { return came_.count(name) ? came_.at(name) : 0; });
     }
@@ -361,14 +360,6 @@ public:
     }
 
 private:
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_registry* registry_ = nullptr;
-    spa_hook coreListener_{};
-    spa_hook registryListener_{};
-    int syncSeq_ = -1;
-    bool synced_ = false;
     std::map<std::uint32_t, std::string> names_;
     std::map<std::string, int> came_;
     std::map<std::string, int> left_;
