@@ -225,7 +225,6 @@ protected:
                 return e;
             }();
             pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
-            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
         }
         pw_thread_loop_unlock(loop_);
     }
@@ -237,9 +236,12 @@ protected:
         pw_thread_loop_destroy(loop_);
     }
 
-    // Called by the kind's own constructor, so that no event reaches a client not yet made.
+    // Called by the kind's own constructor, so that no event reaches a client not yet made. The
+    // registry is asked for here, in the same hold of the loop as its listener is added: the
+    // server lists every global once, as soon as it is asked, to whoever listens by then.
     void listen(const pw_registry_events& events, void* kind) {
         locked([&] {
+            if (core_) registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
             if (registry_) pw_registry_add_listener(registry_, &registryListener_, &events, kind);
             return 0;
         });
@@ -614,6 +616,28 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRunningRouteWasNotToldOfStopsIt) {
     EXPECT_FALSE(parts.engine->cleanupPending());
     expectChoiceKept(kHeadset);
     parts.engine->stop();
+    session_->pactl({"unload-module", module});
+}
+
+// The equaliser off, the card shows the output in use from the same announcements, and misses
+// the same choices: one held back from the route while another client bound is shown all the
+// same once a client leaves.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheIdleRouteWasNotToldOfIsShownOnceAClientLeaves) {
+    constexpr const char* kHeadset = "quillmar_test_untold_idle_headset";
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-idle.json"));
+    ASSERT_EQ(route->unsupportedReason(), std::nullopt);
+    platform::audio::RouteOutput output;
+    ASSERT_EQ(route->defaultOutput(&output), 0);
+    ASSERT_EQ(output.uid, kUserSink);
+
+    {
+        PanelChoosingWhileBinding panel(session_->pipewireSocket());
+        ASSERT_TRUE(panel.choose(kHeadset, true));
+    }
+    EXPECT_TRUE(eventually([&] { return route->defaultOutput(&output) == 0 && output.uid == kHeadset; })) << output.uid;
+    expectChoiceKept(kHeadset);
     session_->pactl({"unload-module", module});
 }
 
