@@ -526,11 +526,13 @@ TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
 // its job brings it back, it refuses to run while the transaction is open, and the recovery
 // actor's next pass closes the transaction and starts it, with nobody doing anything.
 TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecoveredByTheActorAlone) {
-    // The copy tool stops at its first run until the test lets it go.
+    // The copy tool stops at its first run until the test lets it go. Its process id is written
+    // aside and then moved into place: the test, waiting for the file, reads it whole.
     const auto ditto = path("/usr/bin/ditto");
     std::filesystem::rename(ditto, path("/usr/bin/ditto.real"));
     writeFile(ditto,
-              "#!/bin/sh\necho $$ > '" + path("/ditto-waiting").string() + "'\nwhile [ ! -e '" +
+              "#!/bin/sh\necho $$ > '" + path("/ditto-waiting.new").string() + "'\nmv '" +
+                  path("/ditto-waiting.new").string() + "' '" + path("/ditto-waiting").string() + "'\nwhile [ ! -e '" +
                   path("/ditto-go").string() + "' ]; do sleep 0.05; done\nexec '" +
                   path("/usr/bin/ditto.real").string() + "' \"$@\"\n",
               0755);
