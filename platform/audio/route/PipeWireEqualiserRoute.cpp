@@ -673,17 +673,18 @@ struct PipeWireEqualiserRoute::Impl {
         }
     }
 
-    // ---- choices the route was not told of ---------------------------------------------------
+    // ---- choices a running route was not told of --------------------------------------------
 
     // Between start and stop the route learns of the user's new choice from the session
-    // manager's announcements alone (and so does the output it shows while it is off), and an announcement made while
-    // another client binds the "default" metadata never reaches it (see rereadDefaultsLocked); nothing sends it again,
-    // and the route would play on to the output the user left. Clients bind as they start, and one that starts and
-    // leaves around the choice is common: the PulseAudio side of the sound server opens a connection of its own for
-    // each of its clients (each run of pactl, the very one that makes a choice among them) and binds every object on
-    // it. Registry events are sent to every client, withheld from none, and once a client has left its binds are over:
-    // whatever was announced during them is in what a fresh read returns. So the route, running
-    // or not, looks again after another client leaves: once for all that leave while a look is under way
+    // manager's announcements alone, and an announcement made while another client binds the
+    // "default" metadata never reaches it (see rereadDefaultsLocked); nothing sends it again, and
+    // the route would play on to the output the user left. Clients bind as they start, and one
+    // that starts and leaves around the choice is common: the PulseAudio side of the sound
+    // server opens a connection of its own for each of its clients (each run of pactl, the very
+    // one that makes a choice among them) and binds every object on it. Registry events are
+    // sent to every client, withheld from none, and once a client has left its binds are over:
+    // whatever was announced during them is in what a fresh read returns. So the running route
+    // looks again after another client leaves: once for all that leave while a look is under way
     // or due, never sooner than kLookSpacing after the last (each look is a bind, which holds
     // announcements back from others in turn), and never for its own readers, which would
     // prompt looks without end. While no client comes or goes, it does nothing.
@@ -694,7 +695,9 @@ struct PipeWireEqualiserRoute::Impl {
     // The clients on the server other than the route's readers, by global id.
     std::set<std::uint32_t> otherClients;
 
-    bool lookingForChoices() const { return defaults && coreError == 0; }
+    bool lookingForChoices() const {
+        return events && capture && ownsDefault && sawOwnConfigured && defaults && coreError == 0;
+    }
 
     void clientLeft() {
         if (!lookingForChoices()) return;

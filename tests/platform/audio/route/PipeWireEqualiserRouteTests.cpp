@@ -619,28 +619,6 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRunningRouteWasNotToldOfStopsIt) {
     session_->pactl({"unload-module", module});
 }
 
-// The equaliser off, the card shows the output in use from the same announcements, and misses
-// the same choices: one held back from the route while another client bound is shown all the
-// same once a client leaves.
-TEST_F(PipeWireEqualiserRouteTest, AChoiceTheIdleRouteWasNotToldOfIsShownOnceAClientLeaves) {
-    constexpr const char* kHeadset = "quillmar_test_untold_idle_headset";
-    const std::string module = loadSink(kHeadset);
-    ASSERT_FALSE(module.empty());
-    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-idle.json"));
-    ASSERT_EQ(route->unsupportedReason(), std::nullopt);
-    platform::audio::RouteOutput output;
-    ASSERT_EQ(route->defaultOutput(&output), 0);
-    ASSERT_EQ(output.uid, kUserSink);
-
-    {
-        PanelChoosingWhileBinding panel(session_->pipewireSocket());
-        ASSERT_TRUE(panel.choose(kHeadset, true));
-    }
-    EXPECT_TRUE(eventually([&] { return route->defaultOutput(&output) == 0 && output.uid == kHeadset; })) << output.uid;
-    expectChoiceKept(kHeadset);
-    session_->pactl({"unload-module", module});
-}
-
 // Clients leave while the equaliser runs, each a sign that a choice may have been held back from
 // the route: it looks again at once after the first, and after all the others only once its
 // spacing has passed, in a single look. None of them chose anything: it plays on as it was.
