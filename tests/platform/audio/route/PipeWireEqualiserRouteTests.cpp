@@ -351,6 +351,8 @@ public:
         }();
         listen(events, this);
     }
+    // The loop stops before the counts go: the events it runs write to them.
+    ~ClientsOnServer() { stop(); }
 
     // Once it returns, every client that came or left before the call is counted.
     bool settle() { return roundTrip(); }
