@@ -184,8 +184,14 @@ protected:
     OverlayRoot::Result uninstall() {
         return root_->run({(fs::path(QUILLMAR_SOURCE_DIR) / "scripts/uninstall").string()}, buildEnvironment());
     }
+    // The install builds the product first when this build folder is behind its sources; the
+    // compiler cache stays off so that such a build writes only into the build folder (shared
+    // with the machine, not part of the root the checks compare) and a refusal leaves nothing.
     std::map<std::string, std::string> buildEnvironment() const {
-        return {{"QUILLMAR_BUILD_DIR", QUILLMAR_TEST_BUILD_DIR}, {"HOME", "/root"}, {"SUDO_USER", user_.name}};
+        return {{"QUILLMAR_BUILD_DIR", QUILLMAR_TEST_BUILD_DIR},
+                {"HOME", "/root"},
+                {"SUDO_USER", user_.name},
+                {"CCACHE_DISABLE", "1"}};
     }
 
     // The daemon's process, as its job reports it; 0 while it does not run.
