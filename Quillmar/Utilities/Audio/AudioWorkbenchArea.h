@@ -23,7 +23,7 @@ namespace quillmar::utilities::audio {
 // microphone mute and the output sample rate; and the two automations ("audio-priority",
 // "audio-volume"). Lives on the main queue; every call hands its work to the audio queue and
 // returns, and the outcome is published on the main queue while the area exists.
-class AudioWorkbenchArea final : public workbench::WorkbenchArea {
+class AudioWorkbenchArea final : public workbench::TabledWorkbenchArea<AudioWorkbenchArea> {
 public:
     using AudioDirection = UtilityAudioDirection;
     using AudioDevice = UtilityAudioDevice;
@@ -40,13 +40,9 @@ public:
         };
     }
 
-    AudioWorkbenchArea(const AudioWorkbenchArea&) = delete;
-    AudioWorkbenchArea& operator=(const AudioWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the audio rows, their switches, the automations' start
     // and stop, and the sample-rate message that follows the language.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     void activate() override;
     void deactivate() override;

@@ -124,6 +124,20 @@ protected:
     WorkbenchArea& operator=(const WorkbenchArea&) = default;
 };
 
+// An area whose features are one fixed table, `Area::rows()`, which the catalogue reads without
+// making the area. Such an area holds on to what it drives, so it is never copied.
+template <class Area>
+class TabledWorkbenchArea : public WorkbenchArea {
+public:
+    TabledWorkbenchArea(const TabledWorkbenchArea&) = delete;
+    TabledWorkbenchArea& operator=(const TabledWorkbenchArea&) = delete;
+
+    std::span<const WorkbenchFeatureRow> features() const final { return Area::rows(); }
+
+protected:
+    TabledWorkbenchArea() = default;
+};
+
 // What the workbench lends an area it makes itself: its operations, the main queue, a serial
 // queue for reads and one for starting and stopping monitors, and the defaults. All of it
 // outlives the area; the queues stop before the area goes.

@@ -18,7 +18,7 @@ namespace quillmar::utilities::conveniences {
 // ("finder-path-bar") and the one-shot actions that ask the user for a place first (a new file,
 // copying a path, a terminal there). Lives on the main queue; what blocks runs on the read queue
 // and comes back to the main queue while the area exists.
-class ConveniencesWorkbenchArea final : public workbench::WorkbenchArea {
+class ConveniencesWorkbenchArea final : public workbench::TabledWorkbenchArea<ConveniencesWorkbenchArea> {
 public:
     // What the area drives; everything here outlives the area and its queues' work.
     struct Services {
@@ -43,12 +43,8 @@ public:
         };
     }
 
-    ConveniencesWorkbenchArea(const ConveniencesWorkbenchArea&) = delete;
-    ConveniencesWorkbenchArea& operator=(const ConveniencesWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the path bar's row and read-back, and the actions.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     // Asks for a place, then runs the action there; a cancelled picker changes nothing at all.
     bool perform(UtilityBackendFeatureID id) override;

@@ -29,7 +29,7 @@ using workbench::UtilityDisplayRow;
 // calibration over DDC/CI, the brightness keys, live peek, and the saved arrangement applied as
 // transactions that roll back unless confirmed. Called on the main queue; the display work runs
 // on the display work queue, one operation at a time, and comes back while the area exists.
-class DisplaysWorkbenchArea final : public workbench::WorkbenchArea {
+class DisplaysWorkbenchArea final : public workbench::TabledWorkbenchArea<DisplaysWorkbenchArea> {
 public:
     static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
     static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
@@ -61,13 +61,9 @@ public:
         };
     }
 
-    DisplaysWorkbenchArea(const DisplaysWorkbenchArea&) = delete;
-    DisplaysWorkbenchArea& operator=(const DisplaysWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the arrangement's row, the brightness, volume and live
     // peek panes, their switches, the start-up recovery and maintenance, and the teardown.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     bool settleStoredSwitches() override;
     // Each change of the screen arrangement reads the displays again.

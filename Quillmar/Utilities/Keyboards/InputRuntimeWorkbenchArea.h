@@ -12,13 +12,12 @@ namespace quillmar::utilities::input {
 // sizes, the window switcher), the runtime's callbacks, its registration at activation and its
 // removal at teardown. The configuration itself is kept by the keyboards area, which registers
 // it; this is that area's second face on the workbench's list.
-class InputRuntimeWorkbenchArea final : public workbench::WorkbenchArea {
+class InputRuntimeWorkbenchArea final : public workbench::TabledWorkbenchArea<InputRuntimeWorkbenchArea> {
 public:
     explicit InputRuntimeWorkbenchArea(workbench::WorkbenchOperations& operations, KeyboardWorkbenchArea& keyboards)
         : ops_(operations), keyboards_(keyboards) {}
 
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     void configureCallbacks() override { keyboards_.installInputCallbacks(); }
     void activate() override { keyboards_.activateRuntimeFeatures(); }

@@ -36,7 +36,7 @@ namespace quillmar::utilities::input {
 // hands in), the connected keyboards with a profile per keyboard and its roll-back, the input
 // sources of fast switching and the language key, the cleaning lockout and the window picker.
 // Lives on the main queue.
-class KeyboardWorkbenchArea final : public workbench::WorkbenchArea {
+class KeyboardWorkbenchArea final : public workbench::TabledWorkbenchArea<KeyboardWorkbenchArea> {
 public:
     static constexpr workbench::WorkbenchAreaStart start{.name = "keyboards", .place = 30};
     static constexpr const char* runtimeOwner = "utility-workbench";
@@ -70,14 +70,10 @@ public:
     // Loads the stored language key, fast keys and input sources; starts nothing.
     KeyboardWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
 
-    KeyboardWorkbenchArea(const KeyboardWorkbenchArea&) = delete;
-    KeyboardWorkbenchArea& operator=(const KeyboardWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the keyboard rows, the profile switches, the cleaning
     // lockout, and the profiles' start and stop. The input runtime's rows are its other face
     // (InputRuntimeWorkbenchArea).
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     bool perform(UtilityBackendFeatureID id) override;
     void activate() override;

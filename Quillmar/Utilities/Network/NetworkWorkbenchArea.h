@@ -23,7 +23,7 @@ namespace quillmar::utilities::network {
 // of the peripherals the user picked ("network-peripheral-battery"), with that choice stored.
 // Lives on the main queue; reads run on the read queue, the monitors' starts and stops on the
 // lifecycle queue, and their answers come back to the main queue while the area exists.
-class NetworkWorkbenchArea final : public workbench::WorkbenchArea {
+class NetworkWorkbenchArea final : public workbench::TabledWorkbenchArea<NetworkWorkbenchArea> {
 public:
     static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
 
@@ -57,13 +57,9 @@ public:
         };
     }
 
-    NetworkWorkbenchArea(const NetworkWorkbenchArea&) = delete;
-    NetworkWorkbenchArea& operator=(const NetworkWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the peripheral batteries' row, the network volumes' and
     // drop log's panes, their switches, and the monitors' start and stop.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     bool perform(UtilityBackendFeatureID id) override;
     void activate() override;

@@ -27,7 +27,7 @@ namespace quillmar::utilities::input {
 // settings are read and written on the read queue and the outcome comes back while the area
 // exists. The pointer switches of the input runtime are put in force through the operations
 // the workbench lends.
-class PointerWorkbenchArea final : public workbench::WorkbenchArea {
+class PointerWorkbenchArea final : public workbench::TabledWorkbenchArea<PointerWorkbenchArea> {
 public:
     static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view selectedMouseKey = "utility.workbench.selected-mouse.v1";
@@ -57,13 +57,9 @@ public:
         };
     }
 
-    PointerWorkbenchArea(const PointerWorkbenchArea&) = delete;
-    PointerWorkbenchArea& operator=(const PointerWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the mouse profile and trackpad rows, the mice's start and
     // stop, the profile that waits for the trackpad switch, and the profile saved with the switches.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool setToggle(bool enabled, UtilityBackendFeatureID id) override;
     void activate() override;
     void deactivate() override;

@@ -15,7 +15,7 @@ namespace quillmar::utilities::storage {
 // eject-all ("storage-safe-eject", "storage-explainer"). Lives on the main queue; listing, the
 // in-use checks and the ejects run on the read queue and come back to the main queue while the
 // area exists.
-class StorageWorkbenchArea final : public workbench::WorkbenchArea {
+class StorageWorkbenchArea final : public workbench::TabledWorkbenchArea<StorageWorkbenchArea> {
 public:
     // Everything referred to outlives the area.
     StorageWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
@@ -29,12 +29,8 @@ public:
         };
     }
 
-    StorageWorkbenchArea(const StorageWorkbenchArea&) = delete;
-    StorageWorkbenchArea& operator=(const StorageWorkbenchArea&) = delete;
-
     // The workbench's view of the area: the benchmark's row and the volume panes' actions.
     static std::span<const workbench::WorkbenchFeatureRow> rows();
-    std::span<const workbench::WorkbenchFeatureRow> features() const override { return rows(); }
     bool perform(UtilityBackendFeatureID id) override;
 
     const base::Published<std::vector<UtilityExternalVolume>>& externalVolumes() const { return externalVolumes_; }

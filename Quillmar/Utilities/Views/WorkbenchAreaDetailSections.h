@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Quillmar/Utilities/Common/WorkbenchArea.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 
 class QVBoxLayout;
 class QWidget;
@@ -15,7 +16,6 @@ struct KitEnvironment;
 
 namespace quillmar::workbench {
 class UtilityWorkbenchModel;
-struct UtilityWorkbenchFeature;
 }  // namespace quillmar::workbench
 
 namespace quillmar::utilities::views {
@@ -68,5 +68,25 @@ void buildKind(Section& section, std::span<const DetailBuilder<Section>> builder
     for (const auto& builder : builders)
         if (builder.kind == kind) return (section.*builder.build)(column, parent);
 }
+
+// A section that lays each of its kinds out with one member of `Section`, as
+// `Section::builders()` lists them; it shows for a feature whose detail kind is on that list.
+template <class Section>
+class DetailSectionOfKinds : public WorkbenchDetailSection {
+public:
+    // Whether `context`'s feature shows one of these sections.
+    static bool shows(const WorkbenchDetailContext& context) {
+        return buildsKind(Section::builders(), context.feature.detail);
+    }
+
+    void build(QVBoxLayout& column, QWidget& parent) final {
+        buildKind(static_cast<Section&>(*this), Section::builders(), context_.feature.detail, column, parent);
+    }
+
+protected:
+    explicit DetailSectionOfKinds(const WorkbenchDetailContext& context) : context_(context) {}
+
+    const WorkbenchDetailContext context_;
+};
 
 }  // namespace quillmar::utilities::views

@@ -19,6 +19,7 @@
 
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/DefaultsStore.h"
@@ -438,6 +439,22 @@ protected:
             .lifecycleWorkQueue = lifecycle,
             .areas = builtInAreas(areas(), audio, display, activityLog),
         };
+    }
+    // The real audio devices controller over `system`, its work and the server's notices each on
+    // a serial queue of the test's; it reads the devices when an operation asks, never watching.
+    std::unique_ptr<utilities::audio::UtilityAudioDeviceController> makeAudioDeviceController(
+        platform::audio::AudioDeviceSystem& system, platform::DispatchQueue& queue,
+        platform::DispatchQueue& listenerQueue) {
+        return std::make_unique<utilities::audio::UtilityAudioDeviceController>(
+            utilities::audio::UtilityAudioDeviceControllerNeeds{
+                .defaults = defaults,
+                .system = system,
+                .queue = queue,
+                .listenerQueue = listenerQueue,
+                .mainQueue = mainQueue,
+                .activityLog = activityLog,
+                .monitor = false,
+            });
     }
     // The areas over this fixture's fakes and simulations.
     WorkbenchAreaPorts areas() {

@@ -13,6 +13,7 @@
 #include "Quillmar/UIKit/ContractStatusLine.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -233,8 +234,7 @@ SafariStyleSettingsModal::SafariStyleSettingsModal(conveniences::SystemConvenien
     setTabOrder(reveal_, close_);
 
     coordinatorSubscription_ = coordinator_.observe([this] { refresh(); });
-    languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
-    refresh();
+    languageSubscription_ = uikit::followLanguage(environment_, [this] { refresh(); });
     close_->setFocus();
 }
 

@@ -123,12 +123,8 @@ std::span<const DetailBuilder<DisplayDetailSection>> DisplayDetailSection::build
     return table;
 }
 
-bool DisplayDetailSection::shows(const WorkbenchDetailContext& context) {
-    return buildsKind(builders(), context.feature.detail);
-}
-
 DisplayDetailSection::DisplayDetailSection(const WorkbenchDetailContext& context)
-    : context_(context), displays_(context.model.displays()) {
+    : DetailSectionOfKinds(context), displays_(context.model.displays()) {
     const auto id = context_.feature.id;
     const auto synchronize = [this] {
         displayDrafts_.synchronizeDisplayDrafts(displays_.displayRows().value());
@@ -165,10 +161,6 @@ DisplayDetailSection::~DisplayDetailSection() = default;
 
 std::string DisplayDetailSection::text(std::string_view key) const {
     return context_.kit.tr(key);
-}
-
-void DisplayDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void DisplayDetailSection::sheetHidden() {

@@ -20,21 +20,19 @@ namespace quillmar::utilities::views {
 // The detail sheet's display sections: the displays' brightness, volume and brightness
 // calibration over DDC/CI, the confirm-or-undo of a new arrangement, and live peek, which ends
 // with its sheet.
-class DisplayDetailSection final : public WorkbenchDetailSection {
+class DisplayDetailSection final : public DetailSectionOfKinds<DisplayDetailSection> {
 public:
     explicit DisplayDetailSection(const WorkbenchDetailContext& context);
     ~DisplayDetailSection() override;
 
-    // Whether `context`'s feature shows one of these sections.
-    static bool shows(const WorkbenchDetailContext& context);
-
-    void build(QVBoxLayout& column, QWidget& parent) override;
     void sheetHidden() override;
 
     // The drafts the sliders edit until applied.
     const presentation::UtilityDisplayDrafts& displayDrafts() const { return displayDrafts_; }
 
 private:
+    friend DetailSectionOfKinds<DisplayDetailSection>;
+
     std::string text(std::string_view key) const;
     // The kinds this section shows, each with the member that lays it out.
     static std::span<const DetailBuilder<DisplayDetailSection>> builders();
@@ -45,7 +43,6 @@ private:
     void buildLivePeek(QVBoxLayout& column, QWidget& parent);
     void showLivePeekFrame();
 
-    WorkbenchDetailContext context_;
     displays::DisplaysWorkbenchArea& displays_;
     presentation::UtilityDisplayDrafts displayDrafts_;
     QPointer<QWidget> livePeekFrame_;

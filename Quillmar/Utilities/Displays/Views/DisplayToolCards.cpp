@@ -14,6 +14,7 @@
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitComboBox.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -95,8 +96,7 @@ DisplayBlackoutView::DisplayBlackoutView(displays::DisplayBlackoutController& co
     });
     watchScreenChanges(*this, [this] { readScreens(); });
     subscriptions_.push_back(controller_.coveredDisplays().subscribe([this](const auto&) { refresh(); }));
-    subscriptions_.push_back(environment_.selectedLanguage.subscribe([this](const auto&) { refresh(); }));
-    refresh();
+    subscriptions_.push_back(uikit::followLanguage(environment_, [this] { refresh(); }));
 }
 
 void DisplayBlackoutView::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FollowLanguage.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/Utilities/Keyboards/Views/KeyboardCleaningPresentation.h"
@@ -49,8 +50,7 @@ UtilityKeyboardCleaningOverlay::UtilityKeyboardCleaningOverlay(UtilityKeyboardLo
     column->addWidget(stop_, 0, Qt::AlignHCenter);
     connect(timer_, &QTimer::timeout, this, &UtilityKeyboardCleaningOverlay::tick);
     timer_->start(100);
-    language_ = kit_.selectedLanguage.subscribe([this](const auto&) { tick(); });
-    tick();
+    language_ = uikit::followLanguage(kit_, [this] { tick(); });
 }
 
 UtilityKeyboardCleaningOverlay::~UtilityKeyboardCleaningOverlay() = default;

@@ -25,7 +25,7 @@ using Kind = workbench::WorkbenchDetailKind;
 
 KeyboardToolsDetailSection::KeyboardToolsDetailSection(UtilityWorkbenchKeyboardTools* tools,
                                                        const WorkbenchDetailContext& context)
-    : tools_(tools), context_(context) {
+    : DetailSectionOfKinds(context), tools_(tools) {
     if (!tools_) return;
     const auto rebuild = [this](const auto&) { context_.rebuild(); };
     subscriptions_.push_back(tools_->fastInputSources().subscribe(rebuild));
@@ -40,14 +40,6 @@ std::span<const DetailBuilder<KeyboardToolsDetailSection>> KeyboardToolsDetailSe
         {Kind::windowSwitcher, &KeyboardToolsDetailSection::buildWindowSwitcher},
     };
     return table;
-}
-
-bool KeyboardToolsDetailSection::shows(const WorkbenchDetailContext& context) {
-    return buildsKind(builders(), context.feature.detail);
-}
-
-void KeyboardToolsDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void KeyboardToolsDetailSection::buildFastLanguage(QVBoxLayout& column, QWidget& parent) {

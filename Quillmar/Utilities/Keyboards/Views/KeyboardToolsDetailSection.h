@@ -12,16 +12,13 @@ namespace quillmar::utilities::views {
 // The detail sheet's keyboard and window sections: the fast input sources, the input-source key
 // and the window list, driven through `tools`; without tools the controls show but offer nothing
 // and the sheet says the feature cannot be used here.
-class KeyboardToolsDetailSection final : public WorkbenchDetailSection {
+class KeyboardToolsDetailSection final : public DetailSectionOfKinds<KeyboardToolsDetailSection> {
 public:
     KeyboardToolsDetailSection(UtilityWorkbenchKeyboardTools* tools, const WorkbenchDetailContext& context);
 
-    // Whether the sheet's feature is one of these sections'.
-    static bool shows(const WorkbenchDetailContext& context);
-
-    void build(QVBoxLayout& column, QWidget& parent) override;
-
 private:
+    friend DetailSectionOfKinds<KeyboardToolsDetailSection>;
+
     // The kinds this section shows, each with the member that lays it out.
     static std::span<const DetailBuilder<KeyboardToolsDetailSection>> builders();
     void buildFastLanguage(QVBoxLayout& column, QWidget& parent);
@@ -29,7 +26,6 @@ private:
     void buildWindowSwitcher(QVBoxLayout& column, QWidget& parent);
 
     UtilityWorkbenchKeyboardTools* tools_;
-    const WorkbenchDetailContext context_;
     std::vector<base::Subscription> subscriptions_;
 };
 

@@ -47,11 +47,7 @@ std::span<const DetailBuilder<NetworkDetailSection>> NetworkDetailSection::build
     return table;
 }
 
-bool NetworkDetailSection::shows(const WorkbenchDetailContext& context) {
-    return buildsKind(builders(), context.feature.detail);
-}
-
-NetworkDetailSection::NetworkDetailSection(const WorkbenchDetailContext& context) : context_(context) {
+NetworkDetailSection::NetworkDetailSection(const WorkbenchDetailContext& context) : DetailSectionOfKinds(context) {
     auto& network = context_.model.network();
     const auto rebuild = [this](const auto&) { context_.rebuild(); };
     switch (context_.feature.detail) {
@@ -75,10 +71,6 @@ NetworkDetailSection::~NetworkDetailSection() = default;
 
 std::string NetworkDetailSection::text(std::string_view key) const {
     return context_.kit.tr(key);
-}
-
-void NetworkDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void NetworkDetailSection::buildPeripheralBatteries(QVBoxLayout& column, QWidget& parent) {

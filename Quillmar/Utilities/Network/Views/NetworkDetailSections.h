@@ -14,17 +14,14 @@ namespace quillmar::utilities::views {
 // The detail sheet's network sections: the peripherals' batteries to watch, the connected network
 // shares and the connection drop log. Thin views over what the area publishes; errors show in the
 // sheet's own status line.
-class NetworkDetailSection final : public WorkbenchDetailSection {
+class NetworkDetailSection final : public DetailSectionOfKinds<NetworkDetailSection> {
 public:
     explicit NetworkDetailSection(const WorkbenchDetailContext& context);
     ~NetworkDetailSection() override;
 
-    // Whether `context`'s feature shows one of these sections.
-    static bool shows(const WorkbenchDetailContext& context);
-
-    void build(QVBoxLayout& column, QWidget& parent) override;
-
 private:
+    friend DetailSectionOfKinds<NetworkDetailSection>;
+
     std::string text(std::string_view key) const;
     // The kinds this section shows, each with the member that lays it out.
     static std::span<const DetailBuilder<NetworkDetailSection>> builders();
@@ -32,7 +29,6 @@ private:
     void buildNAS(QVBoxLayout& column, QWidget& parent);
     void buildDropLog(QVBoxLayout& column, QWidget& parent);
 
-    WorkbenchDetailContext context_;
     std::vector<base::Subscription> subscriptions_;
 };
 

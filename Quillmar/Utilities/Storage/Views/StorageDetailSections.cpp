@@ -33,12 +33,8 @@ std::span<const DetailBuilder<StorageDetailSection>> StorageDetailSection::build
     return table;
 }
 
-bool StorageDetailSection::shows(const WorkbenchDetailContext& context) {
-    return buildsKind(builders(), context.feature.detail);
-}
-
 StorageDetailSection::StorageDetailSection(const UtilityWorkbenchDisks& disks, const WorkbenchDetailContext& context)
-    : context_(context), disks_(disks) {
+    : DetailSectionOfKinds(context), disks_(disks) {
     auto& storage = context_.model.storage();
     const auto rebuild = [this](const auto&) { context_.rebuild(); };
     if (context_.feature.detail == Kind::safeEject) {
@@ -59,10 +55,6 @@ std::string StorageDetailSection::text(std::string_view key) const {
 void StorageDetailSection::clearing(QVBoxLayout& column) {
     // The benchmark outlives the rebuild (see buildBenchmark).
     if (benchmark_) column.removeWidget(benchmark_);
-}
-
-void StorageDetailSection::build(QVBoxLayout& column, QWidget& parent) {
-    buildKind(*this, builders(), context_.feature.detail, column, parent);
 }
 
 void StorageDetailSection::buildSafeEject(QVBoxLayout& column, QWidget& parent) {

@@ -365,16 +365,7 @@ class WorkbenchAudioDevices : public WorkbenchModelFixture {
 protected:
     WorkbenchAudioDevices() {
         platform::audio::SimulatedAudioDevices::addStandardSet(sim);
-        controller = std::make_unique<utilities::audio::UtilityAudioDeviceController>(
-            utilities::audio::UtilityAudioDeviceControllerNeeds{
-                .defaults = defaults,
-                .system = sim,
-                .queue = controllerQueue,
-                .listenerQueue = listenerQueue,
-                .mainQueue = mainQueue,
-                .activityLog = activityLog,
-                .monitor = false,
-            });
+        controller = makeAudioDeviceController(sim, controllerQueue, listenerQueue);
     }
     ~WorkbenchAudioDevices() override {
         model.reset();

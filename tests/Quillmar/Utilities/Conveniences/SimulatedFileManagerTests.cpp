@@ -12,6 +12,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "tests/Quillmar/Utilities/Conveniences/FinderWatchGround.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::conveniences {
@@ -25,20 +26,13 @@ void touch(const fs::path& path) {
     std::ofstream(path) << "x";
 }
 
-class SimulatedFileManagerTest : public ::testing::Test {
+class SimulatedFileManagerTest : public ::testing::Test, protected testing::FinderWatchGround {
 protected:
     void drain() {
         while (main.runUntilIdle() + scans.runUntilIdle() > 0) {
         }
     }
 
-    testing::TempDir folder;
-    platform::ManualClock clock;
-    platform::ManualQueue main{"main", clock};
-    platform::ManualQueue scans{"scan", clock};
-    platform::ManualQueue logQueue{"log", clock};
-    platform::CapturedLog console;
-    UtilityActivityLog log{folder / "Logs", logQueue, clock, console.log()};
     SimulatedFileManager files{main};
     platform::InMemoryDefaultsStore defaults;
 };

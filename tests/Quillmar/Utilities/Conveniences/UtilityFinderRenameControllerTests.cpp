@@ -7,6 +7,7 @@
 #include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Utilities/Conveniences/FinderWatchGround.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::conveniences {
@@ -121,7 +122,7 @@ struct FakeFinder final : FinderAccessibility {
     }
 };
 
-class FinderRenameControllerTest : public ::testing::Test {
+class FinderRenameControllerTest : public ::testing::Test, protected testing::FinderWatchGround {
 protected:
     // Selects `name` (a row whose cell carries the URL) and starts renaming it.
     void selectAndEdit(const std::string& name) {
@@ -149,13 +150,6 @@ protected:
         return events;
     }
 
-    testing::TempDir folder;
-    platform::ManualClock clock;
-    platform::ManualQueue main{"main", clock};
-    platform::ManualQueue scans{"scan", clock};
-    platform::ManualQueue logQueue{"log", clock};
-    platform::CapturedLog console;
-    UtilityActivityLog log{folder / "Logs", logQueue, clock, console.log()};
     FakeFinder finder;
     std::optional<FinderVolumeFacts> facts = FinderVolumeFacts{true, true, false};
     Controller controller{finder, main, scans, log, [this](const fs::path& item) {

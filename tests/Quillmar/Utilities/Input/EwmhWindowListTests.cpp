@@ -10,9 +10,8 @@
 #include "Quillmar/Utilities/InputRuntime/UtilityWindowSwitcher.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/windows/WindowSystem.h"
+#include "tests/Quillmar/Utilities/WindowManagerDeskTest.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XvfbWindowManager.h"
 
 namespace quillmar::utilities::input {
 namespace {
@@ -20,63 +19,23 @@ namespace {
 using quillmar::testing::eventually;
 using Kind = UtilityInputRuntimeError::Kind;
 
-// Real windows on an X server with a real window manager: one server for the whole suite.
-class EwmhWindowListTest : public ::testing::Test {
+// The window list over real windows on an X server with a real window manager.
+class EwmhWindowListTest : public quillmar::testing::WindowManagerDeskTest {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new quillmar::testing::TempDir;
-        desk_ = new quillmar::testing::XvfbWindowManager(folder_->path());
-    }
-    static void TearDownTestSuite() {
-        delete desk_;
-        delete folder_;
-    }
-
     void SetUp() override {
-        if (!desk_->failure().empty()) GTEST_SKIP() << desk_->failure();
-        windows_ = platform::makeWindowSystem(platform::HostRoot("/"), {desk_->display(), "x11", std::nullopt});
+        WindowManagerDeskTest::SetUp();
+        if (IsSkipped()) return;
         list_ = std::make_unique<UtilityWindowList>(*windows_);
-    }
-
-    void TearDown() override {
-        for (const auto window : created_) xcb_destroy_window(desk_->connection(), window);
-        xcb_flush(desk_->connection());
-        if (desk_->failure().empty())
-            eventually([&] {
-                for (const auto window : created_)
-                    if (desk_->managed(window)) return false;
-                return true;
-            });
-    }
-
-    void text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& value) {
-        xcb_change_property(desk_->connection(), XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                            static_cast<std::uint32_t>(value.size()), value.data());
     }
 
     // A top-level window of the process `pid`, mapped and taken on by the window manager.
     xcb_window_t open(const std::string& title, std::uint32_t pid, const std::string& wmClass,
                       const char* type = "_NET_WM_WINDOW_TYPE_NORMAL") {
-        auto* connection = desk_->connection();
-        const xcb_window_t window = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, desk_->root(), 10, 10, 200, 120, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (!title.empty()) {
+        return openWindow(wmClass, pid, type, [&](xcb_window_t window) {
+            if (title.empty()) return;
             text(window, desk_->atom("_NET_WM_NAME"), desk_->atom("UTF8_STRING"), title);
             text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-        }
-        const std::string classes = wmClass + '\0' + wmClass + '\0';
-        text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classes);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desk_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                            32, 1, &pid);
-        const xcb_atom_t kind = desk_->atom(type);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desk_->atom("_NET_WM_WINDOW_TYPE"),
-                            XCB_ATOM_ATOM, 32, 1, &kind);
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
-        created_.push_back(window);
-        EXPECT_TRUE(eventually([&] { return desk_->managed(window); })) << "the window manager did not take " << title;
-        return window;
+        });
     }
 
     void minimise(xcb_window_t window) {
@@ -103,11 +62,7 @@ protected:
         throw std::runtime_error("not listed: " + title);
     }
 
-    static inline quillmar::testing::TempDir* folder_ = nullptr;
-    static inline quillmar::testing::XvfbWindowManager* desk_ = nullptr;
-    std::unique_ptr<platform::WindowSystem> windows_;
     std::unique_ptr<UtilityWindowList> list_;
-    std::vector<xcb_window_t> created_;
 };
 
 TEST_F(EwmhWindowListTest, ListsTheStandardWindowsWithTheActiveOneFirst) {

@@ -17,6 +17,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/input/BootSession.h"
+#include "platform/input/HidPeripherals.h"
 #include "platform/input/SimulatedHidKeyMapping.h"
 #include "platform/input/SimulatedInputEventSystem.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,16 @@ inline UtilityInputRuntimeCoordinator::Outcome removeNow(UtilityInputRuntimeCoor
         coordinator.removeConfiguration(owner, done);
     if (!answer) throw std::logic_error("the removal was not answered at once");
     return *answer;
+}
+
+// The runtime's error `attempt` throws; none when it goes through.
+inline std::optional<UtilityInputRuntimeError> runtimeFailure(const std::function<void()>& attempt) {
+    try {
+        attempt();
+    } catch (const UtilityInputRuntimeError& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 // The features built apart from the runtime, as a recorder the tests read and steer.
@@ -117,9 +128,39 @@ public:
     std::function<void(const std::string&)> windowSizeFailure;
 };
 
+// What the input runtime's suites stand on: hand-run queues on a manual clock, the defaults, and
+// the journal in a private folder, written on its own queue.
+struct ManualInputGround {
+    // What the runtime is assembled from: these, over a session's backends and `features`.
+    InputNeeds needs(platform::InputEventSystem& events, platform::HidKeyMappingProperty& keyMapping,
+                     platform::BootSessionSource& bootSession, UtilityInputRuntimeFeatures& features) {
+        return {
+            .mainQueue = mainQueue,
+            .queues = queues,
+            .defaults = defaults,
+            .activityLog = log,
+            .clock = clock,
+            .console = console.log(),
+            .events = events,
+            .keyMapping = keyMapping,
+            .bootSession = bootSession,
+            .features = features,
+        };
+    }
+
+    quillmar::testing::TempDir temp;
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueueFactory queues{clock};
+    platform::ManualQueue logQueue{"com.fernhollow.Quillmar.utility-log", clock};
+    platform::CapturedLog console;
+    UtilityActivityLog log{temp.path() / "Logs", logQueue, clock, console.log()};
+    platform::InMemoryDefaultsStore defaults;
+};
+
 // The runtime as the app assembles it, over the simulated session: one keyboard with services
 // 101 and 102, hand-run queues on a manual clock, and the journal in a private folder.
-class InputRuntimeFixture : public ::testing::Test {
+class InputRuntimeFixture : public ::testing::Test, protected ManualInputGround {
 protected:
     InputRuntimeFixture() {
         keyboards.addService(101);
@@ -136,14 +177,6 @@ protected:
         return lines;
     }
 
-    quillmar::testing::TempDir temp;
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue{"main", clock};
-    platform::ManualQueueFactory queues{clock};
-    platform::ManualQueue logQueue{"com.fernhollow.Quillmar.utility-log", clock};
-    platform::CapturedLog console;
-    UtilityActivityLog log{temp.path() / "Logs", logQueue, clock, console.log()};
-    platform::InMemoryDefaultsStore defaults;
     platform::SimulatedHidKeyMapping keyboards;
     platform::SimulatedInputEventSystem events{&keyboards};
     platform::SimulatedBootSession boot{"8f0c1b52-7d3e-4a61-9b2f-3c5d6e7f8091"};
@@ -154,25 +187,26 @@ protected:
     InputParts makeParts(bool startsOffMain = false) { return makeParts(features, startsOffMain); }
     // The same over other features: the real ones, say.
     InputParts makeParts(UtilityInputRuntimeFeatures& with, bool startsOffMain = false) {
-        return assembleInput(InputNeeds{
-            .mainQueue = mainQueue,
-            .queues = queues,
-            .defaults = defaults,
-            .activityLog = log,
-            .clock = clock,
-            .console = console.log(),
-            .events = events,
-            .keyMapping = keyboards,
-            .bootSession = boot,
-            .features = with,
-            .scrollDirection = scrollDirection,
-            .startsOffMain = startsOffMain,
-        });
+        auto assembled = needs(events, keyboards, boot, with);
+        assembled.scrollDirection = scrollDirection;
+        assembled.startsOffMain = startsOffMain;
+        return assembleInput(assembled);
     }
 };
 
 inline platform::HidKeyMappingEntry mappingEntry(std::uint64_t source, std::uint64_t destination) {
     return {{platform::hidKeyMappingSourceKey, source}, {platform::hidKeyMappingDestinationKey, destination}};
+}
+
+// The keyboard behind key-mapping service 101, as the peripherals' inventory lists it.
+inline platform::HidServiceInfo keyboardK1() {
+    platform::HidServiceInfo board;
+    board.registryID = 101;
+    board.vendorID = 1452;
+    board.productID = 834;
+    board.serialNumber = "K1";
+    board.keyboard = true;
+    return board;
 }
 
 inline platform::InputEvent keyEvent(platform::InputEventType type, std::int64_t keyCode, std::uint64_t flags = 0) {

@@ -25,22 +25,14 @@ struct RecordingSwitcherPanel final : UtilityWindowSwitcherPanel {
     bool visible = false;
 };
 
-class SessionInputRuntimeTest : public ::testing::Test {
+class SessionInputRuntimeTest : public ::testing::Test, protected testing::ManualInputGround {
 protected:
     void settle() {
         while (queues.runUntilIdle() + mainQueue.runUntilIdle() + logQueue.runUntilIdle() > 0) {
         }
     }
 
-    quillmar::testing::TempDir temp;
     platform::HostRoot root{temp.path()};
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue{"main", clock};
-    platform::ManualQueueFactory queues{clock};
-    platform::ManualQueue logQueue{"log", clock};
-    platform::CapturedLog console;
-    UtilityActivityLog log{temp.path() / "Logs", logQueue, clock, console.log()};
-    platform::InMemoryDefaultsStore defaults;
     // Set while the backends are made, so declared before them.
     platform::SimulatedInputEventSystem* events = nullptr;
     platform::InputBackends backends = [this] {

@@ -262,13 +262,7 @@ TEST_F(F18MappingTest, TheRuntimeRestoresTheKeysWhenItGoes) {
 // the quit can stop on it; once it gives way, both come back and the journals go.
 TEST_F(F18MappingTest, TheQuitsRestoreSaysWhetherTheKeyboardsGotTheirSettingsBack) {
     platform::SimulatedHidInventory inventory;
-    platform::HidServiceInfo board;
-    board.registryID = 101;
-    board.vendorID = 1452;
-    board.productID = 834;
-    board.serialNumber = "K1";
-    board.keyboard = true;
-    inventory.set({board});
+    inventory.set({testing::keyboardK1()});
     platform::SimulatedKeyRepeat repeat(1'000'000, true);
     repeat.set(0, platform::KeyRepeatProperty::keyRepeat, 40'000'000);
     repeat.set(0, platform::KeyRepeatProperty::initialKeyRepeat, 660'000'000);

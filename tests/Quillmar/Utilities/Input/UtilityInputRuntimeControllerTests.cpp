@@ -22,6 +22,7 @@ namespace Code = platform::InputKeyCode;
 
 using testing::convenience;
 using testing::removeNow;
+using testing::runtimeFailure;
 using testing::setNow;
 using testing::workbench;
 constexpr std::uint64_t capsLockUsage = 0x700000039;
@@ -77,12 +78,9 @@ TEST_F(RuntimeTest, TrustIsCheckedBeforeAnythingChanges) {
     c.reverseScrolling = true;
     c.fastLanguageSwitch = true;
     c.keyboardMappings = {{{101}, {Key::capsLock}, false, false}};
-    try {
-        run(c);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.kind(), Kind::accessibilityPermissionRequired);
-    }
+    const auto failure = runtimeFailure([&] { run(c); });
+    ASSERT_TRUE(failure) << "expected a failure";
+    EXPECT_EQ(failure->kind(), Kind::accessibilityPermissionRequired);
     EXPECT_FALSE(events.tapInstalled());
     EXPECT_EQ(keyboards.writeCount(), 0u);
 
@@ -274,23 +272,17 @@ TEST_F(DeviceScrollTest, TheDevicesTurnTheWheelWithoutATapAndSmoothScrollingSays
 
     UtilityInputRuntimeConfiguration smooth;
     smooth.smoothScrolling = true;
-    try {
-        setNow(*parts.coordinator, smooth, workbench);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.kind(), Kind::unsupported);
-        EXPECT_NE(std::string(error.what()).find("Smooth scrolling is unavailable"), std::string::npos);
-    }
+    const auto smoothFailure = runtimeFailure([&] { setNow(*parts.coordinator, smooth, workbench); });
+    ASSERT_TRUE(smoothFailure) << "expected a failure";
+    EXPECT_EQ(smoothFailure->kind(), Kind::unsupported);
+    EXPECT_NE(std::string(smoothFailure->what()).find("Smooth scrolling is unavailable"), std::string::npos);
 
     direction.refusal = "The X server refused the pointer's button map.";
     UtilityInputRuntimeConfiguration horizontal;
     horizontal.reverseHorizontalScrolling = true;
-    try {
-        setNow(*parts.coordinator, horizontal, workbench);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(std::string(error.what()), *direction.refusal) << "the session's reason reaches the owner";
-    }
+    const auto horizontalFailure = runtimeFailure([&] { setNow(*parts.coordinator, horizontal, workbench); });
+    ASSERT_TRUE(horizontalFailure) << "expected a failure";
+    EXPECT_EQ(std::string(horizontalFailure->what()), *direction.refusal) << "the session's reason reaches the owner";
 }
 
 TEST_F(RuntimeTest, SmoothScrollingSpreadsANotchOverSixOwnEvents) {
@@ -579,12 +571,9 @@ TEST_F(RuntimeTest, AFailedOwnerIsRolledBackAndTheRunningSequenceGoesOn) {
     language.fastLanguageSwitch = true;
     language.keyboardMappings = {{{101}, {Key::capsLock}, false, false}};
     events.refuseNextTaps(1);
-    try {
-        run(language, convenience);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.kind(), Kind::eventTapUnavailable);
-    }
+    const auto failure = runtimeFailure([&] { run(language, convenience); });
+    ASSERT_TRUE(failure) << "expected a failure";
+    EXPECT_EQ(failure->kind(), Kind::eventTapUnavailable);
     EXPECT_TRUE(keyboards.mapping(101).empty());
     EXPECT_TRUE(coordinator().isConfigurationActive(workbench));
     EXPECT_EQ(events.inject(wheel(2))->scrollLineDeltaAxis1, -2);
@@ -628,39 +617,25 @@ TEST_F(RuntimeTest, NoEvidenceInTheFirstSecondAfterBoot) {
 TEST(InputRuntimeAtTheRealRoot, TheTapIsUnavailableAndTheOwnerIsRolledBack) {
     // What a user of a real desktop meets: the features that need the tap are refused with a
     // plain text, and nothing is left half on.
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue{"main", clock};
-    platform::ManualQueueFactory queues{clock};
-    platform::ManualQueue logQueue{"log", clock};
-    quillmar::testing::TempDir temp;
-    platform::CapturedLog console;
-    UtilityActivityLog log{temp.path(), logQueue, clock, console.log()};
-    platform::InMemoryDefaultsStore defaults;
+    testing::ManualInputGround ground;
     testing::RecordingInputFeatures features;
     auto backends = platform::makeInputBackends(platform::HostRoot("/"));
-    auto parts = assembleInput({mainQueue, queues, defaults, log, clock, console.log(), *backends.events,
-                                *backends.keyMapping, *backends.bootSession, features});
+    auto parts = assembleInput(ground.needs(*backends.events, *backends.keyMapping, *backends.bootSession, features));
 
     UtilityInputRuntimeConfiguration c;
     c.reverseScrolling = true;
-    try {
-        setNow(*parts.coordinator, c, workbench);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.kind(), Kind::eventTapUnavailable);
-        EXPECT_EQ(error.errorDescription(), "The system did not create the shared input event tap.");
-    }
+    const auto tapFailure = runtimeFailure([&] { setNow(*parts.coordinator, c, workbench); });
+    ASSERT_TRUE(tapFailure) << "expected a failure";
+    EXPECT_EQ(tapFailure->kind(), Kind::eventTapUnavailable);
+    EXPECT_EQ(tapFailure->errorDescription(), "The system did not create the shared input event tap.");
     EXPECT_FALSE(parts.coordinator->isConfigurationActive(workbench));
     EXPECT_FALSE(parts.runtime->eventTapInstalled());
 
     UtilityInputRuntimeConfiguration layout;
     layout.keyboardMappings = {{{5}, {}, true, false}};
-    try {
-        setNow(*parts.coordinator, layout, workbench);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.errorDescription(), "Key remapping is not available on this system.");
-    }
+    const auto layoutFailure = runtimeFailure([&] { setNow(*parts.coordinator, layout, workbench); });
+    ASSERT_TRUE(layoutFailure) << "expected a failure";
+    EXPECT_EQ(layoutFailure->errorDescription(), "Key remapping is not available on this system.");
     EXPECT_EQ(parts.keyMappings->restore(), UtilityKeyMappingRestoreReport{}) << "quitting is never blocked";
 }
 

@@ -15,6 +15,7 @@ using Kind = UtilityInputRuntimeError::Kind;
 
 using testing::convenience;
 using testing::removeNow;
+using testing::runtimeFailure;
 using testing::setNow;
 using testing::workbench;
 
@@ -141,12 +142,9 @@ TEST_F(CoordinatorTest, AFailedChangePutsThePreviousStateBackAndRethrowsTheFirst
 
     // When the previous state cannot be started either, nothing is active any more.
     failStarts = 2;
-    try {
-        setNow(coordinator, smooth(0), convenience);
-        FAIL() << "expected a failure";
-    } catch (const UtilityInputRuntimeError& error) {
-        EXPECT_EQ(error.kind(), Kind::configurationRestoreFailed);
-    }
+    const auto failure = runtimeFailure([&] { setNow(coordinator, smooth(0), convenience); });
+    ASSERT_TRUE(failure) << "expected a failure";
+    EXPECT_EQ(failure->kind(), Kind::configurationRestoreFailed);
     EXPECT_EQ(coordinator.activeConfiguration(), std::nullopt);
     EXPECT_FALSE(coordinator.isConfigurationActive(workbench));
     // The next change restarts even though the merge is what it was.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/InputRuntime/InputAssembly.h"
 #include "Quillmar/Utilities/InputRuntime/UtilityInputFeatureSet.h"
 #include "platform/core/ConsoleLog.h"
@@ -20,8 +19,8 @@
 #include "platform/input/SimulatedInputSources.h"
 #include "platform/input/X11InputEventSystem.h"
 #include "platform/windows/SimulatedWindowSystem.h"
+#include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
 namespace quillmar::utilities::input::x11test {
@@ -59,7 +58,7 @@ protected:
         ASSERT_TRUE(x11_->flush(30s));
         pump();
     }
-    void pump() { main_.runUntilIdle(); }
+    void pump() { ground_.mainQueue.runUntilIdle(); }
     static UtilityInputRuntimeConfiguration only(bool UtilityInputRuntimeConfiguration::*feature) {
         UtilityInputRuntimeConfiguration configuration;
         configuration.*feature = true;
@@ -89,44 +88,27 @@ protected:
     }
 
     XSessionDesk desk_;
-    quillmar::testing::TempDir temp_;
-    platform::ManualClock clock_;
-    platform::ManualQueue main_{"main", clock_};
-    platform::ManualQueueFactory queues_{clock_};
-    platform::ManualQueue logQueue_{"log", clock_};
-    platform::CapturedLog console_;
-    UtilityActivityLog log_{temp_.path() / "Logs", logQueue_, clock_, console_.log()};
-    platform::InMemoryDefaultsStore defaults_;
+    testing::ManualInputGround ground_;
     platform::SimulatedHidKeyMapping keyboards_;
     platform::SimulatedBootSession boot_{"8f0c1b52-7d3e-4a61-9b2f-3c5d6e7f8091"};
     platform::SimulatedInputSourceSystem sources_;
     platform::SimulatedWindowSystem windows_;
     std::unique_ptr<platform::X11InputEventSystem> x11_ =
-        desk_.ready() && desk_.keycodeFor(XK_F17) != 0 ? platform::X11InputEventSystem::open(desk_.display(), main_)
-                                                       : nullptr;
+        desk_.ready() && desk_.keycodeFor(XK_F17) != 0
+            ? platform::X11InputEventSystem::open(desk_.display(), ground_.mainQueue)
+            : nullptr;
     platform::SimulatedInputEventSystem unused_;
     platform::InputEventSystem& events_ = x11_ ? static_cast<platform::InputEventSystem&>(*x11_) : unused_;
     UtilityInputFeatureSet featureSet_{UtilityInputFeatureSet::Environment{
-        .mainQueue = main_,
-        .queues = queues_,
-        .clock = clock_,
+        .mainQueue = ground_.mainQueue,
+        .queues = ground_.queues,
+        .clock = ground_.clock,
         .events = events_,
         .inputSources = sources_,
-        .defaults = defaults_,
+        .defaults = ground_.defaults,
         .windows = windows_,
     }};
-    InputParts parts_ = assembleInput(InputNeeds{
-        .mainQueue = main_,
-        .queues = queues_,
-        .defaults = defaults_,
-        .activityLog = log_,
-        .clock = clock_,
-        .console = console_.log(),
-        .events = events_,
-        .keyMapping = keyboards_,
-        .bootSession = boot_,
-        .features = featureSet_,
-    });
+    InputParts parts_ = assembleInput(ground_.needs(events_, keyboards_, boot_, featureSet_));
     std::vector<Phase> states_;
     std::vector<std::string> errors_;
 };

@@ -132,7 +132,7 @@ TEST_F(X11InputRuntimeTest, TheLockoutHoldsTheWholeKeyboardUntilTheEscapeChordIs
     ASSERT_TRUE(desk_.keyDown(XK_Alt_L));
     ASSERT_TRUE(desk_.keyDown(XK_Escape));
     ASSERT_TRUE(until([&] { return featureSet_.lockout().cleaningActivationPending(); }));
-    main_.advance(1500ms);
+    ground_.mainQueue.advance(1500ms);
     EXPECT_EQ(states_.back(), Phase::idle);
     EXPECT_FALSE(keyboardHeld());
     ASSERT_TRUE(desk_.keyUp(XK_Escape));
@@ -174,7 +174,7 @@ TEST_F(X11InputRuntimeTest, TheHeldEscapeChordEndsTheLockoutWhatTheServerRepeats
         ASSERT_TRUE(desk_.keyDown(XK_Alt_L));
         ASSERT_TRUE(desk_.keyDown(XK_Escape));
         ASSERT_TRUE(until([&] { return featureSet_.lockout().cleaningActivationPending(); }));
-        main_.advance(UtilityKeyboardCleaningLockout::releaseHold);
+        ground_.mainQueue.advance(UtilityKeyboardCleaningLockout::releaseHold);
         EXPECT_EQ(states_.back(), Phase::idle);
         ASSERT_TRUE(desk_.keyUp(XK_Escape));
         ASSERT_TRUE(desk_.keyUp(XK_Alt_L));
@@ -191,7 +191,7 @@ TEST_F(X11InputRuntimeTest, TheLockoutLetsTheKeyboardGoWhenItsTimeIsUpAndWhenThe
     featureSet_.startKeyboardCleaning(0);
     pump();
     ASSERT_TRUE(keyboardHeld());
-    main_.advance(UtilityKeyboardCleaningLockout::lockoutDuration);
+    ground_.mainQueue.advance(UtilityKeyboardCleaningLockout::lockoutDuration);
     EXPECT_EQ(states_.back(), Phase::idle);
     EXPECT_FALSE(keyboardHeld());
 

@@ -27,6 +27,7 @@
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
+#include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 #include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
@@ -51,13 +52,7 @@ struct AppKeyboards {
           log(folder / "Logs", logQueue, clock, console.log()),
           mapping(keymaps, defaults, session.currentBootSession(), log, console.log()),
           keyboards(inventory, repeat, pressHold, manager, defaults, session.currentBootSession(), mainQueue) {
-        platform::HidServiceInfo board;
-        board.registryID = 101;
-        board.vendorID = 1452;
-        board.productID = 834;
-        board.serialNumber = "K1";
-        board.keyboard = true;
-        inventory.set({board});
+        inventory.set({testing::keyboardK1()});
     }
 
     platform::FileDefaultsStore defaults;
@@ -110,8 +105,8 @@ protected:
         return values;
     }
 
-    testing::XSessionDesk desk;
-    testing::TempDir folder;
+    quillmar::testing::XSessionDesk desk;
+    quillmar::testing::TempDir folder;
     Display* onlooker = nullptr;
     int keyboard = 0;
 };

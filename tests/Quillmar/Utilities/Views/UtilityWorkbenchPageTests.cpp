@@ -38,6 +38,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/Views/WorkbenchPageSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 
 namespace quillmar::workbench::testing {
@@ -1025,15 +1026,7 @@ struct RecordingAreaViews final : utilities::views::WorkbenchAreaViews {
 // come up and go and the rows it laid out.
 TEST_F(WorkbenchPageTest, AnAreasViewsAreAskedByRowAndByPage) {
     const RecordingAreaViews recording;
-    page = std::make_unique<UtilityWorkbenchPage>(
-        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
-                                                       .trustedForInput = [] { return true; },
-                                                       .clock = clock,
-                                                       .perform = {},
-                                                       .areaViews = {&audioViews, &recording}},
-        std::vector<C>{C::audio}, kit.environment);
-    page->resize(900, 760);
-    page->show();
+    page = showAreaPage(*page_model, clock, kit.environment, {&audioViews, &recording}, {C::audio}, {900, 760});
     settle();
     // Shown, and again as the window came forward: the audio page each time.
     ASSERT_FALSE(recording.shown.empty());

@@ -68,16 +68,7 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
         platform::audio::SimulatedAudioDevices::addStandardSet(sim);
         sim.plugIn(SimulatedDevice::bluetoothHeadphones());
-        controller = std::make_unique<utilities::audio::UtilityAudioDeviceController>(
-            utilities::audio::UtilityAudioDeviceControllerNeeds{
-                .defaults = defaults,
-                .system = sim,
-                .queue = controllerQueue,
-                .listenerQueue = listenerQueue,
-                .mainQueue = mainQueue,
-                .activityLog = activityLog,
-                .monitor = false,
-            });
+        controller = makeAudioDeviceController(sim, controllerQueue, listenerQueue);
     }
     ~WorkbenchAudioSectionTest() override {
         delete detail.data();
