@@ -90,13 +90,9 @@ bool BatteryToolPath::apply(const ChargeLimitRequest& request, int currentLevel)
     if (!request.force && !changed && stateIsHealthy(expected)) {
         const bool indicatorOK = parts_.smc.writeIndicator(expected);
         if (indicatorOK) closeIncident();
-        parts_.ledger.remember({{"status", indicatorOK ? "success" : "partial"},
-                                {"fsm_state", parts_.safety.stateName()},
-                                {"operation", "battery_cli_verified_duplicate"},
-                                {"target_limit", limit},
-                                {"charging_allowed", !chargingBlocked},
-                                {"safety_drain_active", safetyDrain},
-                                {"charge_indicator_write_ok", indicatorOK}});
+        parts_.ledger.remember(
+            ChargeLimiterLedger::verifiedDuplicateRecord(parts_.safety.stateName(), "battery_cli_verified_duplicate",
+                                                         limit, !chargingBlocked, safetyDrain, indicatorOK));
         return indicatorOK;
     }
 
@@ -262,13 +258,8 @@ bool BatteryToolPath::disable(bool force) {
             indicatorOK = parts_.smc.writeIndicator(ChargeSwitches{});
             if (indicatorOK) closeIncident();
         }
-        parts_.ledger.remember({{"status", indicatorOK ? "success" : "partial"},
-                                {"fsm_state", parts_.safety.stateName()},
-                                {"operation", "battery_cli_stop_verified_duplicate"},
-                                {"target_limit", 100},
-                                {"charging_allowed", true},
-                                {"safety_drain_active", false},
-                                {"charge_indicator_write_ok", indicatorOK}});
+        parts_.ledger.remember(ChargeLimiterLedger::verifiedDuplicateRecord(
+            parts_.safety.stateName(), "battery_cli_stop_verified_duplicate", 100, true, false, indicatorOK));
         return indicatorOK;
     }
 

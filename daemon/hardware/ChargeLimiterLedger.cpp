@@ -8,6 +8,19 @@ ChargeLimiterLedger::ApplyRecord ChargeLimiterLedger::initialRecord() {
     return {{"status", "unknown"}, {"summary", "battery policy has not been applied yet"}};
 }
 
+ChargeLimiterLedger::ApplyRecord ChargeLimiterLedger::verifiedDuplicateRecord(const std::string& fsmState,
+                                                                              const std::string& operation, int limit,
+                                                                              bool chargingAllowed, bool safetyDrain,
+                                                                              bool indicatorOK) {
+    return {{"status", indicatorOK ? "success" : "partial"},
+            {"fsm_state", fsmState},
+            {"operation", operation},
+            {"target_limit", limit},
+            {"charging_allowed", chargingAllowed},
+            {"safety_drain_active", safetyDrain},
+            {"charge_indicator_write_ok", indicatorOK}};
+}
+
 std::optional<std::string> ChargeLimiterLedger::signature() {
     std::lock_guard guard(lock_);
     return lastCommandSignature_;

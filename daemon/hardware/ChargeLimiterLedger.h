@@ -34,6 +34,10 @@ public:
     ChargeLimiterLedger& operator=(const ChargeLimiterLedger&) = delete;
 
     static ApplyRecord initialRecord();
+    // The record of a command found already in force: nothing was written but the charge
+    // indicator, and the outcome is that write's.
+    static ApplyRecord verifiedDuplicateRecord(const std::string& fsmState, const std::string& operation, int limit,
+                                               bool chargingAllowed, bool safetyDrain, bool indicatorOK);
 
     std::optional<std::string> signature();
     void setSignature(std::optional<std::string> signature);

@@ -20,6 +20,16 @@ public:
     virtual bool signal(pid_t pid, int signalNumber) = 0;
 };
 
+// A machine with no process to look at or signal (the self-test's): nothing exists, every
+// signal fails.
+class NoProcessSignaling final : public ProcessSignaling {
+public:
+    bool exists(pid_t) override { return false; }
+    std::optional<uid_t> ownerUID(pid_t) override { return std::nullopt; }
+    std::optional<std::string> commandLine(pid_t) override { return std::nullopt; }
+    bool signal(pid_t, int) override { return false; }
+};
+
 // The running system, read from a proc root.
 class ProcProcessSignaling final : public ProcessSignaling {
 public:

@@ -37,13 +37,8 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
     if (!force && parts_.ledger.signature() == signature) {
         bool indicatorOK = false;
         if (parts_.smc.readsBack(expected)) indicatorOK = parts_.smc.writeIndicator(expected);
-        parts_.ledger.remember({{"status", indicatorOK ? "success" : "partial"},
-                                {"fsm_state", parts_.safety.stateName()},
-                                {"operation", "maintain_verified_duplicate"},
-                                {"target_limit", limit},
-                                {"charging_allowed", !block},
-                                {"safety_drain_active", safetyDrain},
-                                {"charge_indicator_write_ok", indicatorOK}});
+        parts_.ledger.remember(ChargeLimiterLedger::verifiedDuplicateRecord(
+            parts_.safety.stateName(), "maintain_verified_duplicate", limit, !block, safetyDrain, indicatorOK));
         return indicatorOK;
     }
     // Refused with a reason, and nothing has changed since: said again, not written again.
@@ -125,13 +120,8 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
 bool SmcChargePath::disable(bool force) {
     if (!force && parts_.ledger.signature() == std::optional<std::string>("maintain:stop")) {
         const bool ok = parts_.smc.readsBack(ChargeSwitches{}) && parts_.smc.writeIndicator(ChargeSwitches{});
-        parts_.ledger.remember({{"status", ok ? "success" : "partial"},
-                                {"fsm_state", parts_.safety.stateName()},
-                                {"operation", "disable_verified_duplicate"},
-                                {"target_limit", 100},
-                                {"charging_allowed", true},
-                                {"safety_drain_active", false},
-                                {"charge_indicator_write_ok", ok}});
+        parts_.ledger.remember(ChargeLimiterLedger::verifiedDuplicateRecord(
+            parts_.safety.stateName(), "disable_verified_duplicate", 100, true, false, ok));
         return ok;
     }
     log_.line(std::string("Disabling native battery limit fallback (100%, Force: ") + boolText(force) + ")...");

@@ -1,12 +1,11 @@
 #include "daemon/policy/InterlockAction.h"
 
-#include <array>
-#include <utility>
+#include "shared/Text/RawValues.h"
 
 namespace quillmar::policy {
 namespace {
 
-constexpr std::array<std::pair<InterlockAction, std::string_view>, 10> kNames{{
+constexpr shared::RawValues<InterlockAction, 10> kNames{{
     {InterlockAction::none, "none"},
     {InterlockAction::restoreFanAuto, "restoreFanAuto"},
     {InterlockAction::fanBlindMode, "fanBlindMode"},
@@ -22,17 +21,11 @@ constexpr std::array<std::pair<InterlockAction, std::string_view>, 10> kNames{{
 }  // namespace
 
 std::string rawValue(InterlockAction action) {
-    for (const auto& [value, name] : kNames) {
-        if (value == action) return std::string(name);
-    }
-    return "none";
+    return std::string(shared::rawValueIn(kNames, action).value_or("none"));
 }
 
 std::optional<InterlockAction> interlockActionFromRaw(std::string_view text) {
-    for (const auto& [value, name] : kNames) {
-        if (name == text) return value;
-    }
-    return std::nullopt;
+    return shared::caseOfRawValue(kNames, text);
 }
 
 }  // namespace quillmar::policy

@@ -1,26 +1,25 @@
 #include "daemon/policy/ResourceDomain.h"
 
+#include "shared/Text/RawValues.h"
+
 namespace quillmar::policy {
+namespace {
+
+constexpr shared::RawValues<ResourceDomain, 4> kRawValues{{
+    {ResourceDomain::smcFan, "smcFan"},
+    {ResourceDomain::ioKitPower, "ioKitPower"},
+    {ResourceDomain::systemState, "systemState"},
+    {ResourceDomain::dataIO, "dataIO"},
+}};
+
+}  // namespace
 
 std::string rawValue(ResourceDomain domain) {
-    switch (domain) {
-        case ResourceDomain::smcFan:
-            return "smcFan";
-        case ResourceDomain::ioKitPower:
-            return "ioKitPower";
-        case ResourceDomain::systemState:
-            return "systemState";
-        case ResourceDomain::dataIO:
-            return "dataIO";
-    }
-    return "smcFan";
+    return std::string(shared::rawValueIn(kRawValues, domain).value_or("smcFan"));
 }
 
 std::optional<ResourceDomain> resourceDomainFromRaw(std::string_view text) {
-    for (auto domain : kAllResourceDomains) {
-        if (rawValue(domain) == text) return domain;
-    }
-    return std::nullopt;
+    return shared::caseOfRawValue(kRawValues, text);
 }
 
 }  // namespace quillmar::policy

@@ -35,14 +35,6 @@ public:
     std::optional<uid_t> userID(const std::string&) override { return std::nullopt; }
 };
 
-class NoProcesses final : public hardware::ProcessSignaling {
-public:
-    bool exists(pid_t) override { return false; }
-    std::optional<uid_t> ownerUID(pid_t) override { return std::nullopt; }
-    std::optional<std::string> commandLine(pid_t) override { return std::nullopt; }
-    bool signal(pid_t, int) override { return false; }
-};
-
 }  // namespace
 
 SandboxMachine::SandboxMachine(const platform::ConsoleLog& console)
@@ -53,7 +45,7 @@ SandboxMachine::SandboxMachine(const platform::ConsoleLog& console)
       processTable_(std::make_unique<platform::ProcProcessTable>()),
       runner_(std::make_shared<RefusingProcessRunner>()),
       consoleUser_(std::make_shared<NobodyAtConsole>()),
-      processes_(std::make_shared<NoProcesses>()) {}
+      processes_(std::make_shared<hardware::NoProcessSignaling>()) {}
 
 SandboxMachine::~SandboxMachine() = default;
 

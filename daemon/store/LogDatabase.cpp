@@ -225,16 +225,13 @@ void LogDatabase::recordDecisionEvent(const std::string& policyId, const std::st
                                       const nlohmann::json& inputSnapshot, const std::string& action,
                                       const std::string& resultState, const std::string& summary) {
     if (!db_) return;
-    EventRecord event;
-    event.type = DiagnosticEventType::decision;
-    event.policyId = policyId;
-    event.trigger = trigger;
-    event.action = action;
-    event.resultState = resultState;
-    event.summary = summary;
-    event.payload = inputSnapshot.is_object() ? encodePayload({{"input_snapshot", inputSnapshot}}) : "{}";
-    event.time = clock_.nowUnixSeconds();
-    enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
+    recordEvent({.type = DiagnosticEventType::decision,
+                 .policyId = policyId,
+                 .trigger = trigger,
+                 .action = action,
+                 .resultState = resultState,
+                 .summary = summary,
+                 .payload = inputSnapshot.is_object() ? encodePayload({{"input_snapshot", inputSnapshot}}) : "{}"});
 }
 
 void LogDatabase::recordRestoreEvent(const std::string& reason, const std::vector<std::string>& attemptedResets,
@@ -242,16 +239,18 @@ void LogDatabase::recordRestoreEvent(const std::string& reason, const std::vecto
                                      const std::vector<std::string>& remainingRuntimeControls,
                                      const std::string& summary) {
     if (!db_) return;
-    EventRecord event;
-    event.type = DiagnosticEventType::restore;
-    event.policyId = "runtime.reset_to_vanilla";
-    event.trigger = reason;
-    event.action = "reset_to_vanilla";
-    event.resultState = result;
-    event.summary = summary;
-    event.payload = encodePayload({{"attempted_resets", attemptedResets},
-                                   {"reason", reason},
-                                   {"remaining_runtime_controls", remainingRuntimeControls}});
+    recordEvent({.type = DiagnosticEventType::restore,
+                 .policyId = "runtime.reset_to_vanilla",
+                 .trigger = reason,
+                 .action = "reset_to_vanilla",
+                 .resultState = result,
+                 .summary = summary,
+                 .payload = encodePayload({{"attempted_resets", attemptedResets},
+                                           {"reason", reason},
+                                           {"remaining_runtime_controls", remainingRuntimeControls}})});
+}
+
+void LogDatabase::recordEvent(EventRecord event) {
     event.time = clock_.nowUnixSeconds();
     enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
 }

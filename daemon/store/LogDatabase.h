@@ -116,6 +116,8 @@ private:
     // The statement for `sql`, prepared on first use and reset for the next; throws SqliteError.
     platform::SqliteStatement& prepared(const char* sql);
     void insertDiagnosticEvent(const EventRecord& event);
+    // Stamps the event with the time of this call and queues its insert.
+    void recordEvent(EventRecord event);
     // Whether the decision repeats the newest one of its policy and action within ten minutes
     // (same outcome and trigger): a steady outcome is then dropped, a failed or blocked one
     // with the same summary is counted in that row's payload ("repeat_count",

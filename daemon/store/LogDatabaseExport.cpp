@@ -12,6 +12,15 @@ constexpr const char* kRedactionFailedSummary = "진단 번들 redaction 검증�
 constexpr const char* kExportedSummary = "진단 번들을 생성했습니다.";
 constexpr std::int64_t kBundleEventLimit = 500;
 
+// An export event's payload; "{}" where a value in it is not UTF-8 text (a reason code).
+std::string exportPayload(const nlohmann::json& value) {
+    try {
+        return DiagnosticBundleExporter::encode(value, false);
+    } catch (const nlohmann::json::exception&) {
+        return "{}";
+    }
+}
+
 }  // namespace
 
 bool LogDatabase::containsForbiddenDiagnosticContent(std::string_view text) {
@@ -61,20 +70,13 @@ std::optional<std::filesystem::path> LogDatabase::exportDiagnosticBundle(
     if (!manifest) return fail(writeError);
 
     if (db_) {
-        EventRecord event;
-        event.type = DiagnosticEventType::exportEvent;
-        event.policyId = kExportPolicy;
-        event.trigger = purpose;
-        event.action = "export_manifest";
-        event.resultState = "success";
-        event.summary = kExportedSummary;
-        try {
-            event.payload = DiagnosticBundleExporter::encode(*manifest, false);
-        } catch (const nlohmann::json::exception&) {
-            event.payload = "{}";
-        }
-        event.time = clock_.nowUnixSeconds();
-        enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
+        recordEvent({.type = DiagnosticEventType::exportEvent,
+                     .policyId = kExportPolicy,
+                     .trigger = purpose,
+                     .action = "export_manifest",
+                     .resultState = "success",
+                     .summary = kExportedSummary,
+                     .payload = exportPayload(*manifest)});
     }
     return to / DiagnosticBundleExporter::kManifestFile;
 }
@@ -82,21 +84,14 @@ std::optional<std::filesystem::path> LogDatabase::exportDiagnosticBundle(
 void LogDatabase::recordDiagnosticExportFailure(const std::string& purpose, const std::string& reasonCode,
                                                 const std::string& code, const std::string& summary) {
     if (!db_) return;
-    EventRecord event;
-    event.type = DiagnosticEventType::exportEvent;
-    event.policyId = kExportPolicy;
-    event.trigger = purpose;
-    event.action = "export_failed";
-    event.resultState = code;
-    event.summary = summary;
-    try {
-        event.payload = DiagnosticBundleExporter::encode(
-            {{"package_created", false}, {"reason_code", reasonCode}, {"upload_attempted", false}}, false);
-    } catch (const nlohmann::json::exception&) {
-        event.payload = "{}";  // a reason code that is not UTF-8
-    }
-    event.time = clock_.nowUnixSeconds();
-    enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
+    recordEvent({.type = DiagnosticEventType::exportEvent,
+                 .policyId = kExportPolicy,
+                 .trigger = purpose,
+                 .action = "export_failed",
+                 .resultState = code,
+                 .summary = summary,
+                 .payload = exportPayload(
+                     {{"package_created", false}, {"reason_code", reasonCode}, {"upload_attempted", false}})});
 }
 
 }  // namespace quillmar::store

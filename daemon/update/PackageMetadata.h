@@ -1,18 +1,10 @@
 #pragma once
 
-#include <string>
+#include "shared/Update/ReleasePackageCheck.h"
 
 namespace quillmar::update {
 
-// What the inspection of an update package found in it.
-struct PackageMetadata {
-    std::string packageID;
-    std::string packageVersion;
-    std::string appBundleID;
-    std::string version;
-    std::string bundleVersion;
-    std::string daemonSHA256;
-    bool operator==(const PackageMetadata&) const = default;
-};
+// What the inspection of an update package found in it: the shared package check's finding.
+using PackageMetadata = shared::ReleasePackageCheck::Metadata;
 
 }  // namespace quillmar::update

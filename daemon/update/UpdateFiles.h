@@ -22,6 +22,13 @@ public:
     // Reads a regular file whole through one descriptor, refusing a link at the last component
     // and never blocking on a FIFO; longer than `maxBytes` is a failure.
     static ReadResult read(const std::filesystem::path& path, std::size_t maxBytes);
+    // The file read so as `Record::decode` makes it; nothing when it cannot be read or decoded.
+    template <class Record>
+    static std::optional<Record> readRecord(const std::filesystem::path& path, std::size_t maxBytes) {
+        auto read = UpdateFiles::read(path, maxBytes);
+        if (!read.data) return std::nullopt;
+        return Record::decode(*read.data);
+    }
 
     // Creates the folder with `mode` and any missing parents with 0755 (so a root-only leaf
     // does not close the shared folders above it), then sets the leaf's mode to `mode` again.

@@ -117,9 +117,7 @@ std::optional<shared::Uuid> UpdateInstallationGate::publishMarkerLocked(const Sn
 }
 
 std::optional<UpdateInstallationGate::Snapshot> UpdateInstallationGate::readMarkerLocked() const {
-    auto read = UpdateFiles::read(markerURL_, kMaxMarkerBytes);
-    if (!read.data) return std::nullopt;
-    return Snapshot::decode(*read.data);
+    return UpdateFiles::readRecord<Snapshot>(markerURL_, kMaxMarkerBytes);
 }
 
 std::optional<UpdateInstallationGate::Snapshot> UpdateInstallationGate::readMarker() {

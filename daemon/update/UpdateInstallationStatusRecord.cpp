@@ -1,14 +1,13 @@
 #include "daemon/update/UpdateInstallationStatusStore.h"
 
-#include <array>
-#include <utility>
+#include "shared/Text/RawValues.h"
 
 namespace quillmar::update {
 namespace {
 
 using State = UpdateInstallationStatusStore::State;
 
-constexpr std::array<std::pair<State, std::string_view>, 13> kStates = {{
+constexpr shared::RawValues<State, 13> kStates = {{
     {State::preparing, "preparing"},
     {State::installing, "installing"},
     {State::postinstallBootstrapAuthorized, "postinstall_bootstrap_authorized"},
@@ -27,15 +26,11 @@ constexpr std::array<std::pair<State, std::string_view>, 13> kStates = {{
 }  // namespace
 
 std::string_view UpdateInstallationStatusStore::rawValue(State state) {
-    for (const auto& [candidate, raw] : kStates)
-        if (candidate == state) return raw;
-    return {};
+    return shared::rawValueIn(kStates, state).value_or(std::string_view());
 }
 
 std::optional<State> UpdateInstallationStatusStore::stateFromRawValue(std::string_view raw) {
-    for (const auto& [state, candidate] : kStates)
-        if (candidate == raw) return state;
-    return std::nullopt;
+    return shared::caseOfRawValue(kStates, raw);
 }
 
 nlohmann::json UpdateInstallationStatusStore::Record::toDictionary() const {

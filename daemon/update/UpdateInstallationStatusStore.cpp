@@ -76,9 +76,7 @@ void UpdateInstallationStatusStore::persistUnlocked(const Record& record) {
 }
 
 std::optional<UpdateInstallationStatusStore::Record> UpdateInstallationStatusStore::readUnlocked() const {
-    auto read = UpdateFiles::read(statusURL_, kMaxStatusBytes);
-    if (!read.data) return std::nullopt;
-    return Record::decode(*read.data);
+    return UpdateFiles::readRecord<Record>(statusURL_, kMaxStatusBytes);
 }
 
 std::optional<UpdateInstallationStatusStore::Record> UpdateInstallationStatusStore::read() {

@@ -125,28 +125,8 @@ int UpdateInstaller::authorizePostinstallDaemonBootstrap(std::string_view transa
     return assembly_->postInstall().authorizePostinstallDaemonBootstrap(transactionID);
 }
 
-int UpdateInstaller::runProcessCaptureSmoke() const {
-    return assembly_->selfTests().runProcessCaptureSmoke();
-}
-
-int UpdateInstaller::runBackupDigestSmoke() const {
-    return assembly_->selfTests().runBackupDigestSmoke();
-}
-
-int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
-    return assembly_->selfTests().runMissingAppRepairSmoke(output);
-}
-
-int UpdateInstaller::runRollbackHealthRetrySmoke() const {
-    return assembly_->selfTests().runRollbackHealthRetrySmoke();
-}
-
-int UpdateInstaller::runInstallationDaemonHealthSmoke() const {
-    return assembly_->selfTests().runInstallationDaemonHealthSmoke();
-}
-
-int UpdateInstaller::runReleaseFloorSmoke() {
-    return UpdateInstallerSelfTests::runReleaseFloorSmoke();
+const UpdateInstallerSelfTests& UpdateInstaller::selfTests() const {
+    return assembly_->selfTests();
 }
 
 }  // namespace quillmar::update

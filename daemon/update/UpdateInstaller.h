@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,6 +19,7 @@
 namespace quillmar::update {
 
 class UpdateInstallerAssembly;
+class UpdateInstallerSelfTests;
 
 // The daemon's update installer as the socket handlers, the entry point and its "--update-"
 // switches reach it: the checks it makes before anything is installed as root, the
@@ -94,13 +94,7 @@ public:
 
     // --- Self-tests of the installer's building blocks (each an exit status: 0 pass, 1 fail)
 
-    int runProcessCaptureSmoke() const;
-    int runBackupDigestSmoke() const;
-    // Prints its summary line on `output` when every check held.
-    int runMissingAppRepairSmoke(std::ostream& output) const;
-    int runRollbackHealthRetrySmoke() const;
-    int runInstallationDaemonHealthSmoke() const;
-    static int runReleaseFloorSmoke();
+    const UpdateInstallerSelfTests& selfTests() const;
 
 private:
     std::unique_ptr<UpdateInstallerAssembly> assembly_;

@@ -43,13 +43,20 @@ UpdateInstallerAssembly::UpdateInstallerAssembly(UpdateEnvironment environment, 
       steps_(environment_, installationGate_, installationStatus_, *transactionOperations_, probes_, releaseFloor_),
       verification_(locations_, identity_, probes_, health_, *transactionOperations_),
       postInstall_(steps_, verification_, installationStatus_, *transactionOperations_),
-      manualTransaction_(environment_, locations_, installationGate_, installationStatus_, *transactionOperations_,
-                         steps_, verification_),
-      runner_(environment_, locations_, installationGate_, installationStatus_, *transactionOperations_, steps_,
-              verification_, releaseFloor_),
+      manualTransaction_(transactionServices()),
+      runner_(transactionServices(), releaseFloor_),
       fence_(transactions_, probes_),
-      recovery_(environment_, locations_, tools_, transactions_, installationGate_, installationStatus_,
-                *transactionOperations_, steps_, verification_, probes_, releaseFloor_),
+      recovery_(transactionServices(), tools_, transactions_, probes_, releaseFloor_),
       selfTests_(environment_, tools_, rollback_) {}
+
+UpdateTransactionServices UpdateInstallerAssembly::transactionServices() {
+    return {.environment = environment_,
+            .locations = locations_,
+            .installationGate = installationGate_,
+            .installationStatus = installationStatus_,
+            .operations = *transactionOperations_,
+            .steps = steps_,
+            .verification = verification_};
+}
 
 }  // namespace quillmar::update

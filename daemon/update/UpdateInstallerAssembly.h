@@ -77,6 +77,9 @@ public:
     const UpdateInstallerSelfTests& selfTests() const { return selfTests_; }
 
 private:
+    // What the transaction's drivers share; called once those blocks are built.
+    UpdateTransactionServices transactionServices();
+
     // Declared in the order they are built: each refers only to those above it.
     UpdateEnvironment environment_;
     UpdateLocations locations_;

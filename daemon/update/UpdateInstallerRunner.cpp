@@ -32,20 +32,9 @@ std::string asFolderPrefix(const std::filesystem::path& folder) {
 
 }  // namespace
 
-UpdateInstallerRunner::UpdateInstallerRunner(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                                             UpdateInstallationGate& installationGate,
-                                             UpdateInstallationStatusStore& installationStatus,
-                                             UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                                             InstalledReleaseVerification& verification,
+UpdateInstallerRunner::UpdateInstallerRunner(const UpdateTransactionServices& services,
                                              const UpdateReleaseFloor& releaseFloor)
-    : environment_(environment),
-      locations_(locations),
-      installationGate_(installationGate),
-      installationStatus_(installationStatus),
-      operations_(operations),
-      steps_(steps),
-      verification_(verification),
-      releaseFloor_(releaseFloor) {}
+    : UpdateTransactionDriver(services), releaseFloor_(releaseFloor) {}
 
 std::int32_t UpdateInstallerRunner::runInstallerTransaction(std::string_view transactionID,
                                                             std::string_view packagePath, std::string_view logPath) {

@@ -3,14 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "daemon/update/InstalledReleaseVerification.h"
-#include "daemon/update/UpdateEnvironment.h"
-#include "daemon/update/UpdateInstallationGate.h"
-#include "daemon/update/UpdateInstallationStatusStore.h"
-#include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdateReleaseFloor.h"
-#include "daemon/update/UpdateTransactionOperations.h"
-#include "daemon/update/UpdateTransactionSteps.h"
+#include "daemon/update/UpdateTransactionDriver.h"
 
 namespace quillmar::update {
 
@@ -18,14 +12,11 @@ namespace quillmar::update {
 // open transaction under its time limit, independent of the daemon it replaces, then
 // completes or rolls back and records the outcome. A runner started again for a transaction
 // that was already claimed picks it up where the record stands.
-class UpdateInstallerRunner {
+class UpdateInstallerRunner : private UpdateTransactionDriver {
 public:
     using Snapshot = UpdateInstallationGate::Snapshot;
 
-    UpdateInstallerRunner(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                          UpdateInstallationGate& installationGate, UpdateInstallationStatusStore& installationStatus,
-                          UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                          InstalledReleaseVerification& verification, const UpdateReleaseFloor& releaseFloor);
+    UpdateInstallerRunner(const UpdateTransactionServices& services, const UpdateReleaseFloor& releaseFloor);
 
     // 0 when the installation completed (or is left to its post-install steps), 1 rolled
     // back, 2 refused or failed, or the installer's own non-zero status.
@@ -38,13 +29,6 @@ private:
     std::int32_t finalizeFailedInstallation(const Snapshot& snapshot);
     void recordState(UpdateInstallationStatusStore::State state, const Snapshot& snapshot);
 
-    const UpdateEnvironment& environment_;
-    const UpdateLocations& locations_;
-    UpdateInstallationGate& installationGate_;
-    UpdateInstallationStatusStore& installationStatus_;
-    UpdateTransactionOperations& operations_;
-    UpdateTransactionSteps& steps_;
-    InstalledReleaseVerification& verification_;
     const UpdateReleaseFloor& releaseFloor_;
 };
 

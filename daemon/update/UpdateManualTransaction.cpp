@@ -18,18 +18,8 @@ constexpr std::size_t kMaxSealBytes = 1024 * 1024;
 
 }  // namespace
 
-UpdateManualTransaction::UpdateManualTransaction(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                                                 UpdateInstallationGate& installationGate,
-                                                 UpdateInstallationStatusStore& installationStatus,
-                                                 UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                                                 InstalledReleaseVerification& verification)
-    : environment_(environment),
-      locations_(locations),
-      installationGate_(installationGate),
-      installationStatus_(installationStatus),
-      operations_(operations),
-      steps_(steps),
-      verification_(verification) {}
+UpdateManualTransaction::UpdateManualTransaction(const UpdateTransactionServices& services)
+    : UpdateTransactionDriver(services) {}
 
 std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTransaction(
     std::string_view expectedVersion, std::string_view expectedBundleVersion, std::string_view expectedDaemonSHA256,

@@ -6,13 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/update/InstalledReleaseVerification.h"
-#include "daemon/update/UpdateEnvironment.h"
-#include "daemon/update/UpdateInstallationGate.h"
-#include "daemon/update/UpdateInstallationStatusStore.h"
-#include "daemon/update/UpdateLocations.h"
-#include "daemon/update/UpdateTransactionOperations.h"
-#include "daemon/update/UpdateTransactionSteps.h"
+#include "daemon/update/UpdateTransactionDriver.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
@@ -21,12 +15,9 @@ namespace quillmar::update {
 // open it with a backup, mark it installing and complete it after the app's relaunch; a
 // rollback switch restores a backup that an older release left without a transaction. The
 // steps answer exit statuses: 0 done, 1 rolled back, 2 refused or failed.
-class UpdateManualTransaction {
+class UpdateManualTransaction : private UpdateTransactionDriver {
 public:
-    UpdateManualTransaction(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                            UpdateInstallationGate& installationGate, UpdateInstallationStatusStore& installationStatus,
-                            UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                            InstalledReleaseVerification& verification);
+    explicit UpdateManualTransaction(const UpdateTransactionServices& services);
 
     // The new transaction's id, or nothing when it cannot be opened; why preparation failed
     // goes to `errorOutput`.
@@ -40,15 +31,6 @@ public:
     // when they name exactly the backed-up components and every present one has its copy.
     std::optional<std::map<std::string, bool>> legacyManualComponentState();
     int runManualRollbackTransaction();
-
-private:
-    const UpdateEnvironment& environment_;
-    const UpdateLocations& locations_;
-    UpdateInstallationGate& installationGate_;
-    UpdateInstallationStatusStore& installationStatus_;
-    UpdateTransactionOperations& operations_;
-    UpdateTransactionSteps& steps_;
-    InstalledReleaseVerification& verification_;
 };
 
 }  // namespace quillmar::update

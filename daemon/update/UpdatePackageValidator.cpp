@@ -97,11 +97,6 @@ void copyPackage(const std::filesystem::path& packagePath, const std::filesystem
     copySignature(packagePath, copy);
 }
 
-PackageMetadata metadataOf(const shared::ReleasePackageCheck::Metadata& metadata) {
-    return PackageMetadata{metadata.packageID, metadata.packageVersion, metadata.appBundleID,
-                           metadata.version,   metadata.bundleVersion,  metadata.daemonSHA256};
-}
-
 // The installer's error for each refusal of the shared checks.
 void throwRefusal(const shared::ReleasePackageCheck::Verdict& verdict, const std::string& expectedSHA256 = {}) {
     using Refusal = shared::ReleasePackageCheck::Refusal;
@@ -205,7 +200,7 @@ PackageMetadata UpdatePackageValidator::packageMetadata(const std::filesystem::p
     UpdateFiles::RemoveOnExit cleanup(work);
     const auto verdict = check().contents(packagePath, work);
     throwRefusal(verdict);
-    return metadataOf(*verdict.metadata);
+    return *verdict.metadata;
 }
 
 ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_view path,
@@ -226,7 +221,7 @@ ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_vi
 
     const auto verdict = check().verify(copy, expected, expectedVersion, expectedBundleVersion, inspect);
     throwRefusal(verdict, expected);
-    PackageMetadata metadata = metadataOf(*verdict.metadata);
+    PackageMetadata metadata = *verdict.metadata;
     UpdatePackageValidation validation{packagePath.string(),   verdict.sha256,        metadata.version,
                                        metadata.bundleVersion, metadata.daemonSHA256, verdict.assessmentOutput,
                                        verdict.signatureOutput};

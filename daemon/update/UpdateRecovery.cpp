@@ -72,22 +72,12 @@ struct UpdateRecovery::Pass {
     bool runnerNotStarted() const { return fromApp() && runnerReserved && !runnerClaimed; }
 };
 
-UpdateRecovery::UpdateRecovery(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                               const UpdateToolRunner& tools, const UpdateTransactionReader& transactions,
-                               UpdateInstallationGate& installationGate,
-                               UpdateInstallationStatusStore& installationStatus,
-                               UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                               InstalledReleaseVerification& verification, const UpdateProcessProbes& probes,
+UpdateRecovery::UpdateRecovery(const UpdateTransactionServices& services, const UpdateToolRunner& tools,
+                               const UpdateTransactionReader& transactions, const UpdateProcessProbes& probes,
                                UpdateReleaseFloor& releaseFloor)
-    : environment_(environment),
-      locations_(locations),
+    : UpdateTransactionDriver(services),
       tools_(tools),
       transactions_(transactions),
-      installationGate_(installationGate),
-      installationStatus_(installationStatus),
-      operations_(operations),
-      steps_(steps),
-      verification_(verification),
       probes_(probes),
       releaseFloor_(releaseFloor) {}
 

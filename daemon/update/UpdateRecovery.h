@@ -6,17 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/update/InstalledReleaseVerification.h"
-#include "daemon/update/UpdateEnvironment.h"
-#include "daemon/update/UpdateInstallationGate.h"
-#include "daemon/update/UpdateInstallationStatusStore.h"
-#include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdateProcessProbes.h"
 #include "daemon/update/UpdateReleaseFloor.h"
 #include "daemon/update/UpdateToolRunner.h"
-#include "daemon/update/UpdateTransactionOperations.h"
+#include "daemon/update/UpdateTransactionDriver.h"
 #include "daemon/update/UpdateTransactionReader.h"
-#include "daemon/update/UpdateTransactionSteps.h"
 
 namespace quillmar::update {
 
@@ -24,7 +18,7 @@ namespace quillmar::update {
 // ("--update-recovery-actor"): one pass looks at the open transaction and waits for work that
 // may still be going on, resumes what the record says, completes a release that verifies or
 // rolls back one that does not, and asks for manual recovery when neither is safe.
-class UpdateRecovery {
+class UpdateRecovery : private UpdateTransactionDriver {
 public:
     using Snapshot = UpdateInstallationGate::Snapshot;
     using State = UpdateInstallationStatusStore::State;
@@ -33,11 +27,8 @@ public:
     // What one recovery pass made of the open transaction.
     enum class RecoveryResult { noTransaction, deferred, resolved, failed };
 
-    UpdateRecovery(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                   const UpdateToolRunner& tools, const UpdateTransactionReader& transactions,
-                   UpdateInstallationGate& installationGate, UpdateInstallationStatusStore& installationStatus,
-                   UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
-                   InstalledReleaseVerification& verification, const UpdateProcessProbes& probes,
+    UpdateRecovery(const UpdateTransactionServices& services, const UpdateToolRunner& tools,
+                   const UpdateTransactionReader& transactions, const UpdateProcessProbes& probes,
                    UpdateReleaseFloor& releaseFloor);
 
     // The recovery actor's exit status: 2 when not privileged; 74 (after the quarantine) when
@@ -77,15 +68,8 @@ private:
     void removeBackup(std::string_view when);
     void launchctl(const std::vector<std::string>& arguments);
 
-    const UpdateEnvironment& environment_;
-    const UpdateLocations& locations_;
     const UpdateToolRunner& tools_;
     const UpdateTransactionReader& transactions_;
-    UpdateInstallationGate& installationGate_;
-    UpdateInstallationStatusStore& installationStatus_;
-    UpdateTransactionOperations& operations_;
-    UpdateTransactionSteps& steps_;
-    InstalledReleaseVerification& verification_;
     const UpdateProcessProbes& probes_;
     UpdateReleaseFloor& releaseFloor_;
 };

@@ -9,6 +9,7 @@
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateInstallerRunnerJob.h"
+#include "daemon/update/UpdateInstallerSelfTests.h"
 
 namespace quillmar::update {
 namespace {
@@ -55,9 +56,9 @@ int statusOf(std::ostream& err, const std::function<int()>& operation) {
 }
 
 // A self-check without operands that answers its own exit status.
-Subcommand smoke(const char* name, int (UpdateInstaller::*check)() const) {
+Subcommand smoke(const char* name, int (UpdateInstallerSelfTests::*check)() const) {
     return {name, 0, nullptr, [check](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
-                return (installer.*check)();
+                return (installer.selfTests().*check)();
             }};
 }
 
@@ -111,18 +112,18 @@ const std::vector<Subcommand>& subcommands() {
                  << std::flush;
              return 0;
          }},
-        smoke("--update-process-capture-smoke", &UpdateInstaller::runProcessCaptureSmoke),
-        smoke("--update-backup-digest-smoke", &UpdateInstaller::runBackupDigestSmoke),
+        smoke("--update-process-capture-smoke", &UpdateInstallerSelfTests::runProcessCaptureSmoke),
+        smoke("--update-backup-digest-smoke", &UpdateInstallerSelfTests::runBackupDigestSmoke),
         {"--update-missing-app-repair-smoke", 0, nullptr,
          [](UpdateInstaller& installer, Operands, std::ostream& out, std::ostream&) {
-             return installer.runMissingAppRepairSmoke(out);
+             return installer.selfTests().runMissingAppRepairSmoke(out);
          }},
         {"--update-release-floor-smoke", 0, nullptr,
          [](UpdateInstaller&, Operands, std::ostream&, std::ostream&) {
-             return UpdateInstaller::runReleaseFloorSmoke();
+             return UpdateInstallerSelfTests::runReleaseFloorSmoke();
          }},
-        smoke("--update-rollback-health-retry-smoke", &UpdateInstaller::runRollbackHealthRetrySmoke),
-        smoke("--update-install-health-smoke", &UpdateInstaller::runInstallationDaemonHealthSmoke),
+        smoke("--update-rollback-health-retry-smoke", &UpdateInstallerSelfTests::runRollbackHealthRetrySmoke),
+        smoke("--update-install-health-smoke", &UpdateInstallerSelfTests::runInstallationDaemonHealthSmoke),
         {"--update-manual-transaction-begin", 3, nullptr,
          [](UpdateInstaller& installer, Operands operands, std::ostream& out, std::ostream& err) {
              return statusOf(err, [&] {

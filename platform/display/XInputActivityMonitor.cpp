@@ -48,13 +48,12 @@ bool XInputActivityMonitor::start(std::function<void()> onInput) {
     auto listener = std::make_unique<Listener>();
     listener->onInput = std::move(onInput);
     Listener* raw = listener.get();
-    listener->thread = std::make_unique<XEventThread>(
-        displayName_, "com.quillmar.x-input-activity",
-        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
-                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
-                       .drained = [raw](XConnection&) { raw->drained(); }},
-        XEventThread::Reconnect::never);
-    if (!listener->thread->run([](XConnection* x) { return x != nullptr; })) return false;
+    listener->thread =
+        XEventThread::connected(displayName_, "com.quillmar.x-input-activity",
+                                XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                                               .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
+                                               .drained = [raw](XConnection&) { raw->drained(); }});
+    if (!listener->thread) return false;
     listener_ = std::move(listener);
     return true;
 }

@@ -61,12 +61,11 @@ bool XInputBrightnessKeys::start(std::function<void(BrightnessKey)> onKey) {
     auto listener = std::make_unique<Listener>();
     listener->onKey = std::move(onKey);
     Listener* raw = listener.get();
-    listener->thread = std::make_unique<XEventThread>(
+    listener->thread = XEventThread::connected(
         displayName_, "com.quillmar.x-brightness-keys",
         XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
-                       .event = [raw](XConnection& x, XEvent& event) { raw->event(x, event); }},
-        XEventThread::Reconnect::never);
-    if (!listener->thread->run([](XConnection* x) { return x != nullptr; })) return false;
+                       .event = [raw](XConnection& x, XEvent& event) { raw->event(x, event); }});
+    if (!listener->thread) return false;
     listener_ = std::move(listener);
     return true;
 }

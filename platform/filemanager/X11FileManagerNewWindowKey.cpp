@@ -171,12 +171,11 @@ bool X11FileManagerNewWindowKey::start(std::function<void(const std::string&)> f
     hook->failed = std::move(failed);
     Hook* raw = hook.get();
     // A lost server ends the hook: the server dropped its grab with the connection.
-    auto thread = std::make_unique<XEventThread>(
-        display_, "com.quillmar.x-file-manager-new-window",
-        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
-                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); }},
-        XEventThread::Reconnect::never);
-    if (!thread->run([](XConnection* x) { return x != nullptr; })) return false;
+    auto thread =
+        XEventThread::connected(display_, "com.quillmar.x-file-manager-new-window",
+                                XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                                               .event = [raw](XConnection&, XEvent& event) { raw->event(event); }});
+    if (!thread) return false;
     hook_ = std::move(hook);
     thread_ = std::move(thread);
     return true;

@@ -204,13 +204,12 @@ bool X11FileManagerWindowSizes::start(std::optional<Size> remembered, Callbacks 
     watch->remembered = remembered;
     watch->callbacks = std::move(callbacks);
     Watch* raw = watch.get();
-    auto thread = std::make_unique<XEventThread>(
-        display_, "com.quillmar.x-file-manager-sizes",
-        XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
-                       .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
-                       .lost = [raw] { raw->lost(); }},
-        XEventThread::Reconnect::never);
-    if (!thread->run([](XConnection* x) { return x != nullptr; })) return false;
+    auto thread =
+        XEventThread::connected(display_, "com.quillmar.x-file-manager-sizes",
+                                XEventHandlers{.opened = [raw](XConnection& x) { return raw->opened(x); },
+                                               .event = [raw](XConnection&, XEvent& event) { raw->event(event); },
+                                               .lost = [raw] { raw->lost(); }});
+    if (!thread) return false;
     watch_ = std::move(watch);
     thread_ = std::move(thread);
     return true;

@@ -119,45 +119,19 @@ int SimulatedPeripheralBatteries::scans() const {
     return scans_;
 }
 
-class PeripheralBatteryChangeFanOut::Held final : public Observation {
-public:
-    Held(std::weak_ptr<Shared> shared, std::shared_ptr<std::function<void()>> handler)
-        : shared_(std::move(shared)), handler_(std::move(handler)) {}
-    ~Held() override {
-        if (auto shared = shared_.lock()) {
-            std::lock_guard lock(shared->mutex);
-            std::erase(shared->handlers, handler_);
-        }
-    }
-
-private:
-    std::weak_ptr<Shared> shared_;
-    std::shared_ptr<std::function<void()>> handler_;
-};
-
 std::unique_ptr<PeripheralBatteryChanges::Observation> PeripheralBatteryChangeFanOut::observe(
     std::function<void()> changed) {
-    auto held = std::make_shared<std::function<void()>>(std::move(changed));
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->handlers.push_back(held);
-    }
-    return std::make_unique<Held>(shared_, held);
+    return handlers_.observe(std::move(changed));
 }
 
 void PeripheralBatteryChangeFanOut::announce() {
-    std::vector<std::shared_ptr<std::function<void()>>> current;
-    {
-        std::lock_guard lock(shared_->mutex);
-        current = shared_->handlers;
-    }
-    for (const auto& handler : current)
-        if (*handler) (*handler)();
+    handlers_.announce([](const std::function<void()>& changed) {
+        if (changed) changed();
+    });
 }
 
 std::size_t PeripheralBatteryChangeFanOut::observations() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->handlers.size();
+    return handlers_.observations();
 }
 
 }  // namespace quillmar::platform::network

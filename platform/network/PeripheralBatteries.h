@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/HandlerFanOut.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::platform::network {
@@ -59,12 +60,7 @@ public:
     std::size_t observations() const;
 
 private:
-    class Held;
-    struct Shared {
-        mutable std::mutex mutex;
-        std::vector<std::shared_ptr<std::function<void()>>> handlers;
-    };
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    HandlerFanOut<std::function<void()>, Observation> handlers_;
 };
 
 // The kernel's power supplies that belong to a peripheral ("scope" is "Device"), below the

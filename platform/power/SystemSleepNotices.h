@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
+
+#include "platform/core/HandlerFanOut.h"
 
 namespace quillmar::platform {
 
@@ -36,12 +36,7 @@ public:
     std::size_t observations() const;
 
 private:
-    class Held;
-    struct Shared {
-        mutable std::mutex mutex;
-        std::vector<std::shared_ptr<Handlers>> handlers;
-    };
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    HandlerFanOut<Handlers, Observation> handlers_;
 };
 
 }  // namespace quillmar::platform

@@ -25,6 +25,13 @@ void guarded(Call&& call) {
 
 }  // namespace
 
+std::unique_ptr<XEventThread> XEventThread::connected(std::string display, std::string label, Handlers handlers) {
+    auto thread =
+        std::make_unique<XEventThread>(std::move(display), std::move(label), std::move(handlers), Reconnect::never);
+    if (!thread->run([](XConnection* x) { return x != nullptr; })) return nullptr;
+    return thread;
+}
+
 XEventThread::XEventThread(std::string display, std::string label, Handlers handlers, Reconnect reconnect)
     : display_(std::move(display)), handlers_(std::move(handlers)), reconnect_(reconnect) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

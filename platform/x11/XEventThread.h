@@ -57,6 +57,10 @@ public:
     XEventThread(const XEventThread&) = delete;
     XEventThread& operator=(const XEventThread&) = delete;
 
+    // A thread on one connection for its whole life (`Reconnect::never`), returned once that
+    // connection is open; nothing when the server cannot be reached.
+    static std::unique_ptr<XEventThread> connected(std::string display, std::string label, Handlers handlers);
+
     // Runs `work(XConnection*)` on the thread and waits for its result. Called on the thread
     // itself (from a handler or other work), it runs at once.
     template <class Body>

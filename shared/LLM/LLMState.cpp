@@ -1,24 +1,24 @@
 #include "shared/LLM/LLMState.h"
 
+#include "shared/Text/RawValues.h"
+
 namespace quillmar::shared {
+namespace {
+
+constexpr RawValues<LLMState, 3> kRawValues{{
+    {LLMState::idle, "Idle"},
+    {LLMState::keepAlive, "Keep Alive"},
+    {LLMState::inferencing, "Inferencing"},
+}};
+
+}  // namespace
 
 std::string_view rawValue(LLMState state) {
-    switch (state) {
-        case LLMState::idle:
-            return "Idle";
-        case LLMState::keepAlive:
-            return "Keep Alive";
-        case LLMState::inferencing:
-            return "Inferencing";
-    }
-    return "Idle";
+    return rawValueIn(kRawValues, state).value_or("Idle");
 }
 
 std::optional<LLMState> llmStateFromRawValue(std::string_view raw) {
-    if (raw == "Idle") return LLMState::idle;
-    if (raw == "Keep Alive") return LLMState::keepAlive;
-    if (raw == "Inferencing") return LLMState::inferencing;
-    return std::nullopt;
+    return caseOfRawValue(kRawValues, raw);
 }
 
 }  // namespace quillmar::shared

@@ -50,6 +50,7 @@ public:
         std::string version;
         std::string bundleVersion;
         std::string daemonSHA256;
+        bool operator==(const Metadata&) const = default;
     };
 
     struct Verdict {

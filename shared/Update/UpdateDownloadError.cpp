@@ -1,23 +1,42 @@
 #include "shared/Update/UpdateDownloadError.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace quillmar::shared {
+namespace {
+
+struct ErrorTexts {
+    UpdateDownloadError error;
+    std::string_view caseName;
+    std::string_view description;
+};
+
+constexpr ErrorTexts kTexts[] = {
+    {UpdateDownloadError::untrustedResponse, "untrustedResponse",
+     "Quillmar 공식 다운로드 주소의 응답이 아니어서 중단했습니다."},
+    {UpdateDownloadError::responseTooLarge, "responseTooLarge", "다운로드 크기가 안전 한도를 초과했습니다."},
+    {UpdateDownloadError::downloadFailed, "downloadFailed", "업데이트 파일을 다운로드하지 못했습니다."},
+    {UpdateDownloadError::networkFailed, "networkFailed",
+     "업데이트 서버에 연결하지 못했습니다. 네트워크를 확인한 뒤 다시 시도하세요."},
+    {UpdateDownloadError::sizeMismatch, "sizeMismatch", "다운로드한 파일 크기가 배포 정보와 다릅니다."},
+    {UpdateDownloadError::cancelled, "cancelled", "업데이트 다운로드를 취소했습니다."},
+};
+static_assert(std::size(kTexts) == static_cast<std::size_t>(UpdateDownloadError::cancelled) + 1,
+              "every case has its texts");
+
+// A value that is none of the cases reads as a failed download.
+const ErrorTexts& textsOf(UpdateDownloadError error) {
+    for (const auto& texts : kTexts) {
+        if (texts.error == error) return texts;
+    }
+    return textsOf(UpdateDownloadError::downloadFailed);
+}
+
+}  // namespace
 
 std::string_view errorDescription(UpdateDownloadError error) {
-    switch (error) {
-        case UpdateDownloadError::untrustedResponse:
-            return "Quillmar 공식 다운로드 주소의 응답이 아니어서 중단했습니다.";
-        case UpdateDownloadError::responseTooLarge:
-            return "다운로드 크기가 안전 한도를 초과했습니다.";
-        case UpdateDownloadError::downloadFailed:
-            return "업데이트 파일을 다운로드하지 못했습니다.";
-        case UpdateDownloadError::networkFailed:
-            return "업데이트 서버에 연결하지 못했습니다. 네트워크를 확인한 뒤 다시 시도하세요.";
-        case UpdateDownloadError::sizeMismatch:
-            return "다운로드한 파일 크기가 배포 정보와 다릅니다.";
-        case UpdateDownloadError::cancelled:
-            return "업데이트 다운로드를 취소했습니다.";
-    }
-    return "업데이트 파일을 다운로드하지 못했습니다.";
+    return textsOf(error).description;
 }
 
 std::string_view errorDescription(UpdateDownloadHttpStatus status) {
@@ -27,21 +46,7 @@ std::string_view errorDescription(UpdateDownloadHttpStatus status) {
 }
 
 std::string_view caseName(UpdateDownloadError error) {
-    switch (error) {
-        case UpdateDownloadError::untrustedResponse:
-            return "untrustedResponse";
-        case UpdateDownloadError::responseTooLarge:
-            return "responseTooLarge";
-        case UpdateDownloadError::downloadFailed:
-            return "downloadFailed";
-        case UpdateDownloadError::networkFailed:
-            return "networkFailed";
-        case UpdateDownloadError::sizeMismatch:
-            return "sizeMismatch";
-        case UpdateDownloadError::cancelled:
-            return "cancelled";
-    }
-    return "downloadFailed";
+    return textsOf(error).caseName;
 }
 
 }  // namespace quillmar::shared

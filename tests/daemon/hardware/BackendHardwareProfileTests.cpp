@@ -6,6 +6,7 @@
 #include <set>
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
+#include "tests/daemon/hardware/SMCHelperFixture.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -26,13 +27,9 @@ std::string overview(const std::string& machineName) {
 }
 
 // A Mac described by its parts: what pmset, system_profiler and the kernel say about it.
-class HardwareProfileTest : public ::testing::Test {
+class HardwareProfileTest : public SMCHelperFixture {
 protected:
     HardwareProfileTest() {
-        hardware::SMCHelper::Options options;
-        options.clock = &clock;
-        options.console = &console.log();
-        sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
         describe("Mac14,9", "MacBook Pro", "Apple M2 Pro", true);
         sensors->setCPUSensorForTesting(52.0, "TPMP", clock.uptime());
     }
@@ -60,12 +57,7 @@ protected:
         return count;
     }
 
-    RecordingProcessRunner runner;
-    FakeSysctl sysctl;
     FakeFanSMC fans;
-    platform::ManualClock clock;
-    platform::CapturedLog console;
-    std::unique_ptr<hardware::SMCHelper> sensors;
 };
 
 TEST(HardwareProfileRules, DesktopFamilyComesFromNameThenModel) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon/hardware/PowerSourceMonitor.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/hardware/SystemMonitor.h"
 #include "platform/power/SysfsPowerSources.h"
+#include "tests/daemon/hardware/SMCHelperFixture.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -18,29 +18,17 @@ using hardware::SensorReading;
 using hardware::SSDHealthSnapshot;
 
 // The sensor helper with readings a test puts in through its smc tool output.
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public SMCHelperFixture {
 protected:
-    MonitorTest() {
-        hardware::SMCHelper::Options options;
-        options.clock = &clock;
-        options.console = &console.log();
-        sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
-    }
-
     void refreshWith(const std::string& toolOutput) {
         runner.setHandler(
             [toolOutput](const platform::ProcessRequest&) { return RecordingProcessRunner::exited(toolOutput); });
         sensors->refreshAll();
     }
 
-    RecordingProcessRunner runner;
-    FakeSysctl sysctl;
     FakePowerSources power;
     FakeHostStatistics host;
     FakeProcessTable processes;
-    platform::ManualClock clock;
-    platform::CapturedLog console;
-    std::unique_ptr<hardware::SMCHelper> sensors;
 };
 
 using PowerSourceMonitorTest = MonitorTest;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/hardware/ProcessSignaling.h"
 #include "daemon/node/DaemonGraph.h"
 #include "daemon/selftest/SandboxSensors.h"
 #include "daemon/update/UpdateEnvironment.h"
@@ -32,14 +33,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class NoProcesses final : public hardware::ProcessSignaling {
-public:
-    bool exists(pid_t) override { return false; }
-    std::optional<uid_t> ownerUID(pid_t) override { return std::nullopt; }
-    std::optional<std::string> commandLine(pid_t) override { return std::nullopt; }
-    bool signal(pid_t, int) override { return false; }
-};
 
 // The daemon's graph over fakes: a two-fan SMC, sensors with a fresh CPU sample, no power
 // source, a quiet process table, and every file in a private host root.
@@ -68,7 +61,7 @@ protected:
                                              .toolRunner = tools},
                                  .helperRunner = std::make_shared<testing::RecordingProcessRunner>(),
                                  .consoleUser = std::make_shared<testing::FakeConsoleUser>(),
-                                 .helperProcesses = std::make_shared<NoProcesses>(),
+                                 .helperProcesses = std::make_shared<hardware::NoProcessSignaling>(),
                                  .secrets = secrets,
                                  .installer = installer,
                                  .clock = clock});

@@ -16,6 +16,16 @@ protected:
         return assembly->manualTransaction().beginManualInstallationTransaction(version, build, digest, errors);
     }
 
+    // A manual transaction of a release installed in place, its relaunch acknowledged: ready to
+    // be completed.
+    std::optional<shared::Uuid> acknowledgedInstalledRelease() {
+        const std::string daemonDigest = installRelease("0.0.1", "20260923.1");
+        auto id = assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest,
+                                                                                   nullptr);
+        if (id) record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
+        return id;
+    }
+
     void writeLegacySeal(const nlohmann::json& seal) {
         std::filesystem::create_directories(assembly->locations().updateBackupDirectory);
         std::ofstream(assembly->locations().backupSealURL) << *platform::PropertyList::xml(seal);
@@ -102,11 +112,8 @@ TEST_F(ManualTransactionTest, InstallingAndCompletingCheckTheirTransaction) {
 }
 
 TEST_F(ManualTransactionTest, AVerifiedCompletionRaisesTheFloorAndClosesTheTransaction) {
-    const std::string daemonDigest = installRelease("0.0.1", "20260923.1");
-    auto id =
-        assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
+    const auto id = acknowledgedInstalledRelease();
     ASSERT_TRUE(id);
-    record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
 
     EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(id->string()), 0);
     EXPECT_EQ(recordedState(), State::completed);
@@ -119,11 +126,8 @@ TEST_F(ManualTransactionTest, AVerifiedCompletionRaisesTheFloorAndClosesTheTrans
 }
 
 TEST_F(ManualTransactionTest, ACompletionBelowTheFloorIsRolledBack) {
-    const std::string daemonDigest = installRelease("0.0.1", "20260923.1");
-    auto id =
-        assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
+    const auto id = acknowledgedInstalledRelease();
     ASSERT_TRUE(id);
-    record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
     shared::ProtectedReleaseFloor higher{"quillmar_protected_release_floor.v1", "0.0.2", "1", "2026-01-01T00:00:00Z"};
     assembly->releaseFloor().persistProtectedReleaseFloor(higher);
 

@@ -203,10 +203,15 @@ TEST(ManualQueue, SyncRunsEarlierWorkFirstAndDetectsSelf) {
     queue.runUntilIdle();
 }
 
-struct TimerFixture : ::testing::Test {
+// A hand-run queue for timers, and the ticks their handlers count.
+struct TimerQueueFixture : ::testing::Test {
     ManualClock clock;
     ManualQueue queue{"com.quillmar.test.timer", clock};
     int ticks = 0;
+};
+
+// With a one-second timer that counts its ticks.
+struct TimerFixture : TimerQueueFixture {
     RepeatingTimer timer{queue, 1s, [this] { ++ticks; }};
 };
 
@@ -231,10 +236,7 @@ TEST_F(TimerFixture, RestartDropsTheOldScheduleInsteadOfDoublingTicks) {
     EXPECT_EQ(ticks, 3);
 }
 
-TEST(RepeatingTimer, HandlerCanStopItsOwnTimer) {
-    ManualClock clock;
-    ManualQueue queue("com.quillmar.test.selfstop", clock);
-    int ticks = 0;
+TEST_F(TimerQueueFixture, HandlerCanStopItsOwnTimer) {
     RepeatingTimer* self = nullptr;
     RepeatingTimer once(queue, 1s, [&] {
         ++ticks;
@@ -260,10 +262,7 @@ TEST_F(TimerFixture, SetIntervalTakesEffectFromTheNextTick) {
     EXPECT_EQ(ticks, 3);
 }
 
-TEST(RepeatingTimer, DestroyedTimerNeverFires) {
-    ManualClock clock;
-    ManualQueue queue("com.quillmar.test.timerlife", clock);
-    int ticks = 0;
+TEST_F(TimerQueueFixture, DestroyedTimerNeverFires) {
     {
         RepeatingTimer timer(queue, 1s, [&] { ++ticks; });
         timer.start();

@@ -43,20 +43,11 @@ private:
 };
 
 // The user's side: a second client that resizes the file manager's window and opens another.
-class FileManagerClient {
+class FileManagerClient : public testing::XClient {
 public:
-    explicit FileManagerClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~FileManagerClient() {
-        if (display_) XCloseDisplay(display_);
-    }
+    using XClient::XClient;
     Window open(const char* windowClass, int width, int height) {
-        const Window window =
-            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0xffffff);
-        XClassHint hint{const_cast<char*>(windowClass), const_cast<char*>(windowClass)};
-        XSetClassHint(display_, window, &hint);
-        XMapWindow(display_, window);
-        XSync(display_, False);
-        return window;
+        return openWindow(windowClass, windowClass, width, height);
     }
     void resize(Window window, int width, int height) {
         XResizeWindow(display_, window, width, height);
@@ -69,9 +60,6 @@ public:
         XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth);
         return {static_cast<int>(width), static_cast<int>(height)};
     }
-
-private:
-    Display* display_;
 };
 
 TEST(X11FileManagerWindowSizes, TheLastResizedSizeIsGivenToTheNextWindowOfTheFileManagerOnly) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "tests/platform/x11/XClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -18,13 +20,9 @@ TEST(X11RunningWindowClasses, TheWindowManagersClientsLongestOpenFirst) {
     testing::XSessionDesk desk("quillmar-recorder");
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
     ASSERT_TRUE(desk.ready()) << desk.failure();
-    Display* other = XOpenDisplay(desk.display().c_str());
-    ASSERT_NE(other, nullptr);
-    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 400, 300, 0, 0, 0xffffff);
-    XClassHint hint{const_cast<char*>("nemo"), const_cast<char*>("Nemo")};
-    XSetClassHint(other, window, &hint);
-    XMapWindow(other, window);
-    XSync(other, False);
+    auto other = std::make_unique<testing::XClient>(desk.display());
+    ASSERT_TRUE(other->ok());
+    other->openWindow("nemo", "Nemo", 400, 300);
 
     std::vector<std::string> classes;
     EXPECT_TRUE(testing::eventually([&] {
@@ -34,7 +32,7 @@ TEST(X11RunningWindowClasses, TheWindowManagersClientsLongestOpenFirst) {
     const auto at = [&](const char* name) { return std::find(classes.begin(), classes.end(), name) - classes.begin(); };
     EXPECT_LT(at("quillmar-recorder"), at("nemo"));
     EXPECT_EQ(at("nemo") + 1, at("Nemo")) << "both parts of the class";
-    XCloseDisplay(other);
+    other.reset();
 
     EXPECT_TRUE(x11RunningWindowClasses(":4095").empty()) << "no display, no windows";
 }

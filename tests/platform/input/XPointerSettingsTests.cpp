@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/input/XPointerSettings.h"
+#include "tests/platform/x11/XClient.h"
 #include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
@@ -21,13 +22,9 @@ namespace {
 
 // The test's own client on the server: it reads what the product set, and gives the server's
 // pointing device the properties a libinput desktop's devices carry, which Xvfb's lack.
-class XProbe {
+class XProbe : public testing::XClient {
 public:
-    explicit XProbe(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~XProbe() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
+    using XClient::XClient;
 
     // The first enabled slave pointer.
     int pointer() {
@@ -91,9 +88,6 @@ public:
         map.resize(static_cast<std::size_t>(XGetPointerMapping(display_, map.data(), 32)));
         return map;
     }
-
-private:
-    Display* display_;
 };
 
 class XPointerSettingsTest : public ::testing::Test {

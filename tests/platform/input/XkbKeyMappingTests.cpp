@@ -42,13 +42,9 @@ HidKeyMappingEntry entry(std::uint64_t source, std::uint64_t destination) {
 }
 
 // A second client of the server, which reads each keyboard's keymap as any program would.
-class Onlooker {
+class Onlooker : public testing::XClient {
 public:
-    explicit Onlooker(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~Onlooker() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
+    using XClient::XClient;
 
     struct Key {
         KeySym symbol = NoSymbol;  // first level of the first group
@@ -108,9 +104,6 @@ public:
         XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
         XSync(display_, False);
     }
-
-private:
-    Display* display_;
 };
 
 class XkbKeyMappingTest : public ::testing::Test {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
+#include <utility>
+
 #include "platform/power/SysfsPowerSources.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/TempDir.h"
@@ -14,16 +18,22 @@ protected:
     testing::TempDir root;
     FakeSysfs sysfs{root / "sys"};
     SysfsPowerSources sources{sysfs};
+
+    // Writes each of the device's attributes, as its driver would show them.
+    void attributes(const std::filesystem::path& device,
+                    std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) sysfs.attribute(device, name, value);
+    }
 };
 
 TEST_F(SysfsPower, BatteryAndAdapterAreDescribedFromPowerSupply) {
     const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    sysfs.attribute(battery, "health", "Good");
-    sysfs.attribute(battery, "voltage_now", "12150000");
-    sysfs.attribute(battery, "current_now", "1500000");
-    sysfs.attribute(battery, "charge_full", "5100000");
-    sysfs.attribute(battery, "charge_full_design", "5800000");
-    sysfs.attribute(battery, "time_to_empty_now", "7200");
+    attributes(battery, {{"health", "Good"},
+                         {"voltage_now", "12150000"},
+                         {"current_now", "1500000"},
+                         {"charge_full", "5100000"},
+                         {"charge_full_design", "5800000"},
+                         {"time_to_empty_now", "7200"}});
 
     const auto description = sources.firstPowerSourceDescription();
     ASSERT_TRUE(description);
@@ -54,9 +64,7 @@ TEST_F(SysfsPower, BatteryAndAdapterAreDescribedFromPowerSupply) {
 
 TEST_F(SysfsPower, MissingReadingsAreLeftOutNotMadeUp) {
     const auto battery = sysfs.classDevice("power_supply", "BAT1", "platform/acpi/BAT1");
-    sysfs.attribute(battery, "type", "Battery");
-    sysfs.attribute(battery, "status", "Unknown");
-    sysfs.attribute(battery, "health", "Unknown");
+    attributes(battery, {{"type", "Battery"}, {"status", "Unknown"}, {"health", "Unknown"}});
 
     const auto description = sources.firstPowerSourceDescription();
     ASSERT_TRUE(description);
@@ -69,9 +77,7 @@ TEST_F(SysfsPower, MissingReadingsAreLeftOutNotMadeUp) {
 // capacity and health are not lost; a charge the driver misreads is no charge at all.
 TEST_F(SysfsPower, EnergyCountingBatteriesKeepTheirCapacitiesAndAMisreadChargeIsNone) {
     const auto battery = sysfs.addBattery("BAT0", 80, 70);
-    sysfs.attribute(battery, "energy_now", "36480000");
-    sysfs.attribute(battery, "energy_full", "51300000");
-    sysfs.attribute(battery, "energy_full_design", "57000000");
+    attributes(battery, {{"energy_now", "36480000"}, {"energy_full", "51300000"}, {"energy_full_design", "57000000"}});
     const auto registry = sources.batteryRegistryProperties();
     ASSERT_TRUE(registry);
     EXPECT_EQ((*registry)["DesignCapacity"], 57000);
