@@ -28,68 +28,92 @@ constexpr double kBarsLabelColumn = 34;
 constexpr double kBarsColumnGap = 10;
 constexpr double kTimeGap = 6;
 constexpr double kTimeHeight = 12;
+constexpr double kChargeMarkerRadius = 4.5;
+// The plot stops this far inside the chart's right and top edges (a whole number of pixels, so
+// the grid stays sharp): the newest point's marker sits on the plot's right edge (its time is
+// now) and on its top edge at a full charge, and is drawn whole there.
+constexpr double kPlotInset = 6;
+static_assert(kPlotInset > kChargeMarkerRadius);
 
 // The chart row: percent labels, the plot, and the time labels under it.
 class ChargeChart : public QWidget {
 public:
     ChargeChart(const BatteryHourlyBarsWidget& owner, const uikit::KitEnvironment& kit, const platform::Clock& clock)
         : owner_(owner), kit_(kit), clock_(clock) {
-        setFixedHeight(static_cast<int>(HourlyBarsRules::plotHeight + kTimeGap + kTimeHeight));
+        setFixedHeight(static_cast<int>(kPlotInset + HourlyBarsRules::plotHeight + kTimeGap + kTimeHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
         ChartStillLayer::makeOpaque(*this);
     }
 
+    // Asks for a repaint only when one would draw another picture: the history is handed on at
+    // each reading, and the line it draws mostly stays where it was to the pixel.
+    void redrawIfChanged() {
+        if (still_.holds(stillLook()) && line_.shows(lineLook(), line())) return;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto& inputs = owner_.inputs();
         QPainter painter(this);
-        still_.drawUnder(painter,
-                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit),
-                                                 KitTheme::color(BatteryTelemetryCard::surface(), *this)),
-                         [this, &inputs](QPainter& still) { paintStill(still, inputs); });
+        still_.drawUnder(painter, stillLook(), [this](QPainter& still) { paintStill(still, owner_.inputs()); });
+        line_.drawOver(
+            painter, lineLook(), line(),
+            [this](QPainter& layer, const ChartLineLayer::Stretches& stretches) { paintLine(layer, stretches); });
+    }
 
-        const auto now = clock_.now();
-        const auto& records = owner_.drawnRecords();
+private:
+    double plotLeft() const { return kBarsLabelColumn + kBarsColumnGap; }
+    double plotWidth() const { return std::max(width() - plotLeft() - kPlotInset, 1.0); }
+
+    ChartStillLayer::Look stillLook() const {
+        return ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(owner_.inputs().targetLimit),
+                                       KitTheme::color(BatteryTelemetryCard::surface(), *this));
+    }
+    ChartLineLayer::Look lineLook() const {
+        return {.size = size(), .pixelRatio = devicePixelRatioF(), .color = KitTheme::color(DS::blue(), *this).rgba()};
+    }
+    // The line's stretches in the plot, where the clock puts them now.
+    ChartLineLayer::Stretches line() const {
+        return HourlyBarsRules::lineStretches(owner_.drawnRecords(), clock_.now(), plotWidth(),
+                                              HourlyBarsRules::plotHeight);
+    }
+
+    // The line and, at its newest point, the marker.
+    void paintLine(QPainter& painter, const ChartLineLayer::Stretches& stretches) const {
         painter.setRenderHint(QPainter::Antialiasing);
-        const double left = kBarsLabelColumn + kBarsColumnGap;
-        const double w = std::max(width() - left, 1.0);
-        const double h = HourlyBarsRules::plotHeight;
-        painter.translate(left, 0);
-        QPen line(KitTheme::color(DS::blue(), *this), 3);
+        painter.translate(plotLeft(), kPlotInset);
+        const QColor color = KitTheme::color(DS::blue(), *this);
+        QPen line(color, 3);
         line.setCapStyle(Qt::RoundCap);
         line.setJoinStyle(Qt::RoundJoin);
         painter.setPen(line);
         painter.setBrush(Qt::NoBrush);
-        for (const auto& stretch : HourlyBarsRules::lineStretches(records, now, w, h))
-            painter.drawPath(PowerChartPainting::polyline(stretch));
-        const auto points = HourlyBarsRules::points(records, now, w, h);
-        if (!points.empty()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KitTheme::color(DS::blue(), *this));
-            painter.drawEllipse(QPointF(points.back().x, points.back().y), 4.5, 4.5);
-        }
+        for (const auto& stretch : stretches) painter.drawPath(PowerChartPainting::polyline(stretch));
+        if (stretches.empty() || stretches.back().empty()) return;
+        const ChartPoint newest = stretches.back().back();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(newest.x, newest.y), kChargeMarkerRadius, kChargeMarkerRadius);
     }
 
-private:
     // The percent scale, the grid, the limit line and the time labels under the plot.
     void paintStill(QPainter& painter, const BatteryHourlyBarsWidget::Inputs& inputs) const {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
+        const double h = HourlyBarsRules::plotHeight;
         for (const int label : HourlyBarsRules::percentLabels) {
             painter.setPen(KitTheme::color(
                 PowerToneColor::color(HourlyBarsRules::percentLabelTone(label, inputs.targetLimit)), *this));
             // Each label sits level with its value on the plot's scale.
             const double lineHeight = QFontMetricsF(painter.font()).height();
-            const double top = std::clamp(HourlyBarsRules::y(label, HourlyBarsRules::plotHeight) - lineHeight / 2, 0.0,
-                                          HourlyBarsRules::plotHeight - lineHeight);
+            const double top = std::clamp(kPlotInset + HourlyBarsRules::y(label, h) - lineHeight / 2, 0.0,
+                                          kPlotInset + h - lineHeight);
             PowerChartPainting::text(painter, QString::number(label) + "%", kBarsLabelColumn, top, Qt::AlignRight);
         }
 
-        const double left = kBarsLabelColumn + kBarsColumnGap;
-        const double w = std::max(width() - left, 1.0);
-        const double h = HourlyBarsRules::plotHeight;
-        painter.translate(left, 0);
+        const double w = plotWidth();
+        painter.translate(plotLeft(), kPlotInset);
         PowerChartPainting::grid(painter,
                                  PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.85), 1,
                                  HourlyBarsRules::gridYs(h), HourlyBarsRules::gridXs(w), w, h);
@@ -116,6 +140,7 @@ private:
     const uikit::KitEnvironment& kit_;
     const platform::Clock& clock_;
     ChartStillLayer still_;
+    ChartLineLayer line_;
 };
 
 uikit::KitLabel* legendLabel() {
@@ -168,7 +193,7 @@ void BatteryHourlyBarsWidget::refresh() {
     legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(drawn_.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));
-    plot_->update();
+    static_cast<ChargeChart*>(plot_)->redrawIfChanged();
 }
 
 }  // namespace quillmar::power

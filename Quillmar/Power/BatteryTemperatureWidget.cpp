@@ -29,6 +29,15 @@ using uikit::KitTheme;
 
 constexpr double kChartLabelColumn = 30;
 constexpr double kChartColumnGap = 8;
+constexpr double kHeatMarkerRadius = 4;
+// The plot stops this far inside the chart's right edge: the newest sample's marker sits on the
+// plot's right edge (its time is now) and is drawn whole there.
+constexpr double kHeatPlotRightInset = 5;
+static_assert(kHeatPlotRightInset > kHeatMarkerRadius);
+
+double heatPlotWidth(const QWidget& chart) {
+    return std::max(chart.width() - kChartLabelColumn - kChartColumnGap - kHeatPlotRightInset, 1.0);
+}
 
 bool drawsTheSame(const BatteryTemperatureWidget::Inputs& a, const BatteryTemperatureWidget::Inputs& b) {
     const auto samePoint = [](const BatteryTemperatureSample& x, const BatteryTemperatureSample& y) {
@@ -61,7 +70,7 @@ protected:
 
         const double lineHeight = QFontMetricsF(PowerChartPainting::font(9, QFont::Bold)).height();
         const double left = kChartLabelColumn + kChartColumnGap;
-        const double w = std::max(width() - left, 1.0);
+        const double w = heatPlotWidth(*this);
         const double inset = TemperatureChartRules::plotInset(lineHeight);
         const double h = TemperatureChartRules::plotHeight - 2 * inset;
         painter.translate(left, inset);
@@ -74,7 +83,7 @@ protected:
             if (TemperatureChartRules::drawsLine(points.size())) drawLine(painter, points, tone, w, h);
             painter.setPen(Qt::NoPen);
             painter.setBrush(tone);
-            painter.drawEllipse(QPointF(w, points.back().y), 4, 4);
+            painter.drawEllipse(QPointF(w, points.back().y), kHeatMarkerRadius, kHeatMarkerRadius);
         }
 
         // The target badge, over the plot's top trailing corner.
@@ -108,7 +117,7 @@ private:
         }
 
         const double left = kChartLabelColumn + kChartColumnGap;
-        const double w = std::max(width() - left, 1.0);
+        const double w = heatPlotWidth(*this);
         const double inset = TemperatureChartRules::plotInset(lineHeight);
         const double h = TemperatureChartRules::plotHeight - 2 * inset;
         painter.translate(left, inset);

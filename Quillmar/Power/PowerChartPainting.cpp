@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -117,6 +119,88 @@ void ChartStillLayer::drawUnder(QPainter& painter, const Look& look, const std::
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), image_);
     painter.restore();
+}
+
+namespace {
+
+double distance(const ChartPoint& a, const ChartPoint& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// How far `point` lies from the segment from `a` to `b`.
+double distanceToSegment(const ChartPoint& point, const ChartPoint& a, const ChartPoint& b) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length = dx * dx + dy * dy;
+    if (length == 0) return distance(point, a);
+    const double along = std::clamp(((point.x - a.x) * dx + (point.y - a.y) * dy) / length, 0.0, 1.0);
+    return distance(point, {a.x + along * dx, a.y + along * dy});
+}
+
+// Whether each point of `stretch` lies less than `reach` from the line through `other`. Both run
+// left to right, as a chart's time does, so one walk along `other` serves every point. With
+// `spareLeftEdge`, points left of where `other` begins and within `reach` of the plot's left edge
+// are spared: the oldest points, let go of at the edge as the window moves on.
+bool liesAlong(const std::vector<ChartPoint>& stretch, const std::vector<ChartPoint>& other, double reach,
+               bool spareLeftEdge) {
+    if (other.empty()) return stretch.empty();
+    std::size_t from = 0;  // the first segment that may still reach a point
+    for (const auto& point : stretch) {
+        if (spareLeftEdge && point.x < reach && point.x < other.front().x) continue;
+        if (other.size() == 1) {
+            if (distance(point, other.front()) >= reach) return false;
+            continue;
+        }
+        while (from + 2 < other.size() && std::max(other[from].x, other[from + 1].x) < point.x - reach) ++from;
+        bool near = false;
+        for (std::size_t at = from; !near && at + 1 < other.size(); ++at) {
+            if (std::min(other[at].x, other[at + 1].x) > point.x + reach) break;
+            near = distanceToSegment(point, other[at], other[at + 1]) < reach;
+        }
+        if (!near) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ChartLineLayer::shows(const Look& look, const Stretches& stretches) const {
+    if (look_ != look || image_.isNull() || drawn_.size() != stretches.size()) return false;
+    // Less than a device pixel, in the chart's points.
+    const double reach = 1 / look.pixelRatio;
+    for (std::size_t index = 0; index < stretches.size(); ++index) {
+        const auto& was = drawn_[index];
+        const auto& now = stretches[index];
+        if (was.empty() || now.empty()) {
+            if (was.empty() != now.empty()) return false;
+            continue;
+        }
+        // Each line runs along the other, and the newest point (where a chart marks it) stays
+        // put: a point added or dropped within a pixel of the line draws the same picture, and so
+        // does the oldest point leaving at the left edge. What that leaves behind is a pixel wide
+        // and goes with the next stroke, at the latest once the line has crept a pixel.
+        if (distance(was.back(), now.back()) >= reach || !liesAlong(now, was, reach, false) ||
+            !liesAlong(was, now, reach, true))
+            return false;
+    }
+    return true;
+}
+
+void ChartLineLayer::drawOver(QPainter& painter, const Look& look, const Stretches& stretches,
+                              const std::function<void(QPainter&, const Stretches&)>& paintLine) {
+    if (!shows(look, stretches)) {
+        image_ = QImage(look.size * look.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(look.pixelRatio);
+        image_.fill(Qt::transparent);
+        QPainter line(&image_);
+        paintLine(line, stretches);
+        look_ = look;
+        // What was drawn is what later points are measured against: a line creeping by a
+        // fraction of a pixel at each reading is drawn again once it has moved a whole one.
+        drawn_ = stretches;
+        ++renders_;
+    }
+    painter.drawImage(QPointF(0, 0), image_);
 }
 
 }  // namespace quillmar::power

@@ -71,10 +71,47 @@ public:
     // Lays the still part at the painter's origin over the whole rect, drawn by `paintStill`
     // (over the ground) first unless the last one has this look.
     void drawUnder(QPainter& painter, const Look& look, const std::function<void(QPainter&)>& paintStill);
+    // Whether the last still part drawn has this look: a repaint would lay the same picture.
+    bool holds(const Look& look) const { return look_ == look && !image_.isNull(); }
 
 private:
     QImage image_;
     std::optional<Look> look_;
+};
+
+// A chart's data line (its stretches and whatever marks them), drawn once into a clear image and
+// laid over the still part at each repaint. A long history is read again every ten seconds and
+// the chart's window moves with the clock by a fraction of a pixel each time: stroking a line of
+// hundreds of points with round joins each time was most of what an idle page cost. The line is
+// drawn again only when its look changes or it has moved by a device pixel or more from the one
+// drawn: a point of either line a pixel or more from the other line, or the newest point a pixel
+// or more from where it was. A point added or dropped within a pixel of the line, or let go of
+// within a pixel of the left edge (x = 0) as the window moves on, draws no different picture worth
+// the stroke.
+class ChartLineLayer {
+public:
+    using Stretches = std::vector<std::vector<ChartPoint>>;
+    struct Look {
+        QSize size;
+        double pixelRatio = 1;
+        QRgb color = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+
+    // Whether `stretches` with this look draw what the layer holds.
+    bool shows(const Look& look, const Stretches& stretches) const;
+    // Lays the line at the painter's origin over the whole rect, drawn by `paintLine` (at
+    // `stretches`) first unless the layer shows them already.
+    void drawOver(QPainter& painter, const Look& look, const Stretches& stretches,
+                  const std::function<void(QPainter&, const Stretches&)>& paintLine);
+    // How many times the line has been drawn into the layer.
+    std::size_t renders() const { return renders_; }
+
+private:
+    QImage image_;
+    std::optional<Look> look_;
+    Stretches drawn_;
+    std::size_t renders_ = 0;
 };
 
 }  // namespace quillmar::power

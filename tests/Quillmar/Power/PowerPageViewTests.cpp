@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +27,7 @@
 #include "Quillmar/Power/OnlyPowerEnergyModal.h"
 #include "Quillmar/Power/OnlyPowerUsageBanner.h"
 #include "Quillmar/Power/PowerAlertSettingsModal.h"
+#include "Quillmar/Power/PowerChartPainting.h"
 #include "Quillmar/Power/PowerContractPanel.h"
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/PowerProtectionStatusStrip.h"
@@ -31,6 +35,7 @@
 #include "Quillmar/Power/SafetyDrainTargetModal.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractBadge.h"
+#include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
@@ -965,6 +970,195 @@ TEST(PowerChartsView, AChartRedrawnAfterAChangeLooksAsIfDrawnAfresh) {
     }
     kit.language.set("en");
     QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+}
+
+// The history is read again every ten seconds and the twelve-hour window creeps with the clock,
+// six tenths of a pixel a minute on a plot 432 pixels wide: a reading that moves no point by a
+// pixel from where it was drawn repaints nothing; moves that add up to a pixel, a new charge and
+// a new width draw the line again.
+TEST(PowerChartsView, TheChargeChartRepaintsOnlyWhenItsLineMovesByAPixel) {
+    KitTestEnvironment kit;
+    platform::ManualClock clock{kNoon};
+    // Six hours a minute apart, well inside the window: no record leaves it meanwhile.
+    std::vector<power::BatteryTelemetryRecord> records;
+    for (int minute = 360; minute >= 1; --minute)
+        records.push_back({.timestamp = kNoon - minutes(minute),
+                           .percent = 40 + minute % 30,
+                           .temperature = 31.0,
+                           .isCharging = false});
+    power::BatteryHourlyBarsWidget charge(kit.environment, clock);
+    charge.setFixedWidth(480);
+    const auto read = [&] {  // the history as the log hands it back: a new list each time
+        charge.setInputs({.records = std::vector(records), .currentPercent = 80, .hasPersistentLog = true});
+        QApplication::processEvents();
+    };
+    read();
+    charge.show();
+    ASSERT_TRUE(processEventsUntil([&] { return charge.plot()->isVisible(); }));
+    // A minute moves the line six tenths of a device pixel at any scale: the plot is 432 device
+    // pixels wide, the chart's width less the card around it and the 50 points of scale and inset.
+    const double ratio = charge.plot()->devicePixelRatioF();
+    const int around = charge.width() - charge.plot()->width();
+    charge.setFixedWidth(around + 50 + static_cast<int>(std::lround(432 / ratio)));
+    QApplication::processEvents();
+
+    PaintCounter paints(*charge.plot());
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int paints;  // in all, since the counting began
+    };
+    const std::vector<Step> steps = {
+        {"ten seconds on", [&] { clock.advance(seconds(10)); }, 0},
+        {"a minute on", [&] { clock.advance(seconds(50)); }, 0},
+        {"two minutes on: a pixel since it was drawn", [&] { clock.advance(minutes(1)); }, 1},
+        {"three minutes on: half a pixel since", [&] { clock.advance(minutes(1)); }, 1},
+        {"a new charge",
+         [&] {
+             records.push_back({.timestamp = clock.now(), .percent = 79, .temperature = 31.0, .isCharging = false});
+         },
+         2},
+        {"the same history read again", [] {}, 2},
+        {"wider", [&] { charge.setFixedWidth(charge.width() + 140); }, 3},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        read();
+        EXPECT_EQ(paints.count, step.paints) << step.name;
+    }
+}
+
+// The line's layer is stroked again once the line has moved a device pixel away from the one
+// drawn, or its newest point (where the chart marks it) has; a point added or dropped within a
+// pixel of the line, or let go of at the left edge, draws the same picture and lays the line
+// already drawn.
+TEST(PowerChartsView, TheLineLayerStrokesAgainOnlyForAMoveOfADevicePixel) {
+    using Stretches = power::ChartLineLayer::Stretches;
+    const Stretches drawn{{{0.5, 20}, {40, 30}, {70, 25}}, {{90, 60}, {120, 50}}};
+    const auto changed = [&](const std::function<void(Stretches&)>& change) {
+        Stretches line = drawn;
+        change(line);
+        return line;
+    };
+    const auto newestMoved = [&](double dx, double dy) {
+        return changed([&](Stretches& line) {
+            line.back().back().x += dx;
+            line.back().back().y += dy;
+        });
+    };
+    struct Case {
+        const char* name;
+        double pixelRatio;
+        Stretches then;
+        std::size_t renders;
+    };
+    const std::vector<Case> cases = {
+        {"the same points", 1, drawn, 1},
+        {"the newest nine tenths of a pixel across", 1, newestMoved(0.9, 0), 1},
+        {"the newest nine tenths of a pixel up", 1, newestMoved(0, -0.9), 1},
+        {"the newest a pixel across", 1, newestMoved(1, 0), 2},
+        {"the newest six tenths of a point on at twice the scale", 2, newestMoved(0.6, 0), 2},
+        {"the newest four tenths of a point up at twice the scale", 2, newestMoved(0, 0.4), 1},
+        {"the whole line a pixel down", 1, changed([](Stretches& line) {
+             for (auto& stretch : line)
+                 for (auto& point : stretch) point.y += 1;
+         }),
+         2},
+        {"a middle point a pixel off the line", 1, changed([](Stretches& line) { line.front()[1].y += 1.5; }), 2},
+        {"a point added half a pixel on, level", 1, changed([](Stretches& line) {
+             line.back().push_back({120.5, 50});
+         }),
+         1},
+        {"a point added ten pixels on", 1, changed([](Stretches& line) {
+             line.back().push_back({130, 50});
+         }),
+         2},
+        {"the oldest point let go of at the left edge", 1,
+         changed([](Stretches& line) { line.front().erase(line.front().begin()); }), 1},
+        {"a point dropped in the middle", 1,
+         changed([](Stretches& line) { line.front().erase(line.front().begin() + 1); }), 2},
+        {"the oldest point at the left edge moved a pixel", 1, changed([](Stretches& line) { line.front()[0].y += 1; }),
+         2},
+        {"one stretch less", 1, Stretches{drawn.front()}, 2},
+    };
+    for (const auto& test : cases) {
+        power::ChartLineLayer layer;
+        const power::ChartLineLayer::Look look{
+            .size = QSize(160, 80), .pixelRatio = test.pixelRatio, .color = 0xff0000ff};
+        QImage target(look.size * test.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(test.pixelRatio);
+        QPainter painter(&target);
+        const auto stroke = [](QPainter& line, const Stretches& stretches) {
+            line.setPen(QPen(Qt::blue, 3));
+            for (const auto& stretch : stretches) line.drawPath(power::PowerChartPainting::polyline(stretch));
+        };
+        layer.drawOver(painter, look, drawn, stroke);
+        EXPECT_TRUE(layer.shows(look, drawn)) << test.name;
+        layer.drawOver(painter, look, test.then, stroke);
+        EXPECT_EQ(layer.renders(), test.renders) << test.name;
+        auto other = look;
+        other.color = 0xff00ff00;
+        EXPECT_FALSE(layer.shows(other, test.then)) << test.name << ": another colour";
+    }
+}
+
+// The newest point's time is now, on the plot's right edge, and a full charge is on its top edge:
+// the marker there is drawn whole, on the charge and the temperature chart alike.
+TEST(PowerChartsView, TheNewestPointsMarkerIsDrawnWhole) {
+    KitTestEnvironment kit;
+    platform::ManualClock clock{kNoon};
+    std::vector<power::BatteryTelemetryRecord> records;
+    std::vector<power::BatteryTemperatureSample> samples;
+    for (int minute = 30; minute >= 0; --minute) {
+        const auto at = kNoon - minutes(minute);
+        records.push_back({.timestamp = at, .percent = 100, .temperature = 30.0, .isCharging = false});
+        samples.push_back({.id = static_cast<std::uint64_t>(minute), .value = 30.0, .timestamp = at});
+    }
+    power::BatteryHourlyBarsWidget charge(kit.environment, clock);
+    power::BatteryTemperatureWidget heat(kit.environment);
+    charge.setInputs({.records = records, .currentPercent = 100, .hasPersistentLog = true});
+    heat.setInputs({.samples = samples, .currentTemp = 30.0, .targetTemp = 40});
+    for (QWidget* chart : {static_cast<QWidget*>(&charge), static_cast<QWidget*>(&heat)}) {
+        chart->setFixedWidth(480);
+        chart->show();
+    }
+    QApplication::processEvents();
+
+    struct Chart {
+        const char* name;
+        QWidget* plot;
+        QColor marker;
+        bool topEdge;  // the marker sits on the plot's top edge
+    };
+    const std::vector<Chart> charts = {
+        {"charge", charge.plot(), uikit::KitTheme::color(uikit::DS::blue(), *charge.plot()), true},
+        {"temperature", heat.plot(),
+         uikit::KitTheme::color(power::PowerToneColor::color(heat.valueTone()), *heat.plot()), false},
+    };
+    for (const auto& chart : charts) {
+        const QImage image = chart.plot->grab().toImage();
+        const auto isMarker = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return std::abs(c.red() - chart.marker.red()) + std::abs(c.green() - chart.marker.green()) +
+                       std::abs(c.blue() - chart.marker.blue()) <
+                   24;
+        };
+        int onTheEdge = 0;
+        for (int y = 0; y < image.height(); ++y) onTheEdge += isMarker(image.width() - 1, y);
+        if (chart.topEdge)
+            for (int x = 0; x < image.width(); ++x) onTheEdge += isMarker(x, 0);
+        EXPECT_EQ(onTheEdge, 0) << chart.name << ": the marker runs off the chart";
+        // Whole: the marker near the edge is as high as it is wide (the line alone is three
+        // pixels high, a marker cut in half five).
+        int top = image.height(), bottom = -1;
+        for (int x = image.width() - 12; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (isMarker(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GE(bottom - top + 1, 7) << chart.name << ": no whole marker at now";
+    }
 }
 
 }  // namespace
