@@ -18,6 +18,33 @@ bool readOptional(const nlohmann::json& json, const char* key, Read read) {
     return read();
 }
 
+std::optional<std::int64_t> valueOf(const nlohmann::json& json, const char* key, const std::optional<std::int64_t>&) {
+    return shared::ReplyFields::integer(json, key);
+}
+std::optional<double> valueOf(const nlohmann::json& json, const char* key, const std::optional<double>&) {
+    return shared::ReplyFields::number(json, key);
+}
+std::optional<std::string> valueOf(const nlohmann::json& json, const char* key, const std::optional<std::string>&) {
+    return shared::ReplyFields::text(json, key);
+}
+
+// The optional fields after the capacities, in field order, each under its own name: written
+// and read through this one list.
+template <class Info, class Visit>
+void forEachLaterOptionalField(Info& info, Visit visit) {
+    visit("batteryMaximumCapacityPercent", info.batteryMaximumCapacityPercent);
+    visit("powerSourceState", info.powerSourceState);
+    visit("adapterWatts", info.adapterWatts);
+    visit("adapterType", info.adapterType);
+    visit("voltage", info.voltage);
+    visit("systemPowerWatts", info.systemPowerWatts);
+    visit("cpuPackagePowerWatts", info.cpuPackagePowerWatts);
+    visit("adapterCurrent", info.adapterCurrent);
+    visit("temperature", info.temperature);
+    visit("timeToFull", info.timeToFull);
+    visit("timeToEmpty", info.timeToEmpty);
+}
+
 }  // namespace
 
 nlohmann::ordered_json PowerSourceInfo::toJson() const {
@@ -27,17 +54,7 @@ nlohmann::ordered_json PowerSourceInfo::toJson() const {
     json["cycleCount"] = cycleCount;
     json["designCapacity"] = designCapacity;
     json["currentCapacity"] = currentCapacity;
-    putIfPresent(json, "batteryMaximumCapacityPercent", batteryMaximumCapacityPercent);
-    putIfPresent(json, "powerSourceState", powerSourceState);
-    putIfPresent(json, "adapterWatts", adapterWatts);
-    putIfPresent(json, "adapterType", adapterType);
-    putIfPresent(json, "voltage", voltage);
-    putIfPresent(json, "systemPowerWatts", systemPowerWatts);
-    putIfPresent(json, "cpuPackagePowerWatts", cpuPackagePowerWatts);
-    putIfPresent(json, "adapterCurrent", adapterCurrent);
-    putIfPresent(json, "temperature", temperature);
-    putIfPresent(json, "timeToFull", timeToFull);
-    putIfPresent(json, "timeToEmpty", timeToEmpty);
+    forEachLaterOptionalField(*this, [&](const char* key, const auto& value) { putIfPresent(json, key, value); });
     json["condition"] = condition;
     return json;
 }
@@ -58,27 +75,11 @@ std::optional<PowerSourceInfo> PowerSourceInfo::fromJson(const nlohmann::json& j
     info.condition = *condition;
 
     bool ok = true;
-    auto optionalInteger = [&](const char* key, std::optional<std::int64_t>& field) {
-        ok = ok && readOptional(json, key, [&] { return (field = integer(json, key)).has_value(); });
+    auto readOptionalField = [&](const char* key, auto& field) {
+        ok = ok && readOptional(json, key, [&] { return (field = valueOf(json, key, field)).has_value(); });
     };
-    auto optionalNumber = [&](const char* key, std::optional<double>& field) {
-        ok = ok && readOptional(json, key, [&] { return (field = number(json, key)).has_value(); });
-    };
-    auto optionalText = [&](const char* key, std::optional<std::string>& field) {
-        ok = ok && readOptional(json, key, [&] { return (field = text(json, key)).has_value(); });
-    };
-    optionalInteger("batteryPercent", info.batteryPercent);
-    optionalNumber("batteryMaximumCapacityPercent", info.batteryMaximumCapacityPercent);
-    optionalText("powerSourceState", info.powerSourceState);
-    optionalInteger("adapterWatts", info.adapterWatts);
-    optionalText("adapterType", info.adapterType);
-    optionalNumber("voltage", info.voltage);
-    optionalNumber("systemPowerWatts", info.systemPowerWatts);
-    optionalNumber("cpuPackagePowerWatts", info.cpuPackagePowerWatts);
-    optionalNumber("adapterCurrent", info.adapterCurrent);
-    optionalNumber("temperature", info.temperature);
-    optionalInteger("timeToFull", info.timeToFull);
-    optionalInteger("timeToEmpty", info.timeToEmpty);
+    readOptionalField("batteryPercent", info.batteryPercent);
+    forEachLaterOptionalField(info, readOptionalField);
     if (!ok) return std::nullopt;
     return info;
 }

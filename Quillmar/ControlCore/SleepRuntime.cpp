@@ -373,21 +373,22 @@ void SleepRuntime::setSafetyLockUserIntent(bool enabled, const std::string& reas
 }
 
 void SleepRuntime::setSleepPreventionRuntimeEnabled(bool enabled, const std::string& reason) {
-    if (sleep_.darkKeepAliveEnabled == enabled) return;
-    sleep_.darkKeepAliveEnabled.set(enabled);
-    print("Quillmar sleep runtime (" + reason + "): darkKeepAlive=" + flag(enabled));
+    setRuntimeSwitch(sleep_.darkKeepAliveEnabled, enabled, reason, "darkKeepAlive");
 }
 
 void SleepRuntime::setVirtualClamshellRuntimeEnabled(bool enabled, const std::string& reason) {
-    if (sleep_.virtualDisplayEnabled == enabled) return;
-    sleep_.virtualDisplayEnabled.set(enabled);
-    print("Quillmar sleep runtime (" + reason + "): virtualClamshell=" + flag(enabled));
+    setRuntimeSwitch(sleep_.virtualDisplayEnabled, enabled, reason, "virtualClamshell");
 }
 
 void SleepRuntime::setSafetyLockRuntimeEnabled(bool enabled, const std::string& reason) {
-    if (sleep_.lockOnLidOpenEnabled == enabled) return;
-    sleep_.lockOnLidOpenEnabled.set(enabled);
-    print("Quillmar sleep runtime (" + reason + "): safetyLock=" + flag(enabled));
+    setRuntimeSwitch(sleep_.lockOnLidOpenEnabled, enabled, reason, "safetyLock");
+}
+
+void SleepRuntime::setRuntimeSwitch(base::Published<bool>& inEffect, bool enabled, const std::string& reason,
+                                    std::string_view name) {
+    if (inEffect == enabled) return;
+    inEffect.set(enabled);
+    print("Quillmar sleep runtime (" + reason + "): " + std::string(name) + "=" + flag(enabled));
 }
 
 void SleepRuntime::updateAppNapSuppression(bool suppress) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
@@ -141,6 +142,9 @@ private:
     void setSleepPreventionRuntimeEnabled(bool enabled, const std::string& reason);
     void setVirtualClamshellRuntimeEnabled(bool enabled, const std::string& reason);
     void setSafetyLockRuntimeEnabled(bool enabled, const std::string& reason);
+    // Sets a switch in effect, printing the change under `name`; nothing when it already holds.
+    void setRuntimeSwitch(base::Published<bool>& inEffect, bool enabled, const std::string& reason,
+                          std::string_view name);
     void updateAppNapSuppression(bool suppress);
 
     Duration uptime() const { return c_.mainQueue.clock().uptime(); }

@@ -5,12 +5,7 @@
 namespace quillmar::controlcore {
 
 SleepState::SleepState(platform::DefaultsStore& defaults) : binding_(defaults) {
-    binding_.bind(darkKeepAliveEnabled, "darkKeepAliveEnabled");
-    binding_.bind(darkKeepAliveMode, "darkKeepAliveMode");
-    binding_.bind(displayKeepAliveEnabled, "displayKeepAliveEnabled");
-    binding_.bind(lockOnLidOpenEnabled, "lockOnLidOpenEnabled");
-    binding_.bind(appNapSuppressionEnabled, "appNapSuppressionEnabled");
-    binding_.bind(virtualDisplayEnabled, "virtualDisplayEnabled");
+    forEachPlainSetting([this](auto& property, const char* key) { binding_.bind(property, key); });
     binding_.bind(sleepBatteryCutoffPercent, "sleepBatteryCutoffPercent");
     binding_.bind(virtualClamshellBatteryCutoffPercent, "virtualClamshellBatteryCutoffPercent");
     binding_.bind(userIntendedDarkKeepAliveEnabled, "darkKeepAliveUserIntentEnabled");
@@ -22,12 +17,7 @@ void SleepState::restoreStoredSettings() {
     if (defaults.boolean("quillmar.safeSleepDefaultMigration.v1") != true)
         defaults.setBoolean("quillmar.safeSleepDefaultMigration.v1", true);
 
-    binding_.restore(darkKeepAliveEnabled, "darkKeepAliveEnabled");
-    binding_.restore(darkKeepAliveMode, "darkKeepAliveMode");
-    binding_.restore(displayKeepAliveEnabled, "displayKeepAliveEnabled");
-    binding_.restore(lockOnLidOpenEnabled, "lockOnLidOpenEnabled");
-    binding_.restore(appNapSuppressionEnabled, "appNapSuppressionEnabled");
-    binding_.restore(virtualDisplayEnabled, "virtualDisplayEnabled");
+    forEachPlainSetting([this](auto& property, const char* key) { binding_.restore(property, key); });
     if (auto stored = defaults.value("sleepBatteryCutoffPercent"))
         sleepBatteryCutoffPercent.set(normalizedBatteryInterlockPercent(DefaultsBinding::storedInteger(*stored)));
     if (auto stored = defaults.value("virtualClamshellBatteryCutoffPercent"))

@@ -51,6 +51,16 @@ public:
     static std::int64_t normalizedBatteryInterlockPercent(std::int64_t percent);
 
 private:
+    // The settings kept in the defaults just as they are, each under its key.
+    template <class Visit>
+    void forEachPlainSetting(Visit visit) {
+        visit(darkKeepAliveEnabled, "darkKeepAliveEnabled");
+        visit(darkKeepAliveMode, "darkKeepAliveMode");
+        visit(displayKeepAliveEnabled, "displayKeepAliveEnabled");
+        visit(lockOnLidOpenEnabled, "lockOnLidOpenEnabled");
+        visit(appNapSuppressionEnabled, "appNapSuppressionEnabled");
+        visit(virtualDisplayEnabled, "virtualDisplayEnabled");
+    }
     void restoreStoredSettings();
 
     bool userIntendedVirtualDisplayEnabled_ = false;

@@ -78,6 +78,20 @@ void syncDialog(QWidget& page, QPointer<Dialog>& shown, bool wanted, Update upda
     dialog->open();
 }
 
+// Keeps one row widget per item: the rows past the items go from the end, and each missing one
+// is made and handed to `place`.
+template <class Row, class Place>
+void keepOneRowPerItem(std::vector<Row*>& rows, std::size_t items, const Place& place) {
+    while (rows.size() > items) {
+        delete rows.back();
+        rows.pop_back();
+    }
+    while (rows.size() < items) {
+        rows.push_back(new Row);
+        place(rows.back());
+    }
+}
+
 }  // namespace
 
 DashboardPage::DashboardPage(const DashboardEnvironment& environment, const uikit::KitEnvironment& kit,
@@ -259,14 +273,8 @@ void DashboardPage::refreshTopRow() {
     const auto& state = model_->state();
     const DashboardTopPanels top(state, model_->managerValues(), model_->localizer());
     const auto metrics = top.telemetryMetrics();
-    while (metrics_.size() > metrics.size()) {
-        delete metrics_.back();
-        metrics_.pop_back();
-    }
-    while (metrics_.size() < metrics.size()) {
-        metrics_.push_back(new DashboardMiniMetric);
-        metricsRow_->addWidget(metrics_.back(), 1);
-    }
+    keepOneRowPerItem(metrics_, metrics.size(),
+                      [this](DashboardMiniMetric* metric) { metricsRow_->addWidget(metric, 1); });
     for (std::size_t index = 0; index < metrics.size(); ++index) metrics_[index]->setContent(metrics[index]);
     const auto cards = top.pressureCards();
     for (std::size_t index = 0; index < cards.size(); ++index) pressureCards_[index]->setContent(cards[index]);
@@ -288,14 +296,7 @@ void DashboardPage::refreshTicker() {
         tickerPanel_->setStatus(status, DS::blue());
     }
     const auto events = layout.tickerEvents();
-    while (tickerRows_.size() > events.size()) {
-        delete tickerRows_.back();
-        tickerRows_.pop_back();
-    }
-    while (tickerRows_.size() < events.size()) {
-        tickerRows_.push_back(new EventTickerRow);
-        tickerList_->addWidget(tickerRows_.back());
-    }
+    keepOneRowPerItem(tickerRows_, events.size(), [this](EventTickerRow* row) { tickerList_->addWidget(row); });
     for (std::size_t index = 0; index < events.size(); ++index) {
         if (tickerRows_[index]->event().id != events[index].id) tickerRows_[index]->setEvent(events[index]);
     }

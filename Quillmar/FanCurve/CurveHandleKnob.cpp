@@ -21,7 +21,7 @@ constexpr double kLargeStep = 5;
 }  // namespace
 
 CurveHandleKnob::CurveHandleKnob(CurveHandle handle, Step step, QWidget* parent)
-    : QWidget(parent), handle_(handle), step_(std::move(step)) {
+    : FocusRingControl(parent), handle_(handle), step_(std::move(step)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -62,20 +62,8 @@ void CurveHandleKnob::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void CurveHandleKnob::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void CurveHandleKnob::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QWidget::focusOutEvent(event);
-    update();
-}
-
 void CurveHandleKnob::paintEvent(QPaintEvent*) {
-    if (!focusRing_.isShown(*this)) return;
+    if (!isFocusRingShown()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);

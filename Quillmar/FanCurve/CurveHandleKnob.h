@@ -12,7 +12,7 @@ namespace quillmar::fanpage {
 // draws, named for assistive technology with the point's label and values. The arrow keys
 // step the point (left and right the temperature, up and down the fan speed, by 1 or with
 // Shift by 5); the chart itself takes the pointer, so this lets every mouse event through.
-class CurveHandleKnob : public QWidget {
+class CurveHandleKnob : public uikit::FocusRingControl<QWidget> {
     Q_OBJECT
 
 public:
@@ -23,20 +23,17 @@ public:
     CurveHandle handle() const { return handle_; }
     // Centres the knob on the point and names it.
     void place(QPointF center, const QString& name, const QString& help);
-    bool isRingShown() const { return focusRing_.isShown(*this); }
+    bool isRingShown() const { return isFocusRingShown(); }
 
     QSize sizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     CurveHandle handle_;
     Step step_;
-    uikit::FocusRing focusRing_;
 };
 
 }  // namespace quillmar::fanpage

@@ -135,20 +135,20 @@ std::vector<uikit::FeatureSpec> FanCurvePage::recordsWithIDs(const std::vector<s
     return records;
 }
 
-uikit::KitLabel* FanCurvePage::sectionHeader() {
-    auto* header = new uikit::KitLabel(FontToken{.size = 13, .weight = FontToken::Weight::bold}, DS::textSec(),
-                                       uikit::TextFit::wrapping());
-    header->setContentsMargins(0, 4, 0, 0);
-    return header;
-}
-
-QWidget* FanCurvePage::selectionGrid(const std::vector<std::int64_t>& ids) {
+FanCurvePage::Section FanCurvePage::headedSection(uikit::KitLabel*& header) {
     auto* section = new QWidget(content_);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    modeHeader_ = sectionHeader();
-    column->addWidget(modeHeader_);
+    header = new uikit::KitLabel(FontToken{.size = 13, .weight = FontToken::Weight::bold}, DS::textSec(),
+                                 uikit::TextFit::wrapping());
+    header->setContentsMargins(0, 4, 0, 0);
+    column->addWidget(header);
+    return {section, column};
+}
+
+QWidget* FanCurvePage::selectionGrid(const std::vector<std::int64_t>& ids) {
+    const auto [section, column] = headedSection(modeHeader_);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(10);
@@ -174,12 +174,7 @@ QWidget* FanCurvePage::selectionGrid(const std::vector<std::int64_t>& ids) {
 QWidget* FanCurvePage::featureGroup(const std::vector<std::int64_t>& ids) {
     const auto records = recordsWithIDs(ids);
     if (records.empty()) return nullptr;
-    auto* section = new QWidget(content_);
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    toolsHeader_ = sectionHeader();
-    column->addWidget(toolsHeader_);
+    const auto [section, column] = headedSection(toolsHeader_);
     for (const auto& spec : records) {
         const std::int64_t id = spec.id;
         uikit::FeatureRowInputs inputs;

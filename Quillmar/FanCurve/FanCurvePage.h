@@ -13,6 +13,7 @@
 
 class QGridLayout;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace quillmar::uikit {
 class FeatureRow;
@@ -62,7 +63,13 @@ private:
     QWidget* selectionGrid(const std::vector<std::int64_t>& ids);
     QWidget* featureGroup(const std::vector<std::int64_t>& ids);
     std::vector<uikit::FeatureSpec> recordsWithIDs(const std::vector<std::int64_t>& ids) const;
-    uikit::KitLabel* sectionHeader();
+    // A section of the page: its widget, and the column that starts with the section's header
+    // (handed back in `header`).
+    struct Section {
+        QWidget* widget;
+        QVBoxLayout* column;
+    };
+    Section headedSection(uikit::KitLabel*& header);
     void refresh();
     void presentSheets();
 

@@ -145,6 +145,11 @@ void FanPageModel::setStatus(std::string text, FanColorToken color) {
     applyStatus_ = {std::move(text), color};
 }
 
+void FanPageModel::reportStatus(std::string text, FanColorToken color) {
+    setStatus(std::move(text), color);
+    changed();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Input.
 
@@ -509,38 +514,26 @@ std::optional<FanCurveSettings> FanPageModel::selectedOrNamedCustomPreset() cons
 // leave the custom list and could never be deleted.
 bool FanPageModel::refusedByName(const std::string& name) {
     if (!FanPresetStore::becomesSystemPreset(name)) return false;
-    setStatus(named("fan.preset.reserved_name", name), FanColorToken::orange);
-    changed();
+    reportStatus(named("fan.preset.reserved_name", name), FanColorToken::orange);
     return true;
 }
 
 void FanPageModel::saveDraftPresetFromTop() {
     if (!fanControlsExecutable()) return;
     const std::string name = PresetNames::trimmed(customPresetName_);
-    if (name.empty()) {
-        setStatus(tr("fan.preset.name_required"), FanColorToken::red);
-        return changed();
-    }
+    if (name.empty()) return reportStatus(tr("fan.preset.name_required"), FanColorToken::red);
     if (refusedByName(name)) return;
-    if (PresetNames::withName(customPresets_, name)) {
-        setStatus(tr("fan.preset.duplicate"), FanColorToken::orange);
-        return changed();
-    }
+    if (PresetNames::withName(customPresets_, name))
+        return reportStatus(tr("fan.preset.duplicate"), FanColorToken::orange);
     editPresets({CustomPresetEdit::Kind::save, makeDraftCurve(name), std::nullopt});
 }
 
 void FanPageModel::updateSelectedCustomPresetFromTop() {
     if (!fanControlsExecutable()) return;
     const std::string name = PresetNames::trimmed(customPresetName_);
-    if (name.empty()) {
-        setStatus(tr("fan.preset.select_to_update"), FanColorToken::red);
-        return changed();
-    }
+    if (name.empty()) return reportStatus(tr("fan.preset.select_to_update"), FanColorToken::red);
     auto target = selectedOrNamedCustomPreset();
-    if (!target) {
-        setStatus(tr("fan.preset.select_to_update_2"), FanColorToken::orange);
-        return changed();
-    }
+    if (!target) return reportStatus(tr("fan.preset.select_to_update_2"), FanColorToken::orange);
     if (refusedByName(name)) return;
     editPresets({CustomPresetEdit::Kind::update, makeDraftCurve(name), std::move(target)});
 }
@@ -548,8 +541,7 @@ void FanPageModel::updateSelectedCustomPresetFromTop() {
 void FanPageModel::deleteSelectedCustomPresetFromTop() {
     if (!fanControlsExecutable()) return;
     if (auto target = selectedOrNamedCustomPreset()) return removeCustomPreset(*target);
-    setStatus(tr("fan.preset.select_to_delete"), FanColorToken::orange);
-    changed();
+    reportStatus(tr("fan.preset.select_to_delete"), FanColorToken::orange);
 }
 
 void FanPageModel::removeCustomPreset(const FanCurveSettings& preset) {
@@ -623,10 +615,7 @@ void FanPageModel::presetsEdited(const PresetOutcome& outcome) {
     --presetWorkInFlight_;
     customPresets_ = PresetNames::customOnly(outcome.stored.presets);
     const FanCurveSettings& subject = outcome.edit.preset;
-    if (outcome.saveFailed) {
-        setStatus(tr("fan.preset.save_failed"), FanColorToken::red);
-        return changed();
-    }
+    if (outcome.saveFailed) return reportStatus(tr("fan.preset.save_failed"), FanColorToken::red);
     switch (outcome.result) {
         case Result::done:
             presetEditDone(outcome.edit.kind, subject);

@@ -228,6 +228,8 @@ private:
 
     std::string named(std::string_view key, std::string_view name) const;
     void setStatus(std::string text, FanColorToken color);
+    // Sets the status and shows it at once, as a refusal of the user's request does.
+    void reportStatus(std::string text, FanColorToken color);
     void changed();
 
     Environment env_;

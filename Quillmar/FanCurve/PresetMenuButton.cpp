@@ -27,7 +27,7 @@ constexpr double kTitleMinimumScale = 0.82;
 
 }  // namespace
 
-PresetMenuButton::PresetMenuButton(QWidget* parent) : QAbstractButton(parent) {
+PresetMenuButton::PresetMenuButton(QWidget* parent) : FocusRingControl(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -66,16 +66,6 @@ QString PresetMenuButton::visibleTitle() const {
     return shown;
 }
 
-void PresetMenuButton::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void PresetMenuButton::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusOutEvent(event);
-}
-
 void PresetMenuButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -87,7 +77,7 @@ void PresetMenuButton::paintEvent(QPaintEvent*) {
     const auto border = muted_ ? DS::widgetBorder().opacity(0.55) : DS::interactiveBorder();
     const QColor content = KitTheme::color(muted_ ? DS::textTer() : DS::textPri(), *this);
     painter.fillPath(shape, KitTheme::color(fill, *this));
-    painter.setPen(QPen(KitTheme::color(focusRing_.isShown(*this) ? DS::blue() : border, *this), 1.2));
+    painter.setPen(QPen(KitTheme::color(isFocusRingShown() ? DS::blue() : border, *this), 1.2));
     painter.drawPath(shape);
 
     const qreal middle = height() / 2.0;

@@ -10,7 +10,7 @@ namespace quillmar::fanpage {
 // The preset menu's label: a sliders symbol, the active preset's title on one line (shrinking
 // to 0.82 of its size before it truncates) and a chevron, on a rounded field. In the macOS
 // default mode it is drawn muted. A click (or Space) asks for the menu.
-class PresetMenuButton : public QAbstractButton {
+class PresetMenuButton : public uikit::FocusRingControl<QAbstractButton> {
     Q_OBJECT
 
 public:
@@ -25,15 +25,12 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QFont titleFontFor(qreal available, QString* shown) const;
 
     bool muted_ = false;
-    uikit::FocusRing focusRing_;
 };
 
 }  // namespace quillmar::fanpage

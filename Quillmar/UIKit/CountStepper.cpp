@@ -21,7 +21,7 @@ constexpr int kSpacing = 6;
 }  // namespace
 
 CountStepper::CountStepper(QWidget* parent)
-    : QWidget(parent),
+    : FocusRingControl(parent),
       label_(
           new KitLabel(FontToken{.size = 15, .weight = FontToken::Weight::semibold}, DS::blue(), TextFit::oneLine())) {
     setFocusPolicy(Qt::StrongFocus);
@@ -58,8 +58,7 @@ void CountStepper::paintEvent(QPaintEvent*) {
     QPainterPath face;
     face.addRoundedRect(arrows, 4, 4);
     painter.fillPath(face, KitTheme::color(DS::interactiveSurface(), *this));
-    painter.strokePath(face,
-                       QPen(KitTheme::color(focusRing_.isShown(*this) ? DS::blue() : DS::widgetBorder(), *this), 1));
+    painter.strokePath(face, QPen(KitTheme::color(isFocusRingShown() ? DS::blue() : DS::widgetBorder(), *this), 1));
     painter.setPen(QPen(KitTheme::color(DS::widgetBorder(), *this), 1));
     painter.drawLine(QPointF(arrows.left() + 2, arrows.center().y()), QPointF(arrows.right() - 2, arrows.center().y()));
 
@@ -101,16 +100,6 @@ void CountStepper::keyPressEvent(QKeyEvent* event) {
         default:
             QWidget::keyPressEvent(event);
     }
-}
-
-void CountStepper::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QWidget::focusInEvent(event);
-}
-
-void CountStepper::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QWidget::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

@@ -11,7 +11,7 @@ namespace quillmar::uikit {
 // A count with a pair of step arrows: the count text on the left, a small up/down control on
 // the right. Clicks on the arrows and the Up/Down (or +/-) keys ask for a step; the owner
 // decides and shows the new text. Each arrow is drawn disabled when its step is not allowed.
-class CountStepper : public QWidget {
+class CountStepper : public FocusRingControl<QWidget> {
     Q_OBJECT
 
 public:
@@ -29,14 +29,11 @@ signals:
     void stepRequested(int direction);
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    FocusRing focusRing_;
     QRectF arrowsRect() const;
 
     KitLabel* label_;

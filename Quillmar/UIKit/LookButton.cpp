@@ -24,7 +24,7 @@ constexpr qreal kFocusRingInnerWidth = 1.5;
 
 }  // namespace
 
-LookButton::LookButton(ButtonLook look, QWidget* parent) : QAbstractButton(parent) {
+LookButton::LookButton(ButtonLook look, QWidget* parent) : FocusRingControl(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setLook(look);
@@ -191,7 +191,7 @@ void LookButton::paintEvent(QPaintEvent*) {
         drawSymbol();
     }
 
-    if (focusRing_.isShown(*this)) {
+    if (isFocusRingShown()) {
         painter.setOpacity(1);
         const qreal inset = kFocusRingWidth / 2;
         QPainterPath ring;
@@ -208,16 +208,6 @@ void LookButton::paintEvent(QPaintEvent*) {
             painter.strokePath(inner, QPen(content, kFocusRingInnerWidth));
         }
     }
-}
-
-void LookButton::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void LookButton::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

@@ -14,7 +14,7 @@ namespace quillmar::uikit {
 // Paints a `ButtonLook`: the kit's buttons are this widget with the look their model gives.
 // The title stays on one line, shrinking as far as its fit allows and then truncating; the
 // shadow is drawn inside the widget, around the face. Keyboard focus shows as a ring.
-class LookButton : public QAbstractButton {
+class LookButton : public FocusRingControl<QAbstractButton> {
     Q_OBJECT
 
 public:
@@ -36,8 +36,6 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -55,7 +53,6 @@ private:
     Title titleFor(qreal available) const;
 
     ButtonLook look_;
-    FocusRing focusRing_;
 };
 
 }  // namespace quillmar::uikit

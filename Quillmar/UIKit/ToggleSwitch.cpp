@@ -52,7 +52,7 @@ QAccessibleInterface* accessibleToggleSwitch(const QString& className, QObject* 
 
 }  // namespace
 
-ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+ToggleSwitch::ToggleSwitch(QWidget* parent) : FocusRingControl(parent) {
     static const bool accessible = (QAccessible::installFactory(accessibleToggleSwitch), true);
     (void)accessible;
     setCheckable(true);
@@ -86,22 +86,12 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
 
-    if (focusRing_.isShown(*this)) {
+    if (isFocusRingShown()) {
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(KitTheme::color(DS::blue().opacity(0.8), *this), 2));
         painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
-}
-
-void ToggleSwitch::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusChanged(*event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

@@ -9,7 +9,7 @@ namespace quillmar::uikit {
 // A small on/off switch tinted `DS::blue`. It never flips itself: a click or the space bar
 // asks for the other state (toggleRequested), and the owner decides and shows the result
 // with setChecked, so a refused change never shows.
-class ToggleSwitch : public QAbstractButton {
+class ToggleSwitch : public FocusRingControl<QAbstractButton> {
     Q_OBJECT
 
 public:
@@ -22,13 +22,8 @@ signals:
     void toggleRequested(bool newValue);
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override;
-
-private:
-    FocusRing focusRing_;
 };
 
 }  // namespace quillmar::uikit

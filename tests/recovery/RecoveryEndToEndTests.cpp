@@ -62,11 +62,9 @@ protected:
         install(build_ / "bin/quillmar-node.qmsig", "usr/local/quillmar/quillmar-node.qmsig", 0644);
         install(build_ / "launchd/com.quillmar.node.plist", "Library/LaunchDaemons/com.quillmar.node.plist", 0644);
         install(build_ / "tools/launchctl", "bin/launchctl", 0755);
-        install(build_ / "bin/quillmar-recovery-helper", fs::path(recovery::RecoveryHelper::kProgram).relative_path(),
-                0755);
-        for (auto folder = (root() / fs::path(recovery::RecoveryHelper::kProgram).relative_path()).parent_path();
-             folder != root(); folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
+        const auto helper = fs::path(recovery::RecoveryHelper::kProgram).relative_path();
+        install(build_ / "bin/quillmar-recovery-helper", helper, 0755);
+        keepToOwner(root() / helper, root());
 
         hwsim_ = std::make_unique<ChildProcess>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"},
                                                 environment_, root() / "hwsim.log");
@@ -282,8 +280,8 @@ protected:
         // app with its script, the recovery actor, the authorisation rules.
         install("/bin/sleep", "Applications/Quillmar.app/Contents/MacOS/Quillmar", 0755);
         write("Applications/Quillmar.app/Contents/Info.plist", "<plist/>");
-        install(QUILLMAR_REMOVAL_SCRIPT, "Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh",
-                0755);
+        const fs::path script = "Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh";
+        install(QUILLMAR_REMOVAL_SCRIPT, script, 0755);
         write("Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery", "program");
         write("Library/PrivilegedHelperTools/com.quillmar.update-recovery", "program");
         write("Library/LaunchDaemons/com.quillmar.update-recovery.plist", "<plist/>");
@@ -301,9 +299,7 @@ protected:
         fs::create_directories(home_ / "Library");
         fs::create_symlink(root() / "outside/support", home_ / "Library/Application Support");
         write("Users/other/Library/Preferences/com.fernhollow.Quillmar.json", "{}");
-        for (auto folder = root() / "Applications/Quillmar-Recovery.app/Contents/Resources"; folder != root();
-             folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
+        keepToOwner(root() / script, root());
 
         app_ = std::make_unique<ChildProcess>(root() / "Applications/Quillmar.app/Contents/MacOS/Quillmar",
                                               std::vector<std::string>{"infinity"}, environment_, root() / "app.log");

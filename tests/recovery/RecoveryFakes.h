@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +15,14 @@
 #include "tests/support/RecordingAdministratorPrompt.h"
 
 namespace quillmar::testing {
+
+// Makes `program` and each folder above it, up to `root`, writable by their owner only: the
+// trust checks run nothing that anyone else could change.
+inline void keepToOwner(const std::filesystem::path& program, const std::filesystem::path& root) {
+    ::chmod(program.c_str(), 0755);
+    for (auto folder = program.parent_path(); folder != root; folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
+}
 
 // Answers the probes from a script of answers; the last answer repeats.
 class ScriptedProbe final : public recovery::DaemonProbe {

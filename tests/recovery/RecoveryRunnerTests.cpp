@@ -12,6 +12,7 @@
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryRunner.h"
 #include "tests/recovery/RecoveryFakes.h"
+#include "tests/recovery/RecoveryRunnerParts.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -26,7 +27,7 @@ using Answer = recovery::DaemonProbe::Answer;
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 
-class RecoveryRunnerTest : public ::testing::Test {
+class RecoveryRunnerTest : public ::testing::Test, public RecoveryRunnerParts {
 protected:
     RecoveryRunnerTest() {
         installScript();
@@ -36,37 +37,19 @@ protected:
 
     void installScript() { installProgram(recovery::RecoveryRemovalScript::kMacPath); }
 
-    // A program of the recovery app's bundle in folders only their owner may change.
-    void installProgram(const std::string& macPath) {
-        const auto program = temp.write(fs::path(macPath).relative_path().string(), "#!/bin/bash\nexit 0\n");
-        ::chmod(program.c_str(), 0755);
-        for (auto folder = program.parent_path(); folder != temp.path(); folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
-    }
-
     RecoveryRunner& runner(std::deque<bool> probeAnswers,
                            Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
         return runnerAnswering(ScriptedProbe::answers(probeAnswers), std::move(outcome));
     }
     RecoveryRunner& runnerAnswering(std::deque<Answer> probeAnswers,
                                     Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
-        probe.emplace(std::move(probeAnswers));
-        privileged.emplace(std::move(outcome));
-        runner_.emplace(RecoveryRunner::Collaborators{
-                            .probe = *probe,
-                            .privileged = *privileged,
-                            .installerSource = installer,
-                            .removalScript = script,
-                            .currentUser = [this] { return user; },
-                            .openPackage =
-                                [this](const fs::path& package) {
-                                    opened.push_back(package);
-                                    return installerAccepts;
-                                },
-                            .workQueue = work,
-                            .mainQueue = main,
-                            .pause = [this](std::chrono::milliseconds interval) { pauses.push_back(interval); },
-                        },
+        runner_.emplace(collaborators(
+                            std::move(probeAnswers), std::move(outcome),
+                            [this](const fs::path& package) {
+                                opened.push_back(package);
+                                return installerAccepts;
+                            },
+                            [this](std::chrono::milliseconds interval) { pauses.push_back(interval); }),
                         RecoveryRunner::Paths{.resolvedPlistPath = temp.path() / fs::path(kPlist).relative_path()},
                         RecoveryRunner::Polling{.attempts = 5, .interval = std::chrono::milliseconds(250)});
         return *runner_;
@@ -76,19 +59,9 @@ protected:
         return [&slot](RecoveryResult result) { slot = std::move(result); };
     }
 
-    TempDir temp;
-    platform::ManualClock clock;
-    platform::ManualQueue work{"work", clock};
-    platform::ManualQueue main{"main", clock};
-    HeldInstallerSource installer;
-    recovery::RecoveryRemovalScript script{
-        {.hostRoot = temp.path(), .trustedOwner = [](uid_t owner) { return owner == 0 || owner == ::getuid(); }}};
-    std::optional<RecoveryUser> user = RecoveryUser{1001, "mina", "/home/mina"};
     bool installerAccepts = true;
     std::vector<fs::path> opened;
     std::vector<std::chrono::milliseconds> pauses;
-    std::optional<ScriptedProbe> probe;
-    std::optional<RecordingAdministratorPrompt> privileged;
 
 private:
     std::optional<RecoveryRunner> runner_;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/tools/package/InstallerPackage.h"
+#include "tests/recovery/RecoveryFakes.h"
 
 namespace quillmar::testing {
 
@@ -70,13 +71,21 @@ recovery::RecoveryReleaseManifest RecoverySandbox::manifestFor(const Release& re
     return manifest;
 }
 
-void RecoverySandbox::installRecoveryActor() const {
+bool RecoverySandbox::installBuiltProgram(const std::string& program, const fs::path& to) const {
     const char* build = std::getenv("QUILLMAR_BUILD_DIR");
-    ASSERT_TRUE(build && *build) << "QUILLMAR_BUILD_DIR is not set";
+    if (!build || !*build) {
+        ADD_FAILURE() << "QUILLMAR_BUILD_DIR is not set";
+        return false;
+    }
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fs::path(build) / "bin" / program, to, fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+    return true;
+}
+
+void RecoverySandbox::installRecoveryActor() const {
     const fs::path actor = path(recovery::RecoveryPackageStager::kRecoveryActor);
-    fs::create_directories(actor.parent_path());
-    fs::copy_file(fs::path(build) / "bin/quillmar-node", actor, fs::copy_options::overwrite_existing);
-    ::chmod(actor.c_str(), 0755);
+    if (!installBuiltProgram("quillmar-node", actor)) return;
     update.sign(actor, "quillmar-node");
     installPackageTools();
 }
@@ -91,14 +100,9 @@ void RecoverySandbox::installPackageTools() const {
 }
 
 void RecoverySandbox::installHelper() const {
-    const char* build = std::getenv("QUILLMAR_BUILD_DIR");
-    ASSERT_TRUE(build && *build) << "QUILLMAR_BUILD_DIR is not set";
     const fs::path helper = path(recovery::RecoveryHelper::kProgram);
-    fs::create_directories(helper.parent_path());
-    fs::copy_file(fs::path(build) / "bin/quillmar-recovery-helper", helper, fs::copy_options::overwrite_existing);
-    ::chmod(helper.c_str(), 0755);
-    for (auto folder = helper.parent_path(); folder != root(); folder = folder.parent_path())
-        ::chmod(folder.c_str(), 0755);
+    if (!installBuiltProgram("quillmar-recovery-helper", helper)) return;
+    keepToOwner(helper, root());
     installPackageTools();
 }
 

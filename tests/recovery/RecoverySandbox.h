@@ -62,6 +62,11 @@ public:
     std::unique_ptr<recovery::RecoveryPackageTrust> trust;
     std::unique_ptr<RecordingAdministratorPrompt> prompt;
     std::unique_ptr<recovery::RecoveryPackageStager> stager;
+
+private:
+    // Copies a program of this build to `to`, as an executable; false (a failure of the test)
+    // where the build is not named.
+    bool installBuiltProgram(const std::string& program, const std::filesystem::path& to) const;
 };
 
 }  // namespace quillmar::testing

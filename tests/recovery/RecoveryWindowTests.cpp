@@ -21,6 +21,7 @@
 #include "recovery/RecoveryWindow.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/recovery/RecoveryFakes.h"
+#include "tests/recovery/RecoveryRunnerParts.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -52,15 +53,11 @@ public:
     std::vector<Shown> shown;
 };
 
-class RecoveryWindowTest : public KitViewTest {
+class RecoveryWindowTest : public KitViewTest, public RecoveryRunnerParts {
 protected:
     void SetUp() override {
         KitViewTest::SetUp();
-        const auto script = temp.write("Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh",
-                                       "#!/bin/bash\nexit 0\n");
-        ::chmod(script.c_str(), 0755);
-        for (auto folder = script.parent_path(); folder != temp.path(); folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
+        installProgram(recovery::RecoveryRemovalScript::kMacPath);
     }
 
     QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
@@ -68,19 +65,9 @@ protected:
     }
     QuillmarRecoveryApp& launchAnswering(std::deque<recovery::DaemonProbe::Answer> answers,
                                          Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
-        probe.emplace(std::move(answers));
-        privileged.emplace(std::move(outcome));
-        runner.emplace(RecoveryRunner::Collaborators{
-                           .probe = *probe,
-                           .privileged = *privileged,
-                           .installerSource = installer,
-                           .removalScript = script,
-                           .currentUser = [this] { return user; },
-                           .openPackage = [](const fs::path&) { return true; },
-                           .workQueue = work,
-                           .mainQueue = main,
-                           .pause = [](std::chrono::milliseconds) {},
-                       },
+        runner.emplace(collaborators(
+                           std::move(answers), std::move(outcome), [](const fs::path&) { return true; },
+                           [](std::chrono::milliseconds) {}),
                        RecoveryRunner::Paths{.resolvedPlistPath = temp.path() / "missing.plist"},
                        RecoveryRunner::Polling{.attempts = 2, .interval = std::chrono::milliseconds(1)});
         app.emplace(QuillmarRecoveryApp::Environment{
@@ -115,18 +102,8 @@ protected:
         main.runUntilIdle();
     }
 
-    TempDir temp;
-    platform::ManualClock clock;
-    platform::ManualQueue work{"work", clock};
-    platform::ManualQueue main{"main", clock};
-    HeldInstallerSource installer;
-    recovery::RecoveryRemovalScript script{
-        {.hostRoot = temp.path(), .trustedOwner = [](uid_t owner) { return owner == 0 || owner == ::getuid(); }}};
-    std::optional<RecoveryUser> user = RecoveryUser{1001, "mina", "/home/mina"};
     RecordingDialogs dialogs;
     int quits = 0;
-    std::optional<ScriptedProbe> probe;
-    std::optional<RecordingAdministratorPrompt> privileged;
     std::optional<RecoveryRunner> runner;
     std::optional<QuillmarRecoveryApp> app;
 };
