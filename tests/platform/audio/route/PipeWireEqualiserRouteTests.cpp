@@ -631,6 +631,30 @@ TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRunningRouteWasNotToldOfStopsIt) {
     session_->pactl({"unload-module", module});
 }
 
+// The equaliser off, the card shows the output in use from the same announcements, and misses
+// the same choices: one held back from the route while another client bound is shown all the
+// same once a client leaves.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheIdleRouteWasNotToldOfIsShownOnceAClientLeaves) {
+    constexpr const char* kHeadset = "quillmar_test_untold_idle_headset";
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-idle.json"));
+    ASSERT_EQ(route->unsupportedReason(), std::nullopt);
+    platform::audio::RouteOutput output;
+    ASSERT_EQ(route->defaultOutput(&output), 0);
+    ASSERT_EQ(output.uid, kUserSink);
+
+    {
+        PanelChoosingWhileBinding panel(session_->pipewireSocket());
+        ASSERT_TRUE(panel.choose(kHeadset, true));
+    }
+    // As the card asks, from what the route has heard.
+    EXPECT_TRUE(eventually([&] { return route->knownDefaultOutput(&output) == 0 && output.uid == kHeadset; }))
+        << output.uid;
+    expectChoiceKept(kHeadset);
+    session_->pactl({"unload-module", module});
+}
+
 // Clients leave while the equaliser runs, each a sign that a choice may have been held back from
 // the route: it looks again at once after the first, and after all the others only once its
 // spacing has passed, in a single look. None of them chose anything: it plays on as it was.
@@ -653,15 +677,16 @@ TEST_F(PipeWireEqualiserRouteTest, ClientsLeavingPromptOneLookPerSpacing) {
     EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 1; }));
     for (int run = 0; run < 4; ++run) ASSERT_TRUE(session_->pactl({"get-default-sink"})) << session_->log();
     // Each run of pactl is a client of the sound server's own; the route has seen them all leave
-    // once a round trip of its own is over.
+    // once a round trip of its own is over, and the output it reports then is read afresh by a
+    // reader of its own.
     ASSERT_TRUE(eventually([&] { return clients.left("pactl") >= 5; }));
     platform::audio::RouteOutput output;
     ASSERT_EQ(route->defaultOutput(&output), 0);
     ASSERT_TRUE(clients.settle());
-    EXPECT_EQ(clients.came(PipeWireEqualiserRoute::kReaderName), before + 1);
+    EXPECT_EQ(clients.came(PipeWireEqualiserRoute::kReaderName), before + 2);
 
     clock.advance(PipeWireEqualiserRoute::kLookSpacing);
-    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 2; }));
+    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 3; }));
     EXPECT_TRUE(parts.engine->running());
     EXPECT_EQ(parts.engine->lastError(), "");
     EXPECT_EQ(parts.engine->outputUID(), kUserSink);
