@@ -144,10 +144,14 @@ struct PipeWireEqualiserRoute::Impl {
             events.version = PW_VERSION_CORE_EVENTS;
             events.done = [](void* data, uint32_t id, int seq) {
                 auto* self = static_cast<Impl*>(data);
-                if (id == PW_ID_CORE && seq == self->pendingSeq) {
+                if (id != PW_ID_CORE) return;
+                if (seq == self->pendingSeq) {
                     self->synced = true;
                     pw_thread_loop_signal(self->loop, false);
                 }
+                const auto& look = self->look;
+                if (look && look->finished && !look->ownSynced && look->ownSeq >= 0 && seq == look->ownSeq)
+                    self->lookSynced();
             };
             events.error = [](void* data, uint32_t id, int, int res, const char*) {
                 // Only a broken connection is fatal. The server also reports, as errors of the
@@ -505,13 +509,10 @@ struct PipeWireEqualiserRoute::Impl {
     // A read of the "default" metadata on a connection of its own (see rereadDefaultsLocked).
     // Once begun it finishes in the loop: `finished` is set, and defaultsReadFinished called,
     // when the session manager has sent every value or the connection failed. What it found is
-    // applied there and then, before any later announcement can reach the cache.
+    // applied only after a round trip on the route's own connection (see applyDefaultsRead).
     struct DefaultsRead {
         Impl* owner = nullptr;
-        // Reads are numbered as they begin: one overtaken by a later read that was applied
-        // first is stale.
-        std::uint64_t number = 0;
-        // How many announcements the cache had heard when the read began.
+        // How many changes the cache had taken when the read began.
         std::uint64_t heardBefore = 0;
         std::uint32_t from = 0;
         pw_core* core = nullptr;
@@ -523,11 +524,16 @@ struct PipeWireEqualiserRoute::Impl {
         bool finished = false;
         int error = 0;
         std::map<std::string, std::string> values;
+        // The round trip on the route's own connection that a look's values wait for, and
+        // whether it is over.
+        int ownSeq = -1;
+        bool ownSynced = false;
+
+        bool over() const { return finished && (error != 0 || ownSeq < 0 || ownSynced); }
     };
-    std::uint64_t readsBegun = 0;
-    std::uint64_t readApplied = 0;
-    // The announcements of the "default" metadata the cache has heard, counted, and the count at
-    // the last one of each key (and at the last that cleared them all).
+    // The changes the cache has taken (announcements of the "default" metadata, and reads
+    // applied), counted, and the count at the last one of each key (and at the last that
+    // touched them all).
     std::uint64_t heardCount = 0;
     std::map<std::string, std::uint64_t> lastHeard;
     std::uint64_t lastHeardClear = 0;
@@ -554,29 +560,40 @@ struct PipeWireEqualiserRoute::Impl {
     // the session manager has sent them. It is bound on a connection of its own that offers
     // nothing: a client binding an object is held until the object's owner answers, and the
     // session manager, binding our streams' nodes, waits on this connection in turn.
+    //
+    // A read that found a value the cache took in another form while the read was under way
+    // cannot tell which is newer, and reads again, a few times at most: past them, the cache
+    // keeps what it has and a look (see clientLeft) settles it once the server is quieter.
+    static constexpr int kMostReadsInARow = 4;
+
     int rereadDefaultsLocked(const char* awaited) {
         if (!defaults || !context) return 0;
-        // What was sent before has reached the session manager ahead of the read.
-        if (int status = roundtripLocked(awaited); status != 0) return status;
-        DefaultsRead read;
-        int status = beginDefaultsRead(read);
-        if (status == 0) {
-            timespec deadline{};
-            pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
-            while (!read.finished && status == 0)
-                if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) status = timedOut(awaited);
-            if (status == 0) status = read.error;
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
+        for (int attempt = 0; attempt < kMostReadsInARow; ++attempt) {
+            // What was sent before has reached the session manager ahead of the read.
+            if (int status = roundtripLocked(awaited); status != 0) return status;
+            DefaultsRead read;
+            int status = beginDefaultsRead(read);
+            if (status == 0) {
+                while (!read.finished && status == 0)
+                    if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) status = timedOut(awaited);
+                if (status == 0) status = read.error;
+            }
+            endDefaultsRead(read);
+            if (status == 0) status = roundtripLocked(awaited);
+            if (status != 0) return status;
+            if (applyDefaultsRead(read)) return 0;
         }
-        endDefaultsRead(read);
-        return status;
+        lookAgainLater();
+        return 0;
     }
 
     int beginDefaultsRead(DefaultsRead& read) {
         read.owner = this;
-        read.number = ++readsBegun;
         read.heardBefore = heardCount;
         read.from = defaultsId;
-        // Named, so that a running route does not take its own readers leaving for a sign (see
+        // Named, so that the route does not take its own readers leaving for a sign (see
         // clientLeft).
         pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, kReaderName, nullptr);
         if (!config.socket.empty()) pw_properties_set(props, PW_KEY_REMOTE_NAME, config.socket.c_str());
@@ -644,49 +661,77 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     void defaultsReadFinished(DefaultsRead& read) {
-        applyDefaultsRead(read);
         pw_thread_loop_signal(loop, false);
-        // A look of the running route's is ended by the timer, outside the read's own events.
-        if (&read == look.get()) armLookTimer(Clock::Duration{0});
+        if (&read != look.get()) return;
+        // A look's values wait for a round trip of the route's own connection; a look that
+        // failed is ended by the timer, outside the read's own events.
+        if (read.error == 0 && core && coreError == 0)
+            read.ownSeq = pw_core_sync(core, PW_ID_CORE, 0);
+        else
+            armLookTimer(Clock::Duration{0});
     }
 
-    // Brings the cache in line with a finished read. A read that began before one already
-    // applied would put older values back: it changes nothing. Nor does it touch a key the cache
-    // has heard announced since the read began: the server withholds announcements from the
-    // cache only while some bind is under way, ours included, so what reaches the cache after
-    // that may be newer than what the read found, and the read's answer and the announcement
-    // arrive on two connections in no set order.
-    void applyDefaultsRead(const DefaultsRead& read) {
-        if (!read.finished || read.error != 0 || read.number <= readApplied) return;
-        readApplied = read.number;
+    // The round trip a look waited for is over: its values are applied, and the timer ends it.
+    void lookSynced() {
+        look->ownSynced = true;
+        if (!applyDefaultsRead(*look)) lookWanted = true;
+        armLookTimer(Clock::Duration{0});
+    }
+
+    // Brings the cache in line with a finished read, once a round trip of the route's own
+    // connection begun after the read's answer is over; false when some value stays in doubt.
+    //
+    // The read's values are the server's at one moment between its start and its answer; each
+    // announcement the cache hears, at some moment before. The two come on two connections in no
+    // set order, but the round trip puts them in one: every announcement sent before the read's
+    // moment has reached the cache by its end, and any that comes later is newer. So a key the
+    // cache took no change of since the read began takes the read's value. One it did take a
+    // change of (an announcement, or another read applied: reads may overlap, and one that began
+    // earlier may hold a newer value) may be older or newer than the read's: where the two
+    // differ, the cache keeps its own and the value is in doubt. Applying it is a change of
+    // every key, so that no read that overlapped it can undo it.
+    bool applyDefaultsRead(const DefaultsRead& read) {
+        if (!read.finished || read.error != 0) return true;
         // The object went meanwhile: what it held went with it (see globalRemoved).
-        if (!defaults || defaultsId != read.from) return;
+        if (!defaults || defaultsId != read.from) return true;
+        bool settled = true;
         std::vector<std::string> gone;
-        for (const auto& [key, value] : defaultValues)
-            if (!read.values.count(key) && !heardSince(key, read.heardBefore)) gone.push_back(key);
-        for (const auto& key : gone) defaultChanged(PW_ID_CORE, key.c_str(), nullptr);
-        for (const auto& [key, value] : read.values) {
-            if (heardSince(key, read.heardBefore)) continue;
-            const auto cached = defaultValues.find(key);
-            if (cached == defaultValues.end() || cached->second != value)
-                defaultChanged(PW_ID_CORE, key.c_str(), value.c_str());
+        for (const auto& [key, value] : defaultValues) {
+            if (read.values.count(key)) continue;
+            if (heardSince(key, read.heardBefore))
+                settled = false;
+            else
+                gone.push_back(key);
         }
+        std::vector<std::pair<std::string, std::string>> changed;
+        for (const auto& [key, value] : read.values) {
+            const auto cached = defaultValues.find(key);
+            if (cached != defaultValues.end() && cached->second == value) continue;
+            if (heardSince(key, read.heardBefore))
+                settled = false;
+            else
+                changed.emplace_back(key, value);
+        }
+        heard(nullptr);
+        for (const auto& key : gone) defaultChanged(PW_ID_CORE, key.c_str(), nullptr);
+        for (const auto& [key, value] : changed) defaultChanged(PW_ID_CORE, key.c_str(), value.c_str());
+        return settled;
     }
 
-    // ---- choices a running route was not told of --------------------------------------------
+    // ---- choices the route was not told of ----------------------------------------------------
 
-    // Between start and stop the route learns of the user's new choice from the session
-    // manager's announcements alone, and an announcement made while another client binds the
-    // "default" metadata never reaches it (see rereadDefaultsLocked); nothing sends it again, and
-    // the route would play on to the output the user left. Clients bind as they start, and one
-    // that starts and leaves around the choice is common: the PulseAudio side of the sound
-    // server opens a connection of its own for each of its clients (each run of pactl, the very
-    // one that makes a choice among them) and binds every object on it. Registry events are
+    // Between its own reads the route learns of the user's new choice from the session manager's
+    // announcements alone, and an announcement made while another client binds the "default"
+    // metadata never reaches it (see rereadDefaultsLocked); nothing sends it again, and the route
+    // would play on to the output the user left, or, off, show it. Clients bind as they start,
+    // and one that starts and leaves around the choice is common: the PulseAudio side of the
+    // sound server opens a connection of its own for each of its clients (each run of pactl, the
+    // very one that makes a choice among them) and binds every object on it. Registry events are
     // sent to every client, withheld from none, and once a client has left its binds are over:
-    // whatever was announced during them is in what a fresh read returns. So the running route
-    // looks again after another client leaves: once for all that leave while a look is under way
-    // or due, never sooner than kLookSpacing after the last (each look is a bind, which holds
-    // announcements back from others in turn), and never for its own readers, which would
+    // whatever was announced during them is in what a fresh read returns. So the route, running
+    // or not, looks again after another client leaves: once for all that leave while a look is
+    // under way or due, never sooner than kLookSpacing after the last (each look is a bind, which
+    // holds announcements back from others in turn), and never for its own readers, which would
     // prompt looks without end. While no client comes or goes, it does nothing.
     spa_source* lookTimer = nullptr;
     std::unique_ptr<DefaultsRead> look;
@@ -695,11 +740,12 @@ struct PipeWireEqualiserRoute::Impl {
     // The clients on the server other than the route's readers, by global id.
     std::set<std::uint32_t> otherClients;
 
-    bool lookingForChoices() const {
-        return events && capture && ownsDefault && sawOwnConfigured && defaults && coreError == 0;
-    }
+    bool lookingForChoices() const { return defaults && coreError == 0; }
 
-    void clientLeft() {
+    void clientLeft() { lookAgainLater(); }
+
+    // A look when one is due: at once, or once its spacing has passed.
+    void lookAgainLater() {
         if (!lookingForChoices()) return;
         lookWanted = true;
         if (!look) armLookTimer(untilNextLook());
@@ -721,7 +767,7 @@ struct PipeWireEqualiserRoute::Impl {
     }
 
     void lookTimerFired() {
-        if (look && look->finished) {
+        if (look && look->over()) {
             endDefaultsRead(*look);
             look.reset();
         }
@@ -891,7 +937,9 @@ RouteStatus PipeWireEqualiserRoute::defaultOutput(RouteOutput* output) {
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
     d.failure.clear();
-    if (int status = d.roundtripLocked("the server to report the default output"); status != 0) return status;
+    // Read afresh: an announcement of the choice may never have reached the cache, and a start
+    // must not build on the output the user has left.
+    if (int status = d.rereadDefaultsLocked("the server to report the default output"); status != 0) return status;
     return d.defaultOutputLocked(output);
 }
 

@@ -28,8 +28,8 @@ public:
         std::filesystem::path stateFile;
         // How long a step may wait for the server.
         int timeoutSeconds = 5;
-        // What paces the tries to reach a server that did not answer, and the second looks a
-        // running route takes at the user's choice of output.
+        // What paces the tries to reach a server that did not answer, and the second looks the
+        // route takes at the user's choice of output.
         const Clock* clock = &SystemClock::shared();
     };
 

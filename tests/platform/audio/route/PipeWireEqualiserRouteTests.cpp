@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerDSP.h"
@@ -408,6 +409,20 @@ protected:
     static bool defaultNames(const char* sink) {
         return session_->defaultMetadata("default.audio.sink").find(sink) != std::string::npos;
     }
+    // Loads `other`, an output the user may pick (its module in `module`, for the test to unload),
+    // then starts the equaliser on the user's own sink, keeping its state in `state`: the route's
+    // sink is the default once it returns.
+    void startBesideAnotherOutput(const char* other, const char* state, std::string* module,
+                                  std::optional<quillmar_eq::EqualiserParts>* parts) const {
+        *module = loadSink(other);
+        ASSERT_FALSE(module->empty());
+        parts->emplace(quillmar_eq::assembleEqualiser(std::make_shared<PipeWireEqualiserRoute>(config(state)),
+                                                      platform::SystemClock::shared()));
+        char failure[512];
+        ASSERT_TRUE((*parts)->engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
+        ASSERT_EQ((*parts)->engine->outputUID(), kUserSink);
+        ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    }
     // After the equaliser's stop, `choice` is still the user's configured and actual default.
     static void expectChoiceKept(const char* choice) {
         EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find(choice), std::string::npos)
@@ -599,25 +614,44 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
 // choice as it is.
 TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRunningRouteWasNotToldOfStopsIt) {
     constexpr const char* kHeadset = "quillmar_test_untold_headset";
-    const std::string module = loadSink(kHeadset);
-    ASSERT_FALSE(module.empty());
-    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-running.json"));
-    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    char failure[512];
-    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
-    ASSERT_EQ(parts.engine->outputUID(), kUserSink);
-    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    std::string module;
+    std::optional<quillmar_eq::EqualiserParts> parts;
+    ASSERT_NO_FATAL_FAILURE(startBesideAnotherOutput(kHeadset, "untold-running.json", &module, &parts));
 
     {
         // A client of one errand, as a run of pactl is: it chooses, and leaves.
         PanelChoosingWhileBinding panel(session_->pipewireSocket());
         ASSERT_TRUE(panel.choose(kHeadset, true));
     }
-    EXPECT_TRUE(eventually([&] { return !parts.engine->running(); })) << session_->defaultSink();
-    EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
-    EXPECT_FALSE(parts.engine->cleanupPending());
+    EXPECT_TRUE(eventually([&] { return !parts->engine->running(); })) << session_->defaultSink();
+    EXPECT_EQ(parts->engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
+    EXPECT_FALSE(parts->engine->cleanupPending());
     expectChoiceKept(kHeadset);
-    parts.engine->stop();
+    parts->engine->stop();
+    session_->pactl({"unload-module", module});
+}
+
+// The equaliser off, the card shows the output in use from the same announcements, and misses
+// the same choices: one held back from the route while another client bound is shown all the
+// same once a client leaves.
+TEST_F(PipeWireEqualiserRouteTest, AChoiceTheIdleRouteWasNotToldOfIsShownOnceAClientLeaves) {
+    constexpr const char* kHeadset = "quillmar_test_untold_idle_headset";
+    const std::string module = loadSink(kHeadset);
+    ASSERT_FALSE(module.empty());
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config("untold-idle.json"));
+    ASSERT_EQ(route->unsupportedReason(), std::nullopt);
+    platform::audio::RouteOutput output;
+    ASSERT_EQ(route->defaultOutput(&output), 0);
+    ASSERT_EQ(output.uid, kUserSink);
+
+    {
+        PanelChoosingWhileBinding panel(session_->pipewireSocket());
+        ASSERT_TRUE(panel.choose(kHeadset, true));
+    }
+    // As the card asks, from what the route has heard.
+    EXPECT_TRUE(eventually([&] { return route->knownDefaultOutput(&output) == 0 && output.uid == kHeadset; }))
+        << output.uid;
+    expectChoiceKept(kHeadset);
     session_->pactl({"unload-module", module});
 }
 
@@ -643,15 +677,16 @@ TEST_F(PipeWireEqualiserRouteTest, ClientsLeavingPromptOneLookPerSpacing) {
     EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 1; }));
     for (int run = 0; run < 4; ++run) ASSERT_TRUE(session_->pactl({"get-default-sink"})) << session_->log();
     // Each run of pactl is a client of the sound server's own; the route has seen them all leave
-    // once a round trip of its own is over.
+    // once a round trip of its own is over, and the output it reports then is read afresh by a
+    // reader of its own.
     ASSERT_TRUE(eventually([&] { return clients.left("pactl") >= 5; }));
     platform::audio::RouteOutput output;
     ASSERT_EQ(route->defaultOutput(&output), 0);
     ASSERT_TRUE(clients.settle());
-    EXPECT_EQ(clients.came(PipeWireEqualiserRoute::kReaderName), before + 1);
+    EXPECT_EQ(clients.came(PipeWireEqualiserRoute::kReaderName), before + 2);
 
     clock.advance(PipeWireEqualiserRoute::kLookSpacing);
-    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 2; }));
+    EXPECT_TRUE(eventually([&] { return clients.came(PipeWireEqualiserRoute::kReaderName) == before + 3; }));
     EXPECT_TRUE(parts.engine->running());
     EXPECT_EQ(parts.engine->lastError(), "");
     EXPECT_EQ(parts.engine->outputUID(), kUserSink);
@@ -665,22 +700,17 @@ TEST_F(PipeWireEqualiserRouteTest, ClientsLeavingPromptOneLookPerSpacing) {
 // choice as it is, where giving back the default from before the start would undo it.
 TEST_F(PipeWireEqualiserRouteTest, AChoiceTheRouteDidNotHearOfIsNotUndoneAtTheStop) {
     constexpr const char* kHeadset = "quillmar_test_unheard_headset";
-    const std::string module = loadSink(kHeadset);
-    ASSERT_FALSE(module.empty());
-    auto route = std::make_shared<PipeWireEqualiserRoute>(config("unheard-stop.json"));
-    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
-    char failure[512];
-    ASSERT_TRUE(parts.engine->start(nullptr, failure, sizeof failure)) << failure << session_->log();
-    ASSERT_EQ(parts.engine->outputUID(), kUserSink);
-    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    std::string module;
+    std::optional<quillmar_eq::EqualiserParts> parts;
+    ASSERT_NO_FATAL_FAILURE(startBesideAnotherOutput(kHeadset, "unheard-stop.json", &module, &parts));
 
     PanelChoosingWhileBinding panel(session_->pipewireSocket());
     ASSERT_TRUE(panel.choose(kHeadset));
     ASSERT_TRUE(eventually([&] { return defaultNames(kHeadset); }));
     // The route may have stopped on its own, as the default moved; or not, if it did not hear
     // of that either.
-    parts.engine->stop();
-    EXPECT_FALSE(parts.engine->cleanupPending()) << parts.engine->lastError();
+    parts->engine->stop();
+    EXPECT_FALSE(parts->engine->cleanupPending()) << parts->engine->lastError();
     expectChoiceKept(kHeadset);
     session_->pactl({"unload-module", module});
 }
