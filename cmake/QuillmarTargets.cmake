@@ -273,3 +273,26 @@ function(quillmar_freestanding_program name)
     target_link_options(${name} PRIVATE -nostdlib -nostartfiles -static -no-pie)
   endif()
 endfunction()
+
+# quillmar_app_code_order(TARGET) — the optimised builds lay out first, side by side, the app's
+# functions that run while it starts and shows each page once (Quillmar/Shell/app-code-order.txt,
+# written by scripts/app-code-order). The kernel maps a program's code in 64 KB windows around
+# each page that runs: the few functions that run, spread among the many that never do, kept
+# nearly all of the app's code resident. Only lld reads such a list (mold does not), so these
+# programs link with it where it is installed and the linker is left to the build; elsewhere
+# they link as before, in the order of their objects. A stale list costs memory, never
+# behaviour: functions missing from it follow the listed ones.
+function(quillmar_app_code_order target)
+  if(NOT QUILLMAR_LINKER STREQUAL "auto")
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" QUILLMAR_LINKER_HAS_lld)
+  if(NOT QUILLMAR_LINKER_HAS_lld)
+    return()
+  endif()
+  set(order ${PROJECT_SOURCE_DIR}/Quillmar/Shell/app-code-order.txt)
+  target_link_options(${target} PRIVATE
+    "$<$<CONFIG:Release,RelWithDebInfo>:-fuse-ld=lld;LINKER:--symbol-ordering-file=${order};LINKER:--no-warn-symbol-ordering>")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+endfunction()

@@ -1,6 +1,8 @@
 #include "Quillmar/L10n/TranslationTable.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 namespace quillmar::l10n {
@@ -24,8 +26,13 @@ TranslationTable TranslationTable::fromJson(std::string_view json) {
             continue;
         }
         table.languages_.push_back(language.get<std::string>());
-        table.columns_[table.languages_.back()];
     }
+    table.columns_.resize(table.languages_.size());
+    // A language declared twice has one column, the first, as a lookup by its code finds.
+    const auto columnOf = [&table](std::string_view language) -> std::vector<Cell>* {
+        const auto found = std::find(table.languages_.begin(), table.languages_.end(), language);
+        return found == table.languages_.end() ? nullptr : &table.columns_[found - table.languages_.begin()];
+    };
 
     std::set<std::string, std::less<>> seen;
     for (const auto& row : *rows) {
@@ -40,10 +47,11 @@ TranslationTable TranslationTable::fromJson(std::string_view json) {
             table.problems_.push_back("duplicate key \"" + name + "\"");
             continue;
         }
+        std::optional<Span> keySpan;
         for (const auto& [language, cell] : row.items()) {
             if (language == "key") continue;
-            auto column = table.columns_.find(language);
-            if (column == table.columns_.end()) {
+            auto* column = columnOf(language);
+            if (!column) {
                 table.problems_.push_back("\"" + name + "\" has undeclared language \"" + language + "\"");
                 continue;
             }
@@ -51,18 +59,34 @@ TranslationTable TranslationTable::fromJson(std::string_view json) {
                 table.problems_.push_back("\"" + name + "\" has no text for \"" + language + "\"");
                 continue;
             }
-            column->second.emplace(name, cell.get<std::string>());
+            if (!keySpan) keySpan = table.append(name);
+            column->push_back(Cell{.key = *keySpan, .text = table.append(cell.get_ref<const std::string&>())});
         }
     }
+    for (auto& column : table.columns_) {
+        std::sort(column.begin(), column.end(),
+                  [&table](const Cell& a, const Cell& b) { return table.view(a.key) < table.view(b.key); });
+        column.shrink_to_fit();
+    }
+    table.bytes_.shrink_to_fit();
     return table;
 }
 
+TranslationTable::Span TranslationTable::append(std::string_view piece) {
+    const Span span{.at = static_cast<std::uint32_t>(bytes_.size()), .size = static_cast<std::uint32_t>(piece.size())};
+    bytes_.append(piece);
+    return span;
+}
+
 std::optional<std::string_view> TranslationTable::text(std::string_view language, std::string_view key) const {
-    auto column = columns_.find(language);
-    if (column == columns_.end()) return std::nullopt;
-    auto cell = column->second.find(key);
-    if (cell == column->second.end()) return std::nullopt;
-    return std::string_view(cell->second);
+    const auto found = std::find(languages_.begin(), languages_.end(), language);
+    if (found == languages_.end()) return std::nullopt;
+    const auto& column = columns_[found - languages_.begin()];
+    const auto cell =
+        std::lower_bound(column.begin(), column.end(), key,
+                         [this](const Cell& entry, std::string_view wanted) { return view(entry.key) < wanted; });
+    if (cell == column.end() || view(cell->key) != key) return std::nullopt;
+    return view(cell->text);
 }
 
 }  // namespace quillmar::l10n

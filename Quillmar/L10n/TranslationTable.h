@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +28,25 @@ public:
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:
-    using Column = std::map<std::string, std::string, std::less<>>;
+    // Every key and text lives in one buffer, and each language's cells, sorted by key, point
+    // into it: the tables are kept for the process's life, and a map node with copies of its key
+    // and text for each cell weighed several times the texts themselves.
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    struct Cell {
+        Span key;
+        Span text;
+    };
+
+    std::string_view view(Span span) const { return std::string_view(bytes_).substr(span.at, span.size); }
+    Span append(std::string_view piece);
 
     std::vector<std::string> languages_;
     std::vector<std::string> keys_;
-    std::map<std::string, Column, std::less<>> columns_;
+    std::string bytes_;
+    std::vector<std::vector<Cell>> columns_;  // one for each of `languages_`, by index
     std::vector<std::string> problems_;
 };
 

@@ -231,3 +231,29 @@ TEST(KoreanFallback, PhraseRulesApplyInOrder) {
     EXPECT_EQ(rule(1), "The dashboard stays awake so important information is not interrupted.");
     EXPECT_EQ(rule(42), "The requested change could not be applied.");
 }
+
+// Rows out of key order, a key repeated, cells of an undeclared language, empty or not text, and
+// a language declared twice: each lookup finds what the first good row gave it, and nothing else.
+TEST(TranslationTableFromJson, LooksUpTheFirstGoodCellOfEachKey) {
+    const auto table = TranslationTable::fromJson(R"({
+        "languages": ["en", "ko", "en"],
+        "rows": [
+            {"key": "zeta", "en": "Z", "ko": "제타"},
+            {"key": "alpha", "en": "A", "fr": "Alpha", "ko": ""},
+            {"key": "zeta", "en": "second"},
+            {"key": "mid", "ko": 3, "en": "M"},
+            {"en": "no key"}
+        ]})");
+    EXPECT_EQ(table.keys(), (std::vector<std::string>{"zeta", "alpha", "zeta", "mid"}));
+    const struct {
+        const char* lang;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"en", "zeta", "Z"},  {"ko", "zeta", "제타"},   {"en", "alpha", "A"},      {"ko", "alpha", "<none>"},
+        {"en", "mid", "M"},   {"ko", "mid", "<none>"},  {"fr", "alpha", "<none>"}, {"en", "absent", "<none>"},
+        {"en", "", "<none>"}, {"en", "alph", "<none>"}, {"en", "zetas", "<none>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(textOf(table, c.lang, c.key), c.text) << c.lang << " " << c.key;
+    EXPECT_EQ(table.problems().size(), 5u);
+}
