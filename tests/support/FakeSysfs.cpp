@@ -401,6 +401,13 @@ void FakeSysfs::addApplesmc(int fans) {
     attribute(folder, "temp2_input", "31500");
 }
 
+void FakeSysfs::addCoretemp(const std::string& entry, const std::string& milliCelsius) {
+    const auto cpu = classDevice("hwmon", entry, fs::path("platform/coretemp.0") / "hwmon" / entry);
+    attribute(cpu, "name", "coretemp");
+    attribute(cpu, "temp1_input", milliCelsius);
+    readOnly(cpu, "temp1_input");
+}
+
 fs::path FakeSysfs::addPwmFan(const std::string& entry, std::optional<long long> maximumRPM) {
     const auto folder = classDevice("hwmon", entry, fs::path("platform/laptop-ec") / "hwmon" / entry);
     attribute(folder, "name", "laptop_ec");
@@ -414,10 +421,7 @@ fs::path FakeSysfs::addPwmFan(const std::string& entry, std::optional<long long>
     range(folder, "pwm1", 0, 255);
     accepts(folder, "pwm1_enable", {"0", "1", "2"});
     readOnly(folder, "fan1_input");
-    const auto cpu = classDevice("hwmon", entry + "0", fs::path("platform/coretemp.0") / "hwmon" / (entry + "0"));
-    attribute(cpu, "name", "coretemp");
-    attribute(cpu, "temp1_input", "47000");
-    readOnly(cpu, "temp1_input");
+    addCoretemp(entry + "0", "47000");
     return folder;
 }
 
@@ -435,10 +439,7 @@ fs::path FakeSysfs::addThinkpadFan(const std::string& entry, bool fanControl) {
         refuseWrites(folder, "pwm1", EPERM);
         refuseWrites(folder, "pwm1_enable", EPERM);
     }
-    const auto cpu = classDevice("hwmon", entry + "0", fs::path("platform/coretemp.0") / "hwmon" / (entry + "0"));
-    attribute(cpu, "name", "coretemp");
-    attribute(cpu, "temp1_input", "51000");
-    readOnly(cpu, "temp1_input");
+    addCoretemp(entry + "0", "51000");
     return folder;
 }
 
@@ -454,10 +455,7 @@ fs::path FakeSysfs::addDesktopBoard(const std::string& entry) {
         accepts(folder, pwm + "_enable", {"0", "1", "2", "3", "4", "5"});
         readOnly(folder, std::string("fan") + n + "_input");
     }
-    const auto cpu = classDevice("hwmon", entry + "0", fs::path("platform/coretemp.0") / "hwmon" / (entry + "0"));
-    attribute(cpu, "name", "coretemp");
-    attribute(cpu, "temp1_input", "44000");
-    readOnly(cpu, "temp1_input");
+    addCoretemp(entry + "0", "44000");
     return folder;
 }
 

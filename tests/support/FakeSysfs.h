@@ -137,6 +137,8 @@ private:
     };
     class Server;
 
+    // The processor's coretemp sensor the fan boards sit beside, reading `milliCelsius`.
+    void addCoretemp(const std::string& entry, const std::string& milliCelsius);
     static std::string choiceList(const std::vector<std::string>& choices, const std::string& selected);
     // The device's own folder of `folder` ("class/x/y/…" through its link), as the rules key it.
     std::filesystem::path deviceFolder(const std::filesystem::path& folder) const;

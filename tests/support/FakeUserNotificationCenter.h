@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/notifications/UserNotificationCenter.h"
+#include "tests/support/RecordedRequests.h"
 
 namespace quillmar::testing {
 
@@ -17,7 +18,7 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
 public:
     void add(const platform::UserNotificationRequest& request, Completion completion) override {
         std::unique_lock lock(mutex_);
-        requests_.push_back(request);
+        requests_.add(request);
         if (holdCompletions) {
             held_.push_back(std::move(completion));
             return;
@@ -38,21 +39,16 @@ public:
         return true;
     }
 
-    std::vector<platform::UserNotificationRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return requests_.size();
-    }
+    std::vector<platform::UserNotificationRequest> requests() const { return requests_.all(); }
+    std::size_t count() const { return requests_.count(); }
 
     bool holdCompletions = false;
     std::optional<std::string> nextError;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<platform::UserNotificationRequest> requests_;
+    // Added under mutex_, so completeNext() after a request is seen finds its completion held.
+    RecordedRequests<platform::UserNotificationRequest> requests_;
     std::deque<Completion> held_;
 };
 

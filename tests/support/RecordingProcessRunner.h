@@ -7,6 +7,7 @@
 
 #include "platform/core/BlockingCall.h"
 #include "platform/core/ProcessRunner.h"
+#include "tests/support/RecordedRequests.h"
 
 namespace quillmar::testing {
 
@@ -21,7 +22,7 @@ public:
         Handler current;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(request);
+            requests_.add(request);
             current = handler_;
         }
         if (!current) return notLaunched();
@@ -32,14 +33,8 @@ public:
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
     }
-    std::vector<platform::ProcessRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return requests_.size();
-    }
+    std::vector<platform::ProcessRequest> requests() const { return requests_.all(); }
+    std::size_t count() const { return requests_.count(); }
 
     static platform::ProcessResult exited(std::string output, int status = 0, std::string error = {}) {
         platform::ProcessResult result;
@@ -66,7 +61,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Handler handler_;
-    std::vector<platform::ProcessRequest> requests_;
+    RecordedRequests<platform::ProcessRequest> requests_;
 };
 
 }  // namespace quillmar::testing

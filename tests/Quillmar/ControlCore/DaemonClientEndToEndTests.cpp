@@ -18,6 +18,7 @@
 #include "platform/security/SocketConnector.h"
 #include "platform/simlink/HwsimClient.h"
 #include "platform/simlink/HwsimProtocol.h"
+#include "tests/Quillmar/ControlCore/AppDaemonConfiguration.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -77,15 +78,11 @@ protected:
         node_ = std::make_unique<Program>(build_ / "bin/quillmar-node", std::vector<std::string>{}, environment,
                                           root() / "node.log");
 
-        auto configuration = controlcore::DaemonClient::productionConfiguration(
-            platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); });
-        // The app's connections come from its connector, as the app's main starts it.
         std::string why;
-        connector_ = platform::SocketConnector::start(configuration.socketPath, &why);
-        ASSERT_TRUE(connector_) << why;
-        configuration.connector = connector_.get();
+        const auto configuration = appDaemonConfiguration(root(), connector_, why);
+        ASSERT_TRUE(configuration) << why;
         client_ =
-            std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue_, notifications_, console_.console());
+            std::make_unique<SerialLaneDaemonClient>(*configuration, mainQueue_, notifications_, console_.console());
         ASSERT_TRUE(eventually([&] { return client_->getStatus().has_value(); })) << "the daemon did not answer";
     }
 

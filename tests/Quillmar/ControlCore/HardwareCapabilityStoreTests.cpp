@@ -5,6 +5,7 @@
 #include "Quillmar/ControlCore/BoundedBackoffState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/ControlCore/HardwareProfileReplies.h"
 
 namespace quillmar::testing {
 namespace {
@@ -23,16 +24,7 @@ json v2Reply(json extra = json::object()) {
 }
 
 TEST(HardwareProfileDecoding, ReadsTheDaemonReplyStrictly) {
-    const json full = v2Reply({{"model_identifier", "MacBookPro18,3"},
-                               {"architecture", "arm64"},
-                               {"fan_count", 2},
-                               {"has_battery", true},
-                               {"m_series_controls_supported", true},
-                               {"supports_clamshell", true},
-                               {"supports_smc_fan_control", true},
-                               {"supports_safe_fan_control", true},
-                               {"supports_battery_smc_control", true},
-                               {"desktop_class", false}});
+    const json full = fullHardwareProfileReply();
     const HardwareProfile expected{"MacBookPro18,3", "arm64", 2, true, true, true, true, true, false};
     EXPECT_EQ(HardwareProfile::daemonProfile(full), expected);
 

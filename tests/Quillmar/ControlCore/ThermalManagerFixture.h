@@ -37,6 +37,7 @@
 #include "tests/Quillmar/ControlCore/ControlCoreFakes.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
 #include "tests/Quillmar/ControlCore/FakeKeepAwakeRuntime.h"
+#include "tests/Quillmar/ControlCore/HardwareProfileReplies.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/FakeUserNotificationCenter.h"
 #include "tests/support/GuiThreadGuard.h"
@@ -173,20 +174,7 @@ protected:
     using Manager = controlcore::ThermalManager;
     using json = nlohmann::json;
 
-    static json fullProfile() {
-        return {{"status", "ok"},
-                {"schema_version", "quillmar_hardware_profile.v2"},
-                {"model_identifier", "MacBookPro18,3"},
-                {"architecture", "arm64"},
-                {"fan_count", 2},
-                {"has_battery", true},
-                {"m_series_controls_supported", true},
-                {"supports_clamshell", true},
-                {"supports_smc_fan_control", true},
-                {"supports_safe_fan_control", true},
-                {"supports_battery_smc_control", true},
-                {"desktop_class", false}};
-    }
+    static json fullProfile() { return fullHardwareProfileReply(); }
 
     void SetUp() override {
         daemon.reply("get_status", {{"status", "ok"}, {"cpu_temp", 52.9}, {"fan0", 1200}, {"battery_percent", 87}});

@@ -85,21 +85,24 @@ protected:
         dir.write(std::filesystem::relative(file, dir.path()).string(), kValidRecord.dump());
         ::chmod(file.c_str(), 0640);
     }
+
+    // The state a new client reads with the trusted file in place and the daemon answering `reply`.
+    controlcore::DaemonClient::OptionalReply stateWhileTheDaemonReplies(const nlohmann::json& reply) {
+        writeStatusFile();
+        startServerReplying(reply);
+        return makeClient().getUpdateInstallationState();
+    }
 };
 
 TEST_F(UpdateInstallationState, DaemonAnswerWinsOverTheFile) {
-    writeStatusFile();
-    startServerReplying({{"status", "ok"}, {"state", "completed"}});
-    auto state = makeClient().getUpdateInstallationState();
+    auto state = stateWhileTheDaemonReplies({{"status", "ok"}, {"state", "completed"}});
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["state"], "completed");
     EXPECT_FALSE(state->contains("source"));
 }
 
 TEST_F(UpdateInstallationState, RefusedOrMissingDaemonFallsBackToTheTrustedFile) {
-    writeStatusFile();
-    startServerReplying({{"status", "error"}, {"code", "ERR_UPDATE_STATUS"}});
-    auto state = makeClient().getUpdateInstallationState();
+    auto state = stateWhileTheDaemonReplies({{"status", "error"}, {"code", "ERR_UPDATE_STATUS"}});
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["source"], "durable_local_update_status");
 

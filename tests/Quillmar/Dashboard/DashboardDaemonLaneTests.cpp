@@ -51,16 +51,7 @@ protected:
         };
         client = std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue, notifications, console.console());
         reader = std::make_unique<dashboard::DaemonClientDashboardReader>(*client);
-        realCollector = std::make_unique<dashboard::DashboardReadbackCollector>(
-            dashboard::DashboardReadbackCollector::Sources{.daemon = *reader,
-                                                           .runner = runner,
-                                                           .host = host,
-                                                           .processes = processes,
-                                                           .memory = memory,
-                                                           .power = power,
-                                                           .localizer = localizer,
-                                                           .clock = clock,
-                                                           .localTime = dashboard::LocalTimeText::fixedOffset(0s)});
+        realCollector = std::make_unique<dashboard::DashboardReadbackCollector>(sourcesAnsweredBy(*reader, 0s));
     }
 
     void TearDown() override {

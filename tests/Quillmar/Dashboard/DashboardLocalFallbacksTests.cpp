@@ -90,9 +90,7 @@ TEST_F(DashboardLocalFallbacksTest, FirstCPUSampleSetsTheBaselineAndTheNextShows
     host.cpu = platform::HostCPULoadInfo{.user = 1000, .system = 500, .idle = 8000, .nice = 0};
     auto result = emptyResult();
     fallbacks.applyLocalActivityFallback(result);
-    EXPECT_EQ(result.cpuSystemPercent, 0);
-    EXPECT_EQ(result.cpuUserPercent, 0);
-    EXPECT_EQ(result.cpuIdlePercent, 100);
+    expectLoad(result, 0, 0, 100);
     ASSERT_TRUE(result.previousCPULoad);
     // Every listed process counts; one that ended meanwhile adds no threads.
     EXPECT_EQ(result.processCount, 3);

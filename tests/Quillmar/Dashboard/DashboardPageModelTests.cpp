@@ -30,9 +30,7 @@ class DashboardPageModelTest : public DashboardFixture {
 protected:
     void SetUp() override {
         DashboardFixture::SetUp();
-        runner.setHandler([](const platform::ProcessRequest&) {
-            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
-        });
+        profilerNamesAMacBookProWith("M2 Max");
     }
 
     // Moves the clock by one timer interval and runs what falls due on the main queue only.

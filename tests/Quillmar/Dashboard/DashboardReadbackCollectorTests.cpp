@@ -14,9 +14,7 @@ class DashboardReadbackCollectorTest : public DashboardFixture {
 protected:
     void SetUp() override {
         DashboardFixture::SetUp();
-        runner.setHandler([](const platform::ProcessRequest&) {
-            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
-        });
+        profilerNamesAMacBookProWith("M2 Max");
         clock.setNow(platform::Clock::WallTime(std::chrono::seconds(1'772'352'900)));  // 2026-03-01 08:15:00 UTC
     }
 
@@ -486,18 +484,14 @@ TEST_F(DashboardReadbackCollectorTest, TheMarketingNameIsLookedUpAgainWhenARealI
     const auto hung = collect(seedAfter(third));
     EXPECT_EQ(runner.count(), 3u);
     EXPECT_EQ(hung.hardwareMarketingName, "MacBook Pro · M2 Max");
-    runner.setHandler([](const platform::ProcessRequest&) {
-        return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Pro\n");
-    });
+    profilerNamesAMacBookProWith("M2 Pro");
     const auto answered = collect(seedAfter(hung));
     EXPECT_EQ(runner.count(), 4u);
     EXPECT_EQ(answered.hardwareMarketingName, "MacBook Pro · M2 Pro");
     EXPECT_TRUE(answered.hardwareMarketingNameFromSystemProfiler);
 
     // Once the profiler has named the machine, it is not asked again.
-    runner.setHandler([](const platform::ProcessRequest&) {
-        return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
-    });
+    profilerNamesAMacBookProWith("M2 Max");
     daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,5"}});
     const auto fourth = collect(seedAfter(third));
     EXPECT_TRUE(fourth.hardwareMarketingNameFromSystemProfiler);

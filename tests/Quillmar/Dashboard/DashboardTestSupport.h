@@ -291,6 +291,13 @@ protected:
         return *model;
     }
 
+    // The system profiler, asked for the model's name, answers a MacBook Pro with Apple's `chip`.
+    void profilerNamesAMacBookProWith(const std::string& chip) {
+        runner.setHandler([chip](const platform::ProcessRequest&) {
+            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple " + chip + "\n");
+        });
+    }
+
     // Runs the collection and then the main queue until both are idle.
     void settle() {
         while (collection.runUntilIdle() + launch.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
@@ -323,6 +330,21 @@ protected:
         };
     }
 
+    // What a collector reads: this machine's fakes, the daemon's side from `reader`, the local
+    // time `utcOffset` ahead of UTC.
+    dashboard::DashboardReadbackCollector::Sources sourcesAnsweredBy(dashboard::DashboardDaemonReader& reader,
+                                                                     std::chrono::seconds utcOffset) {
+        return {.daemon = reader,
+                .runner = runner,
+                .host = host,
+                .processes = processes,
+                .memory = memory,
+                .power = power,
+                .localizer = localizer,
+                .clock = clock,
+                .localTime = dashboard::LocalTimeText::fixedOffset(utcOffset)};
+    }
+
     dashboard::DashboardRefreshResult collect(const dashboard::DashboardRefreshSeed& seed) {
         return collector.collectDashboardReadback(seed);
     }
@@ -348,16 +370,7 @@ protected:
     FakeSysctl sysctl;
     controlcore::SystemMonitor memory{host, sysctl};
     FakePowerSources power;
-    dashboard::DashboardReadbackCollector collector{
-        {.daemon = daemon,
-         .runner = runner,
-         .host = host,
-         .processes = processes,
-         .memory = memory,
-         .power = power,
-         .localizer = localizer,
-         .clock = clock,
-         .localTime = dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))}};
+    dashboard::DashboardReadbackCollector collector{sourcesAnsweredBy(daemon, std::chrono::hours(9))};
     dashboard::DashboardStartupValues startup;
     dashboard::DashboardThermalHistory thermalHistory;
     bool windowOnScreen = true;

@@ -138,9 +138,7 @@ protected:
     void SetUp() override {
         DashboardFixture::SetUp();
         setAppearance(Appearance::light);
-        runner.setHandler([](const platform::ProcessRequest&) {
-            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
-        });
+        profilerNamesAMacBookProWith("M2 Max");
         auto profile = shared::HardwareProfile::placeholder();
         profile.supportsSafeFanControl = true;
         profile.supportsBatterySMCControl = true;

@@ -39,6 +39,13 @@ Json manifestJson() {
               {"size_bytes", 2048}}}};
 }
 
+// The manifest's document after `change`.
+std::string changedManifest(const std::function<void(Json&)>& change) {
+    auto j = manifestJson();
+    change(j);
+    return j.dump();
+}
+
 UpdateFailure failureOf(const QuillmarUpdateService::ManifestResult& result) {
     return std::get<UpdateFailure>(result);
 }
@@ -58,63 +65,24 @@ TEST(QuillmarReleaseManifest, AMalformedDocumentIsTheDecodersErrorNotARuleBroken
     const FixedSystemVersion system;
     struct Case {
         const char* name;
-        std::function<std::string()> document;
+        std::string document;
     };
     const Case cases[] = {
-        {"not JSON", [] { return std::string("{\"schema_version\": "); }},
-        {"an array", [] { return std::string("[]"); }},
-        {"no artifact",
-         [] {
-             auto j = manifestJson();
-             j.erase("artifact");
-             return j.dump();
-         }},
-        {"no minimum_macos",
-         [] {
-             auto j = manifestJson();
-             j.erase("minimum_macos");
-             return j.dump();
-         }},
-        {"size as a string",
-         [] {
-             auto j = manifestJson();
-             j["artifact"]["size_bytes"] = "2048";
-             return j.dump();
-         }},
-        {"size as a fraction",
-         [] {
-             auto j = manifestJson();
-             j["artifact"]["size_bytes"] = 20.5;
-             return j.dump();
-         }},
+        {"not JSON", "{\"schema_version\": "},
+        {"an array", "[]"},
+        {"no artifact", changedManifest([](Json& j) { j.erase("artifact"); })},
+        {"no minimum_macos", changedManifest([](Json& j) { j.erase("minimum_macos"); })},
+        {"size as a string", changedManifest([](Json& j) { j["artifact"]["size_bytes"] = "2048"; })},
+        {"size as a fraction", changedManifest([](Json& j) { j["artifact"]["size_bytes"] = 20.5; })},
         {"size beyond 64 bits",
-         [] {
-             auto j = manifestJson();
-             j["artifact"]["size_bytes"] = 18446744073709551615ull;
-             return j.dump();
-         }},
-        {"version null",
-         [] {
-             auto j = manifestJson();
-             j["version"] = nullptr;
-             return j.dump();
-         }},
-        {"url not a URL",
-         [] {
-             auto j = manifestJson();
-             j["artifact"]["url"] = "https://host/a b";
-             return j.dump();
-         }},
-        {"url empty",
-         [] {
-             auto j = manifestJson();
-             j["artifact"]["url"] = "";
-             return j.dump();
-         }},
-        {"invalid UTF-8", [] { return std::string("{\"schema_version\": \"\xff\"}"); }},
+         changedManifest([](Json& j) { j["artifact"]["size_bytes"] = 18446744073709551615ull; })},
+        {"version null", changedManifest([](Json& j) { j["version"] = nullptr; })},
+        {"url not a URL", changedManifest([](Json& j) { j["artifact"]["url"] = "https://host/a b"; })},
+        {"url empty", changedManifest([](Json& j) { j["artifact"]["url"] = ""; })},
+        {"invalid UTF-8", "{\"schema_version\": \"\xff\"}"},
     };
     for (const auto& c : cases) {
-        auto result = QuillmarUpdateService::validatedManifest(c.document(), system);
+        auto result = QuillmarUpdateService::validatedManifest(c.document, system);
         ASSERT_TRUE(std::holds_alternative<UpdateFailure>(result)) << c.name;
         EXPECT_TRUE(std::holds_alternative<ManifestDecodingError>(failureOf(result))) << c.name;
     }

@@ -37,6 +37,7 @@
 #include "platform/tools/package/InstallerPackage.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
+#include "tests/Quillmar/ControlCore/AppDaemonConfiguration.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -73,14 +74,10 @@ protected:
         const char* buildDir = std::getenv("QUILLMAR_BUILD_DIR");
         ASSERT_TRUE(buildDir && *buildDir) << "QUILLMAR_BUILD_DIR is not set";
         build_ = buildDir;
-        auto configuration = controlcore::DaemonClient::productionConfiguration(
-            platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); });
-        // The app's connections come from its connector, as the app's main starts it, while this
-        // program still has one thread.
+        // The connector starts here, before this program has any other thread, as in the app.
         std::string why;
-        connector_ = platform::SocketConnector::start(configuration.socketPath, &why);
-        ASSERT_TRUE(connector_) << why;
-        configuration.connector = connector_.get();
+        const auto configuration = appDaemonConfiguration(root(), connector_, why);
+        ASSERT_TRUE(configuration) << why;
         key_ = platform::SigningKey::load(build_ / "trust/publisher-dev.key");
         if (!key_) GTEST_SKIP() << "this build is signed with a publisher key; neither this program nor packages are";
         ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
@@ -102,7 +99,7 @@ protected:
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
 
         client_ =
-            std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue_, notifications_, console_.console());
+            std::make_unique<SerialLaneDaemonClient>(*configuration, mainQueue_, notifications_, console_.console());
         daemonUpdates_ = std::make_unique<settings::DaemonClientUpdates>(*client_);
         ASSERT_TRUE(eventually([&] { return client_->getStatus().has_value(); }, 90s))
             << readFile(path("/var/log/com.quillmar.node.log"));

@@ -126,24 +126,6 @@ TEST(QuillmarUpdateManifestPolicy, AManifestMustKeepEveryRule) {
         {"size 1", [](Manifest& m) { m.sizeBytes = 1; }, true},
         {"size 500 MiB", [](Manifest& m) { m.sizeBytes = 524'288'000; }, true},
         {"size 500 MiB + 1", [](Manifest& m) { m.sizeBytes = 524'288'001; }, false},
-        {"upper-case digest", [](Manifest& m) { m.sha256 = std::string(64, 'F'); }, true},
-        {"63 digits", [](Manifest& m) { m.sha256 = std::string(63, 'a'); }, false},
-        {"65 digits", [](Manifest& m) { m.sha256 = std::string(65, 'a'); }, false},
-        {"a space in the digest",
-         [](Manifest& m) {
-             m.sha256 = join({std::string(63, 'a'), " "});
-         },
-         false},
-        {"a line feed after the digest",
-         [](Manifest& m) {
-             m.sha256 = join({std::string(64, 'a'), "\n"});
-         },
-         false},
-        {"a non-hex digit",
-         [](Manifest& m) {
-             m.sha256 = join({std::string(63, 'a'), "g"});
-         },
-         false},
         {"file name of another build",
          [](Manifest& m) {
              m.fileName = "Quillmar-2.0.5.41.pkg";
@@ -154,6 +136,26 @@ TEST(QuillmarUpdateManifestPolicy, AManifestMustKeepEveryRule) {
     for (const auto& c : cases) {
         Manifest manifest;
         c.change(manifest);
+        EXPECT_EQ(manifest.valid(), c.valid) << c.name;
+    }
+
+    // The package's digest, the manifest's other fields as they stand.
+    struct DigestCase {
+        const char* name;
+        std::string sha256;
+        bool valid;
+    };
+    const DigestCase digests[] = {
+        {"upper-case digest", std::string(64, 'F'), true},
+        {"63 digits", std::string(63, 'a'), false},
+        {"65 digits", std::string(65, 'a'), false},
+        {"a space in the digest", join({std::string(63, 'a'), " "}), false},
+        {"a line feed after the digest", join({std::string(64, 'a'), "\n"}), false},
+        {"a non-hex digit", join({std::string(63, 'a'), "g"}), false},
+    };
+    for (const auto& c : digests) {
+        Manifest manifest;
+        manifest.sha256 = c.sha256;
         EXPECT_EQ(manifest.valid(), c.valid) << c.name;
     }
 
