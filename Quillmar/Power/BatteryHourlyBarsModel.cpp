@@ -17,7 +17,7 @@ double seconds(platform::Clock::Duration duration) {
 }  // namespace
 
 std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
-    const std::vector<BatteryTelemetryRecord>& records, WallTime now, std::optional<std::int64_t> currentPercent,
+    std::span<const BatteryTelemetryRecord> records, WallTime now, std::optional<std::int64_t> currentPercent,
     bool isCharging) {
     const auto inWindow = [now](const BatteryTelemetryRecord& record) {
         return seconds(now - record.timestamp) <= windowSeconds;
@@ -27,22 +27,21 @@ std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
     // sorted only for records in another order. Copying and sorting a long history at every
     // change of the chart cost more than drawing it.
     std::vector<BatteryTelemetryRecord> sorted;
-    const std::vector<BatteryTelemetryRecord>* ordered = &records;
+    std::span<const BatteryTelemetryRecord> ordered = records;
     if (!std::is_sorted(records.begin(), records.end(), earlier)) {
         std::copy_if(records.begin(), records.end(), std::back_inserter(sorted), inWindow);
         std::stable_sort(sorted.begin(), sorted.end(), earlier);
-        ordered = &sorted;
+        ordered = sorted;
     }
     // A line across the chart's few hundred points needs no more than one record a minute: a
     // long history of close samples would otherwise be drawn point by point at every change.
     std::vector<BatteryTelemetryRecord> drawn;
-    drawn.reserve(
-        std::min<std::size_t>(ordered->size(), static_cast<std::size_t>(windowSeconds / drawSlotSeconds) + 2));
+    drawn.reserve(std::min<std::size_t>(ordered.size(), static_cast<std::size_t>(windowSeconds / drawSlotSeconds) + 2));
     const auto slotOf = [](const BatteryTelemetryRecord& record) {
         return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count() /
                static_cast<std::int64_t>(drawSlotSeconds);
     };
-    for (const auto& record : *ordered) {
+    for (const auto& record : ordered) {
         if (!inWindow(record)) continue;
         if (!drawn.empty() && slotOf(drawn.back()) == slotOf(record))
             drawn.back() = record;  // the later one of its minute stands

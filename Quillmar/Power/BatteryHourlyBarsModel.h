@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ public:
 
     // The records of the window, oldest first; when none is left, one record for now at the
     // current charge (none while the charge is unknown).
-    static std::vector<BatteryTelemetryRecord> chartRecords(const std::vector<BatteryTelemetryRecord>& records,
+    static std::vector<BatteryTelemetryRecord> chartRecords(std::span<const BatteryTelemetryRecord> records,
                                                             WallTime now, std::optional<std::int64_t> currentPercent,
                                                             bool isCharging);
     static double x(WallTime timestamp, WallTime now, double width);

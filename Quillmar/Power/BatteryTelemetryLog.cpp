@@ -65,11 +65,41 @@ bool earlier(const BatteryTelemetryRecord& a, const BatteryTelemetryRecord& b) {
 
 // Keeps `records` in time order after lines from `from` on were added: a file written in order
 // costs no sort.
-void keepSorted(std::vector<BatteryTelemetryRecord>& records, std::size_t from) {
+// False when it had to sort, which moves records already merged.
+bool keepSorted(std::vector<BatteryTelemetryRecord>& records, std::size_t from) {
     const auto added = records.begin() + static_cast<std::ptrdiff_t>(from);
     const bool inOrder = std::is_sorted(added, records.end(), earlier) &&
                          (from == 0 || added == records.end() || !earlier(*added, *(added - 1)));
     if (!inOrder) std::stable_sort(records.begin(), records.end(), earlier);
+    return inOrder;
+}
+
+std::int64_t secondOf(const BatteryTelemetryRecord& record) {
+    return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count();
+}
+
+using RecordIt = std::vector<BatteryTelemetryRecord>::const_iterator;
+
+// One record per whole second; a study sample replaces a logged record of its second. Both
+// runs are in time order, so one pass merges them.
+void mergeInto(std::vector<BatteryTelemetryRecord>& merged, RecordIt logged, RecordIt loggedEnd, RecordIt studied,
+               RecordIt studiedEnd) {
+    while (logged != loggedEnd || studied != studiedEnd) {
+        const auto second = logged == loggedEnd     ? secondOf(*studied)
+                            : studied == studiedEnd ? secondOf(*logged)
+                                                    : std::min(secondOf(*logged), secondOf(*studied));
+        // The last of each run in this second; the study's if it has one.
+        const BatteryTelemetryRecord* kept = nullptr;
+        for (; logged != loggedEnd && secondOf(*logged) == second; ++logged) kept = &*logged;
+        const BatteryTelemetryRecord* studiedKept = nullptr;
+        for (; studied != studiedEnd && secondOf(*studied) == second; ++studied) studiedKept = &*studied;
+        merged.push_back(studiedKept ? *studiedKept : *kept);
+    }
+}
+
+// Room a new window buffer leaves for what later readings add, so most of them copy nothing.
+std::size_t windowCapacity(std::size_t records) {
+    return records * 2 + 256;
 }
 
 // Drops the records before `cutoff` from a list in time order.
@@ -131,7 +161,23 @@ std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::prune(std::vector<Batte
 std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendAndLoadRecent(std::int64_t percent,
                                                                              std::optional<double> temperature,
                                                                              bool isCharging) {
-    return onQueue([&] { return appendUnlocked(percent, temperature, isCharging); });
+    return appendAndLoadRecentShared(percent, temperature, isCharging).copy();
+}
+
+SharedTelemetryRecords BatteryTelemetryLog::appendAndLoadRecentShared(std::int64_t percent,
+                                                                      std::optional<double> temperature,
+                                                                      bool isCharging) {
+    return onQueue([&] {
+        appendUnlocked(percent, temperature, isCharging);
+        return recentWindowUnlocked();
+    });
+}
+
+SharedTelemetryRecords BatteryTelemetryLog::loadRecentShared() {
+    return onQueue([&] {
+        catchUpUnlocked();
+        return recentWindowUnlocked();
+    });
 }
 
 std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::loadRecent(double hours) {
@@ -145,7 +191,8 @@ void BatteryTelemetryLog::appendAndLoadRecentAsync(std::int64_t percent, std::op
                                                    bool isCharging, platform::DispatchQueue& replyQueue,
                                                    RecordsHandler completion) {
     queue_.async([this, percent, temperature, isCharging, &replyQueue, completion = std::move(completion)] {
-        auto records = appendUnlocked(percent, temperature, isCharging);
+        appendUnlocked(percent, temperature, isCharging);
+        auto records = recentWindowUnlocked().copy();
         replyQueue.async([completion, records = std::move(records)] { completion(records); });
     });
 }
@@ -159,9 +206,7 @@ void BatteryTelemetryLog::loadRecentAsync(double hours, platform::DispatchQueue&
     });
 }
 
-std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendUnlocked(std::int64_t percent,
-                                                                        std::optional<double> temperature,
-                                                                        bool isCharging) {
+void BatteryTelemetryLog::appendUnlocked(std::int64_t percent, std::optional<double> temperature, bool isCharging) {
     catchUpUnlocked();
     const WallTime now = clock_.now();
     const BatteryTelemetryRecord record{.timestamp = now,
@@ -170,11 +215,11 @@ std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendUnlocked(std::int
                                         .isCharging = isCharging};
     const std::optional<BatteryTelemetryRecord> last =
         history_.empty() ? std::nullopt : std::optional<BatteryTelemetryRecord>(history_.back());
-    if (!shouldAppend(record, last)) return mergedRecentRecords(recentHours);
+    if (!shouldAppend(record, last)) return;
 
     const auto line = record.toJson();
     // A value JSON cannot hold (an infinite temperature) would not read back: left out.
-    if (!shared::holdsOnlyFiniteNumbers(nlohmann::json(line))) return mergedRecentRecords(recentHours);
+    if (!shared::holdsOnlyFiniteNumbers(nlohmann::json(line))) return;
     if (historyUnreadable_) {
         // A history that could not be read is kept beside the new one rather than replaced.
         platform::moveAside(paths_.logURL, "unreadable");
@@ -194,7 +239,6 @@ std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::appendUnlocked(std::int
     }
     // What was written is read back as any other line is: the file stays the only state.
     catchUpUnlocked();
-    return mergedRecentRecords(recentHours);
 }
 
 void BatteryTelemetryLog::catchUpUnlocked() {
@@ -207,6 +251,8 @@ void BatteryTelemetryLog::catchUpHistoryUnlocked() {
     historyUnreadable_ = update.status == JsonLinesFile::Status::unreadable;
     historyEndsWithLineFeed_ = update.endsWithLineFeed;
     if (update.restarted) {
+        // A file still missing restarts each read; only records it took away change the window.
+        if (!history_.empty()) windowStale_ = true;
         history_.clear();
         historyFileLines_ = 0;
     }
@@ -214,18 +260,25 @@ void BatteryTelemetryLog::catchUpHistoryUnlocked() {
     const std::size_t before = history_.size();
     for (const auto& value : update.lines.values)
         if (auto record = BatteryTelemetryRecord::fromJson(value)) history_.push_back(std::move(*record));
-    keepSorted(history_, before);
+    if (!keepSorted(history_, before)) windowStale_ = true;
+    historyFresh_ += history_.size() - before;
     dropBefore(history_, hoursBefore(clock_.now(), retentionHours));
+    historyFresh_ = std::min(historyFresh_, history_.size());
 }
 
 void BatteryTelemetryLog::catchUpStudyUnlocked() {
     auto update = studyTail_.read();
-    if (update.restarted) study_.clear();
+    if (update.restarted) {
+        if (!study_.empty()) windowStale_ = true;
+        study_.clear();
+    }
     const std::size_t before = study_.size();
     for (const auto& value : update.lines.values)
         if (auto record = studyRecord(value)) study_.push_back(*record);
-    keepSorted(study_, before);
+    if (!keepSorted(study_, before)) windowStale_ = true;
+    studyFresh_ += study_.size() - before;
     dropBefore(study_, hoursBefore(clock_.now(), retentionHours));
+    studyFresh_ = std::min(studyFresh_, study_.size());
 }
 
 bool BatteryTelemetryLog::appendLineUnlocked(const std::string& line, bool endsWithLineFeed) const {
@@ -261,32 +314,71 @@ void BatteryTelemetryLog::rewriteUnlocked() const {
 
 std::vector<BatteryTelemetryRecord> BatteryTelemetryLog::mergedRecentRecords(double hours) const {
     const WallTime cutoff = hoursBefore(clock_.now(), hours);
-    // One record per whole second; a study sample replaces a logged record of its second. Both
-    // lists are in time order, so one pass merges them.
-    const auto secondOf = [](const BatteryTelemetryRecord& record) {
-        return std::chrono::floor<std::chrono::seconds>(record.timestamp.time_since_epoch()).count();
-    };
     const auto firstFrom = [&](const std::vector<BatteryTelemetryRecord>& records) {
         return std::lower_bound(records.begin(), records.end(), cutoff,
                                 [](const auto& record, WallTime time) { return record.timestamp < time; });
     };
     std::vector<BatteryTelemetryRecord> merged;
-    auto logged = firstFrom(history_);
-    auto studied = firstFrom(study_);
+    const auto logged = firstFrom(history_);
+    const auto studied = firstFrom(study_);
     merged.reserve(
         static_cast<std::size_t>(std::distance(logged, history_.end()) + std::distance(studied, study_.end())));
-    while (logged != history_.end() || studied != study_.end()) {
-        const auto second = logged == history_.end()  ? secondOf(*studied)
-                            : studied == study_.end() ? secondOf(*logged)
-                                                      : std::min(secondOf(*logged), secondOf(*studied));
-        // The last of each list in this second; the study's if it has one.
-        const BatteryTelemetryRecord* kept = nullptr;
-        for (; logged != history_.end() && secondOf(*logged) == second; ++logged) kept = &*logged;
-        const BatteryTelemetryRecord* studiedKept = nullptr;
-        for (; studied != study_.end() && secondOf(*studied) == second; ++studied) studiedKept = &*studied;
-        merged.push_back(studiedKept ? *studiedKept : *kept);
-    }
+    mergeInto(merged, logged, history_.end(), studied, study_.end());
     return merged;
+}
+
+SharedTelemetryRecords BatteryTelemetryLog::recentWindowUnlocked() {
+    const WallTime cutoff = hoursBefore(clock_.now(), recentHours);
+    // A clock set back brings records that had left the window into it again.
+    const bool cameBack = window_ && windowFirst_ > 0 && !((*window_)[windowFirst_ - 1].timestamp < cutoff);
+    if (windowStale_ || !window_ || cameBack || !extendWindowUnlocked()) rebuildWindowUnlocked();
+    historyFresh_ = 0;
+    studyFresh_ = 0;
+    windowStale_ = false;
+    const auto& records = *window_;
+    const auto first =
+        std::lower_bound(records.begin() + static_cast<std::ptrdiff_t>(windowFirst_), records.end(), cutoff,
+                         [](const auto& record, WallTime time) { return record.timestamp < time; });
+    windowFirst_ = static_cast<std::size_t>(first - records.begin());
+    return SharedTelemetryRecords(window_, std::span(records).subspan(windowFirst_));
+}
+
+bool BatteryTelemetryLog::extendWindowUnlocked() {
+    const auto logged = history_.end() - static_cast<std::ptrdiff_t>(historyFresh_);
+    const auto studied = study_.end() - static_cast<std::ptrdiff_t>(studyFresh_);
+    if (logged == history_.end() && studied == study_.end()) return true;
+    // A fresh record in a second the window already holds would change the record kept for it.
+    if (windowFirst_ < window_->size()) {
+        const auto newest = secondOf(window_->back());
+        if ((logged != history_.end() && secondOf(*logged) <= newest) ||
+            (studied != study_.end() && secondOf(*studied) <= newest))
+            return false;
+    }
+    std::vector<BatteryTelemetryRecord> added;
+    mergeInto(added, logged, history_.end(), studied, study_.end());
+    auto& buffer = *window_;
+    if (buffer.size() + added.size() <= buffer.capacity()) {
+        // Past every run already handed on, within room the buffer has: nothing it holds moves.
+        buffer.insert(buffer.end(), added.begin(), added.end());
+        return true;
+    }
+    auto grown = std::make_shared<std::vector<BatteryTelemetryRecord>>();
+    const std::size_t live = buffer.size() - windowFirst_;
+    grown->reserve(windowCapacity(live + added.size()));
+    grown->insert(grown->end(), buffer.begin() + static_cast<std::ptrdiff_t>(windowFirst_), buffer.end());
+    grown->insert(grown->end(), added.begin(), added.end());
+    window_ = std::move(grown);
+    windowFirst_ = 0;
+    return true;
+}
+
+void BatteryTelemetryLog::rebuildWindowUnlocked() {
+    auto merged = mergedRecentRecords(recentHours);
+    auto rebuilt = std::make_shared<std::vector<BatteryTelemetryRecord>>();
+    rebuilt->reserve(windowCapacity(merged.size()));
+    rebuilt->insert(rebuilt->end(), merged.begin(), merged.end());
+    window_ = std::move(rebuilt);
+    windowFirst_ = 0;
 }
 
 }  // namespace quillmar::power

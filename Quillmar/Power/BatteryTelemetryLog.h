@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
 #include "Quillmar/Power/JsonLinesFile.h"
 #include "Quillmar/Power/JsonLinesTail.h"
+#include "Quillmar/Power/SharedTelemetryRecords.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
@@ -63,6 +65,11 @@ public:
                                                             bool isCharging);
     // The last `hours`, oldest first, study samples included; writes nothing. Blocks.
     std::vector<BatteryTelemetryRecord> loadRecent(double hours);
+    // The same two for the last 12 hours, handed on without a copy: a reading that brings
+    // nothing new and lets nothing leave the window hands on the very records of the last one.
+    SharedTelemetryRecords appendAndLoadRecentShared(std::int64_t percent, std::optional<double> temperature,
+                                                     bool isCharging);
+    SharedTelemetryRecords loadRecentShared();
 
     // The same on the log's queue; `completion` runs on `replyQueue` with the records.
     using RecordsHandler = std::function<void(const std::vector<BatteryTelemetryRecord>&)>;
@@ -81,8 +88,7 @@ public:
 private:
     template <class F>
     auto onQueue(F&& work);
-    std::vector<BatteryTelemetryRecord> appendUnlocked(std::int64_t percent, std::optional<double> temperature,
-                                                       bool isCharging);
+    void appendUnlocked(std::int64_t percent, std::optional<double> temperature, bool isCharging);
     // Takes in what both files gained since the last read, and drops what is older than the
     // history keeps.
     void catchUpUnlocked();
@@ -92,6 +98,11 @@ private:
     bool appendLineUnlocked(const std::string& line, bool endsWithLineFeed) const;
     void rewriteUnlocked() const;
     std::vector<BatteryTelemetryRecord> mergedRecentRecords(double hours) const;
+    // The last 12 hours as kept between readings: what came after the window's newest second is
+    // merged onto its end and what left it is stepped over, so a reading costs what it adds.
+    SharedTelemetryRecords recentWindowUnlocked();
+    bool extendWindowUnlocked();
+    void rebuildWindowUnlocked();
 
     const Paths paths_;
     const platform::Clock& clock_;
@@ -105,6 +116,13 @@ private:
     std::size_t historyFileLines_ = 0;  // lines read from the history's file, kept or not
     bool historyUnreadable_ = false;    // the file is there but could not be read
     bool historyEndsWithLineFeed_ = true;
+    // On the queue: the merged window. Runs of it already handed on are never written again;
+    // new records go past them, into room the buffer already has or into a new buffer.
+    std::shared_ptr<std::vector<BatteryTelemetryRecord>> window_;
+    std::size_t windowFirst_ = 0;   // the window's oldest record in `window_`
+    std::size_t historyFresh_ = 0;  // records at the end of `history_` not yet in the window
+    std::size_t studyFresh_ = 0;    // the same for `study_`
+    bool windowStale_ = true;       // merged again whole at the next hand-off
 };
 
 }  // namespace quillmar::power

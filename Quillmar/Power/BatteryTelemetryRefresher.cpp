@@ -35,13 +35,10 @@ void BatteryTelemetryRefresher::refreshBatteryTelemetry(Seed seed) {
     platform::DispatchQueue& mainQueue = c_.mainQueue;
     c_.readQueue.async([read, &log, &mainQueue, refresh, seed, weak = anchor_.weak()] {
         auto info = read();
-        std::vector<BatteryTelemetryRecord> records;
         // A reading without a charge is no sample: the history is only read back.
-        if (info.batteryPercent) {
-            records = log.appendAndLoadRecent(*info.batteryPercent, info.temperature, info.isCharging);
-        } else {
-            records = log.loadRecent(BatteryTelemetryLog::recentHours);
-        }
+        auto records = info.batteryPercent
+                           ? log.appendAndLoadRecentShared(*info.batteryPercent, info.temperature, info.isCharging)
+                           : log.loadRecentShared();
         mainQueue.async([weak, refresh, seed, info = std::move(info), records = std::move(records)]() mutable {
             Anchor::with(weak, [&](BatteryTelemetryRefresher& self) {
                 self.readingDone(refresh, std::move(info), std::move(records), seed);
@@ -51,11 +48,12 @@ void BatteryTelemetryRefresher::refreshBatteryTelemetry(Seed seed) {
 }
 
 void BatteryTelemetryRefresher::readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info,
-                                            std::vector<BatteryTelemetryRecord> records, Seed seed) {
+                                            SharedTelemetryRecords records, Seed seed) {
     if (refresh <= applied_) return;  // a newer refresh is already shown
     applied_ = refresh;
-    // A reading that changes nothing on screen wakes no chart.
-    if (info != powerInfo_ || records != records_.get()) {
+    // A reading that changes nothing on screen wakes no chart: the log hands on the same records
+    // when nothing came or left, and a long history is not compared record by record.
+    if (info != powerInfo_ || records != records_) {
         powerInfo_ = std::move(info);
         records_ = std::move(records);
         changed();

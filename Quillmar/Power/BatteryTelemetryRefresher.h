@@ -52,15 +52,15 @@ public:
 
     // Not charging, the charge unknown and nothing else until the first reading is in.
     const controlcore::PowerSourceInfo& powerInfo() const { return powerInfo_; }
-    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return records_.get(); }
+    std::span<const BatteryTelemetryRecord> telemetryRecords() const { return records_.get(); }
     // The same records, to hand on without a copy.
     const SharedTelemetryRecords& sharedTelemetryRecords() const { return records_; }
 
 private:
     using Anchor = base::WeakAnchor<BatteryTelemetryRefresher>;
 
-    void readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info,
-                     std::vector<BatteryTelemetryRecord> records, Seed seed);
+    void readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info, SharedTelemetryRecords records,
+                     Seed seed);
     void changed() { revision_.announce(); }
 
     Collaborators c_;

@@ -106,7 +106,7 @@ std::optional<double> PowerContractPanelModel::currentTemperature(
 }
 
 std::vector<BatteryTemperatureSample> PowerContractPanelModel::displayTemperatureSamples(
-    const std::vector<BatteryTelemetryRecord>& records, platform::Clock::WallTime now) {
+    std::span<const BatteryTelemetryRecord> records, platform::Clock::WallTime now) {
     static std::atomic<std::uint64_t> nextID{0};
     std::vector<BatteryTemperatureSample> samples;
     // One sample per slot of a few seconds, the later one standing: an hour drawn across a few

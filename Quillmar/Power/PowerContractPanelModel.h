@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,7 @@ public:
                                                     const std::vector<controlcore::SensorReading>& sensors);
     // The records of the last hour that carry a temperature, in their order.
     static std::vector<BatteryTemperatureSample> displayTemperatureSamples(
-        const std::vector<BatteryTelemetryRecord>& records, platform::Clock::WallTime now);
+        std::span<const BatteryTelemetryRecord> records, platform::Clock::WallTime now);
 };
 
 }  // namespace quillmar::power

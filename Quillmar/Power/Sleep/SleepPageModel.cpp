@@ -245,7 +245,8 @@ void SleepPageModel::applyBatteryRead(std::uint64_t generation, const BatteryRea
 void SleepPageModel::applyRecords(std::uint64_t generation, const std::vector<BatteryTelemetryRecord>& records,
                                   bool seedIfNeeded) {
     if (generation < appliedTelemetryGeneration_) return;
-    telemetryRecords_ = records;
+    // The same history again keeps the records the chart holds, so it is not drawn again.
+    if (!std::ranges::equal(records, telemetryRecords_.get())) telemetryRecords_ = records;
     changed();
     if (!seedIfNeeded || !records.empty()) return;
     env_.telemetry.loadRecentAsync(seedHours, env_.mainQueue, [weak = anchor_.weak(), generation](const auto& seeded) {

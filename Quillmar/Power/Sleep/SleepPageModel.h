@@ -93,7 +93,7 @@ public:
     void applySharedSleepBatteryCutoff(double value);
 
     const controlcore::PowerSourceInfo& powerInfo() const { return powerInfo_; }
-    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return telemetryRecords_.get(); }
+    std::span<const BatteryTelemetryRecord> telemetryRecords() const { return telemetryRecords_.get(); }
     // The same records, to hand on without a copy.
     const SharedTelemetryRecords& sharedTelemetryRecords() const { return telemetryRecords_; }
     // The battery level of the last read; nothing until one told it.

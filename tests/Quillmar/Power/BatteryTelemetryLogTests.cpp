@@ -8,6 +8,7 @@
 
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/JsonLinesFile.h"
+#include "platform/core/InternetDate.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/TempDir.h"
 
@@ -170,6 +171,58 @@ TEST_F(TelemetryLog, MergesTheStudySamplesIntoWhatItHandsBack) {
         EXPECT_EQ(records[i].isCharging, expected[i].charging);
     }
     EXPECT_EQ(logText(), golden("battery-telemetry-pruned.jsonl"));  // the log file is untouched
+}
+
+// The last 12 hours are kept between readings: one with nothing new hands on the very records
+// of the last, one where time moved on or lines came steps over what left and merges on what
+// came, without moving the records already handed on; and whatever happens, what is handed on
+// is what merging both files whole gives.
+TEST_F(TelemetryLog, KeepsTheWindowBetweenReadingsAndHandsItOnWithoutACopy) {
+    const auto line = [](std::int64_t at, std::int64_t percent) {
+        const auto stamp = platform::InternetDate::format(WallTime(seconds(at)));
+        return "{\"timestamp\":\"" + stamp + "\",\"percent\":" + std::to_string(percent) + ",\"isCharging\":false}\n";
+    };
+    const auto appendLines = [&](const std::string& text) {
+        std::ofstream(dir / "Quillmar/battery-telemetry.jsonl", std::ios::app | std::ios::binary) << text;
+    };
+    const auto handedOn = [&] {
+        const auto records = log.loadRecentShared();
+        EXPECT_EQ(records.copy(), log.loadRecent(BatteryTelemetryLog::recentHours));
+        return records;
+    };
+    std::string text;
+    for (std::int64_t at = kNoon - 12 * 3600 + 5; at <= kNoon; at += 600) text += line(at, 50 + at % 40);
+    writeLog(text);
+    const auto first = handedOn();
+    ASSERT_EQ(first.size(), 72u);
+
+    const auto again = handedOn();
+    EXPECT_EQ(again, first) << "nothing new: the same records";
+    EXPECT_EQ(again.get().data(), first.get().data());
+
+    clock.advance(seconds(10));
+    const auto later = handedOn();
+    EXPECT_EQ(later.size(), 71u);
+    EXPECT_EQ(later.get().data(), first.get().data() + 1) << "the oldest is stepped over, nothing copied";
+    EXPECT_NE(later, first);
+
+    appendLines(line(kNoon + 5, 61) + line(kNoon + 8, 62));
+    const auto grown = handedOn();
+    ASSERT_EQ(grown.size(), 73u);
+    EXPECT_EQ(grown.get().data(), later.get().data()) << "new lines are merged on, the old ones stay put";
+    EXPECT_EQ(grown.get().back().percent, 62);
+    EXPECT_EQ(later.get().back().timestamp, WallTime(seconds(kNoon - 595))) << "what was handed on is unchanged";
+
+    // A study sample in the newest second replaces the logged record there.
+    writeStudy("{\"epoch_seconds\":" + std::to_string(kNoon + 8) + ".5,\"state_of_charge_percent\":90}\n");
+    EXPECT_EQ(handedOn().get().back().percent, 90);
+
+    // Many more readings than the buffer has room for, with the clock set back on the way.
+    for (std::int64_t at = kNoon + 20; at < kNoon + 3000; at += 7) appendLines(line(at, at % 100));
+    clock.advance(seconds(3000));
+    EXPECT_EQ(handedOn().get().back().timestamp, WallTime(seconds(kNoon + 2995)));
+    clock.advance(-seconds(2000));
+    handedOn();
 }
 
 TEST_F(TelemetryLog, WritesALineWhenTimeHasPassedOrAValueChanged) {

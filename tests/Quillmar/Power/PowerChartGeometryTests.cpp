@@ -76,7 +76,8 @@ TEST(BatteryChargeChart, DrawsTheWindowsRecordsInTimeOrderOrOnePlaceholder) {
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     EXPECT_EQ(BatteryHourlyBarsModel::chartRecords(ordered, kNow, 75, false), drawn);
 
-    const auto placeholder = BatteryHourlyBarsModel::chartRecords({record(seconds(50000), 60)}, kNow, 76, true);
+    const std::vector<BatteryTelemetryRecord> outside{record(seconds(50000), 60)};
+    const auto placeholder = BatteryHourlyBarsModel::chartRecords(outside, kNow, 76, true);
     ASSERT_EQ(placeholder.size(), 1u);
     EXPECT_EQ(placeholder[0], (BatteryTelemetryRecord{kNow, 76, std::nullopt, true}));
     const auto dot = BatteryHourlyBarsModel::points(placeholder, kNow, 300, 124).back();

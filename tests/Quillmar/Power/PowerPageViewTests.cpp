@@ -483,7 +483,7 @@ TEST_F(PowerPageView, ReadingsThatChangeNothingRepaintNothing) {
     EXPECT_EQ(paints.count, 0);
     // Nor is the history copied to be handed again: the chart holds the page's own records.
     EXPECT_FALSE(page->telemetry().telemetryRecords().empty());
-    EXPECT_EQ(&page->panel()->chargeChart()->inputs().records.get(), &page->telemetry().telemetryRecords());
+    EXPECT_EQ(page->panel()->chargeChart()->inputs().records.get().data(), page->telemetry().telemetryRecords().data());
 
     auto lower = limitOn();
     lower["target_charge_limit"] = 70;
