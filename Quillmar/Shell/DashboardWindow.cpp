@@ -21,6 +21,12 @@ namespace {
 // Moves and resizes come in bursts while the user drags; the frame is written once it settles.
 constexpr int kAutosaveDelayMilliseconds = 500;
 
+// The note a window posts itself when its first frame has been painted.
+QEvent::Type firstFrameEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 WindowPlacement::Rect toRect(const QRect& rect) {
     return {.x = rect.x(), .y = rect.y(), .width = rect.width(), .height = rect.height()};
 }
@@ -242,8 +248,10 @@ bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
     if (widget->window() != this) return QWidget::eventFilter(watched, event);
     if (!painted_) {
         painted_ = true;
-        // Announced once this paint pass (the other widgets' included) is done.
-        QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+        // Announced once this paint pass (the other widgets' included) is done, ahead of what
+        // was queued before it: the onboarding gate's first answer, which often comes in during
+        // this pass, builds the pages, and the frame on screen does not wait for them.
+        QCoreApplication::postEvent(this, new QEvent(firstFrameEvent()), Qt::HighEventPriority);
     }
     const QWidget* content = rootView_->shownContent();
     if (!contentPainted_ && content && (widget == content || content->isAncestorOf(widget))) {
@@ -263,6 +271,10 @@ bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
 // A frame shows the window's layout at rest, never half-way through a change (a page just
 // built, a new language): texts are drawn only at the heights their widths need.
 bool DashboardWindow::event(QEvent* event) {
+    if (event->type() == firstFrameEvent()) {
+        emit firstFramePainted();
+        return true;
+    }
     if (event->type() == QEvent::UpdateRequest) uikit::settlePendingLayouts();
     // The first frame after a show comes from the window system's expose, not from an update.
     if (event->type() == QEvent::Show && windowHandle()) windowHandle()->installEventFilter(this);

@@ -4,7 +4,9 @@
 #include <QPainterPath>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace quillmar::uikit {
@@ -757,17 +759,9 @@ QPainterPath marksInsideBody(const QPainterPath& glyph, const QPainterPathStroke
     return stroker.createStroke(marks).intersected(body);
 }
 
-}  // namespace
-
-bool SystemSymbol::isKnown(std::string_view name) {
-    return parse(name).glyph != Glyph::unknown;
-}
-
-void SystemSymbol::paint(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color) {
-    const ParsedName parsed = parse(name);
-    const qreal side = std::min(box.width(), box.height());
-    if (side <= 0) return;
-
+// The outline of a symbol at one size, centred on the origin: strokes, unions and cuts of paths,
+// the dearest part of drawing one.
+QPainterPath symbolShape(const ParsedName& parsed, qreal side) {
     const qreal radius = side / 2;
     const qreal stroke = std::max<qreal>(1.2, side * 0.13);
     QTransform scale;
@@ -800,6 +794,32 @@ void SystemSymbol::paint(QPainter& painter, const QRectF& box, std::string_view 
     } else {
         shape = ink;
     }
+    return shape;
+}
+
+// The shapes drawn lately, by name and size: the same few symbols are painted at the same sizes
+// at every repaint (the sidebar's at each hover), and building one costs far more than filling
+// it. Each thread keeps its own, as each thread that paints has its own painter; a page's
+// symbols fit many times over, and the cache starts afresh rather than grow without bound.
+const QPainterPath& cachedSymbolShape(std::string_view name, qreal side) {
+    constexpr std::size_t kKept = 256;
+    thread_local std::map<std::pair<std::string, qreal>, QPainterPath, std::less<>> shapes;
+    auto key = std::pair<std::string, qreal>(std::string(name), side);
+    if (const auto found = shapes.find(key); found != shapes.end()) return found->second;
+    if (shapes.size() >= kKept) shapes.clear();
+    return shapes.emplace(std::move(key), symbolShape(parse(name), side)).first->second;
+}
+
+}  // namespace
+
+bool SystemSymbol::isKnown(std::string_view name) {
+    return parse(name).glyph != Glyph::unknown;
+}
+
+void SystemSymbol::paint(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color) {
+    const qreal side = std::min(box.width(), box.height());
+    if (side <= 0) return;
+    const QPainterPath& shape = cachedSymbolShape(name, side);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "tests/support/TempDir.h"
@@ -88,6 +95,59 @@ TEST(LanguagePack, RejectsTextsOfEveryOtherShape) {
          }) {
         EXPECT_FALSE(LanguagePack::parse(json)) << json;
     }
+}
+
+// The pack record is read without a document tree where it can be; every text means what the
+// general JSON reading gives it, whichever way it was read.
+TEST(LanguagePack, ReadsEveryRecordAsJsonDoes) {
+    struct Case {
+        const char* json;
+        std::optional<LanguagePack::Strings> expected;
+    };
+    const Case cases[] = {
+        {R"({"strings": {"b": {"ko": "비", "en": "B"}, "a": {"en": "A"}}, "fallbackLanguage": null})",
+         LanguagePack::Strings{{"a", {{"en", "A"}}}, {"b", {{"en", "B"}, {"ko", "비"}}}}},
+        {"{\n\t\"fallbackLanguage\" : \"en\" ,\r\n \"strings\" : { \"k\" : { } } }\n",
+         LanguagePack::Strings{{"k", {}}}},
+        {R"({"strings": {"k": {"en": "a\"b\\c\/d\n\te\r\b\f"}, "q\"uote": {"en": "Q"}}})",
+         LanguagePack::Strings{{"k", {{"en", "a\"b\\c/d\n\te\r\b\f"}}}, {"q\"uote", {{"en", "Q"}}}}},
+        {R"({"strings": {"k": {"en": "\u00e9 \ud83d\ude00"}}})", LanguagePack::Strings{{"k", {{"en", "é 😀"}}}}},
+        // A key or a language given twice keeps the later text, as JSON objects do.
+        {R"({"strings": {"k": {"en": "first"}, "k": {"en": "second"}}})",
+         LanguagePack::Strings{{"k", {{"en", "second"}}}}},
+        {R"({"strings": {"k": {"en": "first", "en": "second"}}})", LanguagePack::Strings{{"k", {{"en", "second"}}}}},
+        // Other members of the record are passed over.
+        {R"({"version": 2, "strings": {"a": {"en": "A"}}})", LanguagePack::Strings{{"a", {{"en", "A"}}}}},
+        {R"({"strings": {}})", LanguagePack::Strings{}},
+        // Not JSON: a bare control character, a broken or overlong UTF-8 sequence, an encoded
+        // surrogate, an unknown escape, something after the record, an unfinished text.
+        {"{\"strings\": {\"k\": {\"en\": \"a\nb\"}}}", std::nullopt},
+        {"{\"strings\": {\"k\": {\"en\": \"\xC3\"}}}", std::nullopt},
+        {"{\"strings\": {\"k\": {\"en\": \"\xC0\xAF\"}}}", std::nullopt},
+        {"{\"strings\": {\"k\": {\"en\": \"\xED\xA0\x80\"}}}", std::nullopt},
+        {R"({"strings": {"k": {"en": "\x41"}}})", std::nullopt},
+        {R"({"strings": {"k": {"en": "A"}}} trailing)", std::nullopt},
+        {R"({"strings": {"k": {"en": "A)", std::nullopt},
+    };
+    for (const auto& [json, expected] : cases) {
+        const auto pack = LanguagePack::parse(json);
+        ASSERT_EQ(pack.has_value(), expected.has_value()) << json;
+        if (expected) {
+            EXPECT_EQ(pack->strings(), *expected) << json;
+        }
+    }
+}
+
+TEST(LanguagePack, ShippedPackReadsAsItsJson) {
+    std::ifstream file(std::filesystem::path(QUILLMAR_L10N_RESOURCES_DIR) / "QuillmarLanguagePack.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    LanguagePack::Strings expected;
+    const auto document = nlohmann::json::parse(text);
+    for (const auto& [key, texts] : document.at("strings").items())
+        for (const auto& [language, words] : texts.items()) expected[key][language] = words.get<std::string>();
+    const auto pack = LanguagePack::parse(text);
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->strings(), expected);
 }
 
 TEST(LanguagePack, LoadsTheRootFileBeforeTheLocalizationFolder) {

@@ -389,6 +389,41 @@ TEST_F(DashboardWindowTest, TellsOnceWhenItsFirstFrameHasBeenPainted) {
     EXPECT_EQ(content.count(), 1) << "once";
 }
 
+// Work that comes in while the first frame is being painted (the onboarding gate's first answer,
+// which builds the pages) goes after the frame's announcement, not before it.
+TEST_F(DashboardWindowTest, TellsOfItsFirstFrameAheadOfWorkQueuedWhileItWasPainted) {
+    auto window = makeWindow();
+    std::vector<std::string> order;
+    // Installed after the window's own watch, so it sees the first paint before the window does.
+    class QueueOnFirstPaint final : public QObject {
+    public:
+        QueueOnFirstPaint(QWidget& window, std::vector<std::string>& order) : window_(window), order_(order) {}
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (queued_ || event->type() != QEvent::Paint || !watched->isWidgetType() ||
+                static_cast<QWidget*>(watched)->window() != &window_)
+                return false;
+            queued_ = true;
+            QMetaObject::invokeMethod(
+                qApp, [&order = order_] { order.push_back("queued work"); }, Qt::QueuedConnection);
+            return false;
+        }
+
+    private:
+        QWidget& window_;
+        std::vector<std::string>& order_;
+        bool queued_ = false;
+    } queueOnFirstPaint(*window, order);
+    qApp->installEventFilter(&queueOnFirstPaint);
+    QObject::connect(window.get(), &shell::DashboardWindow::firstFramePainted,
+                     [&order] { order.push_back("first frame"); });
+    window->showDashboardWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() >= 2; }));
+    qApp->removeEventFilter(&queueOnFirstPaint);
+    EXPECT_EQ(order, (std::vector<std::string>{"first frame", "queued work"}));
+}
+
 TEST_F(DashboardWindowTest, ASavedFrameOnNoScreenOpensCentred) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     shell::WindowPlacement::saveFrame(defaults, {screen.right() + 4000, 40, 900, 600});

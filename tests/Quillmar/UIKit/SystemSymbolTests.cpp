@@ -115,5 +115,27 @@ TEST(SystemSymbol, EverySymbolTheCodeNamesIsOneTheKitDraws) {
     }
 }
 
+// A symbol comes out alike however often it is drawn, whichever symbols and sizes came before it,
+// as many of them as a window ever draws and more.
+TEST(SystemSymbol, DrawsASymbolAlikeEveryTime) {
+    const auto draw = [](const char* name, qreal side) {
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        uikit::SystemSymbol::paint(painter, QRectF(2, 2, side, side), name, QColor(40, 40, 40));
+        return image;
+    };
+    const QImage large = draw("xmark.circle.fill", 20);
+    const QImage small = draw("xmark.circle.fill", 12);
+    const QImage other = draw("gearshape.fill", 20);
+    EXPECT_NE(large, small);
+    EXPECT_NE(large, other);
+    const char* names[] = {"gearshape.fill", "chevron.right", "bolt", "xmark.circle.fill"};
+    for (int round = 0; round < 600; ++round) draw(names[round % 4], 8 + round * 0.05);
+    EXPECT_EQ(draw("xmark.circle.fill", 20), large);
+    EXPECT_EQ(draw("xmark.circle.fill", 12), small);
+    EXPECT_EQ(draw("gearshape.fill", 20), other);
+}
+
 }  // namespace
 }  // namespace quillmar::testing
