@@ -257,6 +257,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     std::deque<std::pair<unsigned, bool>> posted;  // what we sent through XTest, not yet seen back
     std::set<unsigned> postedModifiers;            // modifier keys we hold down for a posted key
     std::set<unsigned> pressed;                    // grabbed keys down, to tell repeats
+    std::set<unsigned> postedDown;                 // keys down because we pressed them
     // Grabbed modifiers whose press the tap dropped: the keyboard is given back at once, so
     // their release is heard through the raw events.
     std::set<unsigned> releasedOutside;
@@ -682,7 +683,12 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         // A new press makes any release still expected from an earlier one stale.
         if (press) toldReleases.erase(key.keycode);
         if (!press && toldReleases.erase(key.keycode) > 0) return;
-        const InputEventOrigin origin = originOf(key.time, key.keycode, press);
+        InputEventOrigin origin = originOf(key.time, key.keycode, press);
+        // The server repeats a held key without a device event of its own: a repeat is whoever's
+        // press began it. A key of ours held past the repeat delay (the tap slow to answer) would
+        // otherwise come back as another program's.
+        if (press && pressed.contains(key.keycode) && postedDown.contains(key.keycode))
+            origin = InputEventOrigin::thisProcess;
         // Which Command key is down is known from the raw events, which the server does not send
         // for every key it hands us (the locked keyboard's): the key itself says it too.
         const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(key.keycode), 0, 0);
@@ -779,6 +785,13 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
                 posted.pop_front();
             }
             raws.push_back(Raw{raw.time, detail, press, ours});
+            if (press && ours)
+                postedDown.insert(detail);
+            else
+                postedDown.erase(detail);
+            // A grabbed key handed on to the application is released there, not to us: its next
+            // press is no repeat.
+            if (!press) pressed.erase(detail);
             while (raws.size() > 256) raws.pop_front();
             const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
             if (keysym == XK_Super_L) superLeft = press;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
@@ -17,17 +18,24 @@ namespace {
 using Kind = testing::XSessionDesk::Received::Kind;
 
 // Whether some client holds Control+T on the root window: a probe's own grab of it is refused.
+// The probe takes and lets go of the key with the server held, so that no other client ever
+// finds it taken: a hook whose grab met the probe's would otherwise give the shortcut up.
 class ShortcutProbe {
 public:
     explicit ShortcutProbe(const std::string& display) : x_(XConnection::open(display)) {}
     bool heldElsewhere() {
         int error = 0;
         const KeyCode t = XKeysymToKeycode(x_->display(), XK_t);
-        const bool mine = x_->call(
-            [&](Display* d) { XGrabKey(d, t, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync); },
+        x_->call(
+            [&](Display* d) {
+                XGrabServer(d);
+                XGrabKey(d, t, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+                // Lets go of nothing when the grab was refused: only the probe's own is let go.
+                XUngrabKey(d, t, ControlMask, DefaultRootWindow(d));
+                XUngrabServer(d);
+            },
             &error);
-        if (mine) x_->call([&](Display* d) { XUngrabKey(d, t, ControlMask, DefaultRootWindow(d)); });
-        return !mine && error == BadAccess;
+        return error == BadAccess;
     }
     // Until the answer is `held`; the limit only keeps a broken run from hanging.
     bool becomes(bool held) {
@@ -43,12 +51,20 @@ TEST(X11FileManagerNewWindowKey, ControlTOpensAWindowOnlyWhileTheFileManagerIsAc
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
     ASSERT_EQ(desk.failure(), "");
     ShortcutProbe probe(desk.display());
-    std::vector<std::string> failures;
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;  // told on the hook's thread
+    const auto failuresSoFar = [&] {
+        std::lock_guard lock(failuresMutex);
+        return ::testing::PrintToString(failures);
+    };
     X11FileManagerNewWindowKey hook(desk.display(), {"Nemo"});
-    ASSERT_TRUE(hook.start([&](const std::string& text) { failures.push_back(text); }));
+    ASSERT_TRUE(hook.start([&](const std::string& text) {
+        std::lock_guard lock(failuresMutex);
+        failures.push_back(text);
+    }));
 
     ASSERT_TRUE(desk.focusRecorder());
-    ASSERT_TRUE(probe.becomes(true)) << "grabbed while the file manager is active";
+    ASSERT_TRUE(probe.becomes(true)) << "grabbed while the file manager is active; failures: " << failuresSoFar();
     ASSERT_TRUE(desk.typeKey(XK_t, {XK_Control_L}));
     const auto received = desk.settle();
     ASSERT_TRUE(received);

@@ -460,6 +460,44 @@ TEST_F(X11InputEventSystemTest, OurOwnSyntheticKeysComeBackAsOursWhileOtherProgr
     EXPECT_EQ(seen().back().origin, InputEventOrigin::elsewhere);
 }
 
+// Our key held long enough repeats (as it does whenever the tap's answer is slow to come): the
+// repeats have no device event of their own, and are ours as the press was.
+TEST_F(X11InputEventSystemTest, TheRepeatsOfAKeyWePostedAreOursToo) {
+    ASSERT_TRUE(desk_.setKeyRepeat(true, 30, 15));
+    tapWith({keyGrab(Key::f17, "fast switching")}, [](const Seen&) { return false; });
+    InputEvent down;
+    down.type = InputEventType::keyDown;
+    down.keyCode = Key::f17;
+    ASSERT_TRUE(system_->post(down));
+    const auto f17Downs = [&] {
+        std::vector<Seen> found;
+        for (const auto& entry : seen())
+            if (entry.type == InputEventType::keyDown && entry.event.keyCode == Key::f17) found.push_back(entry);
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return f17Downs().size() >= 3; })) << "the posted key repeats while held";
+    InputEvent up = down;
+    up.type = InputEventType::keyUp;
+    ASSERT_TRUE(system_->post(up));
+    ASSERT_TRUE(desk_.settle().has_value());
+    const auto downs = f17Downs();
+    for (std::size_t at = 0; at < downs.size(); ++at) {
+        EXPECT_EQ(downs[at].event.autorepeat, at == 0 ? 0 : 1) << "press " << at;
+        EXPECT_EQ(downs[at].origin, InputEventOrigin::thisProcess) << "press " << at;
+    }
+
+    // Another program's key, held the same way, stays another program's.
+    ASSERT_TRUE(desk_.keyDown(XK_F17));
+    ASSERT_TRUE(eventually([&] { return f17Downs().size() >= downs.size() + 3; }));
+    ASSERT_TRUE(desk_.keyUp(XK_F17));
+    ASSERT_TRUE(desk_.settle().has_value());
+    const auto later = f17Downs();
+    for (std::size_t at = downs.size(); at < later.size(); ++at) {
+        EXPECT_EQ(later[at].event.autorepeat, at == downs.size() ? 0 : 1) << "press " << at;
+        EXPECT_EQ(later[at].origin, InputEventOrigin::elsewhere) << "press " << at;
+    }
+}
+
 TEST_F(X11InputEventSystemTest, PostedKeysCarryTheirModifiersAndLetThemGo) {
     ASSERT_TRUE(pressAndRelease(Key::leftBracket, Flags::control));
     InputEvent scroll;
