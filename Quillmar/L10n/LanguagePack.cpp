@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -116,64 +115,69 @@ std::optional<LanguagePack> decodePackFile(const nlohmann::json& document) {
 }
 
 // The pack as it ships, {"fallbackLanguage": "…", "strings": {key: {language: text}}}, read
-// straight into its tables: the whole document built as a tree first took most of the pack's
-// load (half a megabyte, ten thousand texts), which the window's first texts wait for. Only
-// that plain shape is read here (texts with the simple escapes, in well-formed UTF-8, no key
-// twice); anything else is left to the general decoder, which gives every other shape its
-// meaning.
-class PlainPackReader {
+// straight into its tables by the JSON library's event reader: the whole document built as a
+// tree first took most of the pack's load (half a megabyte, ten thousand texts), which the
+// window's first texts wait for. Only that plain shape is read here (no key twice); anything
+// else is left to the general decoder, which gives every other shape its meaning.
+class PlainPackReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit PlainPackReader(std::string_view json) : json_(json) {}
-
-    std::optional<LanguagePack> read() {
-        bool sawStrings = false;
-        bool sawFallback = false;
-        if (!take('{')) return std::nullopt;
-        do {
-            std::string_view name;
-            if (!string(name) || !take(':')) return std::nullopt;
-            if (name == "strings" && !sawStrings) {
-                sawStrings = true;
-                if (!strings()) return std::nullopt;
-            } else if (name == "fallbackLanguage" && !sawFallback) {
-                sawFallback = true;
-                std::string_view ignored;
-                if (!literal("null") && !string(ignored)) return std::nullopt;
-            } else {
-                return std::nullopt;
-            }
-        } while (take(','));
-        if (!take('}') || !sawStrings) return std::nullopt;
-        skipSpace();
-        if (at_ != json_.size()) return std::nullopt;
+    std::optional<LanguagePack> read(std::string_view json) {
+        if (!nlohmann::json::sax_parse(json, this) || !sawStrings_) return std::nullopt;
         return build();
+    }
+
+    bool null() override { return depth_ == 1 && topKey_ == "fallbackLanguage"; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool string(string_t& value) override {
+        if (depth_ == 1) return topKey_ == "fallbackLanguage";
+        if (depth_ != 3) return false;
+        entries_.back().texts.emplace_back(std::move(language_), std::move(value));
+        return true;
+    }
+
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return depth_ == 1 || (depth_ == 2 && topKey_ == "strings") || (depth_ == 3 && !entries_.empty());
+    }
+
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+
+    bool key(string_t& name) override {
+        switch (depth_) {
+            case 1: {
+                bool& seen = name == "strings" ? sawStrings_ : sawFallback_;
+                if ((name != "strings" && name != "fallbackLanguage") || seen) return false;
+                seen = true;
+                topKey_ = std::move(name);
+                return true;
+            }
+            case 2:
+                entries_.push_back({std::move(name), {}});
+                return true;
+            case 3:
+                language_ = std::move(name);
+                return true;
+            default:
+                return false;
+        }
     }
 
 private:
     struct Entry {
-        std::string_view key;
-        std::vector<std::pair<std::string_view, std::string_view>> texts;
+        std::string key;
+        std::vector<std::pair<std::string, std::string>> texts;
     };
-
-    bool strings() {
-        if (!take('{')) return false;
-        if (take('}')) return true;
-        do {
-            Entry entry;
-            if (!string(entry.key) || !take(':') || !take('{')) return false;
-            if (!take('}')) {
-                do {
-                    std::string_view language;
-                    std::string_view words;
-                    if (!string(language) || !take(':') || !string(words)) return false;
-                    entry.texts.emplace_back(language, words);
-                } while (take(','));
-                if (!take('}')) return false;
-            }
-            entries_.push_back(std::move(entry));
-        } while (take(','));
-        return take('}');
-    }
 
     // The tables want keys and languages in order, each once.
     std::optional<LanguagePack> build() {
@@ -199,117 +203,12 @@ private:
         return std::move(builder).finish();
     }
 
-    void skipSpace() {
-        while (at_ < json_.size() &&
-               (json_[at_] == ' ' || json_[at_] == '\n' || json_[at_] == '\r' || json_[at_] == '\t'))
-            ++at_;
-    }
-
-    bool take(char wanted) {
-        skipSpace();
-        if (at_ >= json_.size() || json_[at_] != wanted) return false;
-        ++at_;
-        return true;
-    }
-
-    bool literal(std::string_view word) {
-        skipSpace();
-        if (json_.substr(at_, word.size()) != word) return false;
-        at_ += word.size();
-        return true;
-    }
-
-    // A text without escapes is a view of the document; one with them is kept decoded.
-    bool string(std::string_view& out) {
-        if (!take('"')) return false;
-        const std::size_t start = at_;
-        std::string* decoded = nullptr;
-        std::size_t copiedUpTo = start;
-        while (at_ < json_.size()) {
-            const auto byte = static_cast<unsigned char>(json_[at_]);
-            if (byte == '"') {
-                if (!decoded) {
-                    out = json_.substr(start, at_ - start);
-                } else {
-                    decoded->append(json_.substr(copiedUpTo, at_ - copiedUpTo));
-                    out = *decoded;
-                }
-                ++at_;
-                return true;
-            }
-            if (byte < 0x20) return false;
-            if (byte >= 0x80) {
-                const std::size_t length = utf8Length(json_.substr(at_));
-                if (length == 0) return false;
-                at_ += length;
-                continue;
-            }
-            if (byte != '\\') {
-                ++at_;
-                continue;
-            }
-            if (at_ + 1 >= json_.size()) return false;
-            const char escaped = unescaped(json_[at_ + 1]);
-            if (escaped == 0) return false;
-            if (!decoded) decoded = &decoded_.emplace_back();
-            decoded->append(json_.substr(copiedUpTo, at_ - copiedUpTo));
-            decoded->push_back(escaped);
-            at_ += 2;
-            copiedUpTo = at_;
-        }
-        return false;
-    }
-
-    // The simple escapes; "\u" and anything unknown are left to the general decoder.
-    static char unescaped(char code) {
-        switch (code) {
-            case '"':
-                return '"';
-            case '\\':
-                return '\\';
-            case '/':
-                return '/';
-            case 'b':
-                return '\b';
-            case 'f':
-                return '\f';
-            case 'n':
-                return '\n';
-            case 'r':
-                return '\r';
-            case 't':
-                return '\t';
-            default:
-                return 0;
-        }
-    }
-
-    // The length of the well-formed UTF-8 sequence that starts `text` (no overlong forms, no
-    // surrogates, nothing past U+10FFFF), or 0.
-    static std::size_t utf8Length(std::string_view text) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-        const auto follows = [&](std::size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
-            return at < text.size() && byte(at) >= low && byte(at) <= high;
-        };
-        const unsigned char lead = byte(0);
-        if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
-        if (lead >= 0xE0 && lead <= 0xEF) {
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-            return follows(1, low, high) && follows(2) ? 3 : 0;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-            return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    std::string_view json_;
-    std::size_t at_ = 0;
+    int depth_ = 0;
+    std::string topKey_;
+    std::string language_;
+    bool sawStrings_ = false;
+    bool sawFallback_ = false;
     std::vector<Entry> entries_;
-    std::deque<std::string> decoded_;
 };
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
@@ -327,7 +226,7 @@ LanguagePack::LanguagePack(const Strings& strings) {
 }
 
 std::optional<LanguagePack> LanguagePack::parse(std::string_view json) {
-    if (auto pack = PlainPackReader(json).read()) return pack;
+    if (auto pack = PlainPackReader().read(json)) return pack;
     const auto document = nlohmann::json::parse(json, nullptr, false);
     if (document.is_discarded()) return std::nullopt;
     if (auto pack = decodePackFile(document)) return pack;
